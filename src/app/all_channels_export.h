@@ -1,0 +1,25 @@
+// One CSV file for the whole run: three columns per channel ("{name}_Timestamp (s)",
+// "{name}_Temp (C)", "{name}_Annotations"), channels side by side in ascending identifier
+// order, rows aligned by index (not by time), the current tag marked in the first row.
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+#include "channels/channel_controller.h"
+
+namespace vorin {
+
+struct ExportResult {
+    bool ok = false;
+    QString error;  // the system's description of the failure
+};
+
+// Writes exactly the given channels (sorted by identifier here). Text is UTF-8.
+ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const ChannelController*> channels);
+
+// "AllChannels-{%Y-%m-%dT%H-%M-%S of the run start}.csv", or "AllChannels-NoData.csv".
+QString all_channels_default_filename(const QDateTime& run_start);
+
+}  // namespace vorin

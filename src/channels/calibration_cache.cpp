@@ -1,0 +1,184 @@
+#include "calibration_cache.h"
+
+#include <mutex>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "common/csv.h"
+#include "common/diagnostics.h"
+
+namespace vorin {
+namespace {
+
+std::mutex& cache_file_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+const QString WARNING_PREFIX = QStringLiteral("[CalibrationCache] Warning \u2013 ");
+
+QString from_utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool is_valid_utf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUtf8() ==
+           QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+int column_of(const std::vector<std::string>& header, const char* name)
+{
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+// One data line of the file: the tag and its record, or nullopt for a line to skip.
+std::optional<std::pair<QString, Json>> parse_entry(const std::vector<std::string>& fields, int tag_col,
+                                                    int json_col)
+{
+    if (tag_col < 0 || json_col < 0) return std::nullopt;
+    const auto size = static_cast<int>(fields.size());
+    if (tag_col >= size || json_col >= size) return std::nullopt;
+    if (!is_valid_utf8(fields[static_cast<std::size_t>(tag_col)])) return std::nullopt;
+    const QString tag = from_utf8(fields[static_cast<std::size_t>(tag_col)]).trimmed();
+    const QString text = from_utf8(fields[static_cast<std::size_t>(json_col)]).trimmed();
+    if (tag.isEmpty() || text.isEmpty()) return std::nullopt;
+    const QByteArray utf8 = text.toUtf8();
+    Json record = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    if (record.is_discarded() || !record.is_object()) return std::nullopt;
+    return std::make_pair(tag, std::move(record));
+}
+
+}  // namespace
+
+void CacheEntries::set(const QString& tag, const Json& record)
+{
+    const auto it = index_.constFind(tag);
+    if (it != index_.constEnd()) {
+        entries_[*it].second = record;
+        return;
+    }
+    index_.insert(tag, entries_.size());
+    entries_.emplace_back(tag, record);
+}
+
+const Json* CacheEntries::find(const QString& tag) const
+{
+    const auto it = index_.constFind(tag);
+    return it == index_.constEnd() ? nullptr : &entries_[*it].second;
+}
+
+QString _get_cache_dir()
+{
+#if defined(Q_OS_WIN)
+    const QString base = qEnvironmentVariable("LOCALAPPDATA", QDir::homePath() + "/AppData/Local");
+    return QDir(base).filePath(QStringLiteral("Quamo/VorinTelemetry/Cache"));
+#elif defined(Q_OS_MACOS)
+    return QDir::homePath() + QStringLiteral("/Library/Caches/VorinTelemetry");
+#else
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
+    return QDir(base).filePath(QStringLiteral("VorinTelemetry"));
+#endif
+}
+
+QString _get_cache_file_path() { return QDir(_get_cache_dir()).filePath(QString::fromLatin1(CACHE_FILE_NAME)); }
+
+CalibrationDiskCache::CalibrationDiskCache(QString file_path, Diagnostics diagnostics)
+    : file_path_(std::move(file_path)), diagnostics_(std::move(diagnostics))
+{
+}
+
+void CalibrationDiskCache::say(const QString& text) const
+{
+    if (diagnostics_)
+        diagnostics_(text);
+    else
+        print_diagnostic(text);
+}
+
+CalibrationDiskCache::LoadResult CalibrationDiskCache::load_unlocked() const
+{
+    LoadResult result;
+    QFile file(file_path_);
+    if (!file.exists()) return result;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        say(WARNING_PREFIX + QStringLiteral("could not read cache file: ") + file.errorString());
+        result.complete = false;
+        return result;
+    }
+    csv::Reader reader(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::vector<std::string> fields;
+    if (!reader.next(fields)) return result;
+    const int tag_col = column_of(fields, "tag_id");
+    const int json_col = column_of(fields, "json_data");
+    while (reader.next(fields)) {
+        if (auto entry = parse_entry(fields, tag_col, json_col)) result.entries.set(entry->first, entry->second);
+    }
+    return result;
+}
+
+bool CalibrationDiskCache::write_unlocked(const CacheEntries& entries) const
+{
+    const QFileInfo info(file_path_);
+    if (!QDir().mkpath(info.absolutePath())) {
+        say(WARNING_PREFIX + QStringLiteral("could not write cache file: cannot create folder ") + info.absolutePath());
+        return false;
+    }
+    std::string text = "tag_id,json_data";
+    text.append(csv::LINE_END);
+    for (const auto& [tag, record] : entries.items()) {
+        csv::append_field(text, tag);
+        text.push_back(',');
+        csv::append_field(text, record.dump(-1, ' ', true, Json::error_handler_t::replace));
+        text.append(csv::LINE_END);
+    }
+    // Written beside the old file and renamed over it, so a crash never leaves half a cache.
+    QSaveFile file(file_path_);
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
+                    file.commit();
+    if (!ok) say(WARNING_PREFIX + QStringLiteral("could not write cache file: ") + file.errorString());
+    return ok;
+}
+
+CacheEntries CalibrationDiskCache::load_disk_cache() const
+{
+    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    return load_unlocked().entries;
+}
+
+std::optional<Json> CalibrationDiskCache::lookup(const QString& tag) const
+{
+    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    const LoadResult loaded = load_unlocked();
+    if (const Json* record = loaded.entries.find(tag)) return *record;
+    return std::nullopt;
+}
+
+bool CalibrationDiskCache::save_to_disk_cache(const QString& tag, const Json& record) const
+{
+    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    LoadResult loaded = load_unlocked();
+    if (!loaded.complete) {
+        say(WARNING_PREFIX + QStringLiteral("cache file not rewritten: it could not be read completely"));
+        return false;
+    }
+    loaded.entries.set(tag, record);
+    return write_unlocked(loaded.entries);
+}
+
+bool CalibrationDiskCache::_write_full_cache(const CacheEntries& entries) const
+{
+    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    return write_unlocked(entries);
+}
+
+}  // namespace vorin

@@ -1,0 +1,178 @@
+#include "channel_controller.h"
+
+#include "common/clock.h"
+#include "common/constants.h"
+#include "common/csv.h"
+#include "common/csv_file.h"
+#include "common/tags.h"
+
+namespace vorin {
+
+ChannelController::ChannelController(int id, ChannelHost& host)
+    : channel_id(id),
+      time_data(MAX_DATA_POINTS),
+      temp_data(MAX_DATA_POINTS),
+      logged_data(id),
+      host_(host)
+{
+}
+
+bool ChannelController::_is_ir_direct(const QString& tag_id) { return is_ir_direct_tag(tag_id); }
+
+double ChannelController::recorded_time(double now, int ms_offset) const
+{
+    return now - host_.global_start_time() - ms_offset / 1000.0;
+}
+
+void ChannelController::store(double time, double period, double temperature, const QString& tag)
+{
+    time_data.push_back(time);
+    temp_data.push_back(temperature);
+    logged_data.append(time, period, temperature, tag);
+}
+
+void ChannelController::note_received(double now)
+{
+    last_update_time = now;
+    has_received_data = true;
+}
+
+UpdateResult ChannelController::update_data(int ms_offset, double period, const QString& tag_id,
+                                            const Calibration* record)
+{
+    if (host_.global_start_time() < 0) return {};
+    const double now = host_.now();
+    if (channel_id >= BLOCK_REF_CHANNEL_BASE) return reference_path(now, ms_offset, period, tag_id);
+    if (_is_ir_direct(tag_id)) return ir_direct_path(now, ms_offset, period, tag_id);
+    return photodiode_path(now, ms_offset, period, tag_id, record);
+}
+
+UpdateResult ChannelController::reference_path(double now, int ms_offset, double value, const QString& tag)
+{
+    store(recorded_time(now, ms_offset), 0.0, value, tag);
+    note_received(now);
+    return {tag, std::nullopt, value};
+}
+
+UpdateResult ChannelController::ir_direct_path(double now, int ms_offset, double value, const QString& tag)
+{
+    current_tag_id = tag;
+    if (!in_accepted_range(value)) return {};
+    const double temperature = value + zero_offset;
+    store(recorded_time(now, ms_offset), 0.0, temperature, tag);
+    note_received(now);
+    return {current_tag_id, std::nullopt, temperature};
+}
+
+UpdateResult ChannelController::photodiode_path(double now, int ms_offset, double period, const QString& tag,
+                                                const Calibration* record)
+{
+    if (current_tag_id != tag) {
+        current_tag_id = tag;
+        if (!tag.isEmpty() && tag != u"N/A") host_.fetch_calibration(channel_id, tag);
+    }
+    if (period <= 0) return {current_tag_id, std::nullopt, std::nullopt};
+    note_received(now);  // a live period counts as data even before it can be converted
+    if (!_is_calibrated(record)) return {current_tag_id, std::nullopt, std::nullopt};
+    const double frequency = 1000000.0 / period;
+    const double temperature = _calculate_temperature(frequency, *record, zero_offset);
+    if (!in_accepted_range(temperature)) return {};
+    store(recorded_time(now, ms_offset), period, temperature, tag);
+    return {current_tag_id, frequency, temperature};
+}
+
+double ChannelController::calculate_zero_offset(const ChannelController& target)
+{
+    if (time_data.empty() || target.time_data.empty()) return 0.0;
+    const double cutoff = time_data.back() - ZERO_TO_AVERAGE_SECONDS;
+    auto recent_mean = [cutoff](const ChannelController& c) -> std::optional<double> {
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < c.time_data.size(); ++i) {
+            if (c.time_data[i] >= cutoff) {
+                sum += c.temp_data[i];
+                ++count;
+            }
+        }
+        if (count == 0) return std::nullopt;
+        return sum / static_cast<double>(count);
+    };
+    const auto own = recent_mean(*this);
+    const auto other = recent_mean(target);
+    if (!own || !other) return 0.0;
+    zero_offset = *other - *own;
+    return zero_offset;
+}
+
+QString ChannelController::get_display_name() const
+{
+    if (channel_name && !channel_name->isEmpty()) return *channel_name;
+    return QStringLiteral("Ch %1").arg(channel_id);
+}
+
+void ChannelController::set_channel_name(const std::optional<QString>& name)
+{
+    channel_name = name && !name->isEmpty() ? name : std::nullopt;
+}
+
+std::optional<std::pair<double, double>> ChannelController::add_annotation(const QString& note)
+{
+    if (logged_data.empty()) return std::nullopt;
+    const std::size_t last = logged_data.size() - 1;
+    logged_data.annotate_last(note);
+    annotations.emplace_back(logged_data.time(last), note);
+    return std::make_pair(logged_data.time(last), logged_data.temperature(last));
+}
+
+void ChannelController::clear_data(const std::optional<QString>& tag_id)
+{
+    time_data.clear();
+    temp_data.clear();
+    logged_data.clear();
+    annotations.clear();
+    current_tag_id = tag_id;
+    last_update_time.reset();
+    has_received_data = false;
+    zero_offset = 0.0;
+}
+
+QString ChannelController::_generate_default_filename() const
+{
+    QString name;
+    if (channel_name && !channel_name->isEmpty())
+        name = QString(*channel_name).replace(u' ', u'-');
+    else if (current_tag_id && !current_tag_id->isEmpty() && *current_tag_id != u"N/A")
+        name = *current_tag_id;
+    else
+        name = QStringLiteral("Channel-%1").arg(channel_id);
+    // A tag comes from the device: keep it from steering the suggested path to another folder.
+    name.replace(u'/', u'-').replace(u'\\', u'-');
+    const QDateTime start = host_.global_start_datetime();
+    const QString time = start.isValid() ? file_time_stamp(start) : QStringLiteral("NoData");
+    return name + u'-' + time + QStringLiteral(".csv");
+}
+
+std::pair<bool, QString> ChannelController::_write_data_to_csv(const QString& file_path) const
+{
+    csv::FileWriter writer(file_path);
+    std::string& out = writer.buffer();
+    out.append("Timestamp (s),Temperature (C),Annotations").append(csv::LINE_END);
+    for (std::size_t i = 0; i < logged_data.size() && writer.ok(); ++i) {
+        csv::append_fixed(out, logged_data.time(i), 6);
+        out.push_back(',');
+        csv::append_fixed(out, logged_data.temperature(i), 4);
+        out.push_back(',');
+        QString note = logged_data.annotation(i);
+        if (i == 0 && current_tag_id && !current_tag_id->isEmpty())
+            note = note.isEmpty() ? QStringLiteral("TagID:") + *current_tag_id
+                                  : QStringLiteral("TagID:%1; %2").arg(*current_tag_id, note);
+        csv::append_field(out, note);
+        out.append(csv::LINE_END);
+        writer.flush_if_full();
+    }
+    if (!writer.finish())
+        return {false, QStringLiteral("Error saving %1 file: %2").arg(get_display_name(), writer.error())};
+    return {true, QStringLiteral("Data for %1 saved").arg(get_display_name())};
+}
+
+}  // namespace vorin

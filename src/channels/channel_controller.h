@@ -1,0 +1,84 @@
+// Everything known about one channel, without any widget: its samples as two bounded display
+// series and an unbounded log, the tag last seen, the zero offset, its name and annotations.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "channels/calibration.h"
+#include "channels/channel_log.h"
+#include "channels/ring_buffer.h"
+
+namespace vorin {
+
+// What a controller needs from the program around it.
+class ChannelHost {
+public:
+    virtual ~ChannelHost() = default;
+    // Wall-clock seconds of the run's first sample; negative while no run has started.
+    virtual double global_start_time() const = 0;
+    // Local date-time of the run's first sample; invalid while no run has started.
+    virtual QDateTime global_start_datetime() const = 0;
+    // Wall-clock seconds now.
+    virtual double now() const = 0;
+    // A well saw a new tag that needs its calibration.
+    virtual void fetch_calibration(int channel_id, const QString& tag_id) = 0;
+};
+
+// What update_data hands back for display: all empty when nothing is to be shown.
+struct UpdateResult {
+    std::optional<QString> tag;
+    std::optional<double> frequency;
+    std::optional<double> temperature;
+};
+
+class ChannelController {
+public:
+    ChannelController(int channel_id, ChannelHost& host);
+
+    UpdateResult update_data(int ms_offset, double period, const QString& tag_id, const Calibration* record);
+    // Offset that brings this channel's recent mean onto the target's; stored and returned.
+    double calculate_zero_offset(const ChannelController& target);
+    QString get_display_name() const;
+    void set_channel_name(const std::optional<QString>& name);
+    // Notes the newest row; its (time, temperature), or nothing when the log is empty.
+    std::optional<std::pair<double, double>> add_annotation(const QString& note);
+    std::vector<std::pair<double, QString>> get_annotations() const { return annotations; }
+    void clear_data(const std::optional<QString>& tag_id = std::nullopt);
+    QString _generate_default_filename() const;
+    // (success, message for the status bar)
+    std::pair<bool, QString> _write_data_to_csv(const QString& file_path) const;
+
+    static bool _is_ir_direct(const QString& tag_id);
+
+    const int channel_id;
+    std::optional<QString> current_tag_id;
+    RingBuffer<double> time_data;
+    RingBuffer<double> temp_data;
+    ChannelLog logged_data;
+    std::optional<double> last_update_time;
+    bool has_received_data = false;
+    double zero_offset = 0.0;
+    std::optional<QString> channel_name;
+    std::vector<std::pair<double, QString>> annotations;
+
+private:
+    double recorded_time(double now, int ms_offset) const;
+    void store(double time, double period, double temperature, const QString& tag);
+    UpdateResult reference_path(double now, int ms_offset, double value, const QString& tag);
+    UpdateResult ir_direct_path(double now, int ms_offset, double value, const QString& tag);
+    UpdateResult photodiode_path(double now, int ms_offset, double period, const QString& tag,
+                                 const Calibration* record);
+    void note_received(double now);
+
+    ChannelHost& host_;
+};
+
+// True for temperatures the program keeps: −100 °C < t < 200 °C.
+inline bool in_accepted_range(double celsius) { return !(celsius >= 200.0 || celsius <= -100.0); }
+
+}  // namespace vorin

@@ -1,0 +1,84 @@
+#include "channel_log.h"
+
+#include <algorithm>
+
+namespace vorin {
+
+std::uint32_t ChannelLog::intern(const QString& tag)
+{
+    if (last_tag_ < tags_.size() && tags_[last_tag_] == tag) return last_tag_;
+    const auto it = tag_index_.constFind(tag);
+    if (it != tag_index_.constEnd()) {
+        last_tag_ = *it;
+    } else {
+        tags_.push_back(tag);
+        last_tag_ = static_cast<std::uint32_t>(tags_.size() - 1);
+        tag_index_.insert(tag, last_tag_);
+    }
+    return last_tag_;
+}
+
+void ChannelLog::append(double time, double period, double temperature, const QString& tag)
+{
+    if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size())
+        chunks_.push_back(std::make_unique<Chunk>());
+    Chunk& c = *chunks_[size_ >> CHUNK_BITS];
+    const std::size_t o = offset(size_);
+    c.time[o] = time;
+    c.period[o] = period;
+    c.temperature[o] = temperature;
+    c.tag[o] = intern(tag);
+    ++size_;
+}
+
+void ChannelLog::clear()
+{
+    size_ = 0;
+    chunks_.clear();
+    tags_.clear();
+    tag_index_.clear();
+    last_tag_ = 0;
+    annotations_.clear();
+}
+
+LogRow ChannelLog::row(std::size_t i) const
+{
+    LogRow r;
+    r.channel = channel_id_;
+    r.time = time(i);
+    r.period = period(i);
+    r.frequency = r.period > 0 ? 1000000.0 / r.period : 0.0;
+    r.temperature = temperature(i);
+    r.tag = tag(i);
+    r.annotation = annotation(i);
+    return r;
+}
+
+void ChannelLog::annotate_last(const QString& note)
+{
+    if (size_ == 0) return;
+    const std::size_t last = size_ - 1;
+    if (!annotations_.empty() && annotations_.back().first == last)
+        annotations_.back().second = note;
+    else
+        annotations_.emplace_back(last, note);
+}
+
+const QString& ChannelLog::annotation(std::size_t i) const
+{
+    static const QString none;
+    const auto it = std::lower_bound(annotations_.begin(), annotations_.end(), i,
+                                     [](const auto& entry, std::size_t row) { return entry.first < row; });
+    return it != annotations_.end() && it->first == i ? it->second : none;
+}
+
+std::size_t ChannelLog::memory_bytes() const
+{
+    std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * sizeof(Chunk);
+    for (const QString& t : tags_) bytes += 2 * sizeof(QString) + 16 + static_cast<std::size_t>(t.capacity()) * 2;
+    for (const auto& a : annotations_)
+        bytes += sizeof(a) + static_cast<std::size_t>(a.second.capacity()) * 2;
+    return bytes;
+}
+
+}  // namespace vorin

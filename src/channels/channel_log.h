@@ -1,0 +1,71 @@
+// The unbounded record of every stored sample of one channel, kept compactly for long runs:
+// columns in fixed-size chunks (no reallocation copies, no 2x growth slack), tags interned,
+// annotations kept aside since only few rows carry one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+
+namespace vorin {
+
+struct LogRow {
+    int channel = 0;
+    double time = 0;         // s since the run start
+    double period = 0;       // µs; 0 on the reference and infrared paths
+    double frequency = 0;    // Hz; 0 on the reference and infrared paths
+    double temperature = 0;  // °C
+    QString tag;
+    QString annotation;
+};
+
+class ChannelLog {
+public:
+    explicit ChannelLog(int channel_id) : channel_id_(channel_id) {}
+
+    void append(double time, double period, double temperature, const QString& tag);
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+    LogRow row(std::size_t i) const;
+    double time(std::size_t i) const { return chunk(i).time[offset(i)]; }
+    double temperature(std::size_t i) const { return chunk(i).temperature[offset(i)]; }
+    double period(std::size_t i) const { return chunk(i).period[offset(i)]; }
+    const QString& tag(std::size_t i) const { return tags_[chunk(i).tag[offset(i)]]; }
+
+    // Sets the note of the newest row (replacing any earlier note on that row).
+    void annotate_last(const QString& note);
+    // The note of row i; empty when it has none.
+    const QString& annotation(std::size_t i) const;
+
+    // Bytes held, for the memory benchmark.
+    std::size_t memory_bytes() const;
+
+private:
+    static constexpr std::size_t CHUNK_BITS = 16;
+    static constexpr std::size_t CHUNK_ROWS = std::size_t{1} << CHUNK_BITS;
+    struct Chunk {
+        std::array<double, CHUNK_ROWS> time;
+        std::array<double, CHUNK_ROWS> period;
+        std::array<double, CHUNK_ROWS> temperature;
+        std::array<std::uint32_t, CHUNK_ROWS> tag;
+    };
+    const Chunk& chunk(std::size_t i) const { return *chunks_[i >> CHUNK_BITS]; }
+    static std::size_t offset(std::size_t i) { return i & (CHUNK_ROWS - 1); }
+    std::uint32_t intern(const QString& tag);
+
+    int channel_id_;
+    std::size_t size_ = 0;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<QString> tags_;
+    QHash<QString, std::uint32_t> tag_index_;
+    std::uint32_t last_tag_ = 0;
+    std::vector<std::pair<std::size_t, QString>> annotations_;  // by row, ascending
+};
+
+}  // namespace vorin

@@ -1,0 +1,54 @@
+// The reader's line protocol: classification of each received line into telemetry samples,
+// console messages, device errors and JSON documents (collected across ">" lines).
+// Transports own one LineProtocol each and feed it trimmed, non-empty lines.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include "common/diagnostics.h"
+#include "common/json.h"
+
+#include "device/sample.h"
+
+namespace vorin {
+
+// What the parser hands on; a ReaderLink turns each call into its signal.
+class ProtocolSink {
+public:
+    virtual ~ProtocolSink() = default;
+    virtual void on_sample(const Sample& sample) = 0;
+    virtual void on_console(const QString& line) = 0;
+    virtual void on_device_error(const QString& text) = 0;
+    virtual void on_config(const Json& config) = 0;
+};
+
+inline constexpr int JSON_BUFFER_LIMIT = 10000;  // characters kept while a document is incomplete
+
+// A JSON object is a device configuration when it has "device_id" or "channels".
+bool is_configuration(const Json& value);
+
+// Parses "<ms_offset>,<channel>,<value>,<tag_id>[,…]". nullopt when the row is to be dropped;
+// `error` is set when the drop deserves a diagnostic (a field that is not a number).
+std::optional<Sample> parse_telemetry_row(QStringView line, QString* error);
+
+class LineProtocol {
+public:
+    explicit LineProtocol(ProtocolSink& sink, DiagnosticSink diagnostics = print_diagnostic);
+
+    // Handles one trimmed, non-empty line.
+    void _process_line(const QString& line);
+    // Adds a ">" or "{" piece to the JSON collector and emits whatever completes.
+    void _try_parse_json(const QString& content);
+
+    const QString& json_buffer() const { return _json_buffer; }
+
+private:
+    void process_row(const QString& line);
+
+    ProtocolSink& sink_;
+    DiagnosticSink diagnostics_;
+    QString _json_buffer;
+};
+
+}  // namespace vorin

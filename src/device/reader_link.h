@@ -1,0 +1,53 @@
+// The common surface of every reader link (USB serial, Bluetooth LE, simulated): a thread that
+// owns the link, feeds received lines to its own LineProtocol and reports through six signals,
+// which reach GUI-thread receivers queued, in the order the lines arrived.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+#include "device/line_protocol.h"
+
+Q_DECLARE_METATYPE(vorin::Json)
+
+namespace vorin {
+
+class ReaderLink : public QThread, protected ProtocolSink {
+    Q_OBJECT
+public:
+    explicit ReaderLink(QObject* parent = nullptr);
+    ~ReaderLink() override = default;
+
+    // Appends "\n" and sends; a command given while the link is not open is dropped silently.
+    // Called on the GUI thread while the reader's thread runs.
+    virtual void send_command(const QString& command) = 0;
+    // Ends the thread and blocks until it has ended; emits no device_disconnected.
+    virtual void stop() = 0;
+
+signals:
+    void data_received(int channel, int ms_offset, double period, const QString& tag_id);
+    void device_disconnected(const QString& message);
+    void console_message(const QString& line);
+    void error_message(const QString& text);
+    void config_received(const vorin::Json& config);
+    void connection_ready();
+
+protected:
+    // For the transport, on the reader's thread: one trimmed, non-empty line.
+    void process_line(const QString& line) { protocol_._process_line(line); }
+    LineProtocol& protocol() { return protocol_; }
+
+    void on_sample(const Sample& sample) override;
+    void on_console(const QString& line) override;
+    void on_device_error(const QString& text) override;
+    void on_config(const Json& config) override;
+
+private:
+    LineProtocol protocol_;
+};
+
+// Registers the types that the signals carry across threads; called by ReaderLink itself.
+void register_reader_link_types();
+
+}  // namespace vorin

@@ -1,0 +1,254 @@
+#include "display_processing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <mutex>
+
+#include <fftw3.h>
+
+#include "common/constants.h"
+
+namespace vorin {
+namespace averaging_detail {
+
+long long kernel_width(const std::vector<double>& times, double averaging_seconds)
+{
+    if (!(averaging_seconds > 0) || times.size() < 2) return 0;
+    const double span = times.back() - times.front();
+    if (!(span > 0)) return 0;
+    const double rate = static_cast<double>(times.size() - 1) / span;
+    const double width = std::floor(rate * averaging_seconds);
+    return width < 1 ? 1 : static_cast<long long>(std::min(width, 1e15));
+}
+
+std::vector<double> gaussian_weights(long long n)
+{
+    const long long h = n / 2;
+    const double sigma = static_cast<double>(n) / 4.0;
+    std::vector<double> w(static_cast<std::size_t>(2 * h + 1));
+    double sum = 0;
+    for (long long k = -h; k <= h; ++k) {
+        const double z = static_cast<double>(k) / sigma;
+        w[static_cast<std::size_t>(k + h)] = std::exp(-0.5 * z * z);
+        sum += w[static_cast<std::size_t>(k + h)];
+    }
+    for (double& x : w) x /= sum;
+    return w;
+}
+
+// Position in the series of extended position i: mirror at both ends, period 2(N−1).
+inline std::size_t reflected(long long i, long long n)
+{
+    const long long period = 2 * (n - 1);
+    long long m = i % period;
+    if (m < 0) m += period;
+    return static_cast<std::size_t>(m <= n - 1 ? m : period - m);
+}
+
+std::vector<double> direct_smooth(const std::vector<double>& values, const std::vector<double>& weights)
+{
+    const auto n = static_cast<long long>(values.size());
+    const auto h = static_cast<long long>(weights.size() / 2);
+    std::vector<double> out(values.size());
+    for (long long i = 0; i < n; ++i) {
+        double acc = 0;
+        for (long long k = -h; k <= h; ++k)
+            acc += weights[static_cast<std::size_t>(k + h)] * values[reflected(i + k, n)];
+        out[static_cast<std::size_t>(i)] = acc;
+    }
+    return out;
+}
+
+}  // namespace averaging_detail
+
+namespace {
+
+using namespace averaging_detail;
+
+// FFTW's planner is not thread-safe; plans are made once per size and then only executed.
+struct Plans {
+    fftw_plan forward;
+    fftw_plan inverse;
+};
+
+Plans plans_for(int size)
+{
+    static std::mutex mutex;
+    static std::map<int, Plans> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(size);
+    if (it != cache.end()) return it->second;
+    double* real = fftw_alloc_real(static_cast<std::size_t>(size));
+    fftw_complex* spectrum = fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+    Plans p{fftw_plan_dft_r2c_1d(size, real, spectrum, FFTW_ESTIMATE),
+            fftw_plan_dft_c2r_1d(size, spectrum, real, FFTW_ESTIMATE)};
+    fftw_free(real);
+    fftw_free(spectrum);
+    return cache.emplace(size, p).first->second;
+}
+
+// Smallest 2^a·3^b·5^c ≥ n: sizes FFTW transforms fast.
+int fft_size(long long n)
+{
+    long long best = 1;
+    while (best < n) best *= 2;
+    for (long long p3 = 1; p3 < best; p3 *= 3)
+        for (long long p35 = p3; p35 < best; p35 *= 5) {
+            long long s = p35;
+            while (s < n) s *= 2;
+            best = std::min(best, s);
+        }
+    return static_cast<int>(best);
+}
+
+struct FftBuffer {
+    explicit FftBuffer(int size)
+        : real(fftw_alloc_real(static_cast<std::size_t>(size))),
+          spectrum(fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1)))
+    {
+        std::fill(real, real + size, 0.0);
+    }
+    ~FftBuffer()
+    {
+        fftw_free(real);
+        fftw_free(spectrum);
+    }
+    FftBuffer(const FftBuffer&) = delete;
+    FftBuffer& operator=(const FftBuffer&) = delete;
+    double* real;
+    fftw_complex* spectrum;
+};
+
+// Circular convolution of a and b (both `size` long, zero padded); the result replaces a.
+void circular_convolve(FftBuffer& a, FftBuffer& b, int size)
+{
+    const Plans plans = plans_for(size);
+    fftw_execute_dft_r2c(plans.forward, a.real, a.spectrum);
+    fftw_execute_dft_r2c(plans.forward, b.real, b.spectrum);
+    const double scale = 1.0 / size;
+    for (int k = 0; k <= size / 2; ++k) {
+        const std::complex<double> x(a.spectrum[k][0], a.spectrum[k][1]);
+        const std::complex<double> y(b.spectrum[k][0], b.spectrum[k][1]);
+        const std::complex<double> z = x * y * scale;
+        a.spectrum[k][0] = z.real();
+        a.spectrum[k][1] = z.imag();
+    }
+    fftw_execute_dft_c2r(plans.inverse, a.spectrum, a.real);
+}
+
+// Kernel narrower than the reflected period: linear convolution of the extended series.
+// Values that are not finite would spread over the whole transform, so they enter it as 0 and
+// the outputs whose window holds one are summed directly, as the plain form would.
+std::vector<double> smooth_linear(const std::vector<double>& y, const std::vector<double>& w)
+{
+    const auto n = static_cast<long long>(y.size());
+    const auto h = static_cast<long long>(w.size() / 2);
+    const int size = fft_size(n + 2 * h);
+    FftBuffer signal(size), kernel(size);
+    std::vector<long long> bad_before(static_cast<std::size_t>(n + 2 * h + 1), 0);
+    for (long long i = -h; i < n + h; ++i) {
+        const double v = y[reflected(i, n)];
+        const bool finite = std::isfinite(v);
+        signal.real[i + h] = finite ? v : 0.0;
+        bad_before[static_cast<std::size_t>(i + h + 1)] = bad_before[static_cast<std::size_t>(i + h)] + !finite;
+    }
+    std::copy(w.begin(), w.end(), kernel.real);
+    circular_convolve(signal, kernel, size);
+    std::vector<double> out(signal.real + 2 * h, signal.real + 2 * h + n);
+    if (bad_before.back() == 0) return out;
+    for (long long i = 0; i < n; ++i) {
+        if (bad_before[static_cast<std::size_t>(i + 2 * h + 1)] == bad_before[static_cast<std::size_t>(i)]) continue;
+        double acc = 0;
+        for (long long k = -h; k <= h; ++k) acc += w[static_cast<std::size_t>(k + h)] * y[reflected(i + k, n)];
+        out[static_cast<std::size_t>(i)] = acc;
+    }
+    return out;
+}
+
+// Kernel at least as wide as the period 2(N−1): fold it onto one period and convolve the
+// periodic series circularly, so memory stays in proportion to the series.
+std::vector<double> smooth_folded(const std::vector<double>& y, const std::vector<double>& w)
+{
+    const auto n = static_cast<long long>(y.size());
+    const auto h = static_cast<long long>(w.size() / 2);
+    const long long period = 2 * (n - 1);
+    const int size = static_cast<int>(period);
+    FftBuffer signal(size), kernel(size);
+    bool all_finite = true;
+    for (long long i = 0; i < period; ++i) {
+        signal.real[i] = y[reflected(i, n)];
+        all_finite = all_finite && std::isfinite(signal.real[i]);
+    }
+    // out[i] = Σ_k w_k r[i+k]; the kernel is symmetric, so this is the convolution with w.
+    for (long long k = -h; k <= h; ++k) {
+        long long m = k % period;
+        if (m < 0) m += period;
+        kernel.real[m] += w[static_cast<std::size_t>(k + h)];
+    }
+    if (!all_finite) {  // every window covers the whole period: each output sees every value
+        std::vector<double> out(static_cast<std::size_t>(n));
+        for (long long i = 0; i < n; ++i) {
+            double acc = 0;
+            for (long long j = 0; j < period; ++j) acc += kernel.real[j] * signal.real[(i + j) % period];
+            out[static_cast<std::size_t>(i)] = acc;
+        }
+        return out;
+    }
+    circular_convolve(signal, kernel, size);
+    return std::vector<double>(signal.real, signal.real + n);
+}
+
+constexpr long long DIRECT_WORK_LIMIT = 1 << 20;  // below this many multiply-adds the plain sum wins
+
+}  // namespace
+
+Series _apply_averaging(Series series, double averaging_seconds)
+{
+    const long long n = kernel_width(series.first, averaging_seconds);
+    if (n <= 1 || series.first.size() != series.second.size()) return series;
+    const std::vector<double> weights = gaussian_weights(n);
+    const auto points = static_cast<long long>(series.second.size());
+    const auto taps = static_cast<long long>(weights.size());
+    if (points * taps <= DIRECT_WORK_LIMIT)
+        series.second = direct_smooth(series.second, weights);
+    else if (taps / 2 < points)
+        series.second = smooth_linear(series.second, weights);
+    else
+        series.second = smooth_folded(series.second, weights);
+    return series;
+}
+
+Series _decimate_for_display(Series series)
+{
+    const auto& t = series.first;
+    const auto& y = series.second;
+    const std::size_t n = std::min(t.size(), y.size());
+    const auto budget = static_cast<std::size_t>(DISPLAY_POINT_BUDGET);
+    if (n <= budget) return series;
+    const std::size_t bins = (budget - 256) / 2;
+    const std::size_t bin_size = n / bins;
+    Series out;
+    const std::size_t out_size = 2 * bins + (n - bins * bin_size);
+    out.first.reserve(out_size);
+    out.second.reserve(out_size);
+    for (std::size_t b = 0; b < bins; ++b) {
+        const std::size_t start = b * bin_size;
+        std::size_t lo = start, hi = start;
+        for (std::size_t i = start + 1; i < start + bin_size; ++i) {
+            if (y[i] < y[lo]) lo = i;
+            if (y[i] > y[hi]) hi = i;
+        }
+        const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
+        out.first.push_back(t[first]);
+        out.second.push_back(y[first]);
+        out.first.push_back(t[second]);
+        out.second.push_back(y[second]);
+    }
+    out.first.insert(out.first.end(), t.begin() + static_cast<std::ptrdiff_t>(bins * bin_size), t.begin() + static_cast<std::ptrdiff_t>(n));
+    out.second.insert(out.second.end(), y.begin() + static_cast<std::ptrdiff_t>(bins * bin_size), y.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
+}  // namespace vorin

@@ -1,0 +1,32 @@
+// What happens to a channel's series before it is drawn: optional Gaussian smoothing over a
+// window given in seconds, then min/max decimation to a fixed point budget that keeps peaks and
+// passes the newest points through unchanged. Neither touches stored data.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+namespace vorin {
+
+// (times in s, temperatures in °C), always of equal length.
+using Series = std::pair<std::vector<double>, std::vector<double>>;
+
+// Gaussian moving average; the window in seconds becomes a tap count through the series' mean
+// sample rate. Ends are extended by mirror reflection (periodically when the kernel is wider
+// than the series). Times are returned unchanged.
+Series _apply_averaging(Series series, double averaging_seconds);
+
+// At most DISPLAY_POINT_BUDGET points in, unchanged; otherwise 1872 bins each giving its
+// minimum and maximum in time order, followed by the tail that did not fill a bin.
+Series _decimate_for_display(Series series);
+
+namespace averaging_detail {
+// Kernel width n for the window (1 means no smoothing; 0 when smoothing does not apply).
+long long kernel_width(const std::vector<double>& times, double averaging_seconds);
+// The normalised weights of offsets −h … +h for width n.
+std::vector<double> gaussian_weights(long long n);
+// The plain weighted sum over the reflected series, for reference.
+std::vector<double> direct_smooth(const std::vector<double>& values, const std::vector<double>& weights);
+}  // namespace averaging_detail
+
+}  // namespace vorin
