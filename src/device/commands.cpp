@@ -2,10 +2,18 @@
 
 #include <cmath>
 
+#include "common/csv.h"
+
 namespace vorin::commands {
 namespace {
 
-QString one_decimal(double value) { return QString::number(value, 'f', 1); }
+// Fixed-point with one decimal, rounded as printf rounds (exact ties to even).
+QString one_decimal(double value)
+{
+    std::string text;
+    csv::append_fixed(text, value, 1);
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 

@@ -1,0 +1,101 @@
+#include <QtTest>
+
+#include "app/all_channels_export.h"
+#include "../channels/fake_host.h"
+
+using namespace vorin;
+
+namespace {
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestAllChannelsExport : public QObject {
+    Q_OBJECT
+private slots:
+    void channels_side_by_side_with_uneven_lengths();
+    void names_with_commas_and_not_a_number();
+    void failures_keep_the_data();
+    void default_file_name();
+};
+
+void TestAllChannelsExport::channels_side_by_side_with_uneven_lengths()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController a1(0, host), b2(3, host), block(100, host);
+    a1.set_channel_name(QStringLiteral("A1"));
+    b2.set_channel_name(QStringLiteral("B2"));
+    block.set_channel_name(QStringLiteral("BlockRef00"));
+    host.clock = 12.5;
+    a1.update_data(0, 25.0, "IR_AVG", nullptr);
+    a1.add_annotation("start");
+    block.update_data(0, 21.0, "BLOCKREF0", nullptr);
+    host.clock = 13.0;
+    a1.update_data(0, 25.5, "IR_AVG", nullptr);
+    a1.add_annotation("later");
+    block.update_data(0, 21.25, "BLOCKREF0", nullptr);
+    host.clock = 14.0;
+    a1.update_data(0, 26.0, "IR_AVG", nullptr);
+    b2.update_data(0, 24.0, "IR_AVG", nullptr);
+    a1.current_tag_id = QStringLiteral("3F2A9C");
+    b2.current_tag_id = QStringLiteral("N/A");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("all.csv");
+    const ExportResult r = _write_all_channels_csv(path, {&block, &b2, &a1});
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(read_all(path),
+             QByteArray("A1_Timestamp (s),A1_Temp (C),A1_Annotations,B2_Timestamp (s),B2_Temp (C),B2_Annotations,"
+                        "BlockRef00_Timestamp (s),BlockRef00_Temp (C),BlockRef00_Annotations\r\n"
+                        "12.500000,25.0000,TagID:3F2A9C; start,14.000000,24.0000,TagID:N/A,12.500000,21.0000,\r\n"
+                        "13.000000,25.5000,later,,,,13.000000,21.2500,\r\n"
+                        "14.000000,26.0000,,,,,,,\r\n"));
+}
+
+void TestAllChannelsExport::names_with_commas_and_not_a_number()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host), unnamed(5, host);
+    c.set_channel_name(QStringLiteral("Sample 1, warm"));
+    c.update_data(0, std::nan(""), "IR_AVG", nullptr);
+    c.current_tag_id.reset();
+    unnamed.update_data(0, 20.0, "IR_AVG", nullptr);
+    unnamed.current_tag_id.reset();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("nan.csv");
+    QVERIFY(_write_all_channels_csv(path, {&c, &unnamed}).ok);
+    QCOMPARE(read_all(path), QByteArray("\"Sample 1, warm_Timestamp (s)\",\"Sample 1, warm_Temp (C)\","
+                                        "\"Sample 1, warm_Annotations\",Ch 5_Timestamp (s),Ch 5_Temp (C),Ch 5_Annotations\r\n"
+                                        "1000.000000,nan,,1000.000000,20.0000,\r\n")
+                                 .replace("1000.000000", "0.000000"));
+}
+
+void TestAllChannelsExport::failures_keep_the_data()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    for (int i = 0; i < 100000; ++i) c.update_data(0, 25.0, "IR_AVG", nullptr);
+    const ExportResult full = _write_all_channels_csv("/dev/full", {&c});
+    QVERIFY(!full.ok);
+    QVERIFY2(full.error.contains("space", Qt::CaseInsensitive), qPrintable(full.error));
+    QVERIFY(!_write_all_channels_csv("/no/such/folder/all.csv", {&c}).ok);
+    QCOMPARE(c.logged_data.size(), std::size_t(100000));
+}
+
+void TestAllChannelsExport::default_file_name()
+{
+    QCOMPARE(all_channels_default_filename(QDateTime()), QStringLiteral("AllChannels-NoData.csv"));
+    QCOMPARE(all_channels_default_filename(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))),
+             QStringLiteral("AllChannels-2024-03-05T14-07-09.csv"));
+}
+
+QTEST_GUILESS_MAIN(TestAllChannelsExport)
+#include "test_all_channels_export.moc"

@@ -1,0 +1,306 @@
+#include <QtTest>
+
+#include "common/constants.h"
+#include "fake_host.h"
+
+using namespace vorin;
+
+namespace {
+
+Calibration linear(double slope, double intercept)
+{
+    return *Calibration::from_json(Json{{"tagType", "highRange"}, {"slope", slope}, {"intercept", intercept}});
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+}  // namespace
+
+class TestChannelController : public QObject {
+    Q_OBJECT
+private slots:
+    void nothing_is_stored_before_the_run_starts();
+    void reference_path_stores_value_as_temperature();
+    void infrared_range_is_checked_before_the_offset();
+    void photodiode_path_requests_calibration_on_new_tags();
+    void photodiode_without_valid_record_marks_data_but_stores_nothing();
+    void photodiode_range_ends_are_open();
+    void standard_record_without_real_root_gives_zero_plus_offset();
+    void series_are_bounded_and_the_log_is_not();
+    void zero_offset_averages_the_last_ten_seconds();
+    void annotations_replace_on_the_same_row();
+    void clear_keeps_the_name_and_resets_the_rest();
+    void default_file_names();
+    void per_channel_csv_is_written_exactly();
+    void per_channel_csv_failures_are_reported();
+};
+
+void TestChannelController::nothing_is_stored_before_the_run_starts()
+{
+    FakeHost host;
+    ChannelController c(0, host);
+    const auto r = c.update_data(0, 25.0, "IR_AVG", nullptr);
+    QVERIFY(!r.tag && !r.frequency && !r.temperature);
+    QVERIFY(c.time_data.empty());
+    QVERIFY(!c.current_tag_id);
+}
+
+void TestChannelController::reference_path_stores_value_as_temperature()
+{
+    FakeHost host;
+    host.start_run_at(500.0);
+    host.clock = 510.0;
+    ChannelController block(103, host);
+    block.zero_offset = 5.0;  // never applied on this path
+    const auto r = block.update_data(250, 250.0, "BLOCKREF3", nullptr);
+    QCOMPARE(*r.temperature, 250.0);  // no range check either
+    QCOMPARE(*r.tag, QStringLiteral("BLOCKREF3"));
+    QVERIFY(!r.frequency);
+    QVERIFY(!block.current_tag_id);
+    QCOMPARE(block.time_data.back(), 9.75);
+    const LogRow row = block.logged_data.row(0);
+    QCOMPARE(row.channel, 103);
+    QCOMPARE(row.period, 0.0);
+    QCOMPARE(row.frequency, 0.0);
+    QCOMPARE(row.tag, QStringLiteral("BLOCKREF3"));
+    QVERIFY(block.has_received_data);
+    QCOMPARE(*block.last_update_time, 510.0);
+}
+
+void TestChannelController::infrared_range_is_checked_before_the_offset()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(2, host);
+    c.zero_offset = 1.0;
+    QCOMPARE(*c.update_data(0, 199.5, "IR_AVG", nullptr).temperature, 200.5);
+    QVERIFY(!c.update_data(0, 200.0, "IR_RAW", nullptr).temperature);
+    QVERIFY(!c.update_data(0, -100.0, "IR_SMD_AVG", nullptr).temperature);
+    QCOMPARE(*c.current_tag_id, QStringLiteral("IR_SMD_AVG"));
+    QCOMPARE(c.temp_data.size(), std::size_t(1));
+    QVERIFY(host.fetches.isEmpty());
+}
+
+void TestChannelController::photodiode_path_requests_calibration_on_new_tags()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(4, host);
+    const Calibration cal = linear(0.01, 10.0);
+    c.update_data(0, 1000.0, "AAA", &cal);
+    c.update_data(0, 1000.0, "AAA", &cal);
+    c.update_data(0, 1000.0, "N/A", &cal);
+    c.update_data(0, 1000.0, "", &cal);
+    c.update_data(0, 1000.0, "AAA", &cal);
+    c.update_data(0, -1.0, "BBB", &cal);  // a dead period still changes the tag
+    QCOMPARE(host.fetches, (QStringList{"4:AAA", "4:AAA", "4:BBB"}));
+    QCOMPARE(*c.current_tag_id, QStringLiteral("BBB"));
+    const auto r = c.update_data(0, 1000.0, "BBB", &cal);
+    QCOMPARE(*r.frequency, 1000.0);
+    QCOMPARE(*r.temperature, 20.0);
+    QCOMPARE(c.logged_data.row(c.logged_data.size() - 1).frequency, 1000.0);
+}
+
+void TestChannelController::photodiode_without_valid_record_marks_data_but_stores_nothing()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    auto r = c.update_data(0, 0.0, "T1", nullptr);
+    QVERIFY(!c.has_received_data);
+    QCOMPARE(*r.tag, QStringLiteral("T1"));
+    const Calibration no_k1 = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 1.0}, {"k2", 1.0}});
+    r = c.update_data(0, 500.0, "T1", &no_k1);
+    QVERIFY(c.has_received_data);
+    QVERIFY(c.last_update_time.has_value());
+    QCOMPARE(*r.tag, QStringLiteral("T1"));
+    QVERIFY(!r.temperature);
+    QVERIFY(c.logged_data.empty());
+}
+
+void TestChannelController::photodiode_range_ends_are_open()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    // A flat record (slope 0) puts every period at the intercept.
+    const std::pair<double, bool> cases[] = {{200.0, false}, {-100.0, false}, {199.99, true}, {-99.99, true}};
+    for (const auto& [celsius, kept] : cases) {
+        const Calibration cal = linear(0.0, celsius);
+        const auto r = c.update_data(0, 100.0, "T", &cal);
+        QCOMPARE(r.temperature.has_value(), kept);
+        QCOMPARE(r.tag.has_value(), kept);
+    }
+    QCOMPARE(c.logged_data.size(), std::size_t(2));
+    // The check comes after the offset: 190 + 15 is out.
+    c.zero_offset = 15.0;
+    const Calibration cal = linear(0.0, 190.0);
+    QVERIFY(!c.update_data(0, 100.0, "T", &cal).temperature);
+}
+
+void TestChannelController::standard_record_without_real_root_gives_zero_plus_offset()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    c.zero_offset = 0.5;
+    const Calibration flat = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 1.0}, {"k1", 2.0}, {"k2", 0}});
+    QCOMPARE(*c.update_data(0, 1000.0, "T", &flat).temperature, 0.5);
+    // f = 1000 Hz, 1·T² + 0·T + 2000: no real root.
+    const Calibration none = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 2000}, {"k1", 0}, {"k2", 1}});
+    QCOMPARE(*c.update_data(0, 1000.0, "T", &none).temperature, 0.5);
+    // 0.5·T² + 10·T + 500 = 1000 Hz → T = (−10 + √(100 + 1000)) / 1 ≈ 23.166
+    const Calibration real = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 500}, {"k1", 10}, {"k2", 0.5}});
+    QCOMPARE(*c.update_data(0, 1000.0, "T", &real).temperature, -10.0 + std::sqrt(1100.0) + 0.5);
+    QCOMPARE(c.temp_data.size(), std::size_t(3));
+}
+
+void TestChannelController::series_are_bounded_and_the_log_is_not()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(100, host);
+    for (int i = 0; i <= MAX_DATA_POINTS; ++i) {
+        host.clock = i * 0.1;
+        c.update_data(0, i, "BLOCKREF0", nullptr);
+    }
+    QCOMPARE(c.time_data.size(), std::size_t(MAX_DATA_POINTS));
+    QCOMPARE(c.temp_data.size(), std::size_t(MAX_DATA_POINTS));
+    QCOMPARE(c.temp_data.front(), 1.0);
+    QCOMPARE(c.temp_data.back(), double(MAX_DATA_POINTS));
+    QCOMPARE(c.time_data.front(), 0.1);
+    QCOMPARE(c.logged_data.size(), std::size_t(MAX_DATA_POINTS + 1));
+    QCOMPARE(c.logged_data.temperature(0), 0.0);
+    const std::vector<double> copy = c.temp_data.to_vector();
+    QCOMPARE(copy.front(), 1.0);
+    QCOMPARE(copy.back(), double(MAX_DATA_POINTS));
+}
+
+void TestChannelController::zero_offset_averages_the_last_ten_seconds()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController a(0, host), b(1, host), empty(2, host), old(3, host);
+    // a: 20 at t=0, then 30 at t=5..15; b: 40 at t=0..15; old only before the cut-off.
+    for (int t = 0; t <= 15; ++t) {
+        host.clock = t;
+        a.update_data(0, t < 5 ? 20.0 : 30.0, "IR_AVG", nullptr);
+        b.update_data(0, 40.0, "IR_AVG", nullptr);
+        if (t < 3) old.update_data(0, 99.0, "IR_AVG", nullptr);
+    }
+    a.zero_offset = 0.25;
+    QCOMPARE(a.calculate_zero_offset(empty), 0.0);
+    QCOMPARE(a.calculate_zero_offset(old), 0.0);
+    QCOMPARE(a.zero_offset, 0.25);  // unchanged when the target has nothing recent
+    // cut-off at t=5: a averages 30 over t=5..15, b averages 40
+    const double expected = 40.0 - 30.0;
+    QCOMPARE(a.calculate_zero_offset(b), expected);
+    QCOMPARE(a.zero_offset, expected);  // replaced, not added
+}
+
+void TestChannelController::annotations_replace_on_the_same_row()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    QVERIFY(!c.add_annotation("nothing yet"));
+    host.clock = 2.0;
+    c.update_data(0, 25.0, "IR_AVG", nullptr);
+    const auto first = c.add_annotation("first");
+    QCOMPARE(first->first, 2.0);
+    QCOMPARE(first->second, 25.0);
+    c.add_annotation("second");
+    QCOMPARE(c.logged_data.annotation(0), QStringLiteral("second"));
+    const auto notes = c.get_annotations();
+    QCOMPARE(notes.size(), std::size_t(2));
+    QCOMPARE(notes[0].second, QStringLiteral("first"));
+}
+
+void TestChannelController::clear_keeps_the_name_and_resets_the_rest()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    c.set_channel_name(QStringLiteral("Sample"));
+    c.zero_offset = 2.0;
+    c.update_data(0, 25.0, "IR_AVG", nullptr);
+    c.add_annotation("x");
+    c.clear_data(QStringLiteral("NEW"));
+    QVERIFY(c.time_data.empty() && c.temp_data.empty() && c.logged_data.empty() && c.annotations.empty());
+    QCOMPARE(*c.current_tag_id, QStringLiteral("NEW"));
+    QVERIFY(!c.last_update_time);
+    QVERIFY(!c.has_received_data);
+    QCOMPARE(c.zero_offset, 0.0);
+    QCOMPARE(c.get_display_name(), QStringLiteral("Sample"));
+    c.set_channel_name(QString());
+    QCOMPARE(c.get_display_name(), QStringLiteral("Ch 0"));
+}
+
+void TestChannelController::default_file_names()
+{
+    FakeHost host;
+    ChannelController c(7, host);
+    QCOMPARE(c._generate_default_filename(), QStringLiteral("Channel-7-NoData.csv"));
+    c.set_channel_name(QStringLiteral("Well 3 left"));
+    QCOMPARE(c._generate_default_filename(), QStringLiteral("Well-3-left-NoData.csv"));
+    host.start_run_at(0);
+    QCOMPARE(c._generate_default_filename(), QStringLiteral("Well-3-left-2024-03-05T14-07-09.csv"));
+    c.set_channel_name(std::nullopt);
+    c.current_tag_id = QStringLiteral("N/A");
+    QCOMPARE(c._generate_default_filename(), QStringLiteral("Channel-7-2024-03-05T14-07-09.csv"));
+    c.current_tag_id = QStringLiteral("../../etc/3F2A");  // a device-supplied tag stays a file name
+    QCOMPARE(c._generate_default_filename(), QStringLiteral("..-..-etc-3F2A-2024-03-05T14-07-09.csv"));
+}
+
+void TestChannelController::per_channel_csv_is_written_exactly()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(0, host);
+    const Calibration cal = linear(0.0, 25.0);
+    host.clock = 12.5;
+    c.update_data(0, 1000.0, "OLD", &cal);
+    c.add_annotation("start, warm");
+    host.clock = 13.0;
+    c.update_data(250, 1000.0, "OLD", &cal);
+    c.add_annotation("say \"hi\"");
+    c.current_tag_id = QStringLiteral("3F2A9C");  // written as the tag at saving time
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.csv");
+    const auto [ok, message] = c._write_data_to_csv(path);
+    QVERIFY(ok);
+    QCOMPARE(message, QStringLiteral("Data for Ch 0 saved"));
+    QCOMPARE(read_all(path), QByteArray("Timestamp (s),Temperature (C),Annotations\r\n"
+                                        "12.500000,25.0000,\"TagID:3F2A9C; start, warm\"\r\n"
+                                        "12.750000,25.0000,\"say \"\"hi\"\"\"\r\n"));
+
+    ChannelController block(100, host);
+    block.update_data(0, 21.5, "BLOCKREF0", nullptr);
+    QVERIFY(block._write_data_to_csv(path).first);
+    QCOMPARE(read_all(path), QByteArray("Timestamp (s),Temperature (C),Annotations\r\n13.000000,21.5000,\r\n"));
+}
+
+void TestChannelController::per_channel_csv_failures_are_reported()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController c(1, host);
+    c.set_channel_name(QStringLiteral("B2"));
+    for (int i = 0; i < 50000; ++i) c.update_data(0, 25.0, "IR_AVG", nullptr);
+    const auto [ok, message] = c._write_data_to_csv("/dev/full");
+    QVERIFY(!ok);
+    QVERIFY2(message.startsWith("Error saving B2 file: "), qPrintable(message));
+    QVERIFY2(message.contains("space", Qt::CaseInsensitive), qPrintable(message));
+    const auto missing = c._write_data_to_csv("/nonexistent-folder/x.csv");
+    QVERIFY(!missing.first);
+    QVERIFY(missing.second.startsWith("Error saving B2 file: "));
+    QCOMPARE(c.logged_data.size(), std::size_t(50000));  // data stays in memory
+}
+
+QTEST_GUILESS_MAIN(TestChannelController)
+#include "test_channel_controller.moc"

@@ -1,0 +1,170 @@
+#include <QtTest>
+
+#include "common/clock.h"
+#include "common/csv.h"
+#include "common/csv_file.h"
+#include "common/thermal_color.h"
+#include "common/version.h"
+
+using namespace vorin;
+
+class TestCommon : public QObject {
+    Q_OBJECT
+private slots:
+    void thermal_color_data();
+    void thermal_color();
+    void text_colour_turns_black_only_between_24_12_and_26_45();
+    void thermal_color_of_nan_and_empty_scale_is_grey();
+    void field_quoting_data();
+    void field_quoting();
+    void fixed_notation();
+    void reader_handles_quotes_and_line_ends();
+    void file_writer_reports_full_disk_and_bad_path();
+    void file_time_stamp_format();
+    void web_addresses_keep_their_paths();
+};
+
+void TestCommon::thermal_color_data()
+{
+    QTest::addColumn<double>("celsius");
+    QTest::addColumn<int>("red");
+    QTest::addColumn<int>("green");
+    QTest::addColumn<int>("blue");
+    QTest::addColumn<bool>("white_text");
+    QTest::newRow("15") << 15.0 << 0 << 0 << 255 << true;
+    QTest::newRow("20") << 20.0 << 0 << 0 << 255 << true;
+    QTest::newRow("21") << 21.0 << 0 << 51 << 204 << true;
+    QTest::newRow("22.5") << 22.5 << 0 << 127 << 127 << true;
+    QTest::newRow("24") << 24.0 << 0 << 204 << 51 << true;
+    QTest::newRow("25") << 25.0 << 0 << 255 << 0 << false;
+    QTest::newRow("26 truncates to 50") << 26.0 << 50 << 204 << 0 << false;
+    QTest::newRow("27.5") << 27.5 << 127 << 127 << 0 << true;
+    QTest::newRow("28 truncates to 101") << 28.0 << 153 << 101 << 0 << true;
+    QTest::newRow("30") << 30.0 << 255 << 0 << 0 << true;
+    QTest::newRow("35") << 35.0 << 255 << 0 << 0 << true;
+}
+
+void TestCommon::thermal_color()
+{
+    QFETCH(double, celsius);
+    QFETCH(int, red);
+    QFETCH(int, green);
+    QFETCH(int, blue);
+    QFETCH(bool, white_text);
+    const Rgb c = get_thermal_color(celsius);
+    QCOMPARE(c.red, red);
+    QCOMPARE(c.green, green);
+    QCOMPARE(c.blue, blue);
+    QCOMPARE(use_white_text(c), white_text);
+}
+
+void TestCommon::text_colour_turns_black_only_between_24_12_and_26_45()
+{
+    for (int centi = 1500; centi <= 3500; ++centi) {
+        const double t = centi / 100.0;
+        const bool black = !use_white_text(get_thermal_color(t));
+        QVERIFY2(black == (centi >= 2412 && centi <= 2645), qPrintable(QString::number(t)));
+    }
+}
+
+void TestCommon::thermal_color_of_nan_and_empty_scale_is_grey()
+{
+    const Rgb grey{128, 128, 128};
+    QVERIFY(get_thermal_color(std::nullopt) == grey);
+    QVERIFY(get_thermal_color(std::nan("")) == grey);
+    QVERIFY(get_thermal_color(25.0, 22.0, 22.0) == grey);
+    QVERIFY(!use_white_text(grey));
+}
+
+void TestCommon::field_quoting_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << "start" << QByteArray("start");
+    QTest::newRow("empty") << "" << QByteArray("");
+    QTest::newRow("comma") << "a,b" << QByteArray("\"a,b\"");
+    QTest::newRow("quote") << "say \"hi\"" << QByteArray("\"say \"\"hi\"\"\"");
+    QTest::newRow("line break") << "two\nlines" << QByteArray("\"two\nlines\"");
+    QTest::newRow("carriage return") << "a\rb" << QByteArray("\"a\rb\"");
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("Bloc µ°") << QByteArray("Bloc \xc2\xb5\xc2\xb0");
+}
+
+void TestCommon::field_quoting()
+{
+    QFETCH(QString, field);
+    QFETCH(QByteArray, written);
+    std::string out;
+    csv::append_field(out, field);
+    QCOMPARE(QByteArray::fromStdString(out), written);
+}
+
+void TestCommon::fixed_notation()
+{
+    const std::pair<double, const char*> six[] = {
+        {12.5, "12.500000"}, {-0.0000004, "-0.000000"}, {1e20, "100000000000000000000.000000"},
+        {std::nan(""), "nan"}, {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"}, {0.1234567, "0.123457"}, {0.125, "0.125000"}};
+    for (const auto& [value, text] : six) {
+        std::string out;
+        csv::append_fixed(out, value, 6);
+        QCOMPARE(QString::fromStdString(out), QString::fromLatin1(text));
+    }
+    std::string out;
+    csv::append_fixed(out, 25.0, 4);
+    QCOMPARE(out, std::string("25.0000"));
+}
+
+void TestCommon::reader_handles_quotes_and_line_ends()
+{
+    csv::Reader reader("a,\"b,\"\"c\"\"\nd\",e\r\n\r\nlast,\"x\"y,q\"r\rend");
+    std::vector<std::string> f;
+    QVERIFY(reader.next(f));
+    QCOMPARE(f, (std::vector<std::string>{"a", "b,\"c\"\nd", "e"}));
+    QVERIFY(reader.next(f));
+    QVERIFY(f.empty());
+    QVERIFY(reader.next(f));
+    QCOMPARE(f, (std::vector<std::string>{"last", "xy", "q\"r"}));
+    QVERIFY(reader.next(f));
+    QCOMPARE(f, (std::vector<std::string>{"end"}));
+    QVERIFY(!reader.next(f));
+    QVERIFY(!reader.ended_in_quotes());
+
+    csv::Reader open_quote("a,\"never closed\r\nb");
+    QVERIFY(open_quote.next(f));
+    QCOMPARE(f, (std::vector<std::string>{"a", "never closed\r\nb"}));
+    QVERIFY(open_quote.ended_in_quotes());
+}
+
+void TestCommon::file_writer_reports_full_disk_and_bad_path()
+{
+    csv::FileWriter full("/dev/full");
+    full.buffer().append("some text");
+    QVERIFY(!full.finish());
+    QVERIFY2(full.error().contains("space", Qt::CaseInsensitive), qPrintable(full.error()));
+
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("plain-file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    csv::FileWriter inside_a_file(dir.filePath("plain-file/out.csv"));
+    QVERIFY(!inside_a_file.ok());
+    QVERIFY(!inside_a_file.finish());
+    QVERIFY(!inside_a_file.error().isEmpty());
+}
+
+void TestCommon::file_time_stamp_format()
+{
+    const QDateTime t(QDate(2024, 3, 5), QTime(14, 7, 9));
+    QCOMPARE(file_time_stamp(t), QStringLiteral("2024-03-05T14-07-09"));
+}
+
+void TestCommon::web_addresses_keep_their_paths()
+{
+    QVERIFY(QString(CALIBRATION_API_URL).startsWith("https://"));
+    QVERIFY(QString(CALIBRATION_API_URL).endsWith("/getThermometerCalibration"));
+    QVERIFY(QString(UPDATE_CHECK_URL).endsWith("/vorin/telemetry/latest/version.txt"));
+    QVERIFY(QString(DOWNLOAD_PAGE_URL).endsWith("/vorin-software-download"));
+    QCOMPARE(QString(APP_VERSION), QStringLiteral("0.6.15"));
+}
+
+QTEST_GUILESS_MAIN(TestCommon)
+#include "test_common.moc"

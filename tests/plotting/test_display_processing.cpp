@@ -1,0 +1,175 @@
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+
+#include "plotting/display_processing.h"
+
+using namespace vorin;
+using namespace vorin::averaging_detail;
+
+namespace {
+
+Series ramp(std::size_t n, double step, unsigned seed = 1)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    Series s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.first.push_back(static_cast<double>(i) * step);
+        s.second.push_back(25.0 + 3.0 * std::sin(static_cast<double>(i) * 0.001) + noise(rng));
+    }
+    return s;
+}
+
+double max_difference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+}  // namespace
+
+class TestDisplayProcessing : public QObject {
+    Q_OBJECT
+private slots:
+    void averaging_matches_the_direct_sum_data();
+    void averaging_matches_the_direct_sum();
+    void averaging_cases_that_return_the_input();
+    void kernel_for_the_documented_example();
+    void two_points_three_seconds_is_a_weighted_mean();
+    void reflection_runs_back_and_forth_for_wide_kernels();
+    void a_missing_value_stays_local();
+    void decimation_sizes_data();
+    void decimation_sizes();
+    void decimation_keeps_spikes_in_time_order();
+};
+
+void TestDisplayProcessing::averaging_matches_the_direct_sum_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("seconds");
+    for (double s : {1.0, 3.0, 10.0, 60.0, 600.0}) QTest::newRow(qPrintable(QStringLiteral("100k at %1 s").arg(s))) << 100000 << s;
+    QTest::newRow("4001 points, 50 s") << 4001 << 50.0;
+    QTest::newRow("kernel wider than series") << 301 << 100.0;
+    QTest::newRow("kernel many periods wide") << 40 << 60.0;
+}
+
+void TestDisplayProcessing::averaging_matches_the_direct_sum()
+{
+    QFETCH(int, points);
+    QFETCH(double, seconds);
+    const Series input = ramp(static_cast<std::size_t>(points), 0.1);
+    const Series fast = _apply_averaging(input, seconds);
+    const std::vector<double> reference = direct_smooth(input.second, gaussian_weights(kernel_width(input.first, seconds)));
+    QCOMPARE(fast.first, input.first);
+    QCOMPARE(fast.second.size(), input.second.size());
+    QVERIFY2(max_difference(fast.second, reference) <= 1e-9, qPrintable(QString::number(max_difference(fast.second, reference))));
+}
+
+void TestDisplayProcessing::averaging_cases_that_return_the_input()
+{
+    const Series two{{0.0, 1.0}, {20.0, 30.0}};
+    QCOMPARE(_apply_averaging(two, 1.0), two);      // n = 1
+    QCOMPARE(_apply_averaging(two, 0.0), two);      // off
+    QCOMPARE(_apply_averaging(two, -5.0), two);
+    const Series one{{0.0}, {20.0}};
+    QCOMPARE(_apply_averaging(one, 10.0), one);
+    const Series same_time{{5.0, 5.0, 5.0}, {1.0, 2.0, 3.0}};
+    QCOMPARE(_apply_averaging(same_time, 10.0), same_time);
+}
+
+void TestDisplayProcessing::kernel_for_the_documented_example()
+{
+    const Series s = ramp(101, 1.0);
+    QCOMPARE(kernel_width(s.first, 10.0), 10LL);
+    const std::vector<double> w = gaussian_weights(10);
+    QCOMPARE(w.size(), std::size_t(11));  // h = 5, σ = 2.5
+    QVERIFY(std::fabs(w[5] / w[0] - std::exp(0.5 * 4.0)) < 1e-12);
+    double sum = 0;
+    for (double x : w) sum += x;
+    QVERIFY(std::fabs(sum - 1.0) < 1e-15);
+}
+
+void TestDisplayProcessing::two_points_three_seconds_is_a_weighted_mean()
+{
+    // n = 3, h = 1, σ = 0.75: the reflected neighbour of each end is the other point.
+    const Series out = _apply_averaging(Series{{0.0, 1.0}, {20.0, 30.0}}, 3.0);
+    const double side = std::exp(-0.5 / (0.75 * 0.75));
+    const double centre = 1.0 / (1.0 + 2.0 * side);
+    QVERIFY(std::fabs(out.second[0] - (centre * 20.0 + 2.0 * side * centre * 30.0)) < 1e-12);
+    QVERIFY(std::fabs(out.second[1] - (centre * 30.0 + 2.0 * side * centre * 20.0)) < 1e-12);
+}
+
+void TestDisplayProcessing::reflection_runs_back_and_forth_for_wide_kernels()
+{
+    Series s = ramp(101, 1.0);
+    QCOMPARE(kernel_width(s.first, 600.0), 600LL);  // h = 300: three passes over 100 gaps
+    const Series out = _apply_averaging(s, 600.0);
+    const std::vector<double> reference = direct_smooth(s.second, gaussian_weights(600));
+    QVERIFY(max_difference(out.second, reference) <= 1e-9);
+}
+
+void TestDisplayProcessing::a_missing_value_stays_local()
+{
+    for (int points : {100000, 50}) {
+        Series s = ramp(static_cast<std::size_t>(points), 0.1);
+        s.second[static_cast<std::size_t>(points / 2)] = std::nan("");
+        const double seconds = points > 1000 ? 30.0 : 20.0;
+        const Series out = _apply_averaging(s, seconds);
+        const std::vector<double> reference = direct_smooth(s.second, gaussian_weights(kernel_width(s.first, seconds)));
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            QCOMPARE(std::isnan(out.second[i]), std::isnan(reference[i]));
+            if (!std::isnan(reference[i])) QVERIFY(std::fabs(out.second[i] - reference[i]) <= 1e-9);
+        }
+        if (points > 1000) QVERIFY(!std::isnan(out.second.front()) && !std::isnan(out.second.back()));
+    }
+}
+
+void TestDisplayProcessing::decimation_sizes_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("4000 unchanged") << 4000 << 4000;
+    QTest::newRow("4001: bins of 2, tail 257") << 4001 << 4001;
+    QTest::newRow("5616: bins of 3, no tail") << 5616 << 3744;
+    QTest::newRow("100000: bins of 53, tail 784") << 100000 << 4528;
+}
+
+void TestDisplayProcessing::decimation_sizes()
+{
+    QFETCH(int, points);
+    QFETCH(int, expected);
+    const Series s = ramp(static_cast<std::size_t>(points), 0.1);
+    const Series out = _decimate_for_display(s);
+    QCOMPARE(int(out.first.size()), expected);
+    QCOMPARE(out.second.size(), out.first.size());
+    // The newest points pass through unchanged and times stay increasing.
+    QCOMPARE(out.first.back(), s.first.back());
+    QCOMPARE(out.second.back(), s.second.back());
+    QVERIFY(std::is_sorted(out.first.begin(), out.first.end()));
+}
+
+void TestDisplayProcessing::decimation_keeps_spikes_in_time_order()
+{
+    Series s;
+    for (int i = 0; i < 5616; ++i) {
+        s.first.push_back(i);
+        s.second.push_back(20.0);
+    }
+    s.second[301] = 99.0;  // bin 100 (size 3): max at 301, min (first equal) at 300
+    s.second[605] = -5.0;  // bin 201: min at 605, max at 603
+    const Series out = _decimate_for_display(s);
+    QCOMPARE(out.first[200], 300.0);
+    QCOMPARE(out.first[201], 301.0);
+    QCOMPARE(out.second[201], 99.0);
+    QCOMPARE(out.first[402], 603.0);
+    QCOMPARE(out.first[403], 605.0);
+    QCOMPARE(out.second[403], -5.0);
+    QCOMPARE(out.first[0], 0.0);  // a flat bin gives its first point twice
+    QCOMPARE(out.first[1], 0.0);
+}
+
+QTEST_GUILESS_MAIN(TestDisplayProcessing)
+#include "test_display_processing.moc"
