@@ -236,9 +236,15 @@ Series _decimate_for_display(Series series)
     for (std::size_t b = 0; b < bins; ++b) {
         const std::size_t start = b * bin_size;
         std::size_t lo = start, hi = start;
+        double lo_value = y[start], hi_value = y[start];
         for (std::size_t i = start + 1; i < start + bin_size; ++i) {
-            if (y[i] < y[lo]) lo = i;
-            if (y[i] > y[hi]) hi = i;
+            // Branch-free selects: noisy data would mispredict every new extreme.
+            const double v = y[i];
+            const bool lower = v < lo_value, higher = v > hi_value;
+            lo_value = lower ? v : lo_value;
+            lo = lower ? i : lo;
+            hi_value = higher ? v : hi_value;
+            hi = higher ? i : hi;
         }
         const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
         out.first.push_back(t[first]);
