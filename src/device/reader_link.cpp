@@ -11,7 +11,8 @@ void register_reader_link_types()
     (void)registered;
 }
 
-ReaderLink::ReaderLink(QObject* parent) : QThread(parent), protocol_(*this)
+ReaderLink::ReaderLink(QObject* parent)
+    : QThread(parent), protocol_(*this, [this](const QString& text) { say(text); })
 {
     register_reader_link_types();
 }

@@ -25,6 +25,9 @@ public:
     // Ends the thread and blocks until it has ended; emits no device_disconnected.
     virtual void stop() = 0;
 
+    // Where the link's diagnostics go (standard output unless replaced before start).
+    void set_diagnostic_sink(DiagnosticSink sink) { diagnostics_ = std::move(sink); }
+
 signals:
     void data_received(int channel, int ms_offset, double period, const QString& tag_id);
     void device_disconnected(const QString& message);
@@ -37,6 +40,7 @@ protected:
     // For the transport, on the reader's thread: one trimmed, non-empty line.
     void process_line(const QString& line) { protocol_._process_line(line); }
     LineProtocol& protocol() { return protocol_; }
+    void say(const QString& text) const { diagnostics_(text); }
 
     void on_sample(const Sample& sample) override;
     void on_console(const QString& line) override;
@@ -44,6 +48,7 @@ protected:
     void on_config(const Json& config) override;
 
 private:
+    DiagnosticSink diagnostics_ = print_diagnostic;
     LineProtocol protocol_;
 };
 
