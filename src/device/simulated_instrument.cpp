@@ -95,7 +95,10 @@ Json SimulatedInstrument::configuration() const
                 {"channels", channels}};
 }
 
-void SimulatedInstrument::reply(const QString& line) { output_.append((line + u'\n').toUtf8()); }
+void SimulatedInstrument::reply(const QString& line)
+{
+    if (!silent_) output_.append((line + u'\n').toUtf8());
+}
 
 QByteArray SimulatedInstrument::take_output()
 {
@@ -123,7 +126,7 @@ void SimulatedInstrument::advance(double seconds)
         step_model(next_frame_ - clock_);
         clock_ = next_frame_;
         next_frame_ += frame;
-        if (!silent_) emit_frame();
+        emit_frame();
     }
     step_model(end - clock_);
     clock_ = end;

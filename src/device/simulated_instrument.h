@@ -63,6 +63,7 @@ public:
     bool board_temperatures_on() const { return board_temps_; }
 
     // Faults
+    // A silent reader sends nothing at all: no telemetry, no replies (commands are still taken).
     void set_silent(bool silent) { silent_ = silent; }
     void set_garbage_rows(bool on) { garbage_ = on; }
     void emit_invalid_utf8_line();
