@@ -121,11 +121,13 @@ void SimulatedInstrument::step_model(double dt)
 void SimulatedInstrument::advance(double seconds)
 {
     const double end = clock_ + std::max(0.0, seconds);
-    const double frame = 1.0 / std::max(0.001, model_.frames_per_second);
-    while (next_frame_ <= end) {
-        step_model(next_frame_ - clock_);
-        clock_ = next_frame_;
-        next_frame_ += frame;
+    const double rate = std::max(0.001, model_.frames_per_second);
+    // Frame times from a counter, so they do not drift with added-up steps.
+    while (static_cast<double>(frames_) / rate <= end) {
+        const double at = static_cast<double>(frames_) / rate;
+        step_model(at - clock_);
+        clock_ = at;
+        ++frames_;
         emit_frame();
     }
     step_model(end - clock_);

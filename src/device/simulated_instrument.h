@@ -97,7 +97,7 @@ private:
     bool garbage_ = false;
     bool drop_link_ = false;
     double clock_ = 0.0;
-    double next_frame_ = 0.0;
+    long long frames_ = 0;
     QByteArray output_;
     QStringList commands_;
     // firmware update
