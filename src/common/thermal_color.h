@@ -12,6 +12,7 @@ struct Rgb {
     int green;
     int blue;
     bool operator==(const Rgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
+    bool operator!=(const Rgb& o) const { return !(*this == o); }
 };
 
 // Blue at min_temp, green half-way, red at max_temp; grey for no temperature or an empty scale.

@@ -1,0 +1,307 @@
+#include "channel_list_item.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include "common/constants.h"
+#include "common/thermal_color.h"
+
+namespace vorin {
+
+ChannelListItem::ChannelListItem(int id, QColor c, QString grid, bool is_ir, QWidget* parent)
+    : QFrame(parent), channel_id(id), color(std::move(c)), grid_name(std::move(grid)), is_ir_reader(is_ir)
+{
+    setFrameShape(QFrame::Box);
+    setFrameShadow(QFrame::Plain);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = build_context_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(mapToGlobal(pos));
+    });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(2);
+    collapsed_row_ = build_collapsed_row();
+    layout->addWidget(collapsed_row_);
+    panel = build_panel();
+    panel->setVisible(false);
+    layout->addWidget(panel);
+    set_ir_reader(is_ir_reader);
+}
+
+QWidget* ChannelListItem::build_collapsed_row()
+{
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    visibility_button = new QPushButton(row);
+    visibility_button->setFixedSize(20, 20);
+    visibility_button->setCheckable(true);
+    visibility_button->setChecked(true);
+    style_visibility_button();
+    connect(visibility_button, &QPushButton::clicked, this, [this](bool checked) {
+        is_visible = checked;
+        style_visibility_button();
+        emit visibility_changed(channel_id, is_visible);
+    });
+    name_input = new QLineEdit(grid_name, row);
+    name_input->setFrame(false);
+    name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }")
+                                  .arg(color.name()));
+    connect(name_input, &QLineEdit::editingFinished, this, [this] {
+        const QString name = name_input->text().trimmed();
+        if (!name.isEmpty()) emit name_changed(channel_id, name);
+    });
+    temp_badge = new QFrame(row);
+    temp_badge->setFixedWidth(60);
+    auto* badge_layout = new QHBoxLayout(temp_badge);
+    badge_layout->setContentsMargins(6, 2, 6, 2);
+    temp_label = new QLabel(QStringLiteral("--°C"), temp_badge);
+    temp_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setBold(true);
+    temp_label->setFont(mono);
+    badge_layout->addWidget(temp_label);
+    layout->addWidget(visibility_button);
+    layout->addWidget(name_input, 1);
+    layout->addStretch();
+    layout->addWidget(temp_badge);
+    return row;
+}
+
+QWidget* ChannelListItem::build_panel()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(26, 4, 4, 4);
+    layout->setSpacing(4);
+    auto* tag_row = new QHBoxLayout();
+    tag_label = new QLabel(QStringLiteral("Tag: --"), box);
+    tag_label->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
+    copy_button = new QPushButton(QStringLiteral("📋"), box);
+    copy_button->setFixedSize(24, 24);
+    copy_button->setToolTip(QStringLiteral("Copy Tag ID"));
+    connect(copy_button, &QPushButton::clicked, this, [this] {
+        if (tag_id && !tag_id->isEmpty() && *tag_id != u"N/A") QApplication::clipboard()->setText(*tag_id);
+    });
+    tag_row->addWidget(tag_label);
+    tag_row->addWidget(copy_button);
+    tag_row->addStretch();
+    layout->addLayout(tag_row);
+    auto* caption = new QLabel(QStringLiteral("Annotations:"), box);
+    caption->setStyleSheet(QStringLiteral("color: #666; font-size: 11px; margin-top: 4px;"));
+    layout->addWidget(caption);
+    annotations_label = new QLabel(QStringLiteral("No annotations"), box);
+    annotations_label->setWordWrap(true);
+    annotations_label->setStyleSheet(QStringLiteral("color: #444; font-size: 10px; margin-left: 8px;"));
+    layout->addWidget(annotations_label);
+    auto* input_row = new QHBoxLayout();
+    annotation_input = new QLineEdit(box);
+    annotation_input->setPlaceholderText(QStringLiteral("Add annotation..."));
+    annotation_input->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    annotate_button = new QPushButton(QStringLiteral("✏️"), box);
+    annotate_button->setFixedSize(32, 32);
+    annotate_button->setToolTip(QStringLiteral("Add Annotation"));
+    annotate_button->setFlat(true);
+    annotate_button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: none; font-size: 18px; }"
+        "QPushButton:hover { background: rgba(0,0,0,0.1); } QPushButton:pressed { background: rgba(0,0,0,0.2); }"));
+    connect(annotation_input, &QLineEdit::returnPressed, this, &ChannelListItem::submit_annotation);
+    connect(annotate_button, &QPushButton::clicked, this, &ChannelListItem::submit_annotation);
+    input_row->addWidget(annotation_input);
+    input_row->addWidget(annotate_button);
+    layout->addLayout(input_row);
+    return box;
+}
+
+void ChannelListItem::style_visibility_button()
+{
+    const QString c = color.name();
+    visibility_button->setStyleSheet(
+        is_visible ? QStringLiteral("QPushButton { background: %1; border: 2px solid %1; border-radius: 10px; }"
+                                    "QPushButton:hover { border-color: #333; }")
+                         .arg(c)
+                   : QStringLiteral("QPushButton { background: white; border: 2px solid %1; border-radius: 10px; }"
+                                    "QPushButton:hover { background: #eee; }")
+                         .arg(c));
+}
+
+void ChannelListItem::style_badge()
+{
+    if (!current_temperature) {
+        temp_badge->setStyleSheet(QStringLiteral("QFrame { background: #ddd; border-radius: 4px; } QLabel { color: #666; }"));
+        return;
+    }
+    const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
+    temp_badge->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 4px; } QLabel { color: %2; }")
+                                  .arg(QColor(fill.red, fill.green, fill.blue).name(),
+                                       use_white_text(fill) ? QStringLiteral("white") : QStringLiteral("black")));
+}
+
+void ChannelListItem::show_tag()
+{
+    if (is_ir_reader) return;
+    const bool known = tag_id && !tag_id->isEmpty() && *tag_id != u"N/A";
+    tag_label->setText(known ? QStringLiteral("Tag: ") + *tag_id : QStringLiteral("Tag: --"));
+}
+
+void ChannelListItem::update_display(const std::optional<QString>& tag, std::optional<double>, std::optional<double> temperature)
+{
+    const bool colour_changes = temperature.has_value() != current_temperature.has_value() ||
+                                (temperature && get_thermal_color(temperature) != get_thermal_color(current_temperature));
+    const bool tag_changes = tag != tag_id;
+    tag_id = tag;
+    current_temperature = temperature;
+    // Text and style are set only when they change: this runs for every sample of the well.
+    const QString text = temperature ? QString::number(*temperature, 'f', 1) + QStringLiteral("°C") : QStringLiteral("--°C");
+    if (temp_label->text() != text) temp_label->setText(text);
+    if (tag_changes) show_tag();
+    if (colour_changes || temp_badge->styleSheet().isEmpty()) style_badge();
+}
+
+void ChannelListItem::reset_display(const std::optional<QString>& tag)
+{
+    tag_id = tag;
+    current_temperature.reset();
+    temp_label->setText(QStringLiteral("--°C"));
+    if (!is_ir_reader) tag_label->setText(QStringLiteral("Tag: --"));
+    annotations.clear();
+    annotations_label->setText(QStringLiteral("No annotations"));
+    style_badge();
+}
+
+void ChannelListItem::update_annotations(const std::vector<std::pair<double, QString>>& list)
+{
+    annotations = list;
+    if (list.empty()) {
+        annotations_label->setText(QStringLiteral("No annotations"));
+        return;
+    }
+    QStringList lines;
+    const std::size_t shown = std::min<std::size_t>(5, list.size());
+    if (list.size() > 5) lines << QStringLiteral("... (%1 more)").arg(list.size() - 5);
+    for (std::size_t i = list.size() - shown; i < list.size(); ++i)
+        lines << QStringLiteral("[%1s] %2").arg(QString::number(list[i].first, 'f', 1), list[i].second);
+    annotations_label->setText(lines.join(u'\n'));
+}
+
+void ChannelListItem::set_ir_reader(bool is_ir)
+{
+    is_ir_reader = is_ir;
+    tag_label->setText(is_ir ? QStringLiteral("IR Sensor") : QStringLiteral("Tag: --"));
+    copy_button->setVisible(!is_ir);
+}
+
+void ChannelListItem::set_grid_name(const QString& name)
+{
+    grid_name = name;
+    const QSignalBlocker block(name_input);
+    name_input->setText(name);
+}
+
+void ChannelListItem::set_expanded(bool expanded)
+{
+    is_expanded = expanded;
+    panel->setVisible(expanded);
+}
+
+void ChannelListItem::set_visible_state(bool visible)
+{
+    visibility_button->setChecked(visible);
+    is_visible = visible;
+    style_visibility_button();
+    emit visibility_changed(channel_id, is_visible);
+}
+
+void ChannelListItem::submit_annotation()
+{
+    if (annotation_input->text().trimmed().isEmpty()) return;
+    emit annotate_requested(channel_id);  // receivers read the input before it is cleared
+    annotation_input->clear();
+}
+
+void ChannelListItem::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && collapsed_row_->geometry().contains(event->position().toPoint()))
+        toggle_expanded();
+    QFrame::mousePressEvent(event);
+}
+
+void ChannelListItem::add_zero_menu(QMenu* menu)
+{
+    QMenu* zero = menu->addMenu(QStringLiteral("Zero to..."));
+    if (!zero_targets_) {
+        zero->setEnabled(false);
+        return;
+    }
+    const ZeroTargets targets = zero_targets_();
+    bool listed = false;
+    for (const auto& [id, name] : targets.block_refs) {
+        connect(zero->addAction(name), &QAction::triggered, this, [this, id = id] { emit zero_to_requested(channel_id, id); });
+        listed = true;
+    }
+    if (!targets.block_refs.empty() && !targets.active.empty()) zero->addSeparator();
+    for (const auto& [id, name] : targets.active) {
+        if (id == channel_id) continue;
+        const QString label = name.isEmpty() ? QStringLiteral("Ch %1").arg(id) : name;
+        connect(zero->addAction(label), &QAction::triggered, this, [this, id = id] { emit zero_to_requested(channel_id, id); });
+        listed = true;
+    }
+    if (!listed) zero->addAction(QStringLiteral("No targets available"))->setEnabled(false);
+}
+
+void ChannelListItem::add_light_menu(QMenu* menu)
+{
+    QMenu* light = menu->addMenu(QStringLiteral("Light Controls (%1%)").arg(led_value));
+    auto* row = new QWidget(light);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 5, 10, 5);
+    auto* slider = new QSlider(Qt::Horizontal, row);
+    slider->setRange(0, 100);
+    slider->setValue(led_value);
+    slider->setFixedWidth(100);
+    auto* value = new QLabel(QString::number(led_value), row);
+    value->setFixedWidth(25);
+    layout->addWidget(new QLabel(QStringLiteral("LED:"), row));
+    layout->addWidget(slider);
+    layout->addWidget(value);
+    auto* action = new QWidgetAction(light);
+    action->setDefaultWidget(row);
+    light->addAction(action);
+    connect(slider, &QSlider::valueChanged, this, [this, value](int v) {
+        led_value = v;
+        value->setText(QString::number(v));
+        emit led_changed(channel_id, v);
+    });
+    light->addSeparator();
+    connect(light->addAction(QStringLiteral("Blink")), &QAction::triggered, this, [this] { emit blink_requested(channel_id); });
+    menu->addSeparator();
+}
+
+QMenu* ChannelListItem::build_context_menu()
+{
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(is_visible ? QStringLiteral("Hide Plot") : QStringLiteral("Show Plot")), &QAction::triggered, this,
+            [this] { set_visible_state(!is_visible); });
+    menu->addSeparator();
+    add_zero_menu(menu);
+    menu->addSeparator();
+    if (!is_ir_reader) add_light_menu(menu);
+    connect(menu->addAction(QStringLiteral("Export (CSV)...")), &QAction::triggered, this,
+            [this] { emit export_requested(channel_id); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Clear Data")), &QAction::triggered, this,
+            [this] { emit clear_requested(channel_id); });
+    return menu;
+}
+
+}  // namespace vorin

@@ -1,0 +1,105 @@
+// One channel's entry in the sidebar: visibility disc, editable name, temperature badge, and a
+// panel with the tag, the latest annotations and an annotation input; a context menu with
+// visibility, zero-to, LED controls, export and clear. It also keeps the channel's calibration
+// record and status for the rest of the program. Every user action leaves as a signal.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "channels/calibration.h"
+
+class QMenu;
+
+namespace vorin {
+
+// Targets of "Zero to...": active channels (id → name, empty name for none) and block references.
+struct ZeroTargets {
+    std::map<int, QString> active;
+    std::map<int, QString> block_refs;
+};
+
+class ChannelListItem : public QFrame {
+    Q_OBJECT
+public:
+    ChannelListItem(int channel_id, QColor color, QString grid_name = {}, bool is_ir_reader = false,
+                    QWidget* parent = nullptr);
+
+    void update_display(const std::optional<QString>& tag_id, std::optional<double> frequency,
+                        std::optional<double> temperature);
+    void reset_display(const std::optional<QString>& tag_id = std::nullopt);
+    void update_annotations(const std::vector<std::pair<double, QString>>& annotations);
+    void set_led_value(int value) { led_value = value; }
+    void set_calibration_values(const std::optional<Calibration>& record) { calibration_data = record; }
+    const Calibration* get_calibration_data() const { return calibration_data ? &*calibration_data : nullptr; }
+    void set_calibration_status(const QString& status) { current_status = status; }
+    void set_ir_reader(bool is_ir);
+    void set_grid_name(const QString& name);
+    void set_expanded(bool expanded);
+    void toggle_expanded() { set_expanded(!is_expanded); }
+    void set_zero_targets_callback(std::function<ZeroTargets()> callback) { zero_targets_ = std::move(callback); }
+    void set_visible_state(bool visible);  // as a click on the visibility disc
+    // Built anew at each opening (public so tests can inspect it).
+    QMenu* build_context_menu();
+
+    const int channel_id;
+    const QColor color;
+    QString grid_name;
+    bool is_visible = true;
+    int led_value = 20;
+    bool is_expanded = false;
+    std::optional<double> current_temperature;
+    std::optional<QString> tag_id;
+    std::vector<std::pair<double, QString>> annotations;
+    bool is_ir_reader;
+    std::optional<Calibration> calibration_data;
+    QString current_status = QStringLiteral("not_calibrated");
+
+    QPushButton* visibility_button;
+    QLineEdit* name_input;
+    QLabel* temp_label;
+    QFrame* temp_badge;
+    QWidget* panel;
+    QLabel* tag_label;
+    QPushButton* copy_button;
+    QLabel* annotations_label;
+    QLineEdit* annotation_input;
+    QPushButton* annotate_button;
+
+signals:
+    void visibility_changed(int channel_id, bool visible);
+    void clear_requested(int channel_id);
+    void annotate_requested(int channel_id);
+    void led_changed(int channel_id, int value);
+    void export_requested(int channel_id);
+    void zero_to_requested(int channel_id, int target_id);
+    void blink_requested(int channel_id);
+    void name_changed(int channel_id, const QString& name);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QWidget* build_collapsed_row();
+    QWidget* build_panel();
+    void style_visibility_button();
+    void style_badge();
+    void show_tag();
+    void submit_annotation();
+    void add_zero_menu(QMenu* menu);
+    void add_light_menu(QMenu* menu);
+
+    QWidget* collapsed_row_ = nullptr;
+    std::function<ZeroTargets()> zero_targets_;
+    QString last_emitted_name_;
+};
+
+}  // namespace vorin

@@ -1,0 +1,92 @@
+// A picture of the reader's plate: one coloured cell per well with its label and latest
+// temperature, column numbers and row letters, and two small menus (LED brightness for all
+// wells, block thermostat). It sends nothing to the reader; it emits signals.
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include <QColor>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace vorin {
+
+class ThermalCell : public QFrame {
+    Q_OBJECT
+public:
+    ThermalCell(int channel_id, QString label, QWidget* parent = nullptr);
+    void set_temperature(std::optional<double> temperature, double min_temp, double max_temp,
+                         std::optional<QColor> legend_color = std::nullopt);
+
+    const int channel_id;
+    const QString label;
+    std::optional<double> temperature;
+    QColor background_color{220, 220, 220};
+    QLabel* label_widget;
+    QLabel* temp_label;
+
+signals:
+    void clicked(int channel_id);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class ReaderMapWidget : public QFrame {
+    Q_OBJECT
+public:
+    explicit ReaderMapWidget(QString reader_type = QStringLiteral("VORIN-4"), QWidget* parent = nullptr);
+
+    void set_reader_type(const QString& reader_type);
+    void set_ir_reader(bool is_ir);
+    void set_title(const QString& title) { title_label->setText(title); }
+    void update_temperature(int channel_id, std::optional<double> temperature);
+    void update_temperatures(const std::map<int, std::optional<double>>& temperatures);
+    void set_block_temperature(std::optional<double> temperature) { block_temp = temperature; }
+    void set_channel_color(int channel_id, const QColor& color);
+    void set_channel_colors(const std::map<int, QColor>& colors);
+    void set_led_brightness(int value) { led_brightness = value; }
+    void set_temp_state(bool enabled, double target);
+    void set_peltier_available(bool available);
+    void set_temp_range(double temp_min, double temp_max) { temp_range = {temp_min, temp_max}; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {140, 100}; }
+
+    // The pop-up menus, built anew at each opening (public so tests can inspect them).
+    QMenu* build_led_menu();
+    QMenu* build_thermo_menu();
+
+    QString reader_type;
+    std::map<int, ThermalCell*> cells;
+    std::map<int, std::optional<double>> temperatures;
+    std::map<int, QColor> channel_colors;
+    std::optional<double> block_temp;
+    int led_brightness = 20;
+    bool temp_enabled = false;
+    double temp_target = 22.0;
+    bool is_ir_reader = false;
+    std::pair<double, double> temp_range{15.0, 45.0};
+
+    QLabel* title_label;
+    QGridLayout* grid_layout;
+    QPushButton* brightness_btn;
+    QPushButton* thermo_btn;
+
+signals:
+    void channel_clicked(int channel_id);
+    void brightness_changed(int value);
+    void temp_enable_changed(bool enabled);
+    void temp_target_changed(double target);
+
+private:
+    std::pair<int, int> grid() const;  // (columns, rows)
+    QString _channel_to_label(int channel_id) const;
+    void _build_grid();
+    void _refresh_cell_colors();
+    void open_menu(QMenu* menu, QPushButton* anchor);
+};
+
+}  // namespace vorin
