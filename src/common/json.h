@@ -3,6 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QMetaType>
+
 namespace vorin {
 using Json = nlohmann::ordered_json;
 }
+
+Q_DECLARE_METATYPE(vorin::Json)

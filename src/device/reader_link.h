@@ -9,8 +9,6 @@
 
 #include "device/line_protocol.h"
 
-Q_DECLARE_METATYPE(vorin::Json)
-
 namespace vorin {
 
 class ReaderLink : public QThread, protected ProtocolSink {

@@ -1,0 +1,211 @@
+// The program's one window. It owns all application state as plain members, read and written
+// on the GUI thread only; its behaviour groups are sections of this declaration, each
+// implemented in its own file under main_window/.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QMainWindow>
+#include <QPen>
+#include <QShortcut>
+#include <QTimer>
+
+#include "app/services.h"
+#include "channels/channel_controller.h"
+#include "device/device_configuration.h"
+#include "device/reader_link.h"
+
+class QCustomPlot;
+class QCPGraph;
+class QCPAxisRect;
+class QCPAbstractItem;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QVBoxLayout;
+class QHBoxLayout;
+class QThread;
+
+namespace vorin {
+
+class ChannelListItem;
+class CollapsibleSection;
+class ReaderMapWidget;
+class CalibrationFetcher;
+class OTAUpdater;
+
+class MainWindow : public QMainWindow, public ChannelHost {
+    Q_OBJECT
+public:
+    explicit MainWindow(Services services = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ChannelHost
+    double global_start_time() const override { return global_start_time_; }
+    QDateTime global_start_datetime() const override { return global_start_datetime_; }
+    double now() const override { return services_.clock->now(); }
+
+signals:
+    void update_status_bar(const QString& text);
+
+    // ---- UI setup (ui_setup.cpp) ----
+public:
+    void _setup_ui();
+    QHBoxLayout* _create_toolbar_layout();
+    void _setup_sidebar();
+    QHBoxLayout* _setup_graph_toolbar();
+    void _setup_graph_widget();
+    void _setup_shortcuts();
+    void _setup_menu_bar();
+
+    QWidget* sidebar_widget = nullptr;
+    QVBoxLayout* sidebar_layout = nullptr;
+    QVBoxLayout* sidebar_channels_layout = nullptr;
+    CollapsibleSection* active_section = nullptr;
+    CollapsibleSection* inactive_section = nullptr;
+    ReaderMapWidget* reader_map = nullptr;
+    QWidget* graph_container = nullptr;
+    QVBoxLayout* graph_container_layout = nullptr;
+    QHBoxLayout* graph_toolbar_layout = nullptr;
+    QCustomPlot* global_graph_widget = nullptr;
+    QCustomPlot* array_widget = nullptr;
+    QPushButton* global_save_button = nullptr;
+    QPushButton* pause_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QPushButton* rescan_button = nullptr;
+    QPushButton* analysis_button = nullptr;
+    QPushButton* single_view_btn = nullptr;
+    QPushButton* array_view_btn = nullptr;
+    QSpinBox* avg_spinbox = nullptr;
+    QPushButton* array_scale_btn = nullptr;
+    QShortcut* save_shortcut = nullptr;
+    QAction* ir_sensor_action = nullptr;
+    QAction* update_firmware_action = nullptr;
+    QAction* temp_debug_action = nullptr;
+    QList<QAction*> about_actions;
+    QList<QAction*> check_updates_actions;
+    QMenu* analysis_menu = nullptr;
+
+    // ---- Plot (plot.cpp) ----
+public:
+    QCPGraph* _make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name = {});
+    void _flush_dirty_channels();
+    void _switch_plot_view(const QString& mode);
+    void _build_array_view();
+    void _apply_array_scaling();
+    void _toggle_array_scale();
+    void _on_avg_seconds_changed(double seconds);
+    void toggle_channel_visibility(int channel_id, bool visible);
+    void _rebuild_legend();
+
+    QString plot_view_mode = QStringLiteral("single");
+    std::map<int, QCPAxisRect*> array_plot_items;
+    std::map<int, QCPGraph*> array_channel_lines;
+    std::map<int, std::map<int, QCPGraph*>> array_block_lines;
+    bool array_uniform_scale = true;
+    double averaging_seconds = 0.0;
+    std::set<int> _dirty_channels;
+    bool _dirty_block = false;
+    bool single_view_auto_range = true;  // until the user zooms or drags
+
+private:
+    void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
+    void refresh_channel(int channel_id, bool block_flag, double& newest_time);
+    void rescale_single_view();
+    void rescale_array_time_axes();
+
+    // ---- Device (device.cpp) ----
+public:
+    void scan_and_connect(const std::optional<QString>& port = std::nullopt);
+    void scan_and_connect_ble(const QString& address, const QString& name);
+    void _connect_serial(const QString& port);
+    void _attach_reader(std::unique_ptr<ReaderLink> reader);
+    void _on_connection_ready();
+    void _request_device_config();
+    void on_config_received(const Json& config);
+    void _resend_state_after_connect();
+    void on_console_message(const QString& message);
+    void on_error_message(const QString& message);
+    void on_device_disconnected(const QString& message);
+    bool reader_running() const;
+    void send_command(const QString& command);
+
+    std::unique_ptr<ReaderLink> serial_thread;
+    bool _reconnect_active = false;
+    int _reconnect_attempts = 0;
+    double _last_data_time = 0.0;
+    bool _awaiting_config = false;
+    int _config_request_attempts = 0;
+    std::optional<QString> display_name;
+    double _connect_started_time = 0.0;
+    OTAUpdater* _ota_updater = nullptr;
+    QString reader_type = QStringLiteral("VORIN-4");
+    std::optional<Json> device_config;
+    std::optional<QString> device_id;
+    bool has_peltier = true;
+    PeltierLimits peltier_config;
+    int configured_channel_count = VORIN_4_CHANNEL_COUNT;
+    QString hw_reader_type = QStringLiteral("photodiode");
+
+    // ---- Channels and ingest (channel.cpp, data.cpp) ----
+public:
+    void process_data(int channel_id, int ms_offset, double period, const QString& tag_id);
+    int _get_channel_count() const;
+    std::pair<int, int> _get_grid_config() const;
+    QString _channel_to_grid_name(int channel_id) const;
+    void _create_channel(int channel_id, bool is_ir);
+    void _reinitialize_channels();
+    void _on_reader_type_changed(const QString& type);
+    void _update_sidebar_channels();
+    void _check_channel_activation(int channel_id);
+    void _check_channel_deactivation(int channel_id, double now);
+    void check_unresponsive_channels();
+    bool is_infrared_reader() const;
+
+    std::map<int, std::unique_ptr<ChannelController>> channels;
+    std::map<int, ChannelListItem*> channel_widgets;
+    std::map<int, QCPGraph*> plot_lines;
+    std::map<int, QList<QCPAbstractItem*>> annotation_items;
+    bool paused = false;
+    std::vector<QPen> plot_pens;
+    bool ir_sensor_temps_enabled = false;
+
+private:
+    void create_block_reference(int channel_id);
+    bool is_active(int channel_id) const;
+
+    // ---- Calibration (calibration.cpp) ----
+public:
+    void fetch_calibration(int channel_id, const QString& tag_id) override;
+    void on_calibration_ready(int channel_id, const QString& tag_id, const Json& record);
+    void on_calibration_error(int channel_id, const QString& tag_id, const QString& message);
+
+    std::map<QString, Calibration> calibration_cache;
+    std::map<QString, std::pair<int, double>> pending_calibrations;
+    std::set<QString> failed_calibrations;
+    std::map<QString, std::pair<QThread*, CalibrationFetcher*>> worker_threads;
+
+    // ---- Dialogs and closing (dialogs.cpp) ----
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public:
+    QWidget* analysis_window = nullptr;
+
+    // ---- Shared state ----
+public:
+    double global_start_time_ = -1.0;
+    QDateTime global_start_datetime_;
+    QTimer* unresponsive_timer = nullptr;
+    QTimer* _plot_refresh_timer = nullptr;
+    Services services_;
+
+private:
+    void build_pen_palette();
+    void stop_workers();
+};
+
+}  // namespace vorin

@@ -1,0 +1,42 @@
+// Taking in one telemetry sample on the GUI thread.
+#include "app/main_window.h"
+#include "common/tags.h"
+#include "widgets/channel_list_item.h"
+
+namespace vorin {
+
+void MainWindow::process_data(int channel_id, int ms_offset, double period, const QString& tag_id)
+{
+    if (paused) return;
+    const double t = now();
+    _last_data_time = t;
+    if (global_start_time_ < 0) {
+        global_start_time_ = t;
+        global_start_datetime_ = services_.clock->now_local();
+    }
+    if (channel_id >= BLOCK_REF_CHANNEL_BASE) {
+        if (!channels.count(channel_id)) create_block_reference(channel_id);
+        if (channels[channel_id]->update_data(ms_offset, period, tag_id, nullptr).temperature) {
+            _dirty_block = true;
+            _dirty_channels.insert(channel_id);
+        }
+        return;
+    }
+    if (is_ir_board_temp_tag(tag_id)) {
+        // Board temperatures become channels of their own once that view is switched on.
+        if (!ir_sensor_temps_enabled) return;
+        const int virtual_id = channel_id + IR_BOARD_TEMP_CHANNEL_OFFSET;
+        const auto it = channels.find(virtual_id);
+        if (it == channels.end()) return;
+        if (it->second->update_data(ms_offset, period, tag_id, nullptr).temperature) _dirty_channels.insert(virtual_id);
+        return;
+    }
+    const auto it = channels.find(channel_id);
+    if (it == channels.end() || channel_id >= _get_channel_count() || channel_id < 0) return;
+    ChannelListItem* item = channel_widgets.count(channel_id) ? channel_widgets[channel_id] : nullptr;
+    const UpdateResult r = it->second->update_data(ms_offset, period, tag_id, item ? item->get_calibration_data() : nullptr);
+    if (r.tag && item) item->update_display(r.tag, r.frequency, r.temperature);
+    if (r.temperature) _dirty_channels.insert(channel_id);
+}
+
+}  // namespace vorin

@@ -1,0 +1,260 @@
+// Batched plot refresh, the array view, averaging, visibility and the legend.
+#include <algorithm>
+
+#include <QPushButton>
+#include <qcustomplot.h>
+
+#include "app/main_window.h"
+#include "plotting/display_processing.h"
+#include "widgets/channel_list_item.h"
+#include "widgets/reader_map_widget.h"
+
+namespace vorin {
+namespace {
+
+QPen block_pen(int channel_id)
+{
+    QPen pen(QColor(QString::fromLatin1(BLOCK_REF_COLORS[static_cast<std::size_t>((channel_id - BLOCK_REF_CHANNEL_BASE) % 5)].data())), 2);
+    pen.setStyle(Qt::DashLine);
+    return pen;
+}
+
+QString panel_title(const ChannelController& c)
+{
+    return c.channel_name && !c.channel_name->isEmpty() ? *c.channel_name : QStringLiteral("Ch %1").arg(c.channel_id);
+}
+
+}  // namespace
+
+QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name)
+{
+    QCPGraph* line = plot->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    line->setPen(pen);
+    line->setAdaptiveSampling(true);  // per-pixel min/max: spikes stay visible; only the visible range is drawn
+    line->setAntialiased(false);
+    if (!name.isEmpty()) {
+        line->setName(name);
+        if (plot->legend) line->addToLegend();
+    }
+    return line;
+}
+
+void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
+{
+    Series series{channel.time_data.to_vector(), channel.temp_data.to_vector()};
+    if (smooth && averaging_seconds > 0 && series.first.size() >= 2)
+        series = _apply_averaging(std::move(series), averaging_seconds);
+    series = _decimate_for_display(std::move(series));
+    QVector<QCPGraphData> points(static_cast<qsizetype>(series.first.size()));
+    for (std::size_t i = 0; i < series.first.size(); ++i) points[static_cast<qsizetype>(i)] = {series.first[i], series.second[i]};
+    line->data()->set(points, true);
+}
+
+void MainWindow::_flush_dirty_channels()
+{
+    if (_dirty_channels.empty()) return;
+    const std::set<int> dirty = std::move(_dirty_channels);
+    _dirty_channels.clear();
+    const bool block_flag = std::exchange(_dirty_block, false);
+    double newest_time = -std::numeric_limits<double>::infinity();
+    for (int id : dirty) refresh_channel(id, block_flag, newest_time);
+    if (std::isfinite(newest_time) && analysis_window) QMetaObject::invokeMethod(analysis_window, "set_max_time", Q_ARG(double, newest_time));
+    if (plot_view_mode == u"array" && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
+    if (plot_view_mode == u"single") {
+        rescale_single_view();
+        global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    } else {
+        if (!array_uniform_scale) _apply_array_scaling();
+        rescale_array_time_axes();
+        array_widget->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void MainWindow::refresh_channel(int id, bool block_flag, double& newest_time)
+{
+    const auto it = channels.find(id);
+    if (it == channels.end()) return;
+    const ChannelController& c = *it->second;
+    const auto line = plot_lines.find(id);
+    QCPGraph* own_panel_line = array_channel_lines.count(id) ? array_channel_lines[id] : nullptr;
+    if (line != plot_lines.end() || own_panel_line) {
+        QCPGraph* first = line != plot_lines.end() ? line->second : own_panel_line;
+        set_line_data(first, c, true);
+        if (own_panel_line && own_panel_line != first) own_panel_line->data()->set(*first->data());
+    }
+    const bool has_data = !c.temp_data.empty();
+    if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) {
+        const auto item = channel_widgets.find(id);
+        if (item != channel_widgets.end() && has_data)
+            item->second->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, c.temp_data.back());
+    } else if (id >= BLOCK_REF_CHANNEL_BASE) {
+        if (block_flag && has_data) {
+            if (channels.lower_bound(BLOCK_REF_CHANNEL_BASE)->first == id) reader_map->set_block_temperature(c.temp_data.back());
+            for (auto& [well, overlays] : array_block_lines) {
+                const auto overlay = overlays.find(id);
+                if (overlay != overlays.end() && line != plot_lines.end()) overlay->second->data()->set(*line->second->data());
+            }
+        }
+    } else {
+        if (has_data) reader_map->update_temperature(id, c.temp_data.back());
+        _check_channel_activation(id);
+    }
+    if (has_data) newest_time = std::max(newest_time, c.time_data.back());
+}
+
+void MainWindow::rescale_single_view()
+{
+    if (!single_view_auto_range) return;
+    bool found = false;
+    QCPRange keys, values;
+    for (auto& [id, line] : plot_lines) {
+        if (!line->visible() || line->data()->isEmpty()) continue;
+        bool ok = false;
+        const QCPRange k = line->getKeyRange(ok);
+        if (!ok) continue;
+        const QCPRange v = line->getValueRange(ok);
+        if (!ok) continue;
+        keys = found ? QCPRange(std::min(keys.lower, k.lower), std::max(keys.upper, k.upper)) : k;
+        values = found ? QCPRange(std::min(values.lower, v.lower), std::max(values.upper, v.upper)) : v;
+        found = true;
+    }
+    if (!found) return;
+    const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
+    global_graph_widget->xAxis->setRange(keys.lower, std::max(keys.upper, keys.lower + 1.0));
+    global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);
+}
+
+void MainWindow::_switch_plot_view(const QString& mode)
+{
+    single_view_btn->setChecked(mode == u"single");
+    array_view_btn->setChecked(mode == u"array");
+    if (mode == plot_view_mode) return;
+    plot_view_mode = mode;
+    if (mode == u"single") {
+        global_graph_widget->setVisible(true);
+        array_widget->setVisible(false);
+        array_scale_btn->setVisible(false);
+        _rebuild_legend();
+        for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) _dirty_channels.insert(it->first);
+        _dirty_block = true;
+        global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    } else {
+        global_graph_widget->setVisible(false);
+        array_widget->setVisible(true);
+        array_scale_btn->setVisible(true);
+        _build_array_view();
+    }
+}
+
+void MainWindow::_build_array_view()
+{
+    array_widget->clearGraphs();
+    array_widget->plotLayout()->clear();
+    array_plot_items.clear();
+    array_channel_lines.clear();
+    array_block_lines.clear();
+    const int count = _get_channel_count();
+    const int columns = _get_grid_config().first;
+    std::vector<int> overlays;
+    for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) overlays.push_back(it->first);
+    for (int id = 0; id < count; ++id) {
+        const auto it = channels.find(id);
+        if (it == channels.end()) continue;
+        auto* panel = new QCPLayoutGrid();
+        array_widget->plotLayout()->addElement(id / columns, id % columns, panel);
+        auto* title = new QCPTextElement(array_widget, panel_title(*it->second));
+        auto* rect = new QCPAxisRect(array_widget);
+        panel->addElement(0, 0, title);
+        panel->addElement(1, 0, rect);
+        panel->setRowStretchFactor(0, 0.01);
+        rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("°C"));
+        rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
+        for (QCPAxis* axis : rect->axes()) axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
+        QCPGraph* own = _make_lod_line(array_widget, rect, plot_pens[static_cast<std::size_t>(id % 24)]);
+        set_line_data(own, *it->second, true);
+        std::map<int, QCPGraph*> lines;
+        for (int overlay : overlays) {
+            QCPGraph* line = _make_lod_line(array_widget, rect, block_pen(overlay));
+            line->setName(channels[overlay]->channel_name.value_or(QString()));
+            if (!channels[overlay]->temp_data.empty()) set_line_data(line, *channels[overlay], false);
+            lines[overlay] = line;
+        }
+        array_plot_items[id] = rect;
+        array_channel_lines[id] = own;
+        array_block_lines[id] = std::move(lines);
+    }
+    _apply_array_scaling();
+    rescale_array_time_axes();
+    array_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MainWindow::_apply_array_scaling()
+{
+    if (array_plot_items.empty()) return;
+    if (!array_uniform_scale) {
+        for (auto& [id, rect] : array_plot_items) rect->axis(QCPAxis::atLeft)->rescale(true);
+        return;
+    }
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    auto take = [&](const ChannelController& c) {
+        for (std::size_t i = 0; i < c.temp_data.size(); ++i) {
+            low = std::min(low, c.temp_data[i]);
+            high = std::max(high, c.temp_data[i]);
+        }
+    };
+    for (auto& [id, rect] : array_plot_items) take(*channels[id]);
+    for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) take(*it->second);
+    if (!(low <= high)) return;
+    const double padding = std::max(0.5, (high - low) * 0.05);
+    for (auto& [id, rect] : array_plot_items) rect->axis(QCPAxis::atLeft)->setRange(low - padding, high + padding);
+}
+
+void MainWindow::rescale_array_time_axes()
+{
+    for (auto& [id, rect] : array_plot_items) rect->axis(QCPAxis::atBottom)->rescale(true);
+}
+
+void MainWindow::_toggle_array_scale()
+{
+    array_uniform_scale = array_scale_btn->isChecked();
+    array_scale_btn->setText(array_uniform_scale ? QStringLiteral("Uniform Scale") : QStringLiteral("Individual Scale"));
+    _apply_array_scaling();
+    array_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MainWindow::_on_avg_seconds_changed(double seconds)
+{
+    averaging_seconds = seconds;
+    for (int id = 0; id < _get_channel_count(); ++id) _dirty_channels.insert(id);
+    for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) _dirty_channels.insert(it->first);
+}
+
+void MainWindow::toggle_channel_visibility(int channel_id, bool visible)
+{
+    if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) {
+        line->second->setVisible(visible);
+        for (QCPAbstractItem* item : annotation_items[channel_id]) item->setVisible(visible);
+        global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    }
+    if (const auto panel = array_plot_items.find(channel_id); panel != array_plot_items.end()) {
+        panel->second->setVisible(visible);
+        array_widget->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void MainWindow::_rebuild_legend()
+{
+    QCPLegend* legend = global_graph_widget->legend;
+    legend->clearItems();
+    const int count = _get_channel_count();
+    for (const auto& [id, line] : plot_lines) {
+        const bool well = id < count;
+        const bool reference = id >= BLOCK_REF_CHANNEL_BASE;
+        if (!(well || reference) || !line->visible()) continue;
+        line->setName(channels[id]->channel_name.value_or(QString()));
+        line->addToLegend(legend);
+    }
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace vorin

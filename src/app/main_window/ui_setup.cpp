@@ -1,0 +1,244 @@
+// The widget tree, toolbar, graph toolbar, menus and the save shortcut.
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+#include "app/main_window.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/reader_map_widget.h"
+
+namespace vorin {
+namespace {
+
+const QString TOOLBAR_BUTTON_STYLE = QStringLiteral(
+    "QPushButton { background: #f8f8f8; border: 1px solid #ccc; border-radius: 6px; font-size: 13px; padding: 0 12px; "
+    "min-height: 40px; }"
+    "QPushButton:hover { background: #e8e8e8; border-color: #999; } QPushButton:pressed { background: #d8d8d8; }");
+const QString CHECKABLE_STYLE = QStringLiteral(
+    "QPushButton { background: #f8f8f8; border: 1px solid #ccc; border-radius: 4px; font-size: 12px; padding: 3px 10px; }"
+    "QPushButton:checked { background: #1976D2; color: white; border: 1px solid #1565C0; }");
+const QString MENU_STYLE = QStringLiteral(
+    "QMenu { border: 1px solid #ccc; border-radius: 4px; background: #f8f8f8; padding: 4px 0; }"
+    "QMenu::item { padding: 8px 20px; font-size: 13px; } QMenu::item:selected { background: #e0e8f8; color: #1565C0; }");
+
+QFrame* separator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedWidth(2);
+    return line;
+}
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
+    return label;
+}
+
+}  // namespace
+
+QString rescan_menu_style() { return MENU_STYLE; }
+
+void MainWindow::_setup_ui()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->setSpacing(5);
+    layout->addLayout(_create_toolbar_layout());
+    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    layout->addWidget(splitter, 1);
+    _setup_sidebar();
+    splitter->addWidget(sidebar_widget);
+
+    graph_container = new QWidget(splitter);
+    graph_container_layout = new QVBoxLayout(graph_container);
+    graph_container_layout->setContentsMargins(0, 0, 0, 0);
+    graph_container_layout->addLayout(_setup_graph_toolbar());
+    _setup_graph_widget();
+    graph_container_layout->addWidget(global_graph_widget, 1);
+    array_widget = new QCustomPlot(graph_container);
+    array_widget->setBackground(Qt::white);
+    array_widget->plotLayout()->clear();
+    array_widget->setAutoAddPlottableToLegend(false);
+    array_widget->setVisible(false);
+    graph_container_layout->addWidget(array_widget, 1);
+
+    reader_map = new ReaderMapWidget(reader_type, sidebar_widget);
+    sidebar_layout->addWidget(reader_map);
+    reader_map->setVisible(false);
+
+    splitter->addWidget(graph_container);
+    splitter->setSizes({280, 1000});
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(central);
+    setStatusBar(new QStatusBar(this));
+    connect(this, &MainWindow::update_status_bar, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
+    _setup_menu_bar();
+}
+
+QHBoxLayout* MainWindow::_create_toolbar_layout()
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto button = [&](const QString& label, const QString& tip) {
+        auto* b = new QPushButton(label);
+        b->setToolTip(tip);
+        b->setMinimumHeight(40);
+        b->setStyleSheet(TOOLBAR_BUTTON_STYLE);
+        row->addWidget(b);
+        return b;
+    };
+    global_save_button = button(QStringLiteral("💾  Save"), QStringLiteral("Save data to CSV file (Ctrl+S)"));
+    pause_button = button(QStringLiteral("⏸  Pause"), QStringLiteral("Pause data collection"));
+    clear_button = button(QStringLiteral("🗑  Clear"), QStringLiteral("Clear all collected data"));
+    rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"));
+    analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"));
+    analysis_menu = new QMenu(this);
+    analysis_menu->setStyleSheet(MENU_STYLE);
+    analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis"));
+    connect(analysis_button, &QPushButton::clicked, this, [this] {
+        analysis_menu->exec(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
+    });
+    row->addStretch();
+    return row;
+}
+
+void MainWindow::_setup_sidebar()
+{
+    sidebar_widget = new QWidget();
+    sidebar_widget->setFixedWidth(280);
+    sidebar_layout = new QVBoxLayout(sidebar_widget);
+    sidebar_layout->setContentsMargins(5, 5, 5, 5);
+    sidebar_layout->setSpacing(5);
+    auto* scroll = new QScrollArea(sidebar_widget);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    sidebar_channels_layout = new QVBoxLayout(content);
+    sidebar_channels_layout->setContentsMargins(0, 0, 0, 0);
+    sidebar_channels_layout->setSpacing(5);
+    active_section = new CollapsibleSection(QStringLiteral("Active"), content);
+    active_section->set_count(0);
+    inactive_section = new CollapsibleSection(QStringLiteral("Inactive"), content);
+    inactive_section->set_count(0);
+    inactive_section->set_collapsed(true);
+    sidebar_channels_layout->addWidget(active_section);
+    sidebar_channels_layout->addWidget(inactive_section);
+    sidebar_channels_layout->addStretch();
+    scroll->setWidget(content);
+    sidebar_layout->addWidget(scroll, 1);
+}
+
+QHBoxLayout* MainWindow::_setup_graph_toolbar()
+{
+    graph_toolbar_layout = new QHBoxLayout();
+    graph_toolbar_layout->setSpacing(6);
+    graph_toolbar_layout->setContentsMargins(2, 2, 2, 2);
+    single_view_btn = new QPushButton(QStringLiteral("Single"));
+    array_view_btn = new QPushButton(QStringLiteral("Array"));
+    array_scale_btn = new QPushButton(QStringLiteral("Uniform Scale"));
+    for (QPushButton* b : {single_view_btn, array_view_btn, array_scale_btn}) {
+        b->setCheckable(true);
+        b->setStyleSheet(CHECKABLE_STYLE);
+    }
+    single_view_btn->setChecked(true);
+    array_scale_btn->setChecked(true);
+    array_scale_btn->setToolTip(QStringLiteral("Toggle uniform/individual Y-axis scaling across subplots"));
+    array_scale_btn->setVisible(false);
+    avg_spinbox = new QSpinBox();
+    avg_spinbox->setRange(0, 600);
+    avg_spinbox->setSingleStep(1);
+    avg_spinbox->setSuffix(QStringLiteral(" s"));
+    avg_spinbox->setSpecialValueText(QStringLiteral("Off"));
+    avg_spinbox->setFixedWidth(80);
+    avg_spinbox->setToolTip(QStringLiteral("Smooth displayed data over N seconds (0 = off)"));
+    connect(single_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(QStringLiteral("single")); });
+    connect(array_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(QStringLiteral("array")); });
+    connect(array_scale_btn, &QPushButton::clicked, this, [this] { _toggle_array_scale(); });
+    connect(avg_spinbox, &QSpinBox::valueChanged, this, [this](int v) { _on_avg_seconds_changed(v); });
+    graph_toolbar_layout->addWidget(caption(QStringLiteral("View:"), nullptr));
+    graph_toolbar_layout->addWidget(single_view_btn);
+    graph_toolbar_layout->addWidget(array_view_btn);
+    graph_toolbar_layout->addWidget(separator(nullptr));
+    graph_toolbar_layout->addWidget(caption(QStringLiteral("Avg:"), nullptr));
+    graph_toolbar_layout->addWidget(avg_spinbox);
+    graph_toolbar_layout->addWidget(separator(nullptr));
+    graph_toolbar_layout->addWidget(array_scale_btn);
+    graph_toolbar_layout->addStretch();
+    return graph_toolbar_layout;
+}
+
+void MainWindow::_setup_graph_widget()
+{
+    global_graph_widget = new QCustomPlot(graph_container);
+    QCustomPlot* plot = global_graph_widget;
+    plot->setBackground(Qt::white);
+    plot->setAutoAddPlottableToLegend(false);
+    plot->setNoAntialiasingOnDrag(true);
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot->plotLayout()->insertRow(0);
+    auto* title = new QCPTextElement(plot, QStringLiteral("All Channels"), QFont(QStringLiteral("sans"), 14));
+    title->setTextColor(QColor(QStringLiteral("#1565C0")));
+    plot->plotLayout()->addElement(0, 0, title);
+    QFont axis_font;
+    axis_font.setPixelSize(12);
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
+        axis->setLabelFont(axis_font);
+        axis->setLabelColor(Qt::blue);
+        axis->grid()->setVisible(true);
+    }
+    plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
+    plot->xAxis->setLabel(QStringLiteral("Time (s)"));
+    plot->legend->setVisible(true);
+    // A drag or zoom by the user stops the automatic range; a double click brings it back.
+    connect(plot, &QCustomPlot::mousePress, this, [this] { single_view_auto_range = false; });
+    connect(plot, &QCustomPlot::mouseWheel, this, [this] { single_view_auto_range = false; });
+    connect(plot, &QCustomPlot::mouseDoubleClick, this, [this] {
+        single_view_auto_range = true;
+        rescale_single_view();
+    });
+}
+
+void MainWindow::_setup_shortcuts()
+{
+    save_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
+    save_shortcut->setContext(Qt::WindowShortcut);
+}
+
+void MainWindow::_setup_menu_bar()
+{
+    const QString app = QString::fromLatin1(APP_NAME);
+    QMenu* app_menu = menuBar()->addMenu(QStringLiteral("&") + app);
+    QAction* about = app_menu->addAction(QStringLiteral("About ") + app);
+    about->setMenuRole(QAction::AboutRole);
+    app_menu->addSeparator();
+    QAction* check = app_menu->addAction(QStringLiteral("Check for Updates…"));
+    check->setMenuRole(QAction::ApplicationSpecificRole);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QAction* help_about = help->addAction(QStringLiteral("About ") + app);
+    help->addSeparator();
+    QAction* help_check = help->addAction(QStringLiteral("Check for Updates…"));
+    about_actions = {about, help_about};
+    check_updates_actions = {check, help_check};
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    update_firmware_action = tools->addAction(QStringLiteral("⬆  Update Firmware…"));
+    tools->addSeparator();
+    temp_debug_action = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
+    ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
+    ir_sensor_action->setCheckable(true);
+}
+
+}  // namespace vorin

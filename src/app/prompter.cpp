@@ -1,0 +1,50 @@
+#include "prompter.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vorin {
+
+void QtPrompter::message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich)
+{
+    QMessageBox box(icon == Icon::Information ? QMessageBox::Information
+                    : icon == Icon::Warning   ? QMessageBox::Warning
+                                              : QMessageBox::Critical,
+                    title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    box.exec();
+}
+
+bool QtPrompter::question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
+                          const QString& reject, bool rich)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.addButton(reject, QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QString QtPrompter::save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, path, filter);
+}
+
+QString QtPrompter::open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, folder, filter);
+}
+
+int QtPrompter::choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet)
+{
+    QMenu menu(anchor);
+    menu.setStyleSheet(style_sheet);
+    for (int i = 0; i < entries.size(); ++i) menu.addAction(entries[i])->setData(i);
+    QAction* chosen = menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    return chosen ? chosen->data().toInt() : -1;
+}
+
+}  // namespace vorin

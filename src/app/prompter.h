@@ -1,0 +1,38 @@
+// Every modal interaction of the main window goes through a Prompter, so tests can answer
+// instead of a person. Titles, texts and buttons are passed exactly as the program shows them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace vorin {
+
+class Prompter {
+public:
+    enum class Icon { Information, Warning, Critical };
+    virtual ~Prompter() = default;
+    // A message box with one OK button; `rich` shows the text as rich text.
+    virtual void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich = false) = 0;
+    // A box with an accept and a reject button; true when the accept button was chosen.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
+                          const QString& reject, bool rich = false) = 0;
+    // File dialogs; an empty result means cancelled.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) = 0;
+    virtual QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) = 0;
+    // A pop-up menu of entries below `anchor`; the index chosen, or -1 when dismissed.
+    virtual int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) = 0;
+};
+
+class QtPrompter final : public Prompter {
+public:
+    void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich) override;
+    bool question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
+                  const QString& reject, bool rich) override;
+    QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) override;
+    QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
+    int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) override;
+};
+
+}  // namespace vorin

@@ -1,0 +1,38 @@
+// What lies outside the main window: the clock, reader discovery, modal prompts, the web
+// addresses and the calibration cache file. Default-constructed, these are the real ones;
+// tests and the demo replace what they need.
+#pragma once
+
+#include <memory>
+
+#include <QUrl>
+
+#include "app/prompter.h"
+#include "channels/calibration_cache.h"
+#include "common/clock.h"
+#include "common/constants.h"
+#include "common/version.h"
+#include "device/reader_discovery.h"
+
+namespace vorin {
+
+// Timer intervals a test may shorten; the program itself always uses the constants.
+struct Timing {
+    int config_request_retry_ms = CONFIG_REQUEST_RETRY;
+    int state_resend_delay_ms = STATE_RESEND_DELAY;
+    int calibration_http_timeout_ms = 5000;
+    double ble_scan_seconds = BLE_SCAN_TIMEOUT;
+};
+
+struct Services {
+    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<ReaderDiscovery> discovery = std::make_shared<SystemReaderDiscovery>();
+    std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>();
+    QUrl calibration_url = QUrl(QString::fromLatin1(CALIBRATION_API_URL));
+    QUrl update_check_url = QUrl(QString::fromLatin1(UPDATE_CHECK_URL));
+    QUrl download_page_url = QUrl(QString::fromLatin1(DOWNLOAD_PAGE_URL));
+    QString calibration_cache_file = _get_cache_file_path();
+    Timing timing;
+};
+
+}  // namespace vorin

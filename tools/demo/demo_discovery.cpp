@@ -1,0 +1,29 @@
+#include "demo_discovery.h"
+
+namespace vorin {
+
+ScanResult DemoDiscovery::scan_ble(double)
+{
+    const QString name = instrument_->with([](SimulatedInstrument& i) { return i.model().device_id; });
+    return {{QStringLiteral("5A:1A:00:00:00:01"), name}};
+}
+
+std::unique_ptr<ReaderLink> DemoDiscovery::make_ble_reader(const QString&, const QString&)
+{
+    return std::make_unique<SimulatedReader>(instrument_);
+}
+
+LocalHttpServer::Handler calibration_service(std::shared_ptr<InstrumentHandle> instrument)
+{
+    return [instrument](const HttpRequest& request) {
+        const Json body = Json::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+        if (request.method != "POST" || !body.is_object() || !body.contains("tagId") || !body["tagId"].is_string())
+            return HttpResponse{400, R"({"error":"tagId required"})"};
+        const QString tag = QString::fromStdString(body["tagId"].get<std::string>());
+        const Json record = instrument->with([&](SimulatedInstrument& i) { return i.calibration_of_tag(tag); });
+        if (record.is_null()) return HttpResponse{404, R"({"error":"unknown tag"})"};
+        return HttpResponse{200, QByteArray::fromStdString(record.dump())};
+    };
+}
+
+}  // namespace vorin
