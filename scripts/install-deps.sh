@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev
   libqcustomplot-dev nlohmann-json3-dev libfftw3-dev
   libbenchmark-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick fonts-noto-color-emoji fonts-dejavu-core
 )
 
 missing=()

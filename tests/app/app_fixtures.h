@@ -1,0 +1,97 @@
+// Stand-ins for the world outside the main window: a discovery that finds simulated readers
+// (in-process over "Bluetooth LE", or over a pseudo-terminal as a USB port), a prompter that
+// records instead of asking, and a calibration service on 127.0.0.1.
+#pragma once
+
+#include <QStringList>
+
+#include "app/main_window.h"
+#include "device/serial_reader.h"
+#include "device/simulated_reader.h"
+#include "support/local_http_server.h"
+
+namespace vorin::testing {
+
+struct RecordingPrompter : Prompter {
+    QStringList messages;  // "title|text"
+    QStringList save_answers, open_answers;
+    int choice = -1;
+    QStringList chosen_from;
+    void message(QWidget*, Icon, const QString& title, const QString& text, bool) override { messages << title + "|" + text; }
+    bool question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool) override
+    {
+        messages << title + "|" + text;
+        return false;
+    }
+    QString save_file(QWidget*, const QString& title, const QString&, const QString&) override
+    {
+        messages << "save|" + title;
+        return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
+    }
+    QString open_file(QWidget*, const QString& title, const QString&, const QString&) override
+    {
+        messages << "open|" + title;
+        return open_answers.isEmpty() ? QString() : open_answers.takeFirst();
+    }
+    int choose(QWidget*, const QStringList& entries, const QString&) override
+    {
+        chosen_from = entries;
+        return choice;
+    }
+    QStringList titled(const QString& title) const { return messages.filter(QRegularExpression("^" + QRegularExpression::escape(title) + "\\|")); }
+};
+
+// Finds what the test puts in: LE readers served in-process, USB readers over a pty.
+struct FakeDiscovery : ReaderDiscovery {
+    std::shared_ptr<InstrumentHandle> ble_instrument;  // found over LE when set
+    QString ble_name = QStringLiteral("VORIN-SIM");
+    std::vector<SerialPortEntry> ports;
+    int scans = 0;
+    ScanResult scan_ble(double) override
+    {
+        ++scans;
+        if (!ble_instrument) return {};
+        return {{QStringLiteral("5A:1A:00:00:00:01"), ble_name}};
+    }
+    std::vector<SerialPortEntry> serial_ports() override { return ports; }
+    std::unique_ptr<ReaderLink> make_serial_reader(const QString& port) override
+    {
+        auto reader = std::make_unique<SerialReader>(port);
+        reader->set_diagnostic_sink([](const QString&) {});
+        return reader;
+    }
+    std::unique_ptr<ReaderLink> make_ble_reader(const QString&, const QString&) override
+    {
+        auto reader = std::make_unique<SimulatedReader>(ble_instrument);
+        reader->set_diagnostic_sink([](const QString&) {});
+        return reader;
+    }
+    std::optional<QString> probe_device_id(const QString& port) override { return _probe_device_id(port, [](const QString&) {}); }
+};
+
+inline SerialPortEntry pico_port(const QString& path, const QString& description = QStringLiteral("Pico"))
+{
+    return {path, true, 0x2E8A, 0x000A, description};
+}
+
+// Answers calibration requests for an instrument's tags.
+inline LocalHttpServer::Handler tag_service(std::shared_ptr<InstrumentHandle> instrument)
+{
+    return [instrument](const HttpRequest& request) {
+        const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        const QString tag = body.is_object() && body.contains("tagId") ? QString::fromStdString(body["tagId"].get<std::string>()) : QString();
+        const Json record = instrument->with([&](SimulatedInstrument& i) { return i.calibration_of_tag(tag); });
+        if (record.is_null()) return HttpResponse{404, "{}"};
+        return HttpResponse{200, QByteArray::fromStdString(record.dump())};
+    };
+}
+
+struct StatusLog {
+    QStringList texts;
+    void watch(MainWindow& w)
+    {
+        QObject::connect(&w, &MainWindow::update_status_bar, [this](const QString& t) { texts << t; });
+    }
+};
+
+}  // namespace vorin::testing

@@ -1,0 +1,306 @@
+#include <QtTest>
+
+#include <QStatusBar>
+#include <qcustomplot.h>
+
+#include "app_fixtures.h"
+#include "widgets/channel_list_item.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/reader_map_widget.h"
+
+using namespace vorin;
+using namespace vorin::testing;
+
+namespace {
+
+struct Rig {
+    std::shared_ptr<InstrumentHandle> instrument;
+    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
+    LocalHttpServer calibrations{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QTemporaryDir cache;
+    std::unique_ptr<PtyInstrumentServer> pty;
+    std::unique_ptr<MainWindow> window;
+    StatusLog status;
+
+    explicit Rig(std::optional<SimulatedModel> model, bool over_usb = false)
+    {
+        if (model) {
+            instrument = std::make_shared<InstrumentHandle>(*model);
+            calibrations.set_handler(tag_service(instrument));
+            if (over_usb) {
+                pty = std::make_unique<PtyInstrumentServer>(instrument);
+                pty->start();
+                discovery->ports = {pico_port(pty->slave_path())};
+            } else {
+                discovery->ble_instrument = instrument;
+            }
+        }
+        calibrations.start();
+    }
+    Services services(std::shared_ptr<Clock> clock = nullptr)
+    {
+        Services s;
+        if (clock) s.clock = clock;
+        s.discovery = discovery;
+        s.prompter = prompter;
+        s.calibration_url = calibrations.url("/getThermometerCalibration");
+        s.calibration_cache_file = cache.filePath("calibration_cache.csv");
+        s.timing.config_request_retry_ms = 30;
+        s.timing.calibration_http_timeout_ms = 300;
+        return s;
+    }
+    MainWindow& open(std::shared_ptr<Clock> clock = nullptr)
+    {
+        window = std::make_unique<MainWindow>(services(clock));
+        status.watch(*window);
+        return *window;
+    }
+    ~Rig()
+    {
+        window.reset();
+        if (pty) pty->stop();
+    }
+    QStringList commands() { return instrument->with([](SimulatedInstrument& i) { return i.commands_received(); }); }
+};
+
+int visible_wells(MainWindow& w)
+{
+    int n = 0;
+    for (auto& [id, item] : w.channel_widgets) n += !item->isHidden();
+    return n;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void start_up_without_reader_reports_at_once();
+    void twenty_four_wells_live_over_bluetooth();
+    void four_wells_over_usb_through_the_serial_reader();
+    void infrared_reader_without_peltier();
+    void silent_reader_gets_eight_requests_then_the_give_up_text();
+    void state_resend_uses_one_command_when_levels_agree();
+    void unresponsive_wells_are_marked_and_recover();
+    void refresh_batch_rules_for_block_references();
+    void late_signals_of_a_replaced_reader_are_ignored();
+    void close_stops_the_reader_without_a_warning();
+};
+
+void TestMainWindow::start_up_without_reader_reports_at_once()
+{
+    Services services;
+    QTemporaryDir cache;
+    services.calibration_cache_file = cache.filePath("c.csv");
+    services.prompter = std::make_shared<RecordingPrompter>();
+    QElapsedTimer t;
+    t.start();
+    MainWindow window(services);  // the real discovery: no Bluetooth adapter here, no reader port
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
+    QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
+    QVERIFY(window.reader_map->isHidden());
+    QVERIFY(window.channels.empty());
+}
+
+void TestMainWindow::twenty_four_wells_live_over_bluetooth()
+{
+    Rig rig(SimulatedModel::vorin24_photodiode());
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
+    QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
+    QCOMPARE(w._get_channel_count(), 24);
+    QCOMPARE(visible_wells(w), 24);
+    QCOMPARE(w.channels[6]->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(w.channel_widgets[23]->name_input->text(), QStringLiteral("D6"));
+    QCOMPARE(w.reader_map->cells.size(), std::size_t(24));
+    QVERIFY(!w.reader_map->isHidden());
+    QCOMPARE(w.reader_map->title_label->text(), QStringLiteral("VORIN-SIM"));
+    // Calibrations come over HTTP; every well becomes active and shows its temperature.
+    QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("24"), 10000);
+    QCOMPARE(w.inactive_section->count_label->text(), QStringLiteral("0"));
+    QTRY_VERIFY(w.channels[3]->temp_data.size() > 3);
+    const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
+    QVERIFY(std::fabs(w.channels[3]->temp_data.back() - model_t) < 0.1);
+    QVERIFY(w.channel_widgets[3]->temp_label->text().endsWith(QStringLiteral("°C")));
+    QVERIFY(w.channel_widgets[3]->temp_label->text() != QStringLiteral("--°C"));
+    QTRY_VERIFY(w.reader_map->cells[3]->temperature.has_value());
+    QTRY_VERIFY(w.plot_lines[3]->data()->size() > 0);
+    // Block references appear on first sight with their dashed colours.
+    QVERIFY(w.channels.count(100) && w.channels.count(101));
+    QCOMPARE(w.channels[101]->get_display_name(), QStringLiteral("BlockRef01"));
+    QCOMPARE(w.plot_lines[101]->pen().color(), QColor("#9966CC"));
+    QCOMPARE(w.plot_lines[101]->pen().style(), Qt::DashLine);
+    QVERIFY(!w.channel_widgets.count(100));
+    QTRY_VERIFY(w.reader_map->block_temp.has_value());
+    QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM (Photodiode)"));
+    QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
+    QVERIFY(rig.commands().contains("allled 20"));
+    QVERIFY(rig.commands().contains("settemp -1"));
+    QVERIFY(rig.prompter->messages.isEmpty());
+}
+
+void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
+{
+    Rig rig(SimulatedModel::vorin4_photodiode(), true);
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
+    QCOMPARE(w.reader_type, QStringLiteral("VORIN-4"));
+    QCOMPARE(visible_wells(w), 4);
+    QCOMPARE(w.channels[2]->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(w.reader_map->cells.size(), std::size_t(4));
+    QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 10000);
+    QTRY_VERIFY(w.channels[0]->logged_data.size() > 2);
+    rig.status.texts.clear();
+    w.scan_and_connect();  // the same search again, with its status texts
+    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected and restored settings"), 5000);
+    const int found = rig.status.texts.indexOf("Found reader on " + rig.pty->slave_path() + ". Connecting...");
+    QCOMPARE(rig.status.texts.mid(0, 2), (QStringList{"Scanning for VORIN controllers over Bluetooth...", "Searching for Quamo Reader (USB)..."}));
+    QCOMPARE(found, 2);
+}
+
+void TestMainWindow::infrared_reader_without_peltier()
+{
+    SimulatedModel model = SimulatedModel::vorin4_infrared();
+    model.has_peltier = false;
+    Rig rig(model);
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
+    QVERIFY(w.is_infrared_reader());
+    QVERIFY(w.reader_map->brightness_btn->isHidden());
+    QVERIFY(w.reader_map->thermo_btn->isHidden());
+    QCOMPARE(w.channel_widgets[0]->tag_label->text(), QStringLiteral("IR Sensor"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 5000);  // no calibration needed
+    QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
+    for (const QString& c : rig.commands()) QVERIFY2(!c.startsWith("led") && !c.startsWith("allled") && !c.startsWith("settemp"), qPrintable(c));
+    QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM-IR (IR (MLX90614))"));
+    QCOMPARE(rig.calibrations.requests(), 0);
+}
+
+void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()
+{
+    Rig rig(SimulatedModel::vorin4_photodiode());
+    rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Connected, but device configuration was not received."), 5000);
+    QTest::qWait(100);
+    QCOMPARE(rig.commands().filter("configjson").size(), 8);
+    QVERIFY(w.channels.empty());
+    // A late configuration is still applied.
+    rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
+    w.send_command("configjson");
+    QTRY_VERIFY(w.device_config.has_value());
+    QCOMPARE(visible_wells(w), 4);
+}
+
+void TestMainWindow::state_resend_uses_one_command_when_levels_agree()
+{
+    Rig rig(SimulatedModel::vorin4_photodiode());
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.commands().contains("settemp -1"), 5000);
+    QCOMPARE(rig.commands().filter(QRegularExpression("^(all)?led")), QStringList{"allled 20"});
+    w.channel_widgets[1]->set_led_value(50);
+    w.reader_map->set_temp_state(true, 31.25);
+    w._resend_state_after_connect();
+    QTRY_VERIFY(rig.commands().contains("settemp 31.2"));
+    QCOMPARE(rig.commands().filter(QRegularExpression("^led")), (QStringList{"led 0 20", "led 1 50", "led 2 20", "led 3 20"}));
+}
+
+void TestMainWindow::unresponsive_wells_are_marked_and_recover()
+{
+    auto clock = std::make_shared<ManualClock>(5000.0);
+    Rig rig(SimulatedModel::vorin4_infrared());
+    MainWindow& w = rig.open(clock);
+    QTRY_VERIFY_WITH_TIMEOUT(w.channels.count(0) && w.channels[0]->has_received_data, 5000);
+    rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
+    QTest::qWait(50);
+    clock->advance(5.5);
+    w.check_unresponsive_channels();
+    QCOMPARE(w.channel_widgets[0]->current_status, QStringLiteral("unresponsive"));
+    w.paused = true;  // paused: silence is expected
+    w.check_unresponsive_channels();
+    QCOMPARE(w.channel_widgets[0]->current_status, QStringLiteral("active"));
+    w.paused = false;
+    rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
+    QTRY_VERIFY(*w.channels[0]->last_update_time == clock->now());
+    w.check_unresponsive_channels();
+    QCOMPARE(w.channel_widgets[0]->current_status, QStringLiteral("active"));
+}
+
+void TestMainWindow::refresh_batch_rules_for_block_references()
+{
+    Rig rig(std::nullopt);
+    MainWindow& w = rig.open();
+    w.process_data(100, 0, 21.0, "BLOCKREF0");  // the parser has mapped BLOCKREF{n} to 100 + n
+    w.process_data(103, 0, 23.0, "BLOCKREF3");
+    w.process_data(108, 0, 25.0, "BLOCKREF8");
+    QCOMPARE(w.channels[108]->get_display_name(), QStringLiteral("BlockRef08"));
+    QCOMPARE(w.plot_lines[108]->pen().color(), QColor("#AA8855"));
+    w.process_data(0, 0, 22.0, "TAG");  // no wells before a configuration: dropped
+    QVERIFY(!w.channels.count(0));
+    // An empty batch does nothing, even with the block flag set.
+    w._dirty_channels.clear();
+    w._dirty_block = true;
+    w._flush_dirty_channels();
+    QVERIFY(w._dirty_block);
+    QVERIFY(!w.reader_map->block_temp);
+    // Dirty without the flag: the line is redrawn, the map's block temperature waits.
+    w._dirty_block = false;
+    w._dirty_channels = {103};
+    w._flush_dirty_channels();
+    QCOMPARE(w.plot_lines[103]->data()->size(), 1);
+    QVERIFY(!w.reader_map->block_temp);
+    // With the flag, only the lowest block reference sets the map's block temperature.
+    w._dirty_channels = {100, 103};
+    w._dirty_block = true;
+    w._flush_dirty_channels();
+    QCOMPARE(*w.reader_map->block_temp, 21.0);
+    QVERIFY(w._dirty_channels.empty() && !w._dirty_block);
+}
+
+void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
+{
+    // A link that reports one block-reference row as soon as its thread runs.
+    struct OneRowLink : ReaderLink {
+        int channel;
+        explicit OneRowLink(int c) : channel(c) {}
+        void send_command(const QString&) override {}
+        void stop() override
+        {
+            quit();
+            wait();
+        }
+        void run() override
+        {
+            emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"));
+            exec();
+        }
+    };
+    Rig rig(std::nullopt);
+    MainWindow& w = rig.open();
+    auto old_link = std::make_unique<OneRowLink>(107);
+    OneRowLink* old_ptr = old_link.get();
+    w._attach_reader(std::move(old_link));
+    QThread::msleep(200);  // its row is queued, not yet delivered
+    old_ptr->stop();
+    w._attach_reader(std::make_unique<OneRowLink>(109));
+    QTRY_VERIFY(w.channels.count(109));
+    QCoreApplication::processEvents();
+    QVERIFY(!w.channels.count(107));
+}
+
+void TestMainWindow::close_stops_the_reader_without_a_warning()
+{
+    Rig rig(SimulatedModel::vorin4_photodiode());
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
+    w.show();
+    QVERIFY(w.close());
+    QVERIFY(!w.serial_thread->isRunning());
+    QTest::qWait(50);
+    for (const QString& t : rig.status.texts) QVERIFY(!t.startsWith("Warning:"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
