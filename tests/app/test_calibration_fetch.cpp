@@ -1,0 +1,176 @@
+#include <QtTest>
+
+#include <QStatusBar>
+
+#include "app_fixtures.h"
+#include "widgets/channel_list_item.h"
+#include "widgets/collapsible_section.h"
+
+using namespace vorin;
+using namespace vorin::testing;
+
+namespace {
+
+const Json RECORD = {{"tagType", "standard"}, {"k0", 9000.5}, {"k1", 30}, {"k2", 0.04}};
+
+// A window with four photodiode wells and no reader; the calibration service is scripted.
+struct FetchRig {
+    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
+    std::vector<HttpResponse> script;  // answers in order; the last one repeats
+    LocalHttpServer server{[this](const HttpRequest&) {
+        const HttpResponse r = script.at(std::min<std::size_t>(static_cast<std::size_t>(server.requests() - 1), script.size() - 1));
+        return r;
+    }};
+    QTemporaryDir cache;
+    std::unique_ptr<MainWindow> window;
+    StatusLog status;
+
+    explicit FetchRig(std::vector<HttpResponse> answers) : script(std::move(answers))
+    {
+        server.start();
+        Services s;
+        s.clock = clock;
+        s.discovery = std::make_shared<FakeDiscovery>();
+        s.prompter = prompter;
+        s.calibration_url = server.url("/getThermometerCalibration");
+        s.calibration_cache_file = cache.filePath("calibration_cache.csv");
+        s.timing.calibration_http_timeout_ms = 250;
+        window = std::make_unique<MainWindow>(s);
+        status.watch(*window);
+        window->on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});
+    }
+    ChannelListItem& item(int id) { return *window->channel_widgets.at(id); }
+};
+
+}  // namespace
+
+class TestCalibrationFetch : public QObject {
+    Q_OBJECT
+private slots:
+    void answer_is_stored_cached_and_applied();
+    void disk_cache_answers_without_a_request();
+    void two_time_outs_then_success();
+    void failures_are_reported_once_without_retry_data();
+    void failures_are_reported_once_without_retry();
+    void slow_answer_times_out_and_is_still_applied_late();
+    void samples_are_recorded_once_calibrated();
+};
+
+void TestCalibrationFetch::answer_is_stored_cached_and_applied()
+{
+    FetchRig rig({{200, QByteArray::fromStdString(RECORD.dump())}});
+    MainWindow& w = *rig.window;
+    w.fetch_calibration(0, "3F2A00");
+    QCOMPARE(rig.item(0).current_status, QStringLiteral("calibrating"));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Fetching calibration for new tag 3F2A00..."));
+    w.fetch_calibration(1, "3F2A00");  // the same tag while under way: nothing
+    QTRY_COMPARE(rig.item(0).current_status, QStringLiteral("calibrated"));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Calibration for 3F2A00 loaded (standard)"));
+    QVERIFY(rig.item(0).get_calibration_data());
+    QVERIFY(!rig.item(1).get_calibration_data());
+    QCOMPARE(rig.server.requests(), 1);
+    QVERIFY(w.pending_calibrations.empty());
+    QTRY_VERIFY(w.worker_threads.empty());
+    // Known in memory now: answered at once, no fetching text, no request.
+    rig.status.texts.clear();
+    w.fetch_calibration(2, "3F2A00");
+    QCOMPARE(rig.item(2).current_status, QStringLiteral("calibrated"));
+    QCOMPARE(rig.status.texts, QStringList{"Ch 2: Calibration for 3F2A00 loaded (standard)"});
+    QCOMPARE(rig.server.requests(), 1);
+    // The record went to the disk cache exactly as received.
+    QFile file(rig.cache.filePath("calibration_cache.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("tag_id,json_data\r\n3F2A00,\"{\"\"tagType\"\":\"\"standard\"\",\"\"k0\"\":9000.5,"
+                                        "\"\"k1\"\":30,\"\"k2\"\":0.04}\"\r\n"));
+}
+
+void TestCalibrationFetch::disk_cache_answers_without_a_request()
+{
+    FetchRig rig({{404, "{}"}});
+    CalibrationDiskCache(rig.cache.filePath("calibration_cache.csv"), [](const QString&) {})
+        .save_to_disk_cache("TAG9", Json{{"tagType", "highRange"}, {"slope", 0.01}, {"intercept", 1}});
+    rig.status.texts.clear();
+    rig.window->fetch_calibration(3, "TAG9");
+    QTRY_COMPARE(rig.item(3).current_status, QStringLiteral("calibrated"));
+    QCOMPARE(rig.status.texts, (QStringList{"Ch 3: Fetching calibration for new tag TAG9...", "Ch 3: Calibration for TAG9 loaded (highRange)"}));
+    QCOMPARE(rig.server.requests(), 0);
+}
+
+void TestCalibrationFetch::two_time_outs_then_success()
+{
+    FetchRig rig({{200, {}, {}, -1}, {200, {}, {}, -1}, {200, QByteArray::fromStdString(RECORD.dump())}});
+    rig.window->fetch_calibration(0, "SLOW");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.item(0).current_status, QStringLiteral("calibrated"), 5000);
+    QCOMPARE(rig.server.requests(), 3);
+    QVERIFY(rig.prompter->messages.isEmpty());
+}
+
+void TestCalibrationFetch::failures_are_reported_once_without_retry_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("404") << 404 << QByteArray("{}") << 0 << "server replied: Not Found";
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << 0 << "parse error";
+    QTest::newRow("no usable record") << 200 << QByteArray(R"({"tagType":"standard","k0":1})") << 0 << "Invalid JSON response";
+    QTest::newRow("array") << 200 << QByteArray("[1,2]") << 0 << "Invalid JSON response";
+    QTest::newRow("three time-outs") << 200 << QByteArray() << -1 << "Timeout";
+}
+
+void TestCalibrationFetch::failures_are_reported_once_without_retry()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, delay);
+    QFETCH(QString, error);
+    FetchRig rig({{status, body, "application/json", delay}});
+    rig.window->fetch_calibration(1, "BAD");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 5000);
+    QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
+    const QString box = rig.prompter->messages[0];
+    QVERIFY2(box.startsWith("Calibration Error|Failed to fetch calibration for tag BAD on Channel 1.\n\nError: "), qPrintable(box));
+    QVERIFY2(box.contains(error), qPrintable(box));
+    QVERIFY(box.endsWith("\n\nData will not be recorded for this channel until calibration is available."));
+    QVERIFY(rig.status.texts.last().startsWith("Ch 1: Calibration error for BAD: "));
+    QCOMPARE(rig.item(1).current_status, QStringLiteral("not_calibrated"));
+    QVERIFY(rig.window->failed_calibrations.count("BAD"));
+    rig.window->fetch_calibration(1, "BAD");  // failed tags are not fetched again
+    QTest::qWait(50);
+    QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
+}
+
+void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()
+{
+    FetchRig rig({{200, QByteArray::fromStdString(RECORD.dump()), "application/json", 200}});
+    MainWindow& w = *rig.window;
+    w.fetch_calibration(2, "LATE");
+    rig.clock->advance(10.5);
+    w.check_unresponsive_channels();
+    QCOMPARE(rig.prompter->messages, QStringList{"Calibration Timeout|Failed to fetch calibration for tag LATE on Channel 2 within "
+                                                  "10 seconds.\n\nData will not be recorded for this channel until calibration is available."});
+    QCOMPARE(rig.item(2).current_status, QStringLiteral("not_calibrated"));
+    QVERIFY(w.failed_calibrations.count("LATE"));
+    QTRY_COMPARE(rig.item(2).current_status, QStringLiteral("calibrated"));  // the late answer still counts
+    QVERIFY(rig.item(2).get_calibration_data());
+}
+
+void TestCalibrationFetch::samples_are_recorded_once_calibrated()
+{
+    FetchRig rig({{200, R"({"tagType":"highRange","slope":0.01,"intercept":-75})"}});
+    MainWindow& w = *rig.window;
+    w.process_data(0, 0, 100.0, "T0");  // 10 kHz; no record yet: shown, not stored
+    QCOMPARE(rig.item(0).temp_label->text(), QStringLiteral("--°C"));
+    QCOMPARE(rig.item(0).tag_label->text(), QStringLiteral("Tag: T0"));
+    QVERIFY(w.channels[0]->logged_data.empty());
+    QTRY_COMPARE(rig.item(0).current_status, QStringLiteral("calibrated"));
+    w.process_data(0, 0, 100.0, "T0");
+    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));
+    QCOMPARE(rig.item(0).temp_label->text(), QStringLiteral("25.0°C"));
+    w._flush_dirty_channels();
+    QCOMPARE(w.active_section->count_label->text(), QStringLiteral("1"));
+}
+
+QTEST_MAIN(TestCalibrationFetch)
+#include "test_calibration_fetch.moc"
