@@ -1,0 +1,282 @@
+#include <QtTest>
+
+#include <QMenu>
+#include <QSlider>
+#include <QDoubleSpinBox>
+#include <QWidgetAction>
+
+#include "widgets/channel_list_item.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/reader_map_widget.h"
+
+using namespace vorin;
+
+namespace {
+
+QStringList entries(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("|") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    return out;
+}
+
+QMenu* submenu(QMenu* menu, const QString& prefix)
+{
+    for (QAction* a : menu->actions())
+        if (a->menu() && a->text().startsWith(prefix)) return a->menu();
+    return nullptr;
+}
+
+QAction* action(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestWidgets : public QObject {
+    Q_OBJECT
+private slots:
+    void badge_text_and_colour_data();
+    void badge_text_and_colour();
+    void tag_label_and_infrared_items();
+    void annotations_show_the_last_five();
+    void zero_to_menu_lists_targets();
+    void light_controls_follow_the_led_value();
+    void hide_plot_entry_acts_like_the_disc();
+    void name_edits_emit_only_non_blank_names();
+    void section_collapse_count_and_widgets();
+    void reader_map_grid_and_buttons();
+    void reader_map_menus();
+};
+
+void TestWidgets::badge_text_and_colour_data()
+{
+    QTest::addColumn<double>("celsius");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<QString>("ink");
+    QTest::newRow("25") << 25.0 << "25.0°C" << "#00ff00" << "black";
+    QTest::newRow("20") << 20.0 << "20.0°C" << "#0000ff" << "white";
+    QTest::newRow("31.2") << 31.2 << "31.2°C" << "#ff0000" << "white";
+}
+
+void TestWidgets::badge_text_and_colour()
+{
+    QFETCH(double, celsius);
+    QFETCH(QString, text);
+    QFETCH(QString, fill);
+    QFETCH(QString, ink);
+    ChannelListItem item(0, Qt::red, "A1");
+    item.update_display(QStringLiteral("T1"), 1000.0, celsius);
+    QCOMPARE(item.temp_label->text(), text);
+    QVERIFY2(item.temp_badge->styleSheet().contains("background: " + fill), qPrintable(item.temp_badge->styleSheet()));
+    QVERIFY(item.temp_badge->styleSheet().contains("color: " + ink));
+    item.update_display(QStringLiteral("T1"), std::nullopt, std::nullopt);
+    QCOMPARE(item.temp_label->text(), QStringLiteral("--°C"));
+    QVERIFY(item.temp_badge->styleSheet().contains("background: #ddd"));
+    QVERIFY(item.temp_badge->styleSheet().contains("color: #666"));
+}
+
+void TestWidgets::tag_label_and_infrared_items()
+{
+    ChannelListItem item(0, Qt::red, "A1");
+    item.update_display(QStringLiteral("3F2A9C"), std::nullopt, std::nullopt);
+    QCOMPARE(item.tag_label->text(), QStringLiteral("Tag: 3F2A9C"));
+    item.update_display(QStringLiteral("N/A"), std::nullopt, std::nullopt);
+    QCOMPARE(item.tag_label->text(), QStringLiteral("Tag: --"));
+    ChannelListItem ir(1, Qt::blue, "A2", true);
+    ir.update_display(QStringLiteral("IR_AVG"), std::nullopt, 24.0);
+    QCOMPARE(ir.tag_label->text(), QStringLiteral("IR Sensor"));
+    QVERIFY(ir.copy_button->isHidden());
+    std::unique_ptr<QMenu> menu(ir.build_context_menu());
+    QVERIFY(!submenu(menu.get(), "Light Controls"));
+    QCOMPARE(entries(menu.get()), (QStringList{"Hide Plot", "|", "Zero to... (off)", "|", "Export (CSV)...", "|", "Clear Data"}));
+}
+
+void TestWidgets::annotations_show_the_last_five()
+{
+    ChannelListItem item(0, Qt::red);
+    std::vector<std::pair<double, QString>> notes;
+    for (int i = 1; i <= 7; ++i) notes.emplace_back(i * 10 + 2.345, QStringLiteral("n%1").arg(i));
+    item.update_annotations(notes);
+    QCOMPARE(item.annotations_label->text(), QStringLiteral("... (2 more)\n[32.3s] n3\n[42.3s] n4\n[52.3s] n5\n[62.3s] n6\n[72.3s] n7"));
+    item.reset_display();
+    QCOMPARE(item.annotations_label->text(), QStringLiteral("No annotations"));
+    // The receiver reads the input while the signal is delivered; the input is cleared afterwards.
+    QString seen;
+    connect(&item, &ChannelListItem::annotate_requested, this, [&] { seen = item.annotation_input->text(); });
+    item.annotation_input->setText("  start heating ");
+    item.annotate_button->click();
+    QCOMPARE(seen, QStringLiteral("  start heating "));
+    QVERIFY(item.annotation_input->text().isEmpty());
+    item.annotation_input->setText("   ");
+    seen.clear();
+    item.annotate_button->click();
+    QVERIFY(seen.isEmpty());
+}
+
+void TestWidgets::zero_to_menu_lists_targets()
+{
+    ChannelListItem item(0, Qt::red, "A1");
+    std::unique_ptr<QMenu> plain(item.build_context_menu());
+    QVERIFY(!submenu(plain.get(), "Zero to...")->isEnabled());
+    ZeroTargets targets{{{0, "A1"}, {1, "A2"}}, {{100, "BlockRef00"}}};
+    item.set_zero_targets_callback([&] { return targets; });
+    std::unique_ptr<QMenu> menu(item.build_context_menu());
+    QMenu* zero = submenu(menu.get(), "Zero to...");
+    QCOMPARE(entries(zero), (QStringList{"BlockRef00", "|", "A2"}));
+    QSignalSpy spy(&item, &ChannelListItem::zero_to_requested);
+    action(zero, "A2")->trigger();
+    QCOMPARE(spy.takeFirst(), (QVariantList{0, 1}));
+    targets = {{{0, "A1"}}, {}};
+    std::unique_ptr<QMenu> alone(item.build_context_menu());
+    QCOMPARE(entries(submenu(alone.get(), "Zero to...")), QStringList{"No targets available (off)"});
+}
+
+void TestWidgets::light_controls_follow_the_led_value()
+{
+    ChannelListItem item(4, Qt::red);
+    QSignalSpy led(&item, &ChannelListItem::led_changed);
+    item.set_led_value(50);
+    QCOMPARE(led.size(), 0);
+    std::unique_ptr<QMenu> menu(item.build_context_menu());
+    QMenu* light = submenu(menu.get(), "Light Controls");
+    QCOMPARE(menu->actions()[4]->text(), QStringLiteral("Light Controls (50%)"));
+    auto* slider = light->findChild<QSlider*>();
+    QCOMPARE(slider->value(), 50);
+    slider->setValue(52);
+    QCOMPARE(led.takeFirst(), (QVariantList{4, 52}));
+    QCOMPARE(item.led_value, 52);
+    QSignalSpy blink(&item, &ChannelListItem::blink_requested);
+    action(light, "Blink")->trigger();
+    QCOMPARE(blink.size(), 1);
+}
+
+void TestWidgets::hide_plot_entry_acts_like_the_disc()
+{
+    ChannelListItem item(2, Qt::red);
+    QSignalSpy spy(&item, &ChannelListItem::visibility_changed);
+    std::unique_ptr<QMenu> menu(item.build_context_menu());
+    action(menu.get(), "Hide Plot")->trigger();
+    QCOMPARE(spy.takeFirst(), (QVariantList{2, false}));
+    QVERIFY(!item.visibility_button->isChecked());
+    std::unique_ptr<QMenu> again(item.build_context_menu());
+    QVERIFY(action(again.get(), "Show Plot"));
+    item.visibility_button->click();
+    QCOMPARE(spy.takeFirst(), (QVariantList{2, true}));
+}
+
+void TestWidgets::name_edits_emit_only_non_blank_names()
+{
+    ChannelListItem item(0, Qt::red, "A1");
+    QSignalSpy spy(&item, &ChannelListItem::name_changed);
+    item.name_input->setText("  Sample 1 ");
+    emit item.name_input->editingFinished();
+    QCOMPARE(spy.takeFirst(), (QVariantList{0, QString("Sample 1")}));
+    item.name_input->setText("   ");
+    emit item.name_input->editingFinished();
+    QCOMPARE(spy.size(), 0);
+    item.set_grid_name("B2");
+    QCOMPARE(item.name_input->text(), QStringLiteral("B2"));
+    QCOMPARE(spy.size(), 0);
+}
+
+void TestWidgets::section_collapse_count_and_widgets()
+{
+    CollapsibleSection section("Active");
+    QSignalSpy spy(&section, &CollapsibleSection::collapsed_changed);
+    section.set_collapsed(false);
+    QCOMPARE(spy.size(), 0);
+    QTest::mouseClick(section.header_frame, Qt::RightButton);
+    QVERIFY(section.is_collapsed());
+    QCOMPARE(section.arrow_label->text(), QStringLiteral("▶"));
+    QCOMPARE(spy.takeFirst(), QVariantList{true});
+    section.set_count(3);
+    QVERIFY(section.count_label->styleSheet().contains("#4CAF50"));
+    section.set_count(0);
+    QVERIFY(section.count_label->styleSheet().contains("#999"));
+    auto* a = new QLabel("a");
+    auto* b = new QLabel("b");
+    section.add_widget(a);
+    section.add_widget(b);
+    QCOMPARE(section.widget_count(), 2);
+    QCOMPARE(section.count_label->text(), QStringLiteral("0"));
+    section.remove_widget(a);
+    QVERIFY(!a->parent());
+    QCOMPARE(section.widget_count(), 1);
+    delete a;
+    section.clear_widgets();
+    QVERIFY(!b->parent());
+    delete b;
+}
+
+void TestWidgets::reader_map_grid_and_buttons()
+{
+    ReaderMapWidget map;
+    QCOMPARE(map.sizeHint(), QSize(160, 214));
+    QCOMPARE(map.minimumSizeHint(), QSize(140, 100));
+    map.update_temperature(3, 24.0);
+    map.set_reader_type("VORIN-24");
+    QCOMPARE(map.cells.size(), std::size_t(24));
+    QCOMPARE(map.cells[0]->label, QStringLiteral("A1"));
+    QCOMPARE(map.cells[6]->label, QStringLiteral("B1"));
+    QCOMPARE(map.cells[23]->label, QStringLiteral("D6"));
+    QCOMPARE(map.sizeHint(), QSize(352, 310));
+    QCOMPARE(*map.cells[3]->temperature, 24.0);  // stored temperatures come back after a rebuild
+    QCOMPARE(map.cells[3]->background_color, QColor(0, 204, 51));  // thermal colour without a legend colour
+    map.set_channel_color(3, QColor("#1A237E"));
+    QCOMPARE(map.cells[3]->background_color, QColor("#1A237E"));
+    map.update_temperatures({{3, std::nullopt}});
+    QCOMPARE(map.cells[3]->temp_label->text(), QStringLiteral("--°C"));
+    QCOMPARE(map.cells[3]->background_color, QColor(220, 220, 220));
+    QSignalSpy clicks(&map, &ReaderMapWidget::channel_clicked);
+    QTest::mouseClick(map.cells[7], Qt::RightButton);
+    QTest::mouseClick(map.cells[7], Qt::LeftButton);
+    QCOMPARE(clicks.size(), 1);
+    QCOMPARE(clicks[0][0].toInt(), 7);
+    map.set_temp_state(true, 30.0);
+    map.set_peltier_available(false);
+    QVERIFY(map.thermo_btn->isHidden());
+    QVERIFY(!map.temp_enabled);
+    map.set_peltier_available(true);
+    QVERIFY(!map.thermo_btn->isHidden());
+    QVERIFY(!map.temp_enabled);
+    map.set_ir_reader(true);
+    QVERIFY(map.brightness_btn->isHidden());
+}
+
+void TestWidgets::reader_map_menus()
+{
+    ReaderMapWidget map;
+    std::unique_ptr<QMenu> thermo(map.build_thermo_menu());
+    QCOMPARE(thermo->actions()[0]->text(), QStringLiteral("Block: --°C"));
+    map.set_block_temperature(23.46);
+    map.set_temp_state(false, 50.0);
+    QSignalSpy target(&map, &ReaderMapWidget::temp_target_changed);
+    std::unique_ptr<QMenu> again(map.build_thermo_menu());
+    QCOMPARE(again->actions()[0]->text(), QStringLiteral("Block: 23.5°C"));
+    auto* spin = again->findChild<QDoubleSpinBox*>();
+    QCOMPARE(spin->value(), 45.0);  // clamped to the range; the stored target is untouched
+    QCOMPARE(map.temp_target, 50.0);
+    QCOMPARE(target.size(), 0);
+    spin->setValue(37.5);
+    QCOMPARE(target.takeFirst(), QVariantList{37.5});
+    QSignalSpy enable(&map, &ReaderMapWidget::temp_enable_changed);
+    action(again.get(), "Enable Temperature Control")->trigger();
+    QCOMPARE(enable.takeFirst(), QVariantList{true});
+    QVERIFY(map.temp_enabled);
+    QSignalSpy brightness(&map, &ReaderMapWidget::brightness_changed);
+    std::unique_ptr<QMenu> led(map.build_led_menu());
+    auto* slider = led->findChild<QSlider*>();
+    QCOMPARE(slider->value(), 20);
+    slider->setValue(21);
+    slider->setValue(22);
+    QCOMPARE(brightness.size(), 2);
+    QCOMPARE(map.led_brightness, 22);
+}
+
+QTEST_MAIN(TestWidgets)
+#include "test_widgets.moc"
