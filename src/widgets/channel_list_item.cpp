@@ -60,17 +60,7 @@ QWidget* ChannelListItem::build_collapsed_row()
         const QString name = name_input->text().trimmed();
         if (!name.isEmpty()) emit name_changed(channel_id, name);
     });
-    temp_badge = new QFrame(row);
-    temp_badge->setFixedWidth(60);
-    auto* badge_layout = new QHBoxLayout(temp_badge);
-    badge_layout->setContentsMargins(6, 2, 6, 2);
-    temp_label = new QLabel(QStringLiteral("--°C"), temp_badge);
-    temp_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setBold(true);
-    temp_label->setFont(mono);
-    badge_layout->addWidget(temp_label);
+    temp_badge = new TemperatureBadge(row);
     layout->addWidget(visibility_button);
     layout->addWidget(name_input, 1);
     layout->addStretch();
@@ -135,16 +125,15 @@ void ChannelListItem::style_visibility_button()
                          .arg(c));
 }
 
-void ChannelListItem::style_badge()
+void ChannelListItem::show_temperature()
 {
     if (!current_temperature) {
-        temp_badge->setStyleSheet(QStringLiteral("QFrame { background: #ddd; border-radius: 4px; } QLabel { color: #666; }"));
+        temp_badge->set_look(QStringLiteral("--°C"), QColor(QStringLiteral("#ddd")), QColor(QStringLiteral("#666")));
         return;
     }
     const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
-    temp_badge->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 4px; } QLabel { color: %2; }")
-                                  .arg(QColor(fill.red, fill.green, fill.blue).name(),
-                                       use_white_text(fill) ? QStringLiteral("white") : QStringLiteral("black")));
+    temp_badge->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
+                         use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));
 }
 
 void ChannelListItem::show_tag()
@@ -156,27 +145,22 @@ void ChannelListItem::show_tag()
 
 void ChannelListItem::update_display(const std::optional<QString>& tag, std::optional<double>, std::optional<double> temperature)
 {
-    const bool colour_changes = temperature.has_value() != current_temperature.has_value() ||
-                                (temperature && get_thermal_color(temperature) != get_thermal_color(current_temperature));
+    // Runs for every sample of the well: only what changed is touched.
     const bool tag_changes = tag != tag_id;
     tag_id = tag;
     current_temperature = temperature;
-    // Text and style are set only when they change: this runs for every sample of the well.
-    const QString text = temperature ? QString::number(*temperature, 'f', 1) + QStringLiteral("°C") : QStringLiteral("--°C");
-    if (temp_label->text() != text) temp_label->setText(text);
     if (tag_changes) show_tag();
-    if (colour_changes || temp_badge->styleSheet().isEmpty()) style_badge();
+    show_temperature();
 }
 
 void ChannelListItem::reset_display(const std::optional<QString>& tag)
 {
     tag_id = tag;
     current_temperature.reset();
-    temp_label->setText(QStringLiteral("--°C"));
     if (!is_ir_reader) tag_label->setText(QStringLiteral("Tag: --"));
     annotations.clear();
     annotations_label->setText(QStringLiteral("No annotations"));
-    style_badge();
+    show_temperature();
 }
 
 void ChannelListItem::update_annotations(const std::vector<std::pair<double, QString>>& list)

@@ -16,6 +16,7 @@
 #include <QPushButton>
 
 #include "channels/calibration.h"
+#include "widgets/temperature_badge.h"
 
 class QMenu;
 
@@ -65,8 +66,7 @@ public:
 
     QPushButton* visibility_button;
     QLineEdit* name_input;
-    QLabel* temp_label;
-    QFrame* temp_badge;
+    TemperatureBadge* temp_badge;
     QWidget* panel;
     QLabel* tag_label;
     QPushButton* copy_button;
@@ -91,7 +91,7 @@ private:
     QWidget* build_collapsed_row();
     QWidget* build_panel();
     void style_visibility_button();
-    void style_badge();
+    void show_temperature();
     void show_tag();
     void submit_annotation();
     void add_zero_menu(QMenu* menu);

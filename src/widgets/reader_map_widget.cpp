@@ -62,18 +62,21 @@ void ThermalCell::set_temperature(std::optional<double> t, double min_temp, doub
 {
     temperature = t;
     if (t) {
-        temp_label->setText(QString::number(*t, 'f', 1) + QStringLiteral("°C"));
+        const QString shown = QString::number(*t, 'f', 1) + QStringLiteral("°C");
+        if (temp_label->text() != shown) temp_label->setText(shown);
         const Rgb thermal = get_thermal_color(t, min_temp, max_temp);
         background_color = legend_color ? *legend_color : QColor(thermal.red, thermal.green, thermal.blue);
     } else {
-        temp_label->setText(QStringLiteral("--°C"));
+        if (temp_label->text() != u"--°C") temp_label->setText(QStringLiteral("--°C"));
         background_color = QColor(220, 220, 220);
     }
     const Rgb rgb{background_color.red(), background_color.green(), background_color.blue()};
     const QString text = use_white_text(rgb) ? QStringLiteral("white") : QStringLiteral("black");
-    setStyleSheet(QStringLiteral("QFrame#thermalCell { background: %1; border: 1px solid #999; border-radius: 3px; }"
-                                 "QLabel { color: %2; background: transparent; border: none; }")
-                      .arg(css(background_color), text));
+    const QString style = QStringLiteral("QFrame#thermalCell { background: %1; border: 1px solid #999; border-radius: 3px; }"
+                                         "QLabel { color: %2; background: transparent; border: none; }")
+                              .arg(css(background_color), text);
+    // Restyling is costly and the map refreshes every 100 ms: only a changed look is applied.
+    if (style != styleSheet()) setStyleSheet(style);
 }
 
 void ThermalCell::mousePressEvent(QMouseEvent* event)

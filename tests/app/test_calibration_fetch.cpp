@@ -161,13 +161,13 @@ void TestCalibrationFetch::samples_are_recorded_once_calibrated()
     FetchRig rig({{200, R"({"tagType":"highRange","slope":0.01,"intercept":-75})"}});
     MainWindow& w = *rig.window;
     w.process_data(0, 0, 100.0, "T0");  // 10 kHz; no record yet: shown, not stored
-    QCOMPARE(rig.item(0).temp_label->text(), QStringLiteral("--°C"));
+    QCOMPARE(rig.item(0).temp_badge->text(), QStringLiteral("--°C"));
     QCOMPARE(rig.item(0).tag_label->text(), QStringLiteral("Tag: T0"));
     QVERIFY(w.channels[0]->logged_data.empty());
     QTRY_COMPARE(rig.item(0).current_status, QStringLiteral("calibrated"));
     w.process_data(0, 0, 100.0, "T0");
     QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));
-    QCOMPARE(rig.item(0).temp_label->text(), QStringLiteral("25.0°C"));
+    QCOMPARE(rig.item(0).temp_badge->text(), QStringLiteral("25.0°C"));
     w._flush_dirty_channels();
     QCOMPARE(w.active_section->count_label->text(), QStringLiteral("1"));
 }

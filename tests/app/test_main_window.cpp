@@ -123,8 +123,8 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QTRY_VERIFY(w.channels[3]->temp_data.size() > 3);
     const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
     QVERIFY(std::fabs(w.channels[3]->temp_data.back() - model_t) < 0.1);
-    QVERIFY(w.channel_widgets[3]->temp_label->text().endsWith(QStringLiteral("°C")));
-    QVERIFY(w.channel_widgets[3]->temp_label->text() != QStringLiteral("--°C"));
+    QVERIFY(w.channel_widgets[3]->temp_badge->text().endsWith(QStringLiteral("°C")));
+    QVERIFY(w.channel_widgets[3]->temp_badge->text() != QStringLiteral("--°C"));
     QTRY_VERIFY(w.reader_map->cells[3]->temperature.has_value());
     QTRY_VERIFY(w.plot_lines[3]->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.

@@ -71,13 +71,13 @@ void TestWidgets::badge_text_and_colour()
     QFETCH(QString, ink);
     ChannelListItem item(0, Qt::red, "A1");
     item.update_display(QStringLiteral("T1"), 1000.0, celsius);
-    QCOMPARE(item.temp_label->text(), text);
-    QVERIFY2(item.temp_badge->styleSheet().contains("background: " + fill), qPrintable(item.temp_badge->styleSheet()));
-    QVERIFY(item.temp_badge->styleSheet().contains("color: " + ink));
+    QCOMPARE(item.temp_badge->text(), text);
+    QCOMPARE(item.temp_badge->fill(), QColor(fill));
+    QCOMPARE(item.temp_badge->ink(), QColor(ink));
     item.update_display(QStringLiteral("T1"), std::nullopt, std::nullopt);
-    QCOMPARE(item.temp_label->text(), QStringLiteral("--°C"));
-    QVERIFY(item.temp_badge->styleSheet().contains("background: #ddd"));
-    QVERIFY(item.temp_badge->styleSheet().contains("color: #666"));
+    QCOMPARE(item.temp_badge->text(), QStringLiteral("--°C"));
+    QCOMPARE(item.temp_badge->fill(), QColor("#ddd"));
+    QCOMPARE(item.temp_badge->ink(), QColor("#666"));
 }
 
 void TestWidgets::tag_label_and_infrared_items()

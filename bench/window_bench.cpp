@@ -1,0 +1,169 @@
+// Hot paths of the main window: one plot refresh tick with every channel full and dirty,
+// ingest of well samples with the sidebar update, and the GUI thread's load while a
+// simulated 24-well reader streams at the link's full rate.
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/main_window.h"
+#include "device/simulated_reader.h"
+
+using namespace vorin;
+
+namespace {
+
+struct NoPrompts : Prompter {
+    void message(QWidget*, Icon, const QString&, const QString&, bool) override {}
+    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override { return false; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int choose(QWidget*, const QStringList&, const QString&) override { return -1; }
+};
+
+struct OneReader : ReaderDiscovery {
+    std::shared_ptr<InstrumentHandle> instrument;
+    ScanResult scan_ble(double) override
+    {
+        if (!instrument) return {};
+        return {{QStringLiteral("5A:1A:00:00:00:01"), QStringLiteral("SIM")}};
+    }
+    std::vector<SerialPortEntry> serial_ports() override { return {}; }
+    std::unique_ptr<ReaderLink> make_serial_reader(const QString&) override { return nullptr; }
+    std::unique_ptr<ReaderLink> make_ble_reader(const QString&, const QString&) override
+    {
+        auto r = std::make_unique<SimulatedReader>(instrument);
+        r->set_diagnostic_sink([](const QString&) {});
+        return r;
+    }
+    std::optional<QString> probe_device_id(const QString&) override { return std::nullopt; }
+};
+
+QTemporaryDir& cache_dir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+std::unique_ptr<MainWindow> window_with(std::shared_ptr<Clock> clock, std::shared_ptr<InstrumentHandle> instrument = nullptr)
+{
+    Services s;
+    s.clock = std::move(clock);
+    auto discovery = std::make_shared<OneReader>();
+    discovery->instrument = std::move(instrument);
+    s.discovery = discovery;
+    s.prompter = std::make_shared<NoPrompts>();
+    s.calibration_cache_file = cache_dir().filePath("c.csv");
+    return std::make_unique<MainWindow>(s);
+}
+
+// 24 infrared wells and 2 block references, each holding a full 100,000-point series at 10 Hz.
+std::unique_ptr<MainWindow> full_window(std::shared_ptr<ManualClock> clock)
+{
+    auto w = window_with(clock);
+    Json channels = Json::array();
+    for (int i = 0; i < 26; ++i) channels.push_back({{"block_sensor", i >= 24}});
+    w->on_config_received(Json{{"device_id", "B"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}, {"channels", channels}});
+    for (int i = 0; i < MAX_DATA_POINTS; ++i) {
+        clock->advance(0.1);
+        for (int well = 0; well < 24; ++well) w->process_data(well, 0, 25.0 + std::sin(i * 1e-3 + well), "IR_AVG");
+        w->process_data(100, 0, 24.0, "BLOCKREF0");
+        w->process_data(101, 0, 24.5, "BLOCKREF1");
+    }
+    return w;
+}
+
+void BM_FlushFullChannels(benchmark::State& state)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto w = full_window(clock);
+    w->_on_avg_seconds_changed(static_cast<double>(state.range(0)));
+    for (auto _ : state) {
+        for (const auto& [id, c] : w->channels) w->_dirty_channels.insert(id);
+        w->_dirty_block = true;
+        w->_flush_dirty_channels();
+    }
+    state.SetLabel(state.range(0) ? "averaging 60 s" : "averaging off");
+}
+BENCHMARK(BM_FlushFullChannels)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessWellSample(benchmark::State& state)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto w = window_with(clock);
+    w->on_config_received(Json{{"device_id", "B"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    std::size_t i = 0;
+    for (auto _ : state) {
+        clock->advance(0.001);
+        w->process_data(static_cast<int>(i & 3), 5, 25.0 + (i % 100) * 0.001, QStringLiteral("IR_AVG"));
+        if ((++i & 0xfffff) == 0) {
+            state.PauseTiming();
+            for (auto& [id, c] : w->channels) c->clear_data();
+            w->_dirty_channels.clear();
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ProcessWellSample);
+
+double thread_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Not a timing loop: runs the demo set-up for ten seconds and reports the GUI thread's load.
+void BM_LiveStreamGuiLoad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SimulatedModel model = SimulatedModel::vorin24_photodiode();
+        model.reader_type = QStringLiteral("mlx_ir");  // no calibration service needed
+        model.frames_per_second = 4600.0 / 26.0;        // 26 rows a frame: the link's full rate
+        auto instrument = std::make_shared<InstrumentHandle>(model);
+        auto w = window_with(std::make_shared<SystemClock>(), instrument);
+        w->show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!w->device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        double worst_lateness_ms = 0;
+        QElapsedTimer tick;
+        tick.start();
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            worst_lateness_ms = std::max(worst_lateness_ms, tick.nsecsElapsed() * 1e-6 - 20.0);
+            tick.restart();
+        });
+        probe.start(20);
+        const std::size_t rows_before = w->channels[0]->logged_data.size();
+        const double cpu_before = thread_cpu_seconds();
+        QElapsedTimer run;
+        run.start();
+        while (run.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const double seconds = run.nsecsElapsed() * 1e-9;
+        std::size_t rows = 0;
+        for (const auto& [id, c] : w->channels) rows += c->logged_data.size();
+        state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - cpu_before) / seconds;
+        state.counters["rows_per_second"] = static_cast<double>(rows - rows_before * 26) / seconds;
+        state.counters["worst_event_delay_ms"] = worst_lateness_ms;
+        w->close();
+    }
+}
+BENCHMARK(BM_LiveStreamGuiLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
