@@ -17,6 +17,7 @@
 #include "channels/channel_controller.h"
 #include "device/device_configuration.h"
 #include "device/reader_link.h"
+#include "plotting/display_processing.h"
 
 class QCustomPlot;
 class QCPGraph;
@@ -110,6 +111,7 @@ public:
     std::set<int> _dirty_channels;
     bool _dirty_block = false;
     bool single_view_auto_range = true;  // until the user zooms or drags
+    std::map<int, IncrementalSmoother> smoothers_;
 
 private:
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);

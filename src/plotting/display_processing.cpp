@@ -15,10 +15,15 @@ namespace averaging_detail {
 
 long long kernel_width(const std::vector<double>& times, double averaging_seconds)
 {
-    if (!(averaging_seconds > 0) || times.size() < 2) return 0;
-    const double span = times.back() - times.front();
+    return kernel_width(times.data(), times.size(), averaging_seconds);
+}
+
+long long kernel_width(const double* times, std::size_t n, double averaging_seconds)
+{
+    if (!(averaging_seconds > 0) || n < 2) return 0;
+    const double span = times[n - 1] - times[0];
     if (!(span > 0)) return 0;
-    const double rate = static_cast<double>(times.size() - 1) / span;
+    const double rate = static_cast<double>(n - 1) / span;
     const double width = std::floor(rate * averaging_seconds);
     return width < 1 ? 1 : static_cast<long long>(std::min(width, 1e15));
 }
@@ -222,11 +227,37 @@ Series _apply_averaging(Series series, double averaging_seconds)
 
 Series _decimate_for_display(Series series)
 {
-    const auto& t = series.first;
-    const auto& y = series.second;
-    const std::size_t n = std::min(t.size(), y.size());
+    const std::size_t n = std::min(series.first.size(), series.second.size());
+    if (n <= static_cast<std::size_t>(DISPLAY_POINT_BUDGET)) return series;
+    return _decimate_for_display(series.first.data(), series.second.data(), n);
+}
+
+namespace {
+
+// Positions of the first smallest and the first largest value; a value that is not a number
+// is never taken unless it leads the bin.
+std::pair<std::size_t, std::size_t> extremes(const double* y, std::size_t n)
+{
+    std::size_t lo = 0, hi = 0;
+    double lo_value = y[0], hi_value = y[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        // Branch-free selects: noisy data would mispredict every new extreme.
+        const double v = y[i];
+        const bool lower = v < lo_value, higher = v > hi_value;
+        lo_value = lower ? v : lo_value;
+        lo = lower ? i : lo;
+        hi_value = higher ? v : hi_value;
+        hi = higher ? i : hi;
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
+Series _decimate_for_display(const double* t, const double* y, std::size_t n)
+{
     const auto budget = static_cast<std::size_t>(DISPLAY_POINT_BUDGET);
-    if (n <= budget) return series;
+    if (n <= budget) return {std::vector<double>(t, t + n), std::vector<double>(y, y + n)};
     const std::size_t bins = (budget - 256) / 2;
     const std::size_t bin_size = n / bins;
     Series out;
@@ -235,26 +266,95 @@ Series _decimate_for_display(Series series)
     out.second.reserve(out_size);
     for (std::size_t b = 0; b < bins; ++b) {
         const std::size_t start = b * bin_size;
-        std::size_t lo = start, hi = start;
-        double lo_value = y[start], hi_value = y[start];
-        for (std::size_t i = start + 1; i < start + bin_size; ++i) {
-            // Branch-free selects: noisy data would mispredict every new extreme.
-            const double v = y[i];
-            const bool lower = v < lo_value, higher = v > hi_value;
-            lo_value = lower ? v : lo_value;
-            lo = lower ? i : lo;
-            hi_value = higher ? v : hi_value;
-            hi = higher ? i : hi;
-        }
-        const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
+        const auto [lo, hi] = extremes(y + start, bin_size);
+        const std::size_t first = start + std::min(lo, hi), second = start + std::max(lo, hi);
         out.first.push_back(t[first]);
         out.second.push_back(y[first]);
         out.first.push_back(t[second]);
         out.second.push_back(y[second]);
     }
-    out.first.insert(out.first.end(), t.begin() + static_cast<std::ptrdiff_t>(bins * bin_size), t.begin() + static_cast<std::ptrdiff_t>(n));
-    out.second.insert(out.second.end(), y.begin() + static_cast<std::ptrdiff_t>(bins * bin_size), y.begin() + static_cast<std::ptrdiff_t>(n));
+    out.first.insert(out.first.end(), t + bins * bin_size, t + n);
+    out.second.insert(out.second.end(), y + bins * bin_size, y + n);
     return out;
+}
+
+namespace {
+
+// Σ w[j]·y[i−h+j] for an output whose window lies inside the series; four partial sums let
+// the processor overlap the additions.
+double interior_sum(const double* y, std::size_t i, const std::vector<double>& w)
+{
+    const std::size_t taps = w.size();
+    const double* x = y + i - taps / 2;
+    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= taps; j += 4) {
+        a0 += w[j] * x[j];
+        a1 += w[j + 1] * x[j + 1];
+        a2 += w[j + 2] * x[j + 2];
+        a3 += w[j + 3] * x[j + 3];
+    }
+    for (; j < taps; ++j) a0 += w[j] * x[j];
+    return (a0 + a1) + (a2 + a3);
+}
+
+double edge_sum(const double* y, long long i, long long n, const std::vector<double>& w)
+{
+    const auto h = static_cast<long long>(w.size() / 2);
+    double acc = 0;
+    for (long long k = -h; k <= h; ++k) acc += w[static_cast<std::size_t>(k + h)] * y[reflected(i + k, n)];
+    return acc;
+}
+
+constexpr double FULL_RECOMPUTE_WORK = 2.5e6;  // above this many multiply-adds one transform is cheaper
+
+}  // namespace
+
+const std::vector<double>& IncrementalSmoother::smooth(const double* times, const double* values, std::size_t n,
+                                                       std::uint64_t first_index, double seconds)
+{
+    const long long width = kernel_width(times, n, seconds);
+    if (width <= 1) {
+        width_ = 0;
+        out_.assign(values, values + n);
+        return out_;
+    }
+    const long long h = width / 2;
+    const auto count = static_cast<long long>(n);
+    // Outputs that the previous result holds unchanged: same kernel, and a window that sees the
+    // same values (inside both versions, or at an end that both versions share).
+    long long lo = 0, hi = -1;
+    if (width == width_ && count > 2 * h + 1 && static_cast<long long>(out_.size()) > 2 * h + 1) {
+        const auto prev_first = static_cast<long long>(first_), first = static_cast<long long>(first_index);
+        const long long prev_end = prev_first + static_cast<long long>(out_.size()), end = first + count;
+        lo = first == prev_first ? first : std::max(prev_first, first) + h;
+        hi = end == prev_end ? end - 1 : std::min(prev_end, end) - 1 - h;
+    }
+    const long long reused = std::max(0LL, hi - lo + 1);
+    const double taps = 2.0 * static_cast<double>(h) + 1.0;
+    if (reused == 0 || static_cast<double>(count - reused) * taps > FULL_RECOMPUTE_WORK) {
+        Series whole{std::vector<double>(times, times + n), std::vector<double>(values, values + n)};
+        out_ = _apply_averaging(std::move(whole), seconds).second;
+        weights_ = gaussian_weights(width);
+    } else {
+        if (weights_.size() != static_cast<std::size_t>(2 * h + 1)) weights_ = gaussian_weights(width);
+        next_.resize(n);
+        const auto first = static_cast<long long>(first_index);
+        for (long long i = 0; i < count; ++i) {
+            const long long a = first + i;
+            if (a >= lo && a <= hi) {
+                next_[static_cast<std::size_t>(i)] = out_[static_cast<std::size_t>(a - static_cast<long long>(first_))];
+            } else if (i >= h && i + h < count) {
+                next_[static_cast<std::size_t>(i)] = interior_sum(values, static_cast<std::size_t>(i), weights_);
+            } else {
+                next_[static_cast<std::size_t>(i)] = edge_sum(values, i, count, weights_);
+            }
+        }
+        out_.swap(next_);
+    }
+    width_ = width;
+    first_ = first_index;
+    return out_;
 }
 
 }  // namespace vorin

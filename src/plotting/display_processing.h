@@ -3,6 +3,7 @@
 // passes the newest points through unchanged. Neither touches stored data.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,33 @@ Series _apply_averaging(Series series, double averaging_seconds);
 // At most DISPLAY_POINT_BUDGET points in, unchanged; otherwise 1872 bins each giving its
 // minimum and maximum in time order, followed by the tail that did not fill a bin.
 Series _decimate_for_display(Series series);
+// The same over n points read in place.
+Series _decimate_for_display(const double* times, const double* values, std::size_t n);
+
+// The smoothing of one live channel, kept between refreshes: a series that only gained new
+// points at its end and lost old ones at its start keeps every output whose window lies in
+// the part both versions share, so a refresh sums only the outputs near the two ends.
+// Results equal _apply_averaging's within rounding.
+class IncrementalSmoother {
+public:
+    // `first_index` is the absolute index of the series' first point (values at an absolute
+    // index never change). Returns the smoothed values, as many as the series has.
+    const std::vector<double>& smooth(const double* times, const double* values, std::size_t n,
+                                      std::uint64_t first_index, double averaging_seconds);
+    void reset() { width_ = 0; }
+
+private:
+    long long width_ = 0;
+    std::uint64_t first_ = 0;
+    std::vector<double> weights_;
+    std::vector<double> out_;
+    std::vector<double> next_;
+};
 
 namespace averaging_detail {
 // Kernel width n for the window (1 means no smoothing; 0 when smoothing does not apply).
 long long kernel_width(const std::vector<double>& times, double averaging_seconds);
+long long kernel_width(const double* times, std::size_t n, double averaging_seconds);
 // The normalised weights of offsets −h … +h for width n.
 std::vector<double> gaussian_weights(long long n);
 // The plain weighted sum over the reflected series, for reference.

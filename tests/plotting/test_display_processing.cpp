@@ -41,6 +41,7 @@ private slots:
     void two_points_three_seconds_is_a_weighted_mean();
     void reflection_runs_back_and_forth_for_wide_kernels();
     void a_missing_value_stays_local();
+    void incremental_smoothing_matches_the_direct_sum();
     void decimation_sizes_data();
     void decimation_sizes();
     void decimation_keeps_spikes_in_time_order();
@@ -127,6 +128,38 @@ void TestDisplayProcessing::a_missing_value_stays_local()
     }
 }
 
+void TestDisplayProcessing::incremental_smoothing_matches_the_direct_sum()
+{
+    // A live channel: points arrive at 10 Hz into a window of 3000; the smoother is asked after
+    // every few arrivals, with the window changed now and then.
+    const Series source = ramp(12000, 0.1, 3);
+    IncrementalSmoother smoother;
+    const std::size_t capacity = 3000;
+    std::size_t end = 0;
+    int checks = 0;
+    const std::pair<std::size_t, double> steps[] = {{1, 10.0}, {5, 10.0}, {0, 10.0}, {40, 10.0}, {700, 10.0},
+                                                    {3, 30.0}, {3, 30.0}, {2500, 30.0}, {1, 2.0}, {9, 2.0}};
+    for (int round = 0; round < 30; ++round) {
+        for (const auto& [added, seconds] : steps) {
+            end = std::min(source.first.size(), end + added + 1);
+            const std::size_t begin = end > capacity ? end - capacity : 0;
+            std::vector<double> t(source.first.begin() + begin, source.first.begin() + end);
+            std::vector<double> y(source.second.begin() + begin, source.second.begin() + end);
+            if (round == 7) y.back() = std::nan("");  // a value that is not a number stays local
+            const std::vector<double>& fast = smoother.smooth(t.data(), y.data(), y.size(), begin + (round >= 7 ? 100000 : 0), seconds);
+            const long long width = kernel_width(t, seconds);
+            const std::vector<double> reference = width > 1 ? direct_smooth(y, gaussian_weights(width)) : y;
+            QCOMPARE(fast.size(), reference.size());
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                QCOMPARE(std::isnan(fast[i]), std::isnan(reference[i]));
+                if (!std::isnan(reference[i])) QVERIFY2(std::fabs(fast[i] - reference[i]) <= 1e-9, qPrintable(QString::number(i)));
+            }
+            ++checks;
+        }
+    }
+    QVERIFY(checks > 100);
+}
+
 void TestDisplayProcessing::decimation_sizes_data()
 {
     QTest::addColumn<int>("points");
@@ -144,6 +177,7 @@ void TestDisplayProcessing::decimation_sizes()
     const Series s = ramp(static_cast<std::size_t>(points), 0.1);
     const Series out = _decimate_for_display(s);
     QCOMPARE(int(out.first.size()), expected);
+    QCOMPARE(_decimate_for_display(s.first.data(), s.second.data(), s.first.size()), out);
     QCOMPARE(out.second.size(), out.first.size());
     // The newest points pass through unchanged and times stay increasing.
     QCOMPARE(out.first.back(), s.first.back());

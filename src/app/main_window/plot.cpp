@@ -41,12 +41,16 @@ QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const
 
 void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
-    Series series{channel.time_data.to_vector(), channel.temp_data.to_vector()};
-    if (smooth && averaging_seconds > 0 && series.first.size() >= 2)
-        series = _apply_averaging(std::move(series), averaging_seconds);
-    series = _decimate_for_display(std::move(series));
-    QVector<QCPGraphData> points(static_cast<qsizetype>(series.first.size()));
-    for (std::size_t i = 0; i < series.first.size(); ++i) points[static_cast<qsizetype>(i)] = {series.first[i], series.second[i]};
+    const std::size_t n = channel.temp_data.size();
+    const double* times = channel.time_data.data();
+    const double* values = channel.temp_data.data();
+    if (smooth && averaging_seconds > 0 && n >= 2)
+        values = smoothers_[channel.channel_id]
+                     .smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds)
+                     .data();
+    const Series shown = _decimate_for_display(times, values, n);
+    QVector<QCPGraphData> points(static_cast<qsizetype>(shown.first.size()));
+    for (std::size_t i = 0; i < shown.first.size(); ++i) points[static_cast<qsizetype>(i)] = {shown.first[i], shown.second[i]};
     line->data()->set(points, true);
 }
 
