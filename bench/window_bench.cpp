@@ -144,7 +144,9 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         const double cpu_before = thread_cpu_seconds();
         QElapsedTimer run;
         run.start();
-        while (run.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double seconds = run.nsecsElapsed() * 1e-9;
         std::size_t rows = 0;
         for (const auto& [id, c] : w->channels) rows += c->logged_data.size();

@@ -72,6 +72,7 @@ void MainWindow::_setup_ui()
     array_widget->setBackground(Qt::white);
     array_widget->plotLayout()->clear();
     array_widget->setAutoAddPlottableToLegend(false);
+    array_widget->setPlottingHint(QCP::phFastPolylines, true);
     array_widget->setVisible(false);
     graph_container_layout->addWidget(array_widget, 1);
 
@@ -188,6 +189,7 @@ void MainWindow::_setup_graph_widget()
     plot->setBackground(Qt::white);
     plot->setAutoAddPlottableToLegend(false);
     plot->setNoAntialiasingOnDrag(true);
+    plot->setPlottingHint(QCP::phFastPolylines, true);  // 2 px lines without the costly join geometry
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     plot->plotLayout()->insertRow(0);
     auto* title = new QCPTextElement(plot, QStringLiteral("All Channels"), QFont(QStringLiteral("sans"), 14));
