@@ -85,6 +85,7 @@ private slots:
     void unresponsive_wells_are_marked_and_recover();
     void refresh_batch_rules_for_block_references();
     void late_signals_of_a_replaced_reader_are_ignored();
+    void array_view_panels_scaling_and_visibility();
     void close_stops_the_reader_without_a_warning();
 };
 
@@ -288,6 +289,57 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
     QTRY_VERIFY(w.channels.count(109));
     QCoreApplication::processEvents();
     QVERIFY(!w.channels.count(107));
+}
+
+void TestMainWindow::array_view_panels_scaling_and_visibility()
+{
+    Rig rig(std::nullopt);
+    MainWindow& w = rig.open();
+    Json channels = Json::array({Json::object(), Json::object(), Json::object(), Json::object(), Json::object(),
+                                 Json::object(), Json::object(), Json::object()});
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
+    QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
+    QCOMPARE(w.channels[7]->get_display_name(), QStringLiteral("B2"));
+    for (int id : {0, 1, 6}) w.process_data(id, 0, 25.0, "IR_AVG");
+    w.process_data(100, 0, 25.0, "BLOCKREF0");
+    w.process_data(9, 0, 30.0, "IR_AVG");  // at or above the count: dropped
+    QVERIFY(!w.channels.count(9));
+    w.array_view_btn->click();
+    QCOMPARE(w.plot_view_mode, QStringLiteral("array"));
+    QVERIFY(w.single_view_btn->isChecked() == false && w.array_view_btn->isChecked());
+    QVERIFY(!w.array_scale_btn->isHidden());
+    QCOMPARE(w.array_plot_items.size(), std::size_t(8));
+    QCOMPARE(w.array_block_lines[6].size(), std::size_t(1));
+    QCPRange range = w.array_plot_items[0]->axis(QCPAxis::atLeft)->range();
+    QCOMPARE(range.lower, 24.5);
+    QCOMPARE(range.upper, 25.5);
+    w.process_data(1, 0, 20.0, "IR_AVG");
+    w.process_data(6, 0, 40.0, "IR_AVG");
+    w._flush_dirty_channels();
+    range = w.array_plot_items[7]->axis(QCPAxis::atLeft)->range();
+    QCOMPARE(range.lower, 19.0);
+    QCOMPARE(range.upper, 41.0);
+    QCPAxisRect* panel = w.array_plot_items[0];
+    w.array_view_btn->click();  // already shown: no rebuild
+    QCOMPARE(w.array_plot_items[0], panel);
+    QVERIFY(w.array_view_btn->isChecked());
+    w.array_scale_btn->click();
+    QCOMPARE(w.array_scale_btn->text(), QStringLiteral("Individual Scale"));
+    w.channel_widgets[1]->visibility_button->click();
+    QVERIFY(!w.array_plot_items[1]->visible());
+    QVERIFY(!w.plot_lines[1]->visible());
+    w.single_view_btn->click();
+    QVERIFY(w.array_scale_btn->isHidden());
+    QVERIFY(w._dirty_block && w._dirty_channels.count(100));
+    w.array_view_btn->click();  // rebuilt: every panel visible again
+    QVERIFY(w.array_plot_items[1]->visible());
+    w._dirty_channels.clear();
+    w.avg_spinbox->setValue(3);
+    QCOMPARE(w.averaging_seconds, 3.0);
+    QCOMPARE(w._dirty_channels, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
+    QCOMPARE(w.avg_spinbox->text(), QStringLiteral("3 s"));
+    w.avg_spinbox->setValue(0);
+    QCOMPARE(w.avg_spinbox->text(), QStringLiteral("Off"));
 }
 
 void TestMainWindow::close_stops_the_reader_without_a_warning()
