@@ -23,6 +23,8 @@ struct NoPrompts : Prompter {
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int choose(QWidget*, const QStringList&, const QString&) override { return -1; }
+    std::optional<double> block_temperature(QWidget*, double, double, double) override { return std::nullopt; }
+    void open_url(const QUrl&) override {}
 };
 
 struct OneReader : ReaderDiscovery {
@@ -58,6 +60,7 @@ std::unique_ptr<MainWindow> window_with(std::shared_ptr<Clock> clock, std::share
     s.discovery = discovery;
     s.prompter = std::make_shared<NoPrompts>();
     s.calibration_cache_file = cache_dir().filePath("c.csv");
+    s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
     return std::make_unique<MainWindow>(s);
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QPen>
 #include <QShortcut>
 #include <QTimer>
@@ -16,8 +17,11 @@
 #include "app/services.h"
 #include "channels/channel_controller.h"
 #include "device/device_configuration.h"
+#include "device/ota_updater.h"
+#include "updates/update_checker.h"
 #include "device/reader_link.h"
 #include "plotting/display_processing.h"
+#include "widgets/channel_list_item.h"
 
 class QCustomPlot;
 class QCPGraph;
@@ -29,6 +33,7 @@ class QSplitter;
 class QVBoxLayout;
 class QHBoxLayout;
 class QThread;
+class QDialog;
 
 namespace vorin {
 
@@ -132,6 +137,11 @@ public:
     void on_console_message(const QString& message);
     void on_error_message(const QString& message);
     void on_device_disconnected(const QString& message);
+    bool _is_receiving_data() const;
+    void cancel_reconnect();
+    void _reconnect_tick();
+    void rescan_for_reader();
+    void _on_update_firmware();
     bool reader_running() const;
     void send_command(const QString& command);
 
@@ -190,12 +200,54 @@ public:
     std::set<QString> failed_calibrations;
     std::map<QString, std::pair<QThread*, CalibrationFetcher*>> worker_threads;
 
-    // ---- Dialogs and closing (dialogs.cpp) ----
+    // ---- Actions (actions.cpp) ----
+public:
+    void on_global_led_changed(int value);
+    void on_channel_led_changed(int channel_id, int value);
+    void on_channel_blink(int channel_id);
+    void _blink_step(int channel_id, int step);
+    void clear_channel_data(int channel_id, bool quiet = false);
+    void clear_all_data();
+    void add_channel_annotation(int channel_id);
+    void toggle_pause();
+    ZeroTargets _get_zero_targets() const;
+    void on_channel_zero_to(int source_channel, int target_channel);
+    void on_channel_name_changed(int channel_id, const QString& name);
+    void on_target_temp_enable_changed(bool enabled);
+    void _on_reader_map_temp_changed(double target);
+    void _on_reader_map_channel_clicked(int channel_id);
+
+    std::map<int, QTimer*> blink_timers;
+    std::map<int, int> blink_original_values;
+
+    // ---- Dialogs and closing (dialogs.cpp, tools.cpp, updates.cpp) ----
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 public:
+    void save_all_channels_to_folder();
+    void save_channel_data_dialog(int channel_id);
+    void _show_block_temp_startup_dialog();
+    void _show_temp_debug_tools();
+    void _toggle_ir_sensor_temps(bool enabled);
+    void _create_ir_board_temp_channel(int well_id, int board_id);
+    void _remove_ir_board_temp_channels();
+    void _check_for_updates();
+    void _check_for_updates_manual();
+    void _on_update_available(const QString& remote_version);
+    void _on_no_update_manual();
+    void _on_update_check_failed(const QString& error);
+    void _show_about_dialog();
+
     QWidget* analysis_window = nullptr;
+    QPointer<QDialog> _temp_debug_dialog;
+    QPointer<UpdateChecker> _update_checker;
+    QPointer<UpdateChecker> _manual_update_checker;
+    std::unique_ptr<OtaUi> ota_ui_;
+
+private:
+    void send_tool_command(const QString& command);
+    QString downloads_folder() const;
 
     // ---- Shared state ----
 public:

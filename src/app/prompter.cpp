@@ -1,6 +1,12 @@
 #include "prompter.h"
 
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -46,5 +52,36 @@ int QtPrompter::choose(QWidget* anchor, const QStringList& entries, const QStrin
     QAction* chosen = menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
     return chosen ? chosen->data().toInt() : -1;
 }
+
+std::optional<double> QtPrompter::block_temperature(QWidget* parent, double minimum, double maximum, double value)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Set Experiment Temperature"));
+    dialog.setMinimumWidth(300);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Set the block temperature for this experiment:"), &dialog));
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(QStringLiteral("Temperature:"), &dialog));
+    auto* spin = new QDoubleSpinBox(&dialog);
+    spin->setRange(minimum, maximum);
+    spin->setDecimals(1);
+    spin->setSingleStep(0.5);
+    spin->setSuffix(QStringLiteral(" °C"));
+    spin->setValue(value);
+    row->addWidget(spin);
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout();
+    auto* set = new QPushButton(QStringLiteral("Set"), &dialog);
+    auto* later = new QPushButton(QStringLiteral("Not Now"), &dialog);
+    QObject::connect(set, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(later, &QPushButton::clicked, &dialog, &QDialog::reject);
+    buttons->addWidget(set);
+    buttons->addWidget(later);
+    layout->addLayout(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return spin->value();
+}
+
+void QtPrompter::open_url(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 }  // namespace vorin

@@ -2,7 +2,10 @@
 // instead of a person. Titles, texts and buttons are passed exactly as the program shows them.
 #pragma once
 
+#include <optional>
+
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 class QWidget;
@@ -23,6 +26,10 @@ public:
     virtual QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) = 0;
     // A pop-up menu of entries below `anchor`; the index chosen, or -1 when dismissed.
     virtual int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) = 0;
+    // The "Set Experiment Temperature" prompt: the value chosen with "Set", or nothing.
+    virtual std::optional<double> block_temperature(QWidget* parent, double minimum, double maximum, double value) = 0;
+    // Opens a web page in the desktop's browser.
+    virtual void open_url(const QUrl& url) = 0;
 };
 
 class QtPrompter final : public Prompter {
@@ -33,6 +40,8 @@ public:
     QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) override;
     QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
     int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) override;
+    std::optional<double> block_temperature(QWidget* parent, double minimum, double maximum, double value) override;
+    void open_url(const QUrl& url) override;
 };
 
 }  // namespace vorin

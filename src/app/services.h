@@ -22,6 +22,11 @@ struct Timing {
     int state_resend_delay_ms = STATE_RESEND_DELAY;
     int calibration_http_timeout_ms = 5000;
     double ble_scan_seconds = BLE_SCAN_TIMEOUT;
+    int reconnect_delay_ms = RECONNECT_DELAY;
+    int reconnect_retry_interval_ms = RECONNECT_RETRY_INTERVAL;
+    int update_check_delay_ms = 3000;
+    int update_check_timeout_ms = 5000;
+    int block_prompt_delay_ms = 200;
 };
 
 struct Services {

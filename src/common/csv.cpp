@@ -42,6 +42,13 @@ void append_fixed(std::string& out, double value, int decimals)
     out.append(buffer, result.ptr);
 }
 
+QString format_fixed(double value, int decimals)
+{
+    std::string text;
+    append_fixed(text, value, decimals);
+    return QString::fromStdString(text);
+}
+
 bool Reader::next(std::vector<std::string>& fields)
 {
     fields.clear();

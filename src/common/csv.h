@@ -21,6 +21,9 @@ void append_field(std::string& out, const QString& field);
 // values that are not finite.
 void append_fixed(std::string& out, double value, int decimals);
 
+// The value with exactly `decimals` digits after the point, rounded as printf rounds.
+QString format_fixed(double value, int decimals);
+
 // Reads comma-separated records from UTF-8 text. Quoted fields may hold commas, doubled quotes
 // and line breaks; a record ends at CR LF, LF or a lone CR outside quotes. A blank line gives an
 // empty record. Text after a closing quote is kept as it is, as is a quote inside an unquoted

@@ -8,12 +8,7 @@ namespace vorin::commands {
 namespace {
 
 // Fixed-point with one decimal, rounded as printf rounds (exact ties to even).
-QString one_decimal(double value)
-{
-    std::string text;
-    csv::append_fixed(text, value, 1);
-    return QString::fromStdString(text);
-}
+QString one_decimal(double value) { return csv::format_fixed(value, 1); }
 
 }  // namespace
 

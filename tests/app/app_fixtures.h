@@ -18,11 +18,20 @@ struct RecordingPrompter : Prompter {
     int choice = -1;
     QStringList chosen_from;
     void message(QWidget*, Icon, const QString& title, const QString& text, bool) override { messages << title + "|" + text; }
+    QList<bool> question_answers;  // answered in order; No when none is left
+    std::optional<double> block_answer;
+    QStringList opened;
     bool question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool) override
     {
         messages << title + "|" + text;
-        return false;
+        return question_answers.isEmpty() ? false : question_answers.takeFirst();
     }
+    std::optional<double> block_temperature(QWidget*, double minimum, double maximum, double value) override
+    {
+        messages << QStringLiteral("Set Experiment Temperature|%1..%2 at %3").arg(minimum).arg(maximum).arg(value);
+        return block_answer;
+    }
+    void open_url(const QUrl& url) override { opened << url.toString(); }
     QString save_file(QWidget*, const QString& title, const QString&, const QString&) override
     {
         messages << "save|" + title;

@@ -46,6 +46,7 @@ struct Rig {
         s.prompter = prompter;
         s.calibration_url = calibrations.url("/getThermometerCalibration");
         s.calibration_cache_file = cache.filePath("calibration_cache.csv");
+        s.update_check_url = calibrations.url("/vorin/telemetry/latest/version.txt");
         s.timing.config_request_retry_ms = 30;
         s.timing.calibration_http_timeout_ms = 300;
         return s;
@@ -95,6 +96,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QTemporaryDir cache;
     services.calibration_cache_file = cache.filePath("c.csv");
     services.prompter = std::make_shared<RecordingPrompter>();
+    services.update_check_url = QUrl("http://127.0.0.1:9/version.txt");  // no traffic leaves the machine
     QElapsedTimer t;
     t.start();
     MainWindow window(services);  // the real discovery: no Bluetooth adapter here, no reader port
@@ -139,7 +141,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     QVERIFY(rig.commands().contains("allled 20"));
     QVERIFY(rig.commands().contains("settemp -1"));
-    QVERIFY(rig.prompter->messages.isEmpty());
+    QTRY_COMPARE(rig.prompter->messages, QStringList{"Set Experiment Temperature|15..45 at 22"});
 }
 
 void TestMainWindow::four_wells_over_usb_through_the_serial_reader()

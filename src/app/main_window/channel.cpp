@@ -43,14 +43,14 @@ void MainWindow::_create_channel(int id, bool is_ir)
     annotation_items[id] = {};
     reader_map->set_channel_color(id, pen.color());
     connect(item, &ChannelListItem::visibility_changed, this, &MainWindow::toggle_channel_visibility);
-    item->set_zero_targets_callback([this] {
-        ZeroTargets targets;
-        for (const auto& [cid, c] : channels) {
-            if (cid >= BLOCK_REF_CHANNEL_BASE && cid < IR_BOARD_TEMP_CHANNEL_OFFSET) targets.block_refs[cid] = c->get_display_name();
-            else if (cid < BLOCK_REF_CHANNEL_BASE && is_active(cid)) targets.active[cid] = c->get_display_name();
-        }
-        return targets;
-    });
+    connect(item, &ChannelListItem::export_requested, this, &MainWindow::save_channel_data_dialog);
+    connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
+    connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
+    connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
+    connect(item, &ChannelListItem::blink_requested, this, &MainWindow::on_channel_blink);
+    connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);
+    connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
+    item->set_zero_targets_callback([this] { return _get_zero_targets(); });
     inactive_section->add_widget(item);
 }
 

@@ -22,6 +22,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(_plot_refresh_timer, &QTimer::timeout, this, &MainWindow::_flush_dirty_channels);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
     scan_and_connect();
+    QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
 }
 
 MainWindow::~MainWindow()

@@ -26,9 +26,8 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         // Board temperatures become channels of their own once that view is switched on.
         if (!ir_sensor_temps_enabled) return;
         const int virtual_id = channel_id + IR_BOARD_TEMP_CHANNEL_OFFSET;
-        const auto it = channels.find(virtual_id);
-        if (it == channels.end()) return;
-        if (it->second->update_data(ms_offset, period, tag_id, nullptr).temperature) _dirty_channels.insert(virtual_id);
+        if (!channels.count(virtual_id)) _create_ir_board_temp_channel(channel_id, virtual_id);
+        if (channels[virtual_id]->update_data(ms_offset, period, tag_id, nullptr).temperature) _dirty_channels.insert(virtual_id);
         return;
     }
     const auto it = channels.find(channel_id);

@@ -134,6 +134,7 @@ void MainWindow::on_config_received(const Json& json)
     reader_map->set_title(*display_name);
     emit update_status_bar(QStringLiteral("Connected to %1 (%2)").arg(*display_name, reader_kind_label(hw_reader_type)));
     QTimer::singleShot(services_.timing.state_resend_delay_ms, this, &MainWindow::_resend_state_after_connect);
+    if (has_peltier) QTimer::singleShot(services_.timing.block_prompt_delay_ms, this, &MainWindow::_show_block_temp_startup_dialog);
 }
 
 void MainWindow::_resend_state_after_connect()
@@ -172,12 +173,6 @@ void MainWindow::on_error_message(const QString& message)
     print_diagnostic(QStringLiteral("Device Error: ") + message);
     emit update_status_bar(QStringLiteral("Error: ") + message);
     services_.prompter->message(this, Prompter::Icon::Warning, QStringLiteral("Device Error"), message);
-}
-
-void MainWindow::on_device_disconnected(const QString& message)
-{
-    // The reconnect watchdog takes over from here; until it exists the user rescans.
-    emit update_status_bar(QStringLiteral("Warning: %1 - reconnecting...").arg(message));
 }
 
 }  // namespace vorin

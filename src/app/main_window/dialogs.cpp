@@ -1,9 +1,48 @@
-// Closing the window.
+// Saving data, and closing the window.
 #include <QCloseEvent>
+#include <QDir>
 
+#include "app/all_channels_export.h"
 #include "app/main_window.h"
 
 namespace vorin {
+
+QString MainWindow::downloads_folder() const { return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")); }
+
+void MainWindow::save_all_channels_to_folder()
+{
+    const QString proposed = QDir(downloads_folder()).filePath(all_channels_default_filename(global_start_datetime_));
+    const QString path = services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed,
+                                                       QStringLiteral("CSV Files (*.csv)"));
+    if (path.isEmpty()) return;
+    std::vector<const ChannelController*> with_data;  // collected after the dialog: samples kept arriving
+    for (const auto& [id, c] : channels)
+        if (!c->logged_data.empty()) with_data.push_back(c.get());
+    if (with_data.empty()) {
+        emit update_status_bar(QStringLiteral("No data to save."));
+        return;
+    }
+    const ExportResult result = _write_all_channels_csv(path, with_data);
+    if (result.ok)
+        emit update_status_bar(QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));
+    else
+        emit update_status_bar(QStringLiteral("Error saving data: ") + result.error);
+}
+
+void MainWindow::save_channel_data_dialog(int channel_id)
+{
+    const auto it = channels.find(channel_id);
+    if (it == channels.end()) return;
+    if (it->second->logged_data.empty()) {
+        emit update_status_bar(QStringLiteral("Ch %1: No data to save.").arg(channel_id));
+        return;
+    }
+    const QString proposed = QDir(downloads_folder()).filePath(it->second->_generate_default_filename());
+    const QString path = services_.prompter->save_file(this, QStringLiteral("Save Channel Data"), proposed,
+                                                       QStringLiteral("CSV Files (*.csv)"));
+    if (path.isEmpty()) return;
+    emit update_status_bar(it->second->_write_data_to_csv(path).second);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {

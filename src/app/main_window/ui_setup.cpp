@@ -77,6 +77,10 @@ void MainWindow::_setup_ui()
     graph_container_layout->addWidget(array_widget, 1);
 
     reader_map = new ReaderMapWidget(reader_type, sidebar_widget);
+    connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
+    connect(reader_map, &ReaderMapWidget::brightness_changed, this, &MainWindow::on_global_led_changed);
+    connect(reader_map, &ReaderMapWidget::temp_enable_changed, this, &MainWindow::on_target_temp_enable_changed);
+    connect(reader_map, &ReaderMapWidget::temp_target_changed, this, &MainWindow::_on_reader_map_temp_changed);
     sidebar_layout->addWidget(reader_map);
     reader_map->setVisible(false);
 
@@ -106,6 +110,10 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     clear_button = button(QStringLiteral("🗑  Clear"), QStringLiteral("Clear all collected data"));
     rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"));
     analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"));
+    connect(global_save_button, &QPushButton::clicked, this, &MainWindow::save_all_channels_to_folder);
+    connect(pause_button, &QPushButton::clicked, this, &MainWindow::toggle_pause);
+    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_all_data);
+    connect(rescan_button, &QPushButton::clicked, this, &MainWindow::rescan_for_reader);
     analysis_menu = new QMenu(this);
     analysis_menu->setStyleSheet(MENU_STYLE);
     analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis"));
@@ -218,6 +226,7 @@ void MainWindow::_setup_shortcuts()
 {
     save_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
     save_shortcut->setContext(Qt::WindowShortcut);
+    connect(save_shortcut, &QShortcut::activated, this, &MainWindow::save_all_channels_to_folder);
 }
 
 void MainWindow::_setup_menu_bar()
@@ -241,6 +250,11 @@ void MainWindow::_setup_menu_bar()
     temp_debug_action = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
     ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
     ir_sensor_action->setCheckable(true);
+    for (QAction* a : about_actions) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
+    for (QAction* a : check_updates_actions) connect(a, &QAction::triggered, this, &MainWindow::_check_for_updates_manual);
+    connect(update_firmware_action, &QAction::triggered, this, &MainWindow::_on_update_firmware);
+    connect(temp_debug_action, &QAction::triggered, this, &MainWindow::_show_temp_debug_tools);
+    connect(ir_sensor_action, &QAction::triggered, this, &MainWindow::_toggle_ir_sensor_temps);
 }
 
 }  // namespace vorin

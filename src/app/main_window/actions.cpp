@@ -1,0 +1,230 @@
+// What the user does to channels and the reader: LEDs, blink, clear, annotate, pause,
+// zero-to, rename, thermostat, and a click on the reader map.
+#include <QPushButton>
+#include <qcustomplot.h>
+
+#include "app/main_window.h"
+#include "common/csv.h"
+#include "device/commands.h"
+#include "widgets/reader_map_widget.h"
+
+namespace vorin {
+namespace {
+
+constexpr double CLEAR_QUESTION_SPAN = 60.0;  // s of stored data above which clearing asks first
+
+double stored_span(const ChannelController& c) { return c.time_data.empty() ? 0.0 : c.time_data.back() - c.time_data.front(); }
+
+QString block_ref_name(const ChannelController& c)
+{
+    if (c.channel_name && !c.channel_name->isEmpty()) return *c.channel_name;
+    return QStringLiteral("BlockRef%1").arg(c.channel_id - BLOCK_REF_CHANNEL_BASE, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void MainWindow::on_global_led_changed(int value)
+{
+    if (!reader_running()) return;
+    send_command(commands::allled(value));
+    emit update_status_bar(QStringLiteral("Set all LEDs to %1%").arg(value));
+    for (auto& [id, item] : channel_widgets) item->set_led_value(value);
+    reader_map->set_led_brightness(value);
+}
+
+void MainWindow::on_channel_led_changed(int channel_id, int value)
+{
+    if (!reader_running()) return;
+    send_command(commands::led(channel_id, value));
+    emit update_status_bar(QStringLiteral("Set Ch %1 LED to %2%").arg(channel_id).arg(value));
+}
+
+void MainWindow::on_channel_blink(int channel_id)
+{
+    if (!reader_running() || blink_timers.count(channel_id)) return;
+    blink_original_values[channel_id] = channel_widgets.count(channel_id) ? channel_widgets[channel_id]->led_value : 20;
+    _blink_step(channel_id, 0);
+}
+
+void MainWindow::_blink_step(int channel_id, int step)
+{
+    auto end_blink = [this, channel_id] {
+        if (const auto t = blink_timers.find(channel_id); t != blink_timers.end()) {
+            t->second->stop();
+            t->second->deleteLater();
+            blink_timers.erase(t);
+        }
+        blink_original_values.erase(channel_id);
+    };
+    if (!reader_running()) {
+        end_blink();
+        return;
+    }
+    if (step == 3) {
+        const auto remembered = blink_original_values.find(channel_id);
+        send_command(commands::led(channel_id, remembered == blink_original_values.end() ? 20 : remembered->second));
+        end_blink();
+        return;
+    }
+    send_command(commands::led(channel_id, step == 1 ? 100 : 0));
+    if (const auto old = blink_timers.find(channel_id); old != blink_timers.end()) old->second->deleteLater();
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, channel_id, step] { _blink_step(channel_id, step + 1); });
+    blink_timers[channel_id] = timer;
+    timer->start(BLINK_DURATION_MS);
+}
+
+void MainWindow::clear_channel_data(int channel_id, bool quiet)
+{
+    const auto it = channels.find(channel_id);
+    if (it == channels.end()) return;
+    ChannelController& c = *it->second;
+    const double span = stored_span(c);
+    if (!quiet && span > CLEAR_QUESTION_SPAN &&
+        !services_.prompter->question(this, QStringLiteral("Clear Channel Data"),
+                                      QStringLiteral("Channel %1 has %2 minutes of data.\n\nAre you sure you want to clear it?")
+                                          .arg(channel_id)
+                                          .arg(csv::format_fixed(span / 60.0, 1)),
+                                      QStringLiteral("Yes"), QStringLiteral("No")))
+        return;
+    c.clear_data();
+    if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) line->second->data()->clear();
+    for (QCPAbstractItem* item : annotation_items[channel_id]) global_graph_widget->removeItem(item);
+    annotation_items[channel_id].clear();
+    if (const auto item = channel_widgets.find(channel_id); item != channel_widgets.end()) {
+        item->second->reset_display();
+        item->second->set_calibration_status(QStringLiteral("not_calibrated"));
+        item->second->update_annotations({});
+    }
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    if (!quiet) emit update_status_bar(QStringLiteral("Channel %1 data cleared.").arg(channel_id));
+}
+
+void MainWindow::clear_all_data()
+{
+    const bool long_run = std::any_of(channels.begin(), channels.end(),
+                                      [](const auto& entry) { return stored_span(*entry.second) > CLEAR_QUESTION_SPAN; });
+    if (long_run && !services_.prompter->question(this, QStringLiteral("Clear All Data"),
+                                                  QStringLiteral("Some channels have more than 1 minute of data.\n\n"
+                                                                 "Are you sure you want to clear all data?"),
+                                                  QStringLiteral("Yes"), QStringLiteral("No")))
+        return;
+    std::vector<int> ids;
+    for (const auto& [id, c] : channels) ids.push_back(id);
+    for (int id : ids) clear_channel_data(id, true);
+    global_start_time_ = -1.0;
+    global_start_datetime_ = QDateTime();
+    // Cells showing the last run's temperatures would mislead: they are blanked until new data.
+    std::map<int, std::optional<double>> blank;
+    for (const auto& [id, cell] : reader_map->cells) blank[id] = std::nullopt;
+    reader_map->update_temperatures(blank);
+    reader_map->set_block_temperature(std::nullopt);
+    _update_sidebar_channels();
+    emit update_status_bar(QStringLiteral("All channel data cleared."));
+}
+
+void MainWindow::add_channel_annotation(int channel_id)
+{
+    const auto it = channels.find(channel_id);
+    if (it == channels.end()) return;
+    ChannelListItem* item = channel_widgets.count(channel_id) ? channel_widgets[channel_id] : nullptr;
+    const QString note = item ? item->annotation_input->text().trimmed() : QString();
+    if (item) item->annotation_input->clear();
+    if (it->second->logged_data.empty()) {
+        emit update_status_bar(QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
+        return;
+    }
+    const auto point = it->second->add_annotation(note);
+    QPen pen = plot_pens[static_cast<std::size_t>(channel_id % 24)];
+    pen.setWidth(1);
+    pen.setStyle(Qt::DashLine);
+    auto* line = new QCPItemStraightLine(global_graph_widget);
+    line->setPen(pen);
+    line->point1->setCoords(point->first, 0);
+    line->point2->setCoords(point->first, 1);
+    auto* text = new QCPItemText(global_graph_widget);
+    text->setText(note);
+    text->setColor(pen.color());
+    text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    text->position->setCoords(point->first, point->second);
+    annotation_items[channel_id] << line << text;
+    if (item) item->update_annotations(it->second->get_annotations());
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    emit update_status_bar(QStringLiteral("Ch %1: Added annotation '%2'").arg(channel_id).arg(note));
+}
+
+void MainWindow::toggle_pause()
+{
+    paused = !paused;
+    pause_button->setText(paused ? QStringLiteral("▶  Resume") : QStringLiteral("⏸  Pause"));
+    pause_button->setToolTip(paused ? QStringLiteral("Resume data collection") : QStringLiteral("Pause data collection"));
+    emit update_status_bar(paused ? QStringLiteral("Data collection paused") : QStringLiteral("Data collection resumed"));
+}
+
+ZeroTargets MainWindow::_get_zero_targets() const
+{
+    ZeroTargets targets;
+    const int count = _get_channel_count();
+    for (const auto& [id, c] : channels) {
+        if (!c->has_received_data) continue;
+        if (id >= BLOCK_REF_CHANNEL_BASE) {
+            targets.block_refs[id] = block_ref_name(*c);
+        } else if (id < count) {
+            QString name = c->channel_name.value_or(QString());
+            if (name.isEmpty() && channel_widgets.count(id)) name = channel_widgets.at(id)->grid_name;
+            targets.active[id] = name.isEmpty() ? QStringLiteral("Ch %1").arg(id) : name;
+        }
+    }
+    return targets;
+}
+
+void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
+{
+    if (!channels.count(source_channel) || !channels.count(target_channel)) return;
+    const ChannelController& target = *channels[target_channel];
+    const double offset = channels[source_channel]->calculate_zero_offset(target);
+    const QString name = target_channel >= BLOCK_REF_CHANNEL_BASE ? block_ref_name(target) : QStringLiteral("Ch %1").arg(target_channel);
+    const QString digits = csv::format_fixed(offset, 3);
+    const QString signed_offset = digits.startsWith(u'-') ? digits : QStringLiteral("+") + digits;
+    emit update_status_bar(QStringLiteral("Ch %1: Zeroed to %2 (offset: %3°C)").arg(source_channel).arg(name, signed_offset));
+}
+
+void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
+{
+    if (!channels.count(channel_id)) return;
+    channels[channel_id]->set_channel_name(name);
+    if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) {
+        line->second->setName(name);
+        _rebuild_legend();
+    }
+}
+
+void MainWindow::on_target_temp_enable_changed(bool enabled)
+{
+    if (!reader_running()) return;
+    if (enabled) {
+        send_command(commands::settemp(reader_map->temp_target));
+        emit update_status_bar(QStringLiteral("Temperature control enabled: target %1°C").arg(csv::format_fixed(reader_map->temp_target, 1)));
+    } else {
+        send_command(commands::settemp_off());
+        emit update_status_bar(QStringLiteral("Temperature control disabled"));
+    }
+}
+
+void MainWindow::_on_reader_map_temp_changed(double target)
+{
+    if (!reader_running()) return;
+    send_command(commands::settemp(target));
+    emit update_status_bar(QStringLiteral("Target temperature set to %1°C").arg(csv::format_fixed(target, 1)));
+}
+
+void MainWindow::_on_reader_map_channel_clicked(int channel_id)
+{
+    const auto item = channel_widgets.find(channel_id);
+    if (item == channel_widgets.end()) return;
+    item->second->set_expanded(true);
+    item->second->setFocus();
+}
+
+}  // namespace vorin

@@ -1,0 +1,176 @@
+// Thermostat tools: the block-temperature prompt, the temperature debug panel, and the
+// board-temperature channels of infrared readers.
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+#include "app/main_window.h"
+#include "common/csv.h"
+#include "device/commands.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/reader_map_widget.h"
+
+namespace vorin {
+
+void MainWindow::_show_block_temp_startup_dialog()
+{
+    const double low = peltier_config.temp_min, high = std::max(peltier_config.temp_min, peltier_config.temp_max);
+    const auto chosen =
+        services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->temp_target, low, high));
+    if (!chosen) return;
+    reader_map->set_temp_state(true, *chosen);
+    send_command(commands::settemp(*chosen));
+    emit update_status_bar(QStringLiteral("Block temperature set to %1°C").arg(csv::format_fixed(*chosen, 1)));
+}
+
+void MainWindow::send_tool_command(const QString& command)
+{
+    if (!reader_running()) {
+        emit update_status_bar(QStringLiteral("No device connected"));
+        return;
+    }
+    send_command(command);
+    emit update_status_bar(QStringLiteral("Sent: ") + command);
+}
+
+void MainWindow::_show_temp_debug_tools()
+{
+    if (_temp_debug_dialog && _temp_debug_dialog->isVisible()) {
+        _temp_debug_dialog->raise();
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Temperature Debug Tools"));
+    dialog->setMinimumWidth(360);
+    auto* layout = new QVBoxLayout(dialog);
+
+    auto* limits = new QGroupBox(QStringLiteral("Temperature & PWM Limits"), dialog);
+    auto* grid = new QGridLayout(limits);
+    auto add_row = [&](int row, const QString& label, QAbstractSpinBox* box, commands::LimitField field) {
+        grid->addWidget(new QLabel(label, limits), row, 0);
+        grid->addWidget(box, row, 1);
+        auto* set = new QPushButton(QStringLiteral("Set"), limits);
+        set->setObjectName(commands::limit_field_name(field));
+        grid->addWidget(set, row, 2);
+        connect(set, &QPushButton::clicked, dialog, [this, box, field] {
+            const double value = box->property("value").toDouble();
+            if (const auto command = commands::setconfig(field, value)) send_tool_command(*command);
+        });
+    };
+    auto decimal = [&](double low, double high, double value) {
+        auto* box = new QDoubleSpinBox(limits);
+        box->setRange(low, high);
+        box->setDecimals(1);
+        box->setValue(value);
+        return box;
+    };
+    auto whole = [&](int value, QWidget* parent) {
+        auto* box = new QSpinBox(parent);
+        box->setRange(-255, 255);
+        box->setValue(value);
+        return box;
+    };
+    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, peltier_config.temp_min), commands::LimitField::TempMin);
+    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, peltier_config.temp_max), commands::LimitField::TempMax);
+    add_row(2, QStringLiteral("Min Duty Cycle (PWM)"), whole(peltier_config.pwm_min, limits), commands::LimitField::PwmMin);
+    add_row(3, QStringLiteral("Max Duty Cycle (PWM)"), whole(peltier_config.pwm_max, limits), commands::LimitField::PwmMax);
+    layout->addWidget(limits);
+
+    auto* manual = new QGroupBox(QStringLiteral("Manual Duty Cycle"), dialog);
+    auto* manual_row = new QHBoxLayout(manual);
+    auto* duty = whole(0, manual);
+    duty->setObjectName(QStringLiteral("duty"));
+    auto* send = new QPushButton(QStringLiteral("Send"), manual);
+    manual_row->addWidget(new QLabel(QStringLiteral("Duty:"), manual));
+    manual_row->addWidget(duty);
+    manual_row->addWidget(send);
+    connect(send, &QPushButton::clicked, dialog, [this, duty] { send_tool_command(commands::settempctrl(duty->value())); });
+    layout->addWidget(manual);
+
+    auto* tune = new QGroupBox(QStringLiteral("PID Autotune"), dialog);
+    auto* tune_layout = new QVBoxLayout(tune);
+    tune_layout->addWidget(new QLabel(QStringLiteral("Requires temperature control to be enabled\n"
+                                                     "with a setpoint (e.g. 25 °C) before starting."),
+                                      tune));
+    auto* start = new QPushButton(QStringLiteral("Start Autotune"), tune);
+    tune_layout->addWidget(start);
+    connect(start, &QPushButton::clicked, dialog, [this] { send_tool_command(commands::autotune()); });
+    layout->addWidget(tune);
+
+    layout->addStretch();
+    auto* close = new QPushButton(QStringLiteral("Close"), dialog);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    layout->addWidget(close);
+    _temp_debug_dialog = dialog;
+    dialog->show();
+}
+
+void MainWindow::_toggle_ir_sensor_temps(bool enabled)
+{
+    ir_sensor_temps_enabled = enabled;
+    if (reader_running()) {
+        send_command(commands::irsensortmp(enabled));
+        emit update_status_bar(enabled ? QStringLiteral("IR sensor temps enabled") : QStringLiteral("IR sensor temps disabled"));
+    }
+    if (!enabled) _remove_ir_board_temp_channels();
+}
+
+void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
+{
+    const QString name = _channel_to_grid_name(well_id) + QStringLiteral(" Board");
+    auto controller = std::make_unique<ChannelController>(board_id, *this);
+    controller->set_channel_name(name);
+    channels[board_id] = std::move(controller);
+    QPen pen = plot_pens[static_cast<std::size_t>(well_id % 24)];
+    pen.setStyle(Qt::DashLine);
+    plot_lines[board_id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
+    annotation_items[board_id] = {};
+    auto* item = new ChannelListItem(board_id, pen.color(), name, true);
+    channel_widgets[board_id] = item;
+    connect(item, &ChannelListItem::visibility_changed, this, &MainWindow::toggle_channel_visibility);
+    connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
+    connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
+    connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
+    item->set_zero_targets_callback([this] { return _get_zero_targets(); });
+    active_section->add_widget(item);
+    active_section->set_count(active_section->widget_count());
+    _rebuild_legend();
+}
+
+void MainWindow::_remove_ir_board_temp_channels()
+{
+    std::vector<int> ids;
+    for (auto it = channels.lower_bound(IR_BOARD_TEMP_CHANNEL_OFFSET); it != channels.end(); ++it) ids.push_back(it->first);
+    for (int id : ids) {
+        if (const auto line = plot_lines.find(id); line != plot_lines.end()) {
+            global_graph_widget->removeGraph(line->second);
+            plot_lines.erase(line);
+        }
+        for (QCPAbstractItem* item : annotation_items[id]) global_graph_widget->removeItem(item);
+        annotation_items.erase(id);
+        array_channel_lines.erase(id);
+        array_plot_items.erase(id);
+        array_block_lines.erase(id);
+        for (auto& [well, overlays] : array_block_lines) overlays.erase(id);
+        if (const auto item = channel_widgets.find(id); item != channel_widgets.end()) {
+            active_section->remove_widget(item->second);
+            item->second->deleteLater();
+            channel_widgets.erase(item);
+        }
+        smoothers_.erase(id);
+        channels.erase(id);
+    }
+    active_section->set_count(active_section->widget_count());
+    _rebuild_legend();
+    if (plot_view_mode == u"array") _build_array_view();
+}
+
+}  // namespace vorin

@@ -1,0 +1,64 @@
+// The update check (silent at start, manual from the menus) and the About box.
+#include "app/main_window.h"
+
+namespace vorin {
+
+void MainWindow::_check_for_updates()
+{
+    auto* checker = new UpdateChecker(services_.update_check_url, this);
+    checker->timeout_ms = services_.timing.update_check_timeout_ms;
+    _update_checker = checker;
+    connect(checker, &UpdateChecker::update_available, this, &MainWindow::_on_update_available);
+    connect(checker, &QThread::finished, checker, &QObject::deleteLater);  // lives until its run has ended
+    checker->start();
+}
+
+void MainWindow::_check_for_updates_manual()
+{
+    emit update_status_bar(QStringLiteral("Checking for updates…"));
+    auto* checker = new UpdateChecker(services_.update_check_url, this);
+    checker->timeout_ms = services_.timing.update_check_timeout_ms;
+    _manual_update_checker = checker;
+    connect(checker, &UpdateChecker::update_available, this, &MainWindow::_on_update_available);
+    connect(checker, &UpdateChecker::no_update, this, &MainWindow::_on_no_update_manual);
+    connect(checker, &UpdateChecker::check_failed, this, &MainWindow::_on_update_check_failed);
+    connect(checker, &QThread::finished, checker, &QObject::deleteLater);
+    checker->start();
+}
+
+void MainWindow::_on_update_available(const QString& remote_version)
+{
+    const QString text = QStringLiteral("<b>A new version of %1 is available!</b><br><br>Current version: %2<br>"
+                                        "New version: %3<br><br>Click <b>Download</b> to open the downloads page.")
+                             .arg(QString::fromLatin1(APP_NAME), QString::fromLatin1(APP_VERSION), remote_version.toHtmlEscaped());
+    if (services_.prompter->question(this, QStringLiteral("Update Available"), text, QStringLiteral("Download"),
+                                     QStringLiteral("Dismiss"), true))
+        services_.prompter->open_url(services_.download_page_url);
+}
+
+void MainWindow::_on_no_update_manual()
+{
+    const QString version = QString::fromLatin1(APP_VERSION);
+    emit update_status_bar(QStringLiteral("You're up to date — version %1").arg(version));
+    services_.prompter->message(this, Prompter::Icon::Information, QStringLiteral("No Updates Available"),
+                                QStringLiteral("You are already running the latest version (%1).").arg(version));
+}
+
+void MainWindow::_on_update_check_failed(const QString& error)
+{
+    emit update_status_bar(QStringLiteral("Update check failed: ") + error);
+    services_.prompter->message(this, Prompter::Icon::Warning, QStringLiteral("Update Check Failed"),
+                                QStringLiteral("Could not reach the update server.\n\n") + error);
+}
+
+void MainWindow::_show_about_dialog()
+{
+    services_.prompter->message(this, Prompter::Icon::Information, QStringLiteral("About %1").arg(QString::fromLatin1(APP_NAME)),
+                                QStringLiteral("<h2>%1</h2><p><b>Version:</b> %2<br><b>Release date:</b> %3</p>"
+                                               "<p>Real-time reaction telemetry software suite for the Quamo VORIN platform.</p>")
+                                    .arg(QString::fromLatin1(APP_NAME), QString::fromLatin1(APP_VERSION),
+                                         QString::fromLatin1(APP_VERSION_DATE)),
+                                true);
+}
+
+}  // namespace vorin
