@@ -1,0 +1,357 @@
+#include <QtTest>
+
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QMenu>
+#include <qcustomplot.h>
+
+#include "app_fixtures.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/reader_map_widget.h"
+
+using namespace vorin;
+using namespace vorin::testing;
+
+namespace {
+
+// A window on a simulated 4-well reader (in-process), its clock under the test's control.
+struct ActionRig {
+    std::shared_ptr<InstrumentHandle> instrument;
+    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(2000.0);
+    LocalHttpServer calibrations{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    StatusLog status;
+
+    explicit ActionRig(SimulatedModel model = SimulatedModel::vorin4_infrared(), bool connect = true)
+        : instrument(std::make_shared<InstrumentHandle>(std::move(model)))
+    {
+        calibrations.set_handler(tag_service(instrument));
+        calibrations.start();
+        if (connect) discovery->ble_instrument = instrument;
+        Services s;
+        s.clock = clock;
+        s.discovery = discovery;
+        s.prompter = prompter;
+        s.calibration_url = calibrations.url("/getThermometerCalibration");
+        s.update_check_url = calibrations.url("/version.txt");
+        s.calibration_cache_file = dir.filePath("calibration_cache.csv");
+        window = std::make_unique<MainWindow>(s);
+        status.watch(*window);
+        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->device_config.has_value(), 5000);
+        if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->has_peltier);
+    }
+    QStringList commands() { return instrument->with([](SimulatedInstrument& i) { return i.commands_received(); }); }
+    QStringList commands_after(int n) { return commands().mid(n); }
+    // Samples at chosen times, straight into the window.
+    void sample(int channel, double at_seconds, double celsius, const QString& tag = "IR_AVG")
+    {
+        clock->set(2000.0 + at_seconds);
+        window->process_data(channel, 0, celsius, tag);
+    }
+};
+
+}  // namespace
+
+class TestActions : public QObject {
+    Q_OBJECT
+private slots:
+    void led_commands_follow_the_sliders();
+    void blink_runs_four_steps_and_stops_with_the_link();
+    void thermostat_and_debug_tools_send_exact_commands();
+    void nothing_is_sent_without_a_link();
+    void clearing_asks_only_after_a_minute();
+    void clear_all_starts_a_new_run();
+    void annotations_are_drawn_and_listed();
+    void zero_to_and_rename();
+    void pause_drops_samples();
+    void saving_all_channels_and_one_channel();
+    void board_temperature_channels_come_and_go();
+};
+
+void TestActions::led_commands_follow_the_sliders()
+{
+    ActionRig rig(SimulatedModel::vorin4_photodiode());
+    MainWindow& w = *rig.window;
+    const int before = rig.commands().size();
+    std::unique_ptr<QMenu> menu(w.channel_widgets[1]->build_context_menu());
+    auto* slider = menu->findChild<QSlider*>();
+    for (int v : {21, 22, 23}) slider->setValue(v);
+    std::unique_ptr<QMenu> led(w.reader_map->build_led_menu());
+    led->findChild<QSlider*>()->setValue(60);
+    QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Set all LEDs to 60%"));
+    for (auto& [id, item] : w.channel_widgets) QCOMPARE(item->led_value, 60);
+    QCOMPARE(w.reader_map->led_brightness, 60);
+}
+
+void TestActions::blink_runs_four_steps_and_stops_with_the_link()
+{
+    ActionRig rig(SimulatedModel::vorin4_photodiode());
+    MainWindow& w = *rig.window;
+    w.channel_widgets[2]->set_led_value(35);
+    const int before = rig.commands().size();
+    QElapsedTimer t;
+    t.start();
+    w.on_channel_blink(2);
+    w.on_channel_blink(2);  // already blinking: ignored
+    QTRY_COMPARE_WITH_TIMEOUT(rig.commands_after(before), (QStringList{"led 2 0", "led 2 100", "led 2 0", "led 2 35"}), 4000);
+    QVERIFY(t.elapsed() >= 1400);
+    QVERIFY(w.blink_timers.empty());
+    // A lost link ends the blink at its next step.
+    const int second = rig.commands().size();
+    w.on_channel_blink(3);
+    QTRY_COMPARE(rig.commands_after(second).size(), 1);
+    w.serial_thread->stop();
+    QTest::qWait(700);
+    QCOMPARE(rig.commands_after(second), QStringList{"led 3 0"});
+    QVERIFY(w.blink_timers.empty());
+}
+
+void TestActions::thermostat_and_debug_tools_send_exact_commands()
+{
+    ActionRig rig(SimulatedModel::vorin4_photodiode());
+    MainWindow& w = *rig.window;
+    const int before = rig.commands().size();
+    w.reader_map->temp_target = 25.0;
+    w.on_target_temp_enable_changed(true);
+    w.on_target_temp_enable_changed(false);
+    w._on_reader_map_temp_changed(26.5);
+    QVERIFY(!w.reader_map->temp_enabled);
+    w._show_temp_debug_tools();
+    QPointer<QDialog> panel = w._temp_debug_dialog;
+    QVERIFY(panel && panel->isVisible());
+    panel->findChildren<QDoubleSpinBox*>()[0]->setValue(12.5);
+    panel->findChild<QPushButton*>("temp_min")->click();
+    panel->findChildren<QSpinBox*>()[1]->setValue(200);
+    panel->findChild<QPushButton*>("pwm_max")->click();
+    panel->findChild<QSpinBox*>("duty")->setValue(-100);
+    for (QPushButton* b : panel->findChildren<QPushButton*>())
+        if (b->text() == "Send" || b->text() == "Start Autotune") b->click();
+    w._toggle_ir_sensor_temps(true);
+    w._toggle_ir_sensor_temps(false);
+    QTRY_COMPARE(rig.commands_after(before),
+                 (QStringList{"settemp 25.0", "settemp -1", "settemp 26.5", "setconfig temp_min 12.5", "setconfig pwm_max 200",
+                              "settempctrl -100", "autotune", "irsensortmp 1", "irsensortmp -1"}));
+    QVERIFY(rig.status.texts.contains("Sent: autotune"));
+    QVERIFY(rig.status.texts.contains("Temperature control enabled: target 25.0°C"));
+    w._show_temp_debug_tools();  // open: only raised
+    QCOMPARE(w._temp_debug_dialog.data(), panel.data());
+    for (QPushButton* b : panel->findChildren<QPushButton*>())
+        if (b->text() == "Close") b->click();
+    QCoreApplication::processEvents();
+    w._show_temp_debug_tools();
+    QVERIFY(w._temp_debug_dialog.data() != panel.data());
+}
+
+void TestActions::nothing_is_sent_without_a_link()
+{
+    ActionRig rig(SimulatedModel::vorin4_photodiode(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"peltier", {{"temp_min", 25}, {"temp_max", 45}}}});
+    rig.status.texts.clear();
+    w.on_global_led_changed(50);
+    w.on_channel_led_changed(0, 50);
+    w.on_channel_blink(0);
+    w.on_target_temp_enable_changed(true);
+    w._on_reader_map_temp_changed(30.0);
+    w._toggle_ir_sensor_temps(true);
+    QVERIFY(rig.status.texts.isEmpty());
+    QCOMPARE(w.channel_widgets[0]->led_value, 20);
+    w._show_temp_debug_tools();
+    for (QPushButton* b : w._temp_debug_dialog->findChildren<QPushButton*>())
+        if (b->text() == "Start Autotune") b->click();
+    QCOMPARE(rig.status.texts, QStringList{"No device connected"});
+    // The block prompt without a link still keeps the target locally.
+    rig.prompter->block_answer = 25.0;
+    w._show_block_temp_startup_dialog();
+    QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Set Experiment Temperature|25..45 at 25"));
+    QVERIFY(w.reader_map->temp_enabled);
+    QCOMPARE(w.reader_map->temp_target, 25.0);
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Block temperature set to 25.0°C"));
+    QVERIFY(rig.commands().isEmpty());
+}
+
+void TestActions::clearing_asks_only_after_a_minute()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    rig.sample(0, 0.0, 25.0);
+    rig.sample(0, 60.0, 25.0);
+    rig.sample(1, 0.0, 25.0);
+    rig.sample(1, 61.0, 25.0);
+    w.clear_channel_data(0);
+    QVERIFY(rig.prompter->messages.isEmpty());
+    QVERIFY(w.channels[0]->logged_data.empty());
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Channel 0 data cleared."));
+    w.clear_channel_data(1);  // answered No
+    QCOMPARE(rig.prompter->messages, QStringList{"Clear Channel Data|Channel 1 has 1.0 minutes of data.\n\nAre you sure you want to clear it?"});
+    QCOMPARE(w.channels[1]->logged_data.size(), std::size_t(2));
+    rig.prompter->question_answers = {true};
+    w.clear_channel_data(1);
+    QVERIFY(w.channels[1]->logged_data.empty());
+    QCOMPARE(w.channel_widgets[1]->current_status, QStringLiteral("not_calibrated"));
+    QCOMPARE(w.channel_widgets[1]->temp_badge->text(), QStringLiteral("--°C"));
+}
+
+void TestActions::clear_all_starts_a_new_run()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    rig.sample(0, 0.0, 25.0);
+    rig.sample(100, 30.0, 24.0, "BLOCKREF0");
+    rig.sample(0, 90.0, 26.0);
+    w._flush_dirty_channels();
+    QVERIFY(w.reader_map->cells[0]->temperature.has_value());
+    w.clear_all_data();  // No
+    QCOMPARE(rig.prompter->messages.size(), 1);
+    QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
+    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(2));
+    rig.prompter->question_answers = {true};
+    w.clear_all_data();
+    QCOMPARE(rig.prompter->messages.size(), 2);
+    QVERIFY(w.channels[0]->logged_data.empty() && w.channels[100]->logged_data.empty());
+    QCOMPARE(w.global_start_time(), -1.0);
+    QVERIFY(!w.reader_map->cells[0]->temperature.has_value());
+    QCOMPARE(w.active_section->count_label->text(), QStringLiteral("0"));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
+    rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0
+    QCOMPARE(w.channels[0]->time_data.back(), 0.0);
+}
+
+void TestActions::annotations_are_drawn_and_listed()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    w.channel_widgets[2]->annotation_input->setText("too early");
+    w.add_channel_annotation(2);
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: No data points to annotate."));
+    QVERIFY(w.channel_widgets[2]->annotation_input->text().isEmpty());
+    rig.sample(2, 0.0, 24.0);
+    rig.sample(2, 12.5, 25.5);
+    for (const char* note : {"start", "heat on"}) {
+        w.channel_widgets[2]->annotation_input->setText(note);
+        w.channel_widgets[2]->annotate_button->click();
+    }
+    QCOMPARE(w.annotation_items[2].size(), 4);
+    auto* text = qobject_cast<QCPItemText*>(w.annotation_items[2][3]);
+    QCOMPARE(text->text(), QStringLiteral("heat on"));
+    QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));
+    QCOMPARE(text->color(), QColor("#7CB342"));
+    QCOMPARE(w.channel_widgets[2]->annotations_label->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
+    QCOMPARE(w.channels[2]->logged_data.annotation(1), QStringLiteral("heat on"));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
+    w.clear_channel_data(2);
+    QVERIFY(w.annotation_items[2].isEmpty());
+    QCOMPARE(w.global_graph_widget->itemCount(), 0);
+}
+
+void TestActions::zero_to_and_rename()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    for (int t = 0; t <= 20; ++t) {
+        rig.sample(1, t, 24.0);
+        rig.sample(101, t, 24.25, "BLOCKREF1");
+        rig.sample(3, t, 22.8);
+    }
+    const ZeroTargets targets = w._get_zero_targets();
+    QCOMPARE(targets.block_refs.at(101), QStringLiteral("BlockRef01"));
+    QCOMPARE(targets.active.size(), std::size_t(2));
+    w.on_channel_zero_to(1, 101);
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to BlockRef01 (offset: +0.250°C)"));
+    w.on_channel_zero_to(1, 3);
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
+    QCOMPARE(w.channels[1]->zero_offset, 22.8 - 24.0);
+    w.channel_widgets[3]->name_input->setText("Sample 1");
+    emit w.channel_widgets[3]->name_input->editingFinished();
+    QCOMPARE(w.channels[3]->get_display_name(), QStringLiteral("Sample 1"));
+    QStringList legend;
+    for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
+        legend << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
+    QCOMPARE(legend, (QStringList{"A1", "A2", "B1", "Sample 1", "BlockRef01"}));
+}
+
+void TestActions::pause_drops_samples()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    w.pause_button->click();
+    QCOMPARE(w.pause_button->text(), QStringLiteral("▶  Resume"));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Data collection paused"));
+    rig.sample(0, 1.0, 25.0);
+    QVERIFY(w.channels[0]->logged_data.empty());
+    QCOMPARE(w._last_data_time, 0.0);
+    w.pause_button->click();
+    QCOMPARE(w.pause_button->toolTip(), QStringLiteral("Pause data collection"));
+    rig.sample(0, 2.0, 25.0);
+    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));
+}
+
+void TestActions::saving_all_channels_and_one_channel()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    w.global_save_button->click();  // cancelled: nothing
+    QCOMPARE(rig.prompter->messages, QStringList{"save|Save All Channels Data"});
+    QVERIFY(rig.status.texts.filter("save", Qt::CaseInsensitive).isEmpty());
+    rig.prompter->save_answers = {rig.dir.filePath("none.csv")};
+    w.save_all_channels_to_folder();
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("No data to save."));
+    QVERIFY(!QFile::exists(rig.dir.filePath("none.csv")));
+    w.save_channel_data_dialog(3);
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 3: No data to save."));
+    QCOMPARE(rig.prompter->messages.size(), 2);  // no dialog for an empty channel
+    rig.sample(0, 12.5, 25.0);
+    rig.sample(100, 12.5, 21.0, "BLOCKREF0");
+    const QString all = rig.dir.filePath("all.csv");
+    rig.prompter->save_answers = {all, "/dev/full", rig.dir.filePath("one.csv")};
+    w.save_all_channels_to_folder();
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Saved data from 2 channel(s) to ") + all);
+    QFile file(all);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("A1_Timestamp (s),A1_Temp (C),A1_Annotations,BlockRef00_Timestamp (s),"
+                                        "BlockRef00_Temp (C),BlockRef00_Annotations\r\n0.000000,25.0000,TagID:IR_AVG,0.000000,21.0000,\r\n"));
+    w.save_all_channels_to_folder();
+    QVERIFY(rig.status.texts.last().startsWith("Error saving data: "));
+    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));  // nothing lost
+    w.save_channel_data_dialog(0);
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
+    QVERIFY(rig.prompter->messages.last() == "save|Save Channel Data");
+}
+
+void TestActions::board_temperature_channels_come_and_go()
+{
+    SimulatedModel model = SimulatedModel::vorin24_photodiode();
+    model.reader_type = "mlx_ir";
+    ActionRig rig(model);
+    MainWindow& w = *rig.window;
+    w.ir_sensor_action->trigger();
+    QVERIFY(w.ir_sensor_temps_enabled);
+    QTRY_VERIFY_WITH_TIMEOUT(w.channels.count(205), 5000);
+    QCOMPARE(w.channels[205]->get_display_name(), QStringLiteral("A6 Board"));
+    QCOMPARE(w.plot_lines[205]->pen().color(), QColor("#00BCD4"));
+    QCOMPARE(w.plot_lines[205]->pen().style(), Qt::DashLine);
+    QCOMPARE(w.channel_widgets[205]->parentWidget(), w.active_section->content_widget);
+    QTRY_VERIFY(w.channel_widgets[205]->temp_badge->text() != QStringLiteral("--°C"));
+    w.array_view_btn->click();
+    w.ir_sensor_action->trigger();
+    QVERIFY(!w.ir_sensor_temps_enabled);
+    QVERIFY(w.channels.lower_bound(200) == w.channels.end());
+    QVERIFY(!w.channel_widgets.count(205) && !w.plot_lines.count(205));
+    QCOMPARE(w.array_block_lines[0].size(), std::size_t(2));  // only the two block references remain
+    QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
+}
+
+QTEST_MAIN(TestActions)
+#include "test_actions.moc"
