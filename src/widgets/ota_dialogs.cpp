@@ -12,12 +12,19 @@ int as_progress(qint64 value) { return static_cast<int>(std::min<qint64>(value, 
 
 }  // namespace
 
-void WidgetOtaUi::warning(const QString& title, const QString& text) { QMessageBox::warning(parent_, title, text); }
-void WidgetOtaUi::critical(const QString& title, const QString& text) { QMessageBox::critical(parent_, title, text); }
-void WidgetOtaUi::information(const QString& title, const QString& text)
+WidgetOtaUi::WidgetOtaUi(QWidget* parent, BoxSink boxes) : parent_(parent), boxes_(std::move(boxes))
 {
-    QMessageBox::information(parent_, title, text);
+    if (!boxes_)
+        boxes_ = [this](Box box, const QString& title, const QString& text) {
+            if (box == Box::Warning) QMessageBox::warning(parent_, title, text);
+            if (box == Box::Critical) QMessageBox::critical(parent_, title, text);
+            if (box == Box::Information) QMessageBox::information(parent_, title, text);
+        };
 }
+
+void WidgetOtaUi::warning(const QString& title, const QString& text) { boxes_(Box::Warning, title, text); }
+void WidgetOtaUi::critical(const QString& title, const QString& text) { boxes_(Box::Critical, title, text); }
+void WidgetOtaUi::information(const QString& title, const QString& text) { boxes_(Box::Information, title, text); }
 
 void WidgetOtaUi::show_progress(const QString& title, const QString& label, const QString& cancel_text, qint64 maximum,
                                 std::function<void()> on_cancel)

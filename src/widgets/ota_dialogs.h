@@ -11,7 +11,10 @@ namespace vorin {
 
 class WidgetOtaUi final : public OtaUi {
 public:
-    explicit WidgetOtaUi(QWidget* parent) : parent_(parent) {}
+    enum class Box { Warning, Critical, Information };
+    // Shows a result box; by default a modal QMessageBox.
+    using BoxSink = std::function<void(Box, const QString& title, const QString& text)>;
+    explicit WidgetOtaUi(QWidget* parent, BoxSink boxes = {});
     ~WidgetOtaUi() override { close_progress(); }
 
     void warning(const QString& title, const QString& text) override;
@@ -27,6 +30,7 @@ public:
 
 private:
     QPointer<QWidget> parent_;
+    BoxSink boxes_;
     QPointer<QProgressDialog> progress_;
 };
 

@@ -1,0 +1,248 @@
+#include <QtTest>
+
+#include <QProgressDialog>
+
+#include "app_fixtures.h"
+
+using namespace vorin;
+using namespace vorin::testing;
+
+namespace {
+
+struct Rig {
+    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(3000.0);
+    LocalHttpServer server{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    StatusLog status;
+
+    Rig() { server.start(); }
+    MainWindow& open(int retry_ms = 60)
+    {
+        Services s;
+        s.clock = clock;
+        s.discovery = discovery;
+        s.prompter = prompter;
+        s.calibration_url = server.url("/getThermometerCalibration");
+        s.update_check_url = server.url("/vorin/telemetry/latest/version.txt");
+        s.download_page_url = QUrl("https://downloads.example.invalid/vorin-software-download");
+        s.calibration_cache_file = dir.filePath("calibration_cache.csv");
+        s.timing.reconnect_delay_ms = 20;
+        s.timing.reconnect_retry_interval_ms = retry_ms;
+        s.timing.update_check_timeout_ms = 300;
+        s.timing.update_check_delay_ms = 100000;  // the silent check is started by hand here
+        window = std::make_unique<MainWindow>(s);
+        status.watch(*window);
+        return *window;
+    }
+    int attempts_shown() const { return status.texts.filter("Reconnecting… (attempt").size(); }
+};
+
+}  // namespace
+
+class TestReconnectUpdates : public QObject {
+    Q_OBJECT
+private slots:
+    void lost_link_comes_back_and_data_continues();
+    void watchdog_gives_up_after_sixty_attempts_and_never_doubles();
+    void fresh_link_gets_its_grace_period();
+    void rescan_with_zero_one_and_several_readers();
+    void update_check_outcomes_data();
+    void update_check_outcomes();
+    void two_manual_checks_both_report();
+    void about_box();
+    void firmware_update_from_the_tools_menu();
+};
+
+void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
+{
+    Rig rig;
+    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.device_config && !w.channels[0]->logged_data.empty(), 5000);
+    rig.status.texts.clear();
+    rig.discovery->ble_instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
+    QCOMPARE(rig.status.texts.first(), QStringLiteral("Warning: Device disconnected: simulated link lost - reconnecting..."));
+    const int attempt = rig.status.texts.indexOf("Reconnecting… (attempt 1/60)");
+    QVERIFY(attempt > 0);
+    QVERIFY(rig.status.texts.indexOf("Connecting to VORIN-SIM over Bluetooth...") > attempt);
+    QVERIFY(!w._reconnect_active);
+    const std::size_t rows = w.channels[0]->logged_data.size();
+    QTRY_VERIFY(w.channels[0]->logged_data.size() > rows + 3);
+}
+
+void TestReconnectUpdates::watchdog_gives_up_after_sixty_attempts_and_never_doubles()
+{
+    Rig rig;
+    MainWindow& w = rig.open(5);
+    w.on_device_disconnected("Bluetooth device disconnected");
+    w.on_device_disconnected("Bluetooth device disconnected");  // the running watchdog goes on alone
+    QCOMPARE(rig.status.texts.filter("Warning: Bluetooth device disconnected - reconnecting...").size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Could not reconnect automatically. Use Rescan to try again."), 10000);
+    QCOMPARE(rig.attempts_shown(), 60);
+    QVERIFY(rig.status.texts.contains("Reconnecting… (attempt 60/60)"));
+    QTest::qWait(50);
+    QCOMPARE(rig.attempts_shown(), 60);
+    QCOMPARE(rig.discovery->scans, 61);  // the start-up search and sixty attempts
+
+    // A second chain would double the pace: with ticks 100 ms apart, half a second allows six.
+    Rig slow;
+    MainWindow& s = slow.open(100);
+    s.on_device_disconnected("x");
+    s.on_device_disconnected("x");
+    QTest::qWait(540);
+    QVERIFY2(slow.attempts_shown() <= 6, qPrintable(QString::number(slow.attempts_shown())));
+    s.cancel_reconnect();
+}
+
+void TestReconnectUpdates::fresh_link_gets_its_grace_period()
+{
+    Rig rig;
+    auto silent = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    silent->with([](SimulatedInstrument& i) { i.set_silent(true); });
+    rig.discovery->ble_instrument = silent;
+    MainWindow& w = rig.open(30);
+    QTRY_VERIFY(w.reader_running());
+    w.on_device_disconnected("gone");
+    QTest::qWait(200);  // running and attached just now (the clock stands still): no attempt
+    QCOMPARE(rig.attempts_shown(), 0);
+    rig.clock->advance(12.5);
+    QTRY_COMPARE(rig.attempts_shown(), 1);
+    w.cancel_reconnect();
+}
+
+void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.rescan_button->click();
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Reader not found. Check connection and rescan."));
+    QVERIFY(!w.reader_running());
+
+    auto usb = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
+    PtyInstrumentServer pty(usb);
+    pty.start();
+    rig.discovery->ports = {pico_port(pty.slave_path())};
+    w.rescan_for_reader();
+    QVERIFY(rig.status.texts.contains("Found reader on " + pty.slave_path() + ". Connecting..."));
+    QTRY_VERIFY(w.device_config.has_value());
+    QVERIFY(rig.prompter->chosen_from.isEmpty());
+
+    // One of each: a menu, Bluetooth first, the USB reader named by its probed device id.
+    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    rig.prompter->choice = -1;
+    w.rescan_for_reader();
+    QCOMPARE(rig.prompter->chosen_from, (QStringList{"VORIN-SIM  (Bluetooth)", "VORIN-SIM4  (USB)"}));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Rescan cancelled."));
+    QVERIFY(!w.reader_running());
+    // A reader that does not answer the probe is named by its port and description.
+    usb->with([](SimulatedInstrument& i) { i.set_silent(true); });
+    rig.prompter->choice = 1;
+    w.rescan_for_reader();
+    QCOMPARE(rig.prompter->chosen_from[1], pty.slave_path() + "  (Pico)  (USB)");
+    QVERIFY(rig.status.texts.contains("Multiple readers found. Identifying..."));
+    QTRY_VERIFY(w.reader_running());
+    QVERIFY(dynamic_cast<SerialReader*>(w.serial_thread.get()));
+    w.serial_thread->stop();
+    pty.stop();
+}
+
+void TestReconnectUpdates::update_check_outcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("manual_box");  // what the manual check shows
+    QTest::addColumn<bool>("silent_shows");
+    QTest::newRow("newer") << 200 << QByteArray("0.6.16\n") << 0 << "Update Available" << true;
+    QTest::newRow("equal") << 200 << QByteArray("0.6.15") << 0 << "No Updates Available" << false;
+    QTest::newRow("unparsable") << 200 << QByteArray("rel-0.7.0") << 0 << "No Updates Available" << false;
+    QTest::newRow("404") << 404 << QByteArray("nope") << 0 << "Update Check Failed" << false;
+    QTest::newRow("no answer") << 200 << QByteArray() << -1 << "Update Check Failed" << false;
+}
+
+void TestReconnectUpdates::update_check_outcomes()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, delay);
+    QFETCH(QString, manual_box);
+    QFETCH(bool, silent_shows);
+    Rig rig;
+    rig.server.set_handler([=](const HttpRequest&) { return HttpResponse{status, body, "text/plain", delay}; });
+    MainWindow& w = rig.open();
+    rig.prompter->question_answers = {true};
+    w._check_for_updates();
+    QTest::qWait(600);
+    QCOMPARE(rig.prompter->messages.size(), silent_shows ? 1 : 0);
+    if (silent_shows) {
+        QCOMPARE(rig.prompter->messages[0], QStringLiteral("Update Available|<b>A new version of VORIN Telemetry is available!</b><br><br>"
+                                                           "Current version: 0.6.15<br>New version: 0.6.16<br><br>Click <b>Download"
+                                                           "</b> to open the downloads page."));
+        QCOMPARE(rig.prompter->opened, QStringList{"https://downloads.example.invalid/vorin-software-download"});
+    }
+    rig.prompter->messages.clear();
+    w.check_updates_actions[1]->trigger();
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Checking for updates…"));
+    QTRY_COMPARE(rig.prompter->messages.size(), 1);
+    QVERIFY2(rig.prompter->messages[0].startsWith(manual_box + "|"), qPrintable(rig.prompter->messages[0]));
+    if (manual_box == "No Updates Available") {
+        QCOMPARE(rig.status.texts.last(), QStringLiteral("You're up to date — version 0.6.15"));
+        QCOMPARE(rig.prompter->messages[0], QStringLiteral("No Updates Available|You are already running the latest version (0.6.15)."));
+    }
+    if (manual_box == "Update Check Failed") {
+        QVERIFY(rig.status.texts.last().startsWith("Update check failed: "));
+        QVERIFY(rig.prompter->messages[0].startsWith("Update Check Failed|Could not reach the update server.\n\n"));
+    }
+}
+
+void TestReconnectUpdates::two_manual_checks_both_report()
+{
+    Rig rig;
+    rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, "0.6.15", "text/plain", 150}; });
+    MainWindow& w = rig.open();
+    w._check_for_updates_manual();
+    w._check_for_updates_manual();
+    QTRY_COMPARE(rig.prompter->titled("No Updates Available").size(), 2);
+    QCOMPARE(rig.server.requests(), 2);
+}
+
+void TestReconnectUpdates::about_box()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.about_actions[0]->trigger();
+    QCOMPARE(rig.prompter->messages, QStringList{"About VORIN Telemetry|<h2>VORIN Telemetry</h2><p><b>Version:</b> 0.6.15<br>"
+                                                 "<b>Release date:</b> 2025-06-15</p><p>Real-time reaction telemetry software suite for "
+                                                 "the Quamo VORIN platform.</p>"});
+}
+
+void TestReconnectUpdates::firmware_update_from_the_tools_menu()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.update_firmware_action->trigger();
+    QCOMPARE(rig.prompter->messages.last(),
+             QStringLiteral("No Device Connected|Please connect a device (Bluetooth or USB) before updating firmware."));
+    auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
+    rig.discovery->ble_instrument = instrument;
+    w.scan_and_connect();
+    QTRY_VERIFY(w.device_config.has_value());
+    QFile image(rig.dir.filePath("fw.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(5000, 'v'));
+    image.close();
+    rig.prompter->open_answers = {image.fileName()};
+    w.update_firmware_action->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.prompter->titled("Firmware Update Complete").size() == 1, 5000);
+    QCOMPARE(instrument->with([](SimulatedInstrument& i) { return i.installed_image(); }), QByteArray(5000, 'v'));
+    QVERIFY(rig.status.texts.contains("OTA: verifying…"));
+    // The reader reboots; the watchdog brings it back.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
+}
+
+QTEST_MAIN(TestReconnectUpdates)
+#include "test_reconnect_updates.moc"
