@@ -1,0 +1,198 @@
+#include "data_sources.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "common/constants.h"
+
+namespace vorin::energy {
+namespace {
+
+const QString M1 = QStringLiteral("No recognised channel columns found.\n\nExpected columns like 'Ch 0_Timestamp (s)', "
+                                  "'Ch 0_Temp (C)'.\nPlease use the main app's Save button to export data.");
+
+// One CSV record at a time, fields as views into the text (quoted fields unescaped into a
+// scratch buffer): the file is read once, and only the wanted columns are converted.
+class RecordScanner {
+public:
+    explicit RecordScanner(std::string_view text) : text_(text) {}
+    bool next(std::vector<std::string_view>& fields)
+    {
+        fields.clear();
+        scratch_.clear();
+        scratch_.reserve(text_.size() - std::min(pos_, text_.size()) + 1);  // views into it stay valid
+        if (pos_ >= text_.size()) return false;
+        while (true) {
+            fields.push_back(read_field());
+            if (pos_ >= text_.size()) return true;
+            const char c = text_[pos_++];
+            if (c == ',') continue;
+            if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+            return true;
+        }
+    }
+
+private:
+    std::string_view read_field()
+    {
+        if (pos_ < text_.size() && text_[pos_] == '"') return read_quoted();
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+        return text_.substr(start, pos_ - start);
+    }
+    std::string_view read_quoted()
+    {
+        const std::size_t start = scratch_.size();
+        ++pos_;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c != '"') {
+                scratch_.push_back(c);
+            } else if (pos_ < text_.size() && text_[pos_] == '"') {
+                scratch_.push_back('"');
+                ++pos_;
+            } else {
+                break;
+            }
+        }
+        while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' && text_[pos_] != '\r') scratch_.push_back(text_[pos_++]);
+        return std::string_view(scratch_).substr(start);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string scratch_;
+};
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<double> number(std::string_view cell)
+{
+    cell = trim(cell);
+    if (cell.empty()) return std::nullopt;
+    if (cell.front() == '+') {
+        cell.remove_prefix(1);
+        if (cell.empty() || cell.front() == '-') return std::nullopt;
+    }
+    double value = 0;
+    const auto result = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (result.ptr != cell.data() + cell.size()) return std::nullopt;
+    if (result.ec == std::errc::result_out_of_range) return std::strtod(std::string(cell).c_str(), nullptr);
+    if (result.ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+struct Columns {
+    int time = -1;
+    int temp = -1;
+};
+
+// Channel keys with both columns: block references first, then the rest, each in text order.
+std::vector<std::pair<QString, Columns>> channel_columns(const std::vector<std::string_view>& header)
+{
+    std::map<QString, Columns> found;
+    static const QString time_suffix = QStringLiteral("_Timestamp (s)"), temp_suffix = QStringLiteral("_Temp (C)");
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const QString field = QString::fromUtf8(header[i].data(), static_cast<qsizetype>(header[i].size())).trimmed();
+        if (field.endsWith(time_suffix))
+            found[_display_name_to_key(field.chopped(time_suffix.size()))].time = static_cast<int>(i);
+        else if (field.endsWith(temp_suffix))
+            found[_display_name_to_key(field.chopped(temp_suffix.size()))].temp = static_cast<int>(i);
+    }
+    std::vector<std::pair<QString, Columns>> blocks, others;
+    for (const auto& [key, cols] : found) {
+        if (cols.time < 0 || cols.temp < 0) continue;
+        (key.startsWith(QLatin1String("BlockRef")) ? blocks : others).emplace_back(key, cols);
+    }
+    blocks.insert(blocks.end(), others.begin(), others.end());
+    return blocks;
+}
+
+bool any_time_column(const std::vector<std::string_view>& header)
+{
+    for (std::string_view f : header)
+        if (QString::fromUtf8(f.data(), static_cast<qsizetype>(f.size())).trimmed().endsWith(QLatin1String("_Timestamp (s)"))) return true;
+    return false;
+}
+
+// Plain ASCII (the usual export) is checked byte by byte; anything else goes through the decoder.
+bool is_utf8(const QByteArray& bytes)
+{
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return true;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+}  // namespace
+
+QString _display_name_to_key(const QString& raw)
+{
+    const QString name = raw.trimmed();
+    if (name.startsWith(QLatin1String("blockref"), Qt::CaseInsensitive)) return QStringLiteral("BlockRef") + name.mid(8);
+    if (name.compare(QLatin1String("ch 99"), Qt::CaseInsensitive) == 0) return QStringLiteral("BlockRef");
+    static const QRegularExpression channel(QStringLiteral("^ch ([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = channel.match(name); m.hasMatch()) return QStringLiteral("Ch") + m.captured(1);
+    return name;
+}
+
+LoadResult load_all_channels_csv(const QString& path)
+{
+    LoadResult result;
+    auto fail = [&](LoadResult::Failure kind, const QString& message) {
+        result.failure = kind;
+        result.message = message;
+        return result;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return fail(LoadResult::Failure::Io, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return fail(LoadResult::Failure::Io, file.errorString());
+    if (!is_utf8(bytes)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
+    RecordScanner scanner(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::vector<std::string_view> fields;
+    if (bytes.isEmpty() || !scanner.next(fields)) return fail(LoadResult::Failure::Format, QStringLiteral("File is empty."));
+    if (!any_time_column(fields)) return fail(LoadResult::Failure::Format, M1);
+    const auto columns = channel_columns(fields);
+    if (columns.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("Could not match timestamp and temperature columns."));
+    std::vector<Series> series(columns.size());
+    while (scanner.next(fields)) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto [time_col, temp_col] = columns[c].second;
+            if (static_cast<std::size_t>(std::max(time_col, temp_col)) >= fields.size()) continue;
+            const auto t = number(fields[static_cast<std::size_t>(time_col)]);
+            const auto y = t ? number(fields[static_cast<std::size_t>(temp_col)]) : std::nullopt;
+            if (!t || !y) continue;
+            series[c].time.push_back(*t);
+            series[c].temp.push_back(*y);
+        }
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (!series[c].time.empty()) result.data.set(columns[c].first, std::move(series[c]));
+    if (result.data.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("File contained no numeric data."));
+    return result;
+}
+
+DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels)
+{
+    DataMap data;
+    for (const auto& [id, c] : channels) {
+        if (c->time_data.empty() || c->temp_data.empty()) continue;
+        const QString key = id >= BLOCK_REF_CHANNEL_BASE ? c->channel_name.value_or(QString()) : QStringLiteral("Ch%1").arg(id);
+        data.set(key, {c->time_data.to_vector(), c->temp_data.to_vector()});
+    }
+    return data;
+}
+
+}  // namespace vorin::energy

@@ -1,0 +1,29 @@
+// Where the energy analysis gets its data: an all-channels CSV file saved by the program, or a
+// snapshot of the live channels.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "analysis/energy_analysis.h"
+#include "channels/channel_controller.h"
+
+namespace vorin::energy {
+
+struct LoadResult {
+    enum class Failure { None, Format, Io };
+    Failure failure = Failure::None;
+    QString message;  // for a failure
+    DataMap data;
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Reads a file in the all-channels format (header "{name}_Timestamp (s)", "{name}_Temp (C)").
+LoadResult load_all_channels_csv(const QString& path);
+// "BlockRef…" for names beginning with blockref (any case), "BlockRef" for "Ch 99",
+// "Ch{n}" for "Ch {n}", otherwise the trimmed name.
+QString _display_name_to_key(const QString& name);
+// The display series of every channel with data: wells as "Ch{id}", others by their name.
+DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels);
+
+}  // namespace vorin::energy

@@ -1,0 +1,206 @@
+#include "energy_analysis.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+#include <QStringList>
+
+#include "common/csv.h"
+
+namespace vorin::energy {
+
+void DataMap::set(const QString& key, Series series)
+{
+    for (auto& item : items_) {
+        if (item.first == key) {
+            item.second = std::move(series);
+            return;
+        }
+    }
+    items_.emplace_back(key, std::move(series));
+}
+
+const Series* DataMap::find(const QString& key) const
+{
+    for (const auto& item : items_)
+        if (item.first == key) return &item.second;
+    return nullptr;
+}
+
+QStringList DataMap::keys() const
+{
+    QStringList out;
+    for (const auto& item : items_) out << item.first;
+    return out;
+}
+
+QString shortest_decimal(double value)
+{
+    if (!std::isfinite(value)) return csv::format_fixed(value, 0);
+    char buffer[400];
+    // Plain decimals where they are readable, as Python's repr writes them.
+    const bool plain = value == 0 || (std::fabs(value) >= 1e-4 && std::fabs(value) < 1e16);
+    const auto end = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr
+                           : std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    QString text = QString::fromLatin1(buffer, static_cast<qsizetype>(end - buffer));
+    if (!text.contains(u'.') && !text.contains(u'e')) text += QStringLiteral(".0");
+    return text;
+}
+
+std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(const std::vector<double>& time,
+                                                                            const std::vector<double>& temp,
+                                                                            double threshold)
+{
+    if (time.size() != temp.size()) throw std::invalid_argument("Time and data arrays must have the same length");
+    std::vector<double> t, y;
+    t.reserve(time.size());
+    y.reserve(temp.size());
+    for (std::size_t i = 0; i < temp.size(); ++i) {
+        if (std::isnan(temp[i])) continue;
+        t.push_back(time[i]);
+        y.push_back(temp[i]);
+    }
+    if (y.size() < 3) return {t, y};
+    std::vector<double> kept_t, kept_y;
+    kept_t.reserve(t.size());
+    kept_y.reserve(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const bool interior = i > 0 && i + 1 < y.size();
+        const bool spike = interior && (std::fabs(y[i] - y[i - 1]) > threshold || std::fabs(y[i] - y[i + 1]) > threshold);
+        if (spike) continue;
+        kept_t.push_back(t[i]);
+        kept_y.push_back(y[i]);
+    }
+    return {kept_t, kept_y};
+}
+
+std::vector<double> resample_to_reference(const std::vector<double>& temp, const std::vector<double>& time,
+                                          const std::vector<double>& reference)
+{
+    std::vector<double> xs = time, ys = temp;
+    if (!std::is_sorted(xs.begin(), xs.end())) {
+        std::vector<std::size_t> order(xs.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return time[a] < time[b]; });
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            xs[i] = time[order[i]];
+            ys[i] = temp[order[i]];
+        }
+    }
+    std::vector<double> out(reference.size());
+    if (xs.empty()) return out;
+    std::size_t j = 0;  // walks forward while the reference times ascend
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double r = reference[i];
+        if (r <= xs.front()) {
+            out[i] = ys.front();
+            continue;
+        }
+        if (r >= xs.back()) {
+            out[i] = ys.back();
+            continue;
+        }
+        if (j >= xs.size() || xs[j] > r) j = 0;
+        while (j + 1 < xs.size() && xs[j + 1] <= r) ++j;  // xs[j] <= r < xs[j+1]
+        if (xs[j] == r) {
+            std::size_t k = j;  // among equal sample times the last one holds
+            while (k + 1 < xs.size() && xs[k + 1] == r) ++k;
+            out[i] = ys[k];
+            continue;
+        }
+        const double f = (r - xs[j]) / (xs[j + 1] - xs[j]);
+        out[i] = ys[j] + f * (ys[j + 1] - ys[j]);
+    }
+    return out;
+}
+
+EnergyTerms calculate_energy(const std::vector<double>& temp, const std::vector<double>& time,
+                             const std::vector<double>& block_temp, double c, double k, double t0)
+{
+    const std::size_t n = temp.size();
+    EnergyTerms terms;
+    terms.energy.resize(n);
+    terms.capacity.resize(n);
+    terms.conduction.resize(n);
+    double integral = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) integral += (temp[i] - block_temp[i]) * (time[i] - time[i - 1]);
+        terms.conduction[i] = integral;
+        terms.capacity[i] = temp[i] - t0;
+        terms.energy[i] = c * terms.capacity[i] + k * integral;
+    }
+    return terms;
+}
+
+std::optional<QString> _find_block_ref_key(const DataMap& data)
+{
+    std::optional<QString> best;
+    for (const auto& [key, series] : data.items())
+        if (key.startsWith(QLatin1String("BlockRef")) && (!best || key < *best)) best = key;
+    return best;
+}
+
+namespace {
+
+QString results_text(double c, double k, std::pair<double, double> zeroing, const QStringList& analysed,
+                     const std::vector<double>& tb, const std::vector<PlotRecord>& plots)
+{
+    QString text;
+    text += QStringLiteral("Energy Analysis Results\n") + QString(40, u'=') + u'\n';
+    text += QStringLiteral("Heat Capacity (C): %1 J/K\n").arg(shortest_decimal(c));
+    text += QStringLiteral("Thermal Conductance (K): %1 W/K\n").arg(shortest_decimal(k));
+    text += QStringLiteral("Zeroing window: [%1, %2] s\n\n").arg(csv::format_fixed(zeroing.first, 2), csv::format_fixed(zeroing.second, 2));
+    text += QStringLiteral("Channels analyzed: %1\n").arg(analysed.join(QStringLiteral(", ")));
+    text += QStringLiteral("Time range: %1 \u2013 %2 s\n").arg(csv::format_fixed(tb.front(), 2), csv::format_fixed(tb.back(), 2));
+    text += QStringLiteral("Duration: %1 s\n\n").arg(csv::format_fixed(tb.back() - tb.front(), 2));
+    text += QStringLiteral("Final Energy Values:\n");
+    for (const PlotRecord& p : plots) text += QStringLiteral("  %1: %2 J\n").arg(p.label, csv::format_fixed(p.y.back(), 4));
+    return text;
+}
+
+}  // namespace
+
+AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double, double> zeroing)
+{
+    const auto block_key = _find_block_ref_key(data);
+    if (!block_key)
+        return {{}, QStringLiteral("Error: Block reference data not found.\n"
+                                   "Please ensure the block reference is connected and collecting data.")};
+    const Series& block = *data.find(*block_key);
+    if (block.time.empty()) return {{}, QStringLiteral("Error: Block reference has no data.")};
+    const std::vector<double>& tb = block.time;
+    const std::vector<double>& Tb = block.temp;
+    std::vector<std::size_t> inside;
+    for (std::size_t i = 0; i < tb.size(); ++i)
+        if (tb[i] > zeroing.first && tb[i] < zeroing.second) inside.push_back(i);
+    if (inside.empty())
+        return {{}, QStringLiteral("Error: No block reference data in zeroing window [%1, %2] s.\nAdjust the zeroing time range.")
+                        .arg(csv::format_fixed(zeroing.first, 1), csv::format_fixed(zeroing.second, 1))};
+    double t0 = 0;
+    for (std::size_t i : inside) t0 += Tb[i];
+    t0 /= static_cast<double>(inside.size());
+    AnalysisResult result;
+    QStringList analysed;
+    for (const auto& [key, series] : data.items()) {
+        if (key.startsWith(QLatin1String("BlockRef")) || series.time.empty()) continue;
+        const auto [t, y] = remove_spikes_with_time(series.time, series.temp, 0.3);
+        if (y.size() < 2) continue;
+        std::vector<double> resampled = resample_to_reference(y, t, tb);
+        double offset = 0;
+        for (std::size_t i : inside) offset += resampled[i] - Tb[i];
+        offset /= static_cast<double>(inside.size());
+        for (double& v : resampled) v -= offset;
+        result.plots.push_back({tb, calculate_energy(resampled, tb, Tb, c, k, t0).energy, key});
+        analysed << key;
+    }
+    if (result.plots.empty()) {
+        result.text = QStringLiteral("No channels with sufficient data to analyze.");
+        return result;
+    }
+    result.text = results_text(c, k, zeroing, analysed, tb, result.plots);
+    return result;
+}
+
+}  // namespace vorin::energy

@@ -1,0 +1,74 @@
+// Cumulative heat per sample well, from temperature traces beside a block reference:
+//   U(t) = C·(T(t) − T0avg) + K·∫ (T − Tblock) dτ
+// with T cleaned of spikes, resampled onto the block's time base and zeroed against the block
+// over the zeroing interval. Pure functions, linear in the number of samples.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+namespace vorin::energy {
+
+struct Series {
+    std::vector<double> time;  // s
+    std::vector<double> temp;  // °C, may hold NaN
+};
+
+// Channel key → series, in insertion order (which decides the order of the results).
+class DataMap {
+public:
+    void set(const QString& key, Series series);  // a repeated key keeps its first place
+    const Series* find(const QString& key) const;
+    const std::vector<std::pair<QString, Series>>& items() const { return items_; }
+    std::vector<std::pair<QString, Series>>& items() { return items_; }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    QStringList keys() const;
+
+private:
+    std::vector<std::pair<QString, Series>> items_;
+};
+
+struct PlotRecord {
+    std::vector<double> x;  // the block reference's times
+    std::vector<double> y;  // energy, J
+    QString label;
+    QString xlabel = QStringLiteral("Time (s)");
+    QString ylabel = QStringLiteral("Energy (J)");
+};
+
+struct AnalysisResult {
+    std::vector<PlotRecord> plots;
+    QString text;
+    bool is_error() const { return text.startsWith(QLatin1String("Error")); }
+};
+
+struct EnergyTerms {
+    std::vector<double> energy;      // U
+    std::vector<double> capacity;    // T − T0
+    std::vector<double> conduction;  // ∫ (T − Tb) dt, right-end rectangles
+};
+
+// Drops NaN samples, then every interior sample that differs from a neighbour by more than the
+// threshold (all marks decided on the same series). Throws std::invalid_argument for arrays of
+// different length.
+std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(const std::vector<double>& time,
+                                                                            const std::vector<double>& temp,
+                                                                            double threshold = 0.3);
+// Piecewise-linear interpolation with constant extension beyond both ends. Sample times out of
+// order are put in order first (ties keep their recorded order).
+std::vector<double> resample_to_reference(const std::vector<double>& temp, const std::vector<double>& time,
+                                          const std::vector<double>& reference_time);
+EnergyTerms calculate_energy(const std::vector<double>& temp, const std::vector<double>& time,
+                             const std::vector<double>& block_temp, double heat_capacity, double conductance, double t0);
+std::optional<QString> _find_block_ref_key(const DataMap& data);
+AnalysisResult analyze(const DataMap& data, double heat_capacity, double conductance, std::pair<double, double> zeroing);
+
+// Shortest text that reads back to the same double, with at least one decimal ("10.0", "0.04").
+QString shortest_decimal(double value);
+
+}  // namespace vorin::energy

@@ -1,0 +1,271 @@
+#include <QtTest>
+
+#include <cmath>
+
+#include "analysis/data_sources.h"
+#include "app/all_channels_export.h"
+#include "../channels/fake_host.h"
+
+using namespace vorin;
+using namespace vorin::energy;
+
+namespace {
+
+Series constant(double value, int n, double step = 1.0, double start = 0.0)
+{
+    Series s;
+    for (int i = 0; i < n; ++i) {
+        s.time.push_back(start + i * step);
+        s.temp.push_back(value);
+    }
+    return s;
+}
+
+QString write(QTemporaryDir& dir, const QByteArray& bytes)
+{
+    static int n = 0;
+    const QString path = dir.filePath(QStringLiteral("f%1.csv").arg(++n));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+}  // namespace
+
+class TestEnergyAnalysis : public QObject {
+    Q_OBJECT
+private slots:
+    void spikes_and_their_neighbours_go();
+    void resampling_extends_constantly();
+    void energy_uses_right_end_rectangles();
+    void error_records();
+    void block_reference_choice_and_lower_case_key();
+    void zeroing_removes_a_constant_offset();
+    void results_text_is_exact();
+    void display_names_become_keys_data();
+    void display_names_become_keys();
+    void loading_failures_data();
+    void loading_failures();
+    void loading_columns_records_and_cells();
+    void exported_file_loads_back();
+    void live_snapshot_keys();
+};
+
+void TestEnergyAnalysis::spikes_and_their_neighbours_go()
+{
+    const auto [t, y] = remove_spikes_with_time({0, 1, 2, 3, 4}, {20.0, 20.1, 25.0, 20.2, 20.3});
+    QCOMPARE(t, (std::vector<double>{0, 4}));
+    QCOMPARE(y, (std::vector<double>{20.0, 20.3}));
+    const auto [t2, y2] = remove_spikes_with_time({0, 1, 2, 3}, {NAN, 21.0, NAN, 21.1});
+    QCOMPARE(t2, (std::vector<double>{1, 3}));  // NaN removed first; two left are kept
+    const auto [t3, y3] = remove_spikes_with_time({0, 1, 2}, {0.0, 0.3, 0.6});
+    QCOMPARE(y3.size(), std::size_t(3));  // 0.3 exactly is not a spike
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, remove_spikes_with_time({0, 1}, {1.0}));
+}
+
+void TestEnergyAnalysis::resampling_extends_constantly()
+{
+    const auto r = resample_to_reference({10.0, 20.0}, {1.0, 3.0}, {0.0, 1.0, 2.0, 2.5, 3.0, 9.0});
+    QCOMPARE(r, (std::vector<double>{10.0, 10.0, 15.0, 17.5, 20.0, 20.0}));
+    QCOMPARE(resample_to_reference({5.0, 7.0}, {-10.0, -5.0}, {0.0, 1.0}), (std::vector<double>{7.0, 7.0}));
+}
+
+void TestEnergyAnalysis::energy_uses_right_end_rectangles()
+{
+    const EnergyTerms e = calculate_energy({21.0, 22.0, 24.0}, {0.0, 1.0, 3.0}, {20.0, 20.0, 20.0}, 10.0, 0.5, 20.0);
+    QCOMPARE(e.conduction, (std::vector<double>{0.0, 2.0, 10.0}));
+    QCOMPARE(e.capacity, (std::vector<double>{1.0, 2.0, 4.0}));
+    QCOMPARE(e.energy, (std::vector<double>{10.0, 21.0, 45.0}));
+}
+
+void TestEnergyAnalysis::error_records()
+{
+    DataMap none;
+    none.set("Ch0", constant(25, 10));
+    AnalysisResult r = analyze(none, 10, 0.04, {0, 100});
+    QCOMPARE(r.text, QStringLiteral("Error: Block reference data not found.\nPlease ensure the block reference is connected and collecting data."));
+    QVERIFY(r.plots.empty() && r.is_error());
+    DataMap empty_block;
+    empty_block.set("BlockRef00", {});
+    QCOMPARE(analyze(empty_block, 10, 0.04, {0, 100}).text, QStringLiteral("Error: Block reference has no data."));
+    DataMap edges;
+    edges.set("BlockRef00", {{0.0, 100.0}, {25.0, 25.0}});
+    edges.set("Ch0", constant(25, 3));
+    QCOMPARE(analyze(edges, 10, 0.04, {0, 100}).text,
+             QStringLiteral("Error: No block reference data in zeroing window [0.0, 100.0] s.\nAdjust the zeroing time range."));
+    DataMap short_channel;
+    short_channel.set("BlockRef00", constant(25, 10));
+    short_channel.set("Ch0", constant(25, 1));
+    r = analyze(short_channel, 10, 0.04, {0, 5});
+    QCOMPARE(r.text, QStringLiteral("No channels with sufficient data to analyze."));
+    QVERIFY(!r.is_error());
+}
+
+void TestEnergyAnalysis::block_reference_choice_and_lower_case_key()
+{
+    DataMap data;
+    data.set("BlockRef01", constant(30, 10));
+    data.set("blockref00", constant(25, 10));
+    data.set("BlockRef00", constant(25, 10));
+    const AnalysisResult r = analyze(data, 10, 0.04, {0, 5});
+    QCOMPARE(r.plots.size(), std::size_t(1));
+    QCOMPARE(r.plots[0].label, QStringLiteral("blockref00"));
+    QVERIFY(!r.text.contains("BlockRef01"));
+    for (double u : r.plots[0].y) QCOMPARE(u, 0.0);  // equal to the block: no heat
+}
+
+void TestEnergyAnalysis::zeroing_removes_a_constant_offset()
+{
+    DataMap data;
+    data.set("BlockRef00", constant(20, 50));
+    data.set("Ch0", constant(21, 50));
+    Series ramp = constant(20, 50);
+    for (std::size_t i = 0; i < ramp.temp.size(); ++i) ramp.temp[i] = 20.0 + (i >= 25 ? 0.25 : 0.0);
+    data.set("Ch1", ramp);
+    Series early = constant(22, 5, 1.0, -100.0);  // all before the block's first time
+    data.set("Ch2", early);
+    const AnalysisResult r = analyze(data, 10, 0.04, {0, 10});
+    QCOMPARE(r.plots.size(), std::size_t(3));
+    for (double u : r.plots[0].y) QVERIFY(std::fabs(u) < 1e-12);
+    // Ch1: 0.25 °C above the block from t = 25 on; U(49) = 10·0.25 + 0.04·0.25·25 intervals.
+    QVERIFY(std::fabs(r.plots[1].y.back() - (2.5 + 0.04 * 0.25 * 25)) < 1e-9);
+    QCOMPARE(r.plots[1].y.front(), 0.0);
+    QCOMPARE(r.plots[1].x, data.find("BlockRef00")->time);
+}
+
+void TestEnergyAnalysis::results_text_is_exact()
+{
+    DataMap data;
+    data.set("BlockRef00", constant(20, 11, 10.0));
+    Series ch = constant(20, 11, 10.0);
+    ch.temp.back() = 20.1;
+    data.set("Ch0", ch);
+    data.set("A1", constant(20, 11, 10.0));
+    const AnalysisResult r = analyze(data, 10.0, 0.04, {0.0, 100.0});
+    QCOMPARE(r.text, QString::fromUtf8("Energy Analysis Results\n========================================\n"
+                                       "Heat Capacity (C): 10.0 J/K\nThermal Conductance (K): 0.04 W/K\n"
+                                       "Zeroing window: [0.00, 100.00] s\n\nChannels analyzed: Ch0, A1\n"
+                                       "Time range: 0.00 – 100.00 s\nDuration: 100.00 s\n\nFinal Energy Values:\n"
+                                       "  Ch0: 1.0400 J\n  A1: 0.0000 J\n"));
+    QCOMPARE(shortest_decimal(0.0001), QStringLiteral("0.0001"));
+    QCOMPARE(shortest_decimal(12.5), QStringLiteral("12.5"));
+}
+
+void TestEnergyAnalysis::display_names_become_keys_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("blockref00") << "blockref00" << "BlockRef00";
+    QTest::newRow("BLOCKREF 2") << "BLOCKREF 2" << "BlockRef 2";
+    QTest::newRow("Ch 99") << " ch 99 " << "BlockRef";
+    QTest::newRow("Ch 5") << "Ch 5" << "Ch5";
+    QTest::newRow("CH 012") << "CH 012" << "Ch012";
+    QTest::newRow("Ch5") << "Ch5" << "Ch5";
+    QTest::newRow("ch x") << "ch x" << "ch x";
+    QTest::newRow("A1 Board") << " A1 Board" << "A1 Board";
+}
+
+void TestEnergyAnalysis::display_names_become_keys()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    QCOMPARE(_display_name_to_key(name), key);
+}
+
+void TestEnergyAnalysis::loading_failures_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QByteArray() << "File is empty.";
+    QTest::newRow("no time column") << QByteArray("a,b\r\n1,2\r\n")
+                                    << "No recognised channel columns found.\n\nExpected columns like 'Ch 0_Timestamp (s)', "
+                                       "'Ch 0_Temp (C)'.\nPlease use the main app's Save button to export data.";
+    QTest::newRow("unmatched") << QByteArray("A1_Timestamp (s),B1_Temp (C)\n1,2\n") << "Could not match timestamp and temperature columns.";
+    QTest::newRow("header only") << QByteArray("A1_Timestamp (s),A1_Temp (C),A1_Annotations\r\n") << "File contained no numeric data.";
+    QTest::newRow("not UTF-8") << QByteArray("A1_Timestamp (s),A1_Temp (C)\n1,\xff\n") << "The file is not valid UTF-8 text.";
+}
+
+void TestEnergyAnalysis::loading_failures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const LoadResult r = load_all_channels_csv(write(dir, content));
+    QCOMPARE(r.failure, LoadResult::Failure::Format);
+    QCOMPARE(r.message, message);
+    const LoadResult missing = load_all_channels_csv(dir.filePath("missing.csv"));
+    QCOMPARE(missing.failure, LoadResult::Failure::Io);
+    QVERIFY(!missing.message.isEmpty());
+}
+
+void TestEnergyAnalysis::loading_columns_records_and_cells()
+{
+    QTemporaryDir dir;
+    const QByteArray content =
+        "Ch 0_Timestamp (s),Ch 0_Temp (C), Sample 2_Timestamp (s) , Sample 2_Temp (C) ,Sample 10_Timestamp (s),Sample 10_Temp (C),"
+        "Ch 99_Timestamp (s),Ch 99_Temp (C),X_Timestamp (s),X_Temp (C),X_Timestamp (s),X_Temp (C)\n"
+        "0,20.0,0,21,0,22,0,19,0,1,5,50\n"
+        "1,,1,n/a,1,nan,1,19.5,1,2,6,60\r\n"
+        "2,20.5,\"2\",\"21.5\"\n"
+        "3,INF,3,21.7,3,-1e1,3,20,3,3,7,70\n";
+    const LoadResult r = load_all_channels_csv(write(dir, content));
+    QVERIFY2(r.ok(), qPrintable(r.message));
+    QCOMPARE(r.data.keys(), (QStringList{"BlockRef", "Ch0", "Sample 10", "Sample 2", "X"}));
+    QCOMPARE(r.data.find("Ch0")->time, (std::vector<double>{0, 2, 3}));
+    QVERIFY(std::isinf(r.data.find("Ch0")->temp[2]));
+    QCOMPARE(r.data.find("Sample 2")->time, (std::vector<double>{0, 2, 3}));
+    QCOMPARE(r.data.find("Sample 10")->time, (std::vector<double>{0, 1, 3}));  // the short record gives it nothing
+    QVERIFY(std::isnan(r.data.find("Sample 10")->temp[1]));
+    QCOMPARE(r.data.find("X")->temp, (std::vector<double>{50, 60, 70}));  // the rightmost columns win
+    QCOMPARE(r.data.find("BlockRef")->temp.size(), std::size_t(3));
+}
+
+void TestEnergyAnalysis::exported_file_loads_back()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    std::vector<std::unique_ptr<ChannelController>> channels;
+    const char* names[] = {"A1", "A2", "B1", "B2"};
+    for (int i = 0; i < 4; ++i) {
+        channels.push_back(std::make_unique<ChannelController>(i, host));
+        channels.back()->set_channel_name(QString::fromLatin1(names[i]));
+    }
+    channels.push_back(std::make_unique<ChannelController>(100, host));
+    channels.back()->set_channel_name(QStringLiteral("BlockRef00"));
+    channels.push_back(std::make_unique<ChannelController>(200, host));
+    channels.back()->set_channel_name(QStringLiteral("A1 Board"));
+    for (int k = 0; k < 5; ++k) {
+        host.clock = k * 0.5;
+        for (auto& c : channels) c->update_data(0, 20.0 + 0.125 * k + c->channel_id * 0.001, "IR_AVG", nullptr);
+    }
+    channels[1]->add_annotation("a, \"quoted\"\nnote");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("all.csv");
+    std::vector<const ChannelController*> list;
+    for (auto& c : channels) list.push_back(c.get());
+    QVERIFY(_write_all_channels_csv(path, list).ok);
+    const LoadResult r = load_all_channels_csv(path);
+    QVERIFY2(r.ok(), qPrintable(r.message));
+    QCOMPARE(r.data.keys(), (QStringList{"BlockRef00", "A1", "A1 Board", "A2", "B1", "B2"}));
+    QCOMPARE(r.data.find("A2")->time, (std::vector<double>{0, 0.5, 1.0, 1.5, 2.0}));
+    QCOMPARE(r.data.find("B2")->temp[4], 20.503);
+}
+
+void TestEnergyAnalysis::live_snapshot_keys()
+{
+    FakeHost host;
+    host.start_run_at(0);
+    std::map<int, std::unique_ptr<ChannelController>> channels;
+    for (int id : {0, 1, 2, 100}) channels[id] = std::make_unique<ChannelController>(id, host);
+    channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
+    channels[0]->set_channel_name(QStringLiteral("Sample"));
+    for (int id : {0, 1, 2}) channels[id]->update_data(0, 25.0, "IR_AVG", nullptr);
+    DataMap snapshot = prepare_data_dict_from_channels(channels);
+    QCOMPARE(snapshot.keys(), (QStringList{"Ch0", "Ch1", "Ch2"}));
+    channels[0]->update_data(0, 26.0, "IR_AVG", nullptr);
+    QCOMPARE(snapshot.find("Ch0")->temp.size(), std::size_t(1));  // independent of later samples
+}
+
+QTEST_GUILESS_MAIN(TestEnergyAnalysis)
+#include "test_energy_analysis.moc"
