@@ -1,0 +1,68 @@
+#include "results_file.h"
+
+#include <QStringList>
+
+#include "common/csv.h"
+#include "common/csv_file.h"
+
+namespace vorin::energy {
+
+std::string results_file_content(const AnalysisResult& result)
+{
+    std::string out;
+    if (!result.text.isEmpty()) {
+        QStringList lines = result.text.split(u'\n');
+        if (result.text.endsWith(u'\n')) lines.removeLast();
+        for (const QString& line : lines) out += "# " + line.toStdString() + "\n";
+        out += "#\n";
+    }
+    out += "Time (s)";
+    for (const PlotRecord& p : result.plots) {
+        out.push_back(',');
+        csv::append_field(out, p.label + QStringLiteral(" Energy (J)"));
+    }
+    out.append(csv::LINE_END);
+    const std::size_t rows = result.plots.empty() ? 0 : result.plots.front().x.size();
+    for (std::size_t i = 0; i < rows; ++i) {
+        csv::append_fixed(out, result.plots.front().x[i], 6);
+        for (const PlotRecord& p : result.plots) {
+            out.push_back(',');
+            if (i < p.y.size()) csv::append_fixed(out, p.y[i], 6);
+        }
+        out.append(csv::LINE_END);
+    }
+    return out;
+}
+
+QString write_results_file(const QString& path, const AnalysisResult& result)
+{
+    csv::FileWriter writer(path);
+    writer.buffer() = results_file_content(result);
+    return writer.finish() ? QString() : writer.error();
+}
+
+DataMap _slice_to_window(const DataMap& data, double start, double end)
+{
+    DataMap sliced;
+    for (const auto& [key, series] : data.items()) {
+        Series part;
+        for (std::size_t i = 0; i < series.time.size(); ++i) {
+            if (series.time[i] < start || series.time[i] > end) continue;
+            part.time.push_back(series.time[i]);
+            part.temp.push_back(series.temp[i]);
+        }
+        sliced.set(key, std::move(part));
+    }
+    return sliced;
+}
+
+std::optional<double> latest_time(const DataMap& data)
+{
+    std::optional<double> latest;
+    for (const auto& [key, series] : data.items())
+        for (double t : series.time)
+            if (!latest || t > *latest) latest = t;
+    return latest;
+}
+
+}  // namespace vorin::energy

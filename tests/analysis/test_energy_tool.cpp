@@ -1,0 +1,60 @@
+#include <QtTest>
+
+class TestEnergyTool : public QObject {
+    Q_OBJECT
+private slots:
+    void results_and_exit_codes();
+};
+
+namespace {
+
+struct Run {
+    int code;
+    QByteArray out, err;
+};
+
+Run run(const QStringList& arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral(VORIN_ENERGY_TOOL), arguments);
+    p.waitForFinished(30000);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+}  // namespace
+
+void TestEnergyTool::results_and_exit_codes()
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath("run.csv");
+    QFile f(input);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("BlockRef00_Timestamp (s),BlockRef00_Temp (C),BlockRef00_Annotations,A1_Timestamp (s),A1_Temp (C),A1_Annotations\r\n"
+            "0,20,,0,20,TagID:X\r\n10,20,,10,20,\r\n20,20,,20,20.1,\r\n30,20,,30,20.1,\r\n");
+    f.close();
+    Run r = run({input, "--zeroing", "0", "15", "--end", "20"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("# Energy Analysis Results\n# ========================================\n# Heat Capacity (C): 10.0 J/K\n"
+                               "# Thermal Conductance (K): 0.04 W/K\n# Zeroing window: [0.00, 15.00] s\n# \n"
+                               "# Channels analyzed: A1\n# Time range: 0.00 \xe2\x80\x93 20.00 s\n# Duration: 20.00 s\n# \n"
+                               "# Final Energy Values:\n#   A1: 1.0400 J\n#\n"
+                               "Time (s),A1 Energy (J)\r\n0.000000,0.000000\r\n10.000000,0.000000\r\n20.000000,1.040000\r\n"));
+    const QString output = dir.filePath("out.csv");
+    r = run({input, "--heat-capacity", "2", "--conductance", "0.5", "--output", output});
+    QCOMPARE(r.code, 0);
+    QFile written(output);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("30.000000,"));
+    QCOMPARE(run({input, "--zeroing", "50", "60"}).code, 1);  // no block sample in the zeroing window
+    r = run({dir.filePath("missing.csv")});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains("could not load"));
+    QCOMPARE(run({input, "--heat-capacity", "lots"}).code, 2);
+    QCOMPARE(run({}).code, 2);
+    r = run({"--help"});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.contains("--conductance"));
+}
+
+QTEST_GUILESS_MAIN(TestEnergyTool)
+#include "test_energy_tool.moc"
