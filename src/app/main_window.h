@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "analysis/energy_analysis_window.h"
 #include "app/services.h"
 #include "channels/channel_controller.h"
 #include "device/device_configuration.h"
@@ -239,7 +240,8 @@ public:
     void _on_update_check_failed(const QString& error);
     void _show_about_dialog();
 
-    QWidget* analysis_window = nullptr;
+    energy::EnergyAnalysisWindow* analysis_window = nullptr;
+    void _open_energy_analysis();
     QPointer<QDialog> _temp_debug_dialog;
     QPointer<UpdateChecker> _update_checker;
     QPointer<UpdateChecker> _manual_update_checker;

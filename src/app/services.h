@@ -7,7 +7,7 @@
 
 #include <QUrl>
 
-#include "app/prompter.h"
+#include "widgets/prompter.h"
 #include "channels/calibration_cache.h"
 #include "common/clock.h"
 #include "common/constants.h"

@@ -44,6 +44,13 @@ void MainWindow::save_channel_data_dialog(int channel_id)
     emit update_status_bar(it->second->_write_data_to_csv(path).second);
 }
 
+void MainWindow::_open_energy_analysis()
+{
+    if (!analysis_window) analysis_window = new energy::EnergyAnalysisWindow(this, services_.prompter, services_.clock);
+    analysis_window->set_channels(&channels);
+    analysis_window->show_window();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (reader_running()) serial_thread->stop();  // a stopped reader reports no disconnection

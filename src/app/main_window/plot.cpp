@@ -62,7 +62,7 @@ void MainWindow::_flush_dirty_channels()
     const bool block_flag = std::exchange(_dirty_block, false);
     double newest_time = -std::numeric_limits<double>::infinity();
     for (int id : dirty) refresh_channel(id, block_flag, newest_time);
-    if (std::isfinite(newest_time) && analysis_window) QMetaObject::invokeMethod(analysis_window, "set_max_time", Q_ARG(double, newest_time));
+    if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
     if (plot_view_mode == u"array" && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
     if (plot_view_mode == u"single") {
         rescale_single_view();

@@ -116,7 +116,8 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     connect(rescan_button, &QPushButton::clicked, this, &MainWindow::rescan_for_reader);
     analysis_menu = new QMenu(this);
     analysis_menu->setStyleSheet(MENU_STYLE);
-    analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis"));
+    connect(analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis")), &QAction::triggered, this,
+            &MainWindow::_open_energy_analysis);
     connect(analysis_button, &QPushButton::clicked, this, [this] {
         analysis_menu->exec(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
     });

@@ -1,0 +1,100 @@
+// The Energy Analysis window: thermal constants, an analysis and a zeroing interval, a data
+// source (a saved file or the live channels), the raw traces with markers and the energy
+// curves with the results text. Every change re-runs the analysis after a 400 ms pause; live
+// mode re-runs it every second.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include "analysis/data_sources.h"
+#include "analysis/energy_plots.h"
+#include "common/clock.h"
+#include "widgets/prompter.h"
+
+namespace vorin::energy {
+
+using ChannelMap = std::map<int, std::unique_ptr<ChannelController>>;
+
+class EnergyAnalysisWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int _DEBOUNCE_MS = 400;
+    static constexpr double _MIN_SEP = 0.01;
+
+    EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock);
+
+    void set_channels(const ChannelMap* channels) { _channels_ref = channels; }
+    void set_max_time(double seconds);
+    void show_window();
+
+    // Handlers (public so the owner and tests can drive them).
+    void _schedule_run();
+    void _do_run();
+    void _on_an_start_changed();
+    void _on_an_end_changed();
+    void _on_eq_start_changed();
+    void _on_eq_end_changed();
+    void _clamp_equilibrium_to_analysis();
+    void _on_end_of_data_changed();
+    void _on_load();
+    void _on_save();
+    void _on_live_clicked() { _set_live_mode(!_is_live); }
+    void _set_live_mode(bool on);
+    void _on_live_tick();
+
+    const ChannelMap* _channels_ref = nullptr;
+    std::optional<DataMap> _loaded_data;
+    std::optional<DataMap> _full_data_dict;
+    bool _is_live = false;
+    bool _syncing = false;
+    QTimer _debounce;
+    QTimer _live_timer;
+    int runs = 0;  // analyses run so far
+
+    QDoubleSpinBox* cap_spinbox;
+    QDoubleSpinBox* cond_spinbox;
+    QDoubleSpinBox* an_start_spinbox;
+    QDoubleSpinBox* an_end_spinbox;
+    QCheckBox* end_of_data_checkbox;
+    QDoubleSpinBox* eq_start_spinbox;
+    QDoubleSpinBox* eq_end_spinbox;
+    QPushButton* save_button;
+    QPushButton* load_button;
+    QPushButton* live_button;
+    QLabel* source_label;
+    QLabel* status_label;
+    RawTemperatureWidget* temp_widget;
+    EnergyResultsWidget* results_widget;
+
+signals:
+    void window_closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::optional<DataMap> _get_raw_data_dict() const;
+    void _snap_end_to_data();
+    void _sync_indicators();
+    void _refresh_temp_graph();
+    void _configure_controls_for_data(const DataMap& data);
+    void _update_spinbox_ranges(const DataMap& snapshot);
+    void set_box(QDoubleSpinBox* box, double value);
+    void set_time_ranges(double maximum);
+    QWidget* build_controls();
+    void style_live_button();
+    QString downloads() const;
+
+    std::shared_ptr<Prompter> prompter_;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace vorin::energy

@@ -1,0 +1,52 @@
+// The Energy Analysis window's two plots: the raw temperature traces with the analysis and
+// zeroing markers, and the energy curves above the results text. Neither reacts to the mouse.
+#pragma once
+
+#include <QWidget>
+
+#include "analysis/energy_analysis.h"
+
+class QCustomPlot;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCPItemRect;
+class QPlainTextEdit;
+
+namespace vorin::energy {
+
+class RawTemperatureWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit RawTemperatureWidget(QWidget* parent = nullptr);
+    void update_data(const DataMap& data, double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
+    void update_indicators(double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
+
+    QCustomPlot* plot;
+    QList<QCPGraph*> _plot_items;
+    QList<QCPItemStraightLine*> _indicator_lines;
+    QCPItemRect* _region_analysis = nullptr;
+
+private:
+    void draw_markers(double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
+    bool legend_added_ = false;
+};
+
+class EnergyResultsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit EnergyResultsWidget(QWidget* parent = nullptr);
+    void display_results(const AnalysisResult& result);
+
+    QCustomPlot* plot_widget;
+    QPlainTextEdit* text_output;
+    QList<QCPGraph*> _plot_items;
+    std::optional<AnalysisResult> _last_results;
+
+private:
+    bool legend_added_ = false;
+};
+
+inline const char* const TRACE_PALETTE[12] = {"#F57C00", "#D32F2F", "#7CB342", "#1A237E", "#9C27B0", "#00BCD4",
+                                              "#795548", "#E91E63", "#4CAF50", "#FF5722", "#3F51B5", "#CDDC39"};
+
+}  // namespace vorin::energy
