@@ -1,0 +1,309 @@
+#include <QtTest>
+
+#include <QPlainTextEdit>
+#include <qcustomplot.h>
+
+#include "../app/app_fixtures.h"
+#include "analysis/energy_analysis_window.h"
+#include "../channels/fake_host.h"
+
+using namespace vorin;
+using namespace vorin::energy;
+using vorin::testing::RecordingPrompter;
+
+namespace {
+
+struct WindowRig {
+    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1.7e9);
+    EnergyAnalysisWindow window{nullptr, prompter, clock};
+    QTemporaryDir dir;
+
+    // Block at 20 °C and Ch0/A1 traces from 0 to `last` seconds, one sample a second.
+    QString file(double last, const QByteArray& extra_header = {})
+    {
+        QByteArray text = "BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C)" + extra_header + "\r\n";
+        for (int t = 0; t <= last; ++t) text += QByteArray::number(t) + ",20.0," + QByteArray::number(t) + "," + (t > last / 2 ? "20.25" : "20.0") + "\r\n";
+        const QString path = dir.filePath(QStringLiteral("run%1.csv").arg(last));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return path;
+    }
+    void load(const QString& path)
+    {
+        prompter->open_answers = {path};
+        window._on_load();
+    }
+    void edit(QDoubleSpinBox* box, double value)
+    {
+        box->setValue(value);
+        emit box->editingFinished();
+    }
+};
+
+QStringList legend_names(QCustomPlot* plot)
+{
+    QStringList names;
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        names << qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable()->name();
+    return names;
+}
+
+}  // namespace
+
+class TestEnergyWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void controls_start_as_described();
+    void interval_edits_are_clamped();
+    void a_burst_of_changes_runs_once();
+    void loading_sets_ranges_and_failures_keep_the_state();
+    void end_of_data_and_max_time();
+    void live_mode_on_an_empty_map_and_with_channels();
+    void results_file_and_nothing_to_save();
+    void plots_colours_legends_and_markers();
+    void closing_hides_and_stops_live();
+};
+
+void TestEnergyWindow::controls_start_as_described()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Energy Analysis"));
+    QCOMPARE(w.cap_spinbox->value(), 10.0);
+    QCOMPARE(w.cond_spinbox->value(), 0.04);
+    QCOMPARE(w.cond_spinbox->decimals(), 4);
+    QCOMPARE(w.an_end_spinbox->value(), 200.0);
+    QCOMPARE(w.eq_end_spinbox->value(), 100.0);
+    QVERIFY(w.end_of_data_checkbox->isChecked());
+    QVERIFY(!w.an_end_spinbox->isEnabled());
+    QCOMPARE(w.source_label->text(), QStringLiteral("Source: none"));
+    QCOMPARE(w.live_button->text(), QStringLiteral("⬤  Live"));
+}
+
+void TestEnergyWindow::interval_edits_are_clamped()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    w.end_of_data_checkbox->setChecked(false);
+    rig.edit(w.an_end_spinbox, 100);
+    rig.edit(w.an_start_spinbox, 150);
+    QCOMPARE(w.an_start_spinbox->value(), 99.99);
+    rig.edit(w.an_start_spinbox, 20);
+    rig.edit(w.an_end_spinbox, 10);
+    QCOMPARE(w.an_end_spinbox->value(), 20.01);
+    rig.edit(w.an_end_spinbox, 50);
+    rig.edit(w.an_start_spinbox, 10);
+    rig.edit(w.eq_start_spinbox, 5);
+    QCOMPARE(w.eq_start_spinbox->value(), 10.0);
+    rig.edit(w.eq_start_spinbox, 60);
+    QCOMPARE(w.eq_start_spinbox->value(), 49.99);
+    QCOMPARE(w.eq_end_spinbox->value(), 50.0);
+    rig.edit(w.eq_start_spinbox, 20);
+    rig.edit(w.eq_end_spinbox, 70);
+    QCOMPARE(w.eq_end_spinbox->value(), 50.0);
+    rig.edit(w.eq_end_spinbox, 15);
+    QCOMPARE(w.eq_end_spinbox->value(), 20.01);
+}
+
+void TestEnergyWindow::a_burst_of_changes_runs_once()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    rig.load(rig.file(100));
+    QTRY_COMPARE(w.runs, 1);
+    for (double v : {1.0, 12.0, 12.5}) {
+        w.cap_spinbox->setValue(v);
+        QTest::qWait(50);
+    }
+    QTest::qWait(300);
+    QCOMPARE(w.runs, 1);  // still inside the pause after the last change
+    QTRY_COMPARE(w.runs, 2);
+    QTest::qWait(500);
+    QCOMPARE(w.runs, 2);
+    QVERIFY(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 12.5 J/K"));
+}
+
+void TestEnergyWindow::loading_sets_ranges_and_failures_keep_the_state()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    rig.load(rig.file(1000));
+    QCOMPARE(w.an_start_spinbox->maximum(), 2000.0);
+    QCOMPARE(w.an_end_spinbox->value(), 1000.0);
+    QCOMPARE(w.eq_start_spinbox->value(), 0.0);
+    QCOMPARE(w.eq_end_spinbox->value(), 200.0);
+    QCOMPARE(w.source_label->text(), QStringLiteral("Source: loaded — BlockRef00, A1"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("✔  Loaded 2 channel(s): BlockRef00, A1"));
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("✔  Analysis complete"));
+    rig.load(rig.file(3600));
+    QCOMPARE(w.eq_end_spinbox->value(), 300.0);
+    const int plots = w.results_widget->_plot_items.size();
+    QFile bad(rig.dir.filePath("bad.csv"));
+    bad.open(QIODevice::WriteOnly);
+    bad.write("x,y\n1,2\n");
+    bad.close();
+    rig.load(bad.fileName());
+    QVERIFY(rig.prompter->messages.last().startsWith("Load Error|No recognised channel columns found."));
+    QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Could not load file."));
+    rig.load(rig.dir.filePath("missing.csv"));
+    QVERIFY(rig.prompter->messages.last().startsWith("Load Error|Unexpected error:\n"));
+    QCOMPARE(w.an_end_spinbox->value(), 3600.0);  // the previous data stays
+    QCOMPARE(w.results_widget->_plot_items.size(), plots);
+    QCOMPARE(w._full_data_dict->keys(), (QStringList{"BlockRef00", "A1"}));
+}
+
+void TestEnergyWindow::end_of_data_and_max_time()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    w.set_max_time(42.0);  // nothing loaded: the boxes follow the newest sample time
+    QCOMPARE(w.an_end_spinbox->maximum(), 42.0);
+    QCOMPARE(w.an_end_spinbox->value(), 42.0);
+    QCOMPARE(w.eq_end_spinbox->value(), 42.0);
+    w.set_max_time(-3.0);
+    QCOMPARE(w.eq_end_spinbox->value(), 0.0);
+    rig.load(rig.file(100));
+    w.set_max_time(5.0);  // a loaded file keeps its ranges
+    QCOMPARE(w.an_end_spinbox->maximum(), 200.0);
+    w.end_of_data_checkbox->setChecked(false);
+    QVERIFY(w.an_end_spinbox->isEnabled());
+    rig.edit(w.an_end_spinbox, 60);
+    w.end_of_data_checkbox->setChecked(true);
+    QCOMPARE(w.an_end_spinbox->value(), 100.0);
+    rig.edit(w.an_start_spinbox, 150);  // beyond the data: the block has no samples in the slice
+    QCOMPARE(w.an_start_spinbox->value(), 99.99);
+    w.an_start_spinbox->setValue(150);
+    w._do_run();
+    QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference has no data."));
+}
+
+void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    ChannelMap channels;
+    w.set_channels(&channels);
+    w.live_button->click();
+    QVERIFY(w._is_live);
+    QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (reader)"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference data not found."));
+    w.live_button->click();
+    QCOMPARE(w.source_label->text(), QStringLiteral("Source: none"));
+    FakeHost host;
+    host.start_run_at(0);
+    channels[100] = std::make_unique<ChannelController>(100, host);
+    channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
+    channels[0] = std::make_unique<ChannelController>(0, host);
+    for (int t = 0; t <= 50; ++t) {
+        host.clock = t;
+        channels[100]->update_data(0, 20.0, "BLOCKREF0", nullptr);
+        channels[0]->update_data(0, 20.5, "IR_AVG", nullptr);
+    }
+    w._set_live_mode(true);
+    QCOMPARE(w._full_data_dict->keys(), (QStringList{"Ch0", "BlockRef00"}));
+    QCOMPARE(w.an_end_spinbox->value(), 50.0);
+    QCOMPARE(w.status_label->text(), QStringLiteral("Live — updating every second…"));
+    const int runs = w.runs;
+    QTRY_VERIFY_WITH_TIMEOUT(w.runs > runs, 2500);  // the live tick
+    w._set_live_mode(false);
+    QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (paused)"));
+}
+
+void TestEnergyWindow::results_file_and_nothing_to_save()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    w._on_save();
+    QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Nothing to Save|No analysis results to save yet."));
+    QByteArray text = "BlockRef00_Timestamp (s),BlockRef00_Temp (C),Ch 0_Timestamp (s),Ch 0_Temp (C),Ch 1_Timestamp (s),Ch 1_Temp (C)\n";
+    for (int t = 0; t <= 40; ++t) text += QByteArray::number(t) + ",20," + QByteArray::number(t) + ",20," + QByteArray::number(t) + ",21\n";
+    QFile f(rig.dir.filePath("two.csv"));
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    f.close();
+    rig.load(f.fileName());
+    w._do_run();
+    rig.clock->set(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch() / 1000.0);
+    const QString out = rig.dir.filePath("results.csv");
+    rig.prompter->save_answers = {out};
+    w._on_save();
+    QCOMPARE(w.status_label->text(), QStringLiteral("✔  Saved results.csv"));
+    QFile saved(out);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray content = saved.readAll();
+    QVERIFY(content.startsWith("# Energy Analysis Results\n# ====="));
+    QVERIFY(content.contains("\n#\nTime (s),Ch0 Energy (J),Ch1 Energy (J)\r\n0.000000,0.000000,0.000000\r\n"));
+    QCOMPARE(content.count("\r\n"), 42);
+    rig.prompter->save_answers = {"/nonexistent-folder/r.csv"};
+    w._on_save();
+    QVERIFY(rig.prompter->messages.last().startsWith("Save Error|Failed to save results:\n"));
+    // An error result has nothing to save either.
+    rig.edit(w.eq_start_spinbox, 39.99);
+    w._do_run();
+    QVERIFY(w.status_label->text().startsWith("⚠  Error: No block reference data in zeroing window"));
+    w._on_save();
+    QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Nothing to Save|No analysis results to save yet."));
+}
+
+void TestEnergyWindow::plots_colours_legends_and_markers()
+{
+    RawTemperatureWidget raw;
+    DataMap single;
+    single.set("A1", {{0, 1}, {20, 21}});
+    raw.update_data(single, 0, 0, 1, 1);
+    QCOMPARE(raw._plot_items[0]->pen().color(), QColor("#F57C00"));
+    QVERIFY(!raw.plot->legend->visible());
+    DataMap data;
+    data.set("BlockRef00", {{0, 1}, {20, 20}});
+    data.set("A1", {{0, 1}, {20, 21}});
+    data.set("Empty", {});
+    data.set("A2", {{0, 1}, {20, 22}});
+    raw.update_data(data, 0, 0.2, 0.8, 1);
+    QCOMPARE(raw._plot_items.size(), 3);
+    QCOMPARE(raw._plot_items[0]->pen().color(), QColor("#888888"));
+    QCOMPARE(raw._plot_items[1]->pen().color(), QColor("#F57C00"));
+    QCOMPARE(raw._plot_items[2]->pen().color(), QColor("#D32F2F"));
+    QCOMPARE(legend_names(raw.plot), (QStringList{"BlockRef00", "A1", "A2"}));
+    QCOMPARE(raw._indicator_lines.size(), 4);
+    QCOMPARE(raw._indicator_lines[1]->pen().style(), Qt::DotLine);
+    QCOMPARE(raw._indicator_lines[3]->pen().color(), QColor("#B71C1C"));
+    raw.update_indicators(0.1, 0.3, 0.6, 0.9);
+    QCOMPARE(raw._plot_items.size(), 3);
+    QCOMPARE(raw.plot->itemCount(), 5);
+    raw.update_data(DataMap(), 0, 0, 1, 1);
+    QCOMPARE(raw.plot->itemCount(), 0);
+
+    EnergyResultsWidget results;
+    AnalysisResult r;
+    for (int i = 0; i < 9; ++i) r.plots.push_back({{0, 1}, {0, double(i)}, QStringLiteral("Ch%1").arg(i)});
+    r.text = "Energy";
+    results.display_results(r);
+    QCOMPARE(results._plot_items[8]->pen().color(), QColor("#F57C00"));
+    QCOMPARE(legend_names(results.plot_widget).size(), 9);
+    results.display_results({{}, "Error: one\ntwo"});
+    QCOMPARE(results._plot_items.size(), 0);
+    QCOMPARE(results.text_output->toPlainText(), QStringLiteral("Error: one\ntwo"));
+    QCOMPARE(results.plot_widget->xAxis->label(), QStringLiteral("Time (s)"));
+}
+
+void TestEnergyWindow::closing_hides_and_stops_live()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    ChannelMap channels;
+    w.set_channels(&channels);
+    w.show_window();
+    w._set_live_mode(true);
+    QSignalSpy closed(&w, &EnergyAnalysisWindow::window_closed);
+    w.close();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(w.isHidden());
+    QVERIFY(!w._is_live && !w._live_timer.isActive());
+    w.show_window();
+    QVERIFY(!w._is_live);
+}
+
+QTEST_MAIN(TestEnergyWindow)
+#include "test_energy_window.moc"
