@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "app/all_channels_export.h"
+#include "common/memory.h"
 #include "channels/channel_controller.h"
 #include "device/line_protocol.h"
 #include "plotting/display_processing.h"
@@ -128,4 +129,11 @@ BENCHMARK(BM_ExportAllChannels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    vorin::configure_memory_reuse();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

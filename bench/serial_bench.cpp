@@ -1,6 +1,7 @@
 // Throughput of the real SerialReader over a pseudo-terminal: how many telemetry lines per
 // second reach the GUI thread as samples (none may be lost), and how much of a core the
 // reader thread uses at the link's real rate of about 4,600 lines per second.
+#include "common/memory.h"
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/syscall.h>
@@ -118,6 +119,7 @@ Run run(int count, double per_second)
 
 int main(int argc, char** argv)
 {
+    vorin::configure_memory_reuse();
     QCoreApplication app(argc, argv);
     const Run fast = run(500000, 0);
     std::printf("flood: %d of 500000 lines reached the GUI thread in %.2f s = %.0f lines/s, in order: %s\n",

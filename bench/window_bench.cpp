@@ -1,6 +1,7 @@
 // Hot paths of the main window: one plot refresh tick with every channel full and dirty,
 // ingest of well samples with the sidebar update, and the GUI thread's load while a
 // simulated 24-well reader streams at the link's full rate.
+#include "common/memory.h"
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -166,6 +167,7 @@ BENCHMARK(BM_LiveStreamGuiLoad)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    vorin::configure_memory_reuse();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

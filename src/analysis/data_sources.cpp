@@ -1,5 +1,6 @@
 #include "data_sources.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -167,6 +168,11 @@ LoadResult load_all_channels_csv(const QString& path)
     const auto columns = channel_columns(fields);
     if (columns.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("Could not match timestamp and temperature columns."));
     std::vector<Series> series(columns.size());
+    const auto rows = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    for (Series& s : series) {
+        s.time.reserve(rows);
+        s.temp.reserve(rows);
+    }
     while (scanner.next(fields)) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const auto [time_col, temp_col] = columns[c].second;

@@ -54,41 +54,46 @@ std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(cons
                                                                             double threshold)
 {
     if (time.size() != temp.size()) throw std::invalid_argument("Time and data arrays must have the same length");
-    std::vector<double> t, y;
-    t.reserve(time.size());
-    y.reserve(temp.size());
-    for (std::size_t i = 0; i < temp.size(); ++i) {
-        if (std::isnan(temp[i])) continue;
-        t.push_back(time[i]);
-        y.push_back(temp[i]);
+    // NaN samples go first; spikes are then judged on what is left, all on the same series.
+    const bool has_nan = std::any_of(temp.begin(), temp.end(), [](double v) { return std::isnan(v); });
+    std::vector<double> clean_t, clean_y;
+    if (has_nan) {
+        for (std::size_t i = 0; i < temp.size(); ++i) {
+            if (std::isnan(temp[i])) continue;
+            clean_t.push_back(time[i]);
+            clean_y.push_back(temp[i]);
+        }
     }
-    if (y.size() < 3) return {t, y};
+    const std::vector<double>& t = has_nan ? clean_t : time;
+    const std::vector<double>& y = has_nan ? clean_y : temp;
+    const std::size_t n = y.size();
     std::vector<double> kept_t, kept_y;
-    kept_t.reserve(t.size());
-    kept_y.reserve(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const bool interior = i > 0 && i + 1 < y.size();
-        const bool spike = interior && (std::fabs(y[i] - y[i - 1]) > threshold || std::fabs(y[i] - y[i + 1]) > threshold);
-        if (spike) continue;
-        kept_t.push_back(t[i]);
-        kept_y.push_back(y[i]);
+    kept_t.reserve(n);
+    kept_y.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const bool interior = n >= 3 && k > 0 && k + 1 < n;
+        if (interior && (std::fabs(y[k] - y[k - 1]) > threshold || std::fabs(y[k] - y[k + 1]) > threshold)) continue;
+        kept_t.push_back(t[k]);
+        kept_y.push_back(y[k]);
     }
-    return {kept_t, kept_y};
+    return {std::move(kept_t), std::move(kept_y)};
 }
 
 std::vector<double> resample_to_reference(const std::vector<double>& temp, const std::vector<double>& time,
                                           const std::vector<double>& reference)
 {
-    std::vector<double> xs = time, ys = temp;
-    if (!std::is_sorted(xs.begin(), xs.end())) {
-        std::vector<std::size_t> order(xs.size());
+    std::vector<double> sorted_x, sorted_y;  // only for times out of order
+    if (!std::is_sorted(time.begin(), time.end())) {
+        std::vector<std::size_t> order(time.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return time[a] < time[b]; });
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            xs[i] = time[order[i]];
-            ys[i] = temp[order[i]];
+        for (std::size_t i : order) {
+            sorted_x.push_back(time[i]);
+            sorted_y.push_back(temp[i]);
         }
     }
+    const std::vector<double>& xs = sorted_x.empty() ? time : sorted_x;
+    const std::vector<double>& ys = sorted_y.empty() ? temp : sorted_y;
     std::vector<double> out(reference.size());
     if (xs.empty()) return out;
     std::size_t j = 0;  // walks forward while the reference times ascend
@@ -183,16 +188,27 @@ AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double
     t0 /= static_cast<double>(inside.size());
     AnalysisResult result;
     QStringList analysed;
+    const auto time_base = std::make_shared<const std::vector<double>>(tb);
     for (const auto& [key, series] : data.items()) {
         if (key.startsWith(QLatin1String("BlockRef")) || series.time.empty()) continue;
         const auto [t, y] = remove_spikes_with_time(series.time, series.temp, 0.3);
         if (y.size() < 2) continue;
-        std::vector<double> resampled = resample_to_reference(y, t, tb);
+        std::vector<double> u = resample_to_reference(y, t, tb);
         double offset = 0;
-        for (std::size_t i : inside) offset += resampled[i] - Tb[i];
+        for (std::size_t i : inside) offset += u[i] - Tb[i];
         offset /= static_cast<double>(inside.size());
-        for (double& v : resampled) v -= offset;
-        result.plots.push_back({tb, calculate_energy(resampled, tb, Tb, c, k, t0).energy, key});
+        // Zeroing and energy in place: the same sums as calculate_energy, without its extra arrays.
+        double integral = 0;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            const double zeroed = u[i] - offset;
+            if (i > 0) integral += (zeroed - Tb[i]) * (tb[i] - tb[i - 1]);
+            u[i] = c * (zeroed - t0) + k * integral;
+        }
+        PlotRecord record;
+        record.shared_x = time_base;
+        record.y = std::move(u);
+        record.label = key;
+        result.plots.push_back(std::move(record));
         analysed << key;
     }
     if (result.plots.empty()) {

@@ -4,6 +4,7 @@
 // over the zeroing interval. Pure functions, linear in the number of samples.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -34,7 +35,14 @@ private:
 };
 
 struct PlotRecord {
-    std::vector<double> x;  // the block reference's times
+    PlotRecord() = default;
+    PlotRecord(std::vector<double> times, std::vector<double> energy, QString key)
+        : shared_x(std::make_shared<const std::vector<double>>(std::move(times))), y(std::move(energy)), label(std::move(key))
+    {
+    }
+    // The block reference's times, one array shared by every record of a result.
+    std::shared_ptr<const std::vector<double>> shared_x = std::make_shared<const std::vector<double>>();
+    const std::vector<double>& x() const { return *shared_x; }
     std::vector<double> y;  // energy, J
     QString label;
     QString xlabel = QStringLiteral("Time (s)");

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
+#include "plotting/display_processing.h"
+
 namespace vorin::energy {
 namespace {
 
@@ -44,10 +46,13 @@ void label_axes(QCustomPlot* plot, const QString& x, const QString& y, int pixel
     plot->yAxis->setLabel(y);
 }
 
+// Long traces are reduced with the live plots' peak-preserving min/max decimation first, so a
+// redraw costs the same whatever the length of the run.
 QVector<QCPGraphData> points(const std::vector<double>& x, const std::vector<double>& y)
 {
-    QVector<QCPGraphData> out(static_cast<qsizetype>(std::min(x.size(), y.size())));
-    for (qsizetype i = 0; i < out.size(); ++i) out[i] = {x[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)]};
+    const vorin::Series shown = _decimate_for_display(x.data(), y.data(), std::min(x.size(), y.size()));
+    QVector<QCPGraphData> out(static_cast<qsizetype>(shown.first.size()));
+    for (qsizetype i = 0; i < out.size(); ++i) out[i] = {shown.first[static_cast<std::size_t>(i)], shown.second[static_cast<std::size_t>(i)]};
     return out;
 }
 
@@ -173,11 +178,11 @@ void EnergyResultsWidget::display_results(const AnalysisResult& result)
     for (std::size_t i = 0; i < result.plots.size(); ++i) {
         const PlotRecord& p = result.plots[i];
         if (i == 0) label_axes(plot_widget, p.xlabel, p.ylabel, 12);
-        if (p.x.empty() || p.y.empty()) continue;
+        if (p.x().empty() || p.y.empty()) continue;
         QCPGraph* g = plot_widget->addGraph();
         g->setPen(QPen(QColor(QString::fromLatin1(TRACE_PALETTE[i % 8])), 2));
         g->setName(p.label);
-        g->data()->set(points(p.x, p.y), true);
+        g->data()->set(points(p.x(), p.y), true);
         if (legend_added_) g->addToLegend();
         _plot_items << g;
     }

@@ -22,9 +22,9 @@ std::string results_file_content(const AnalysisResult& result)
         csv::append_field(out, p.label + QStringLiteral(" Energy (J)"));
     }
     out.append(csv::LINE_END);
-    const std::size_t rows = result.plots.empty() ? 0 : result.plots.front().x.size();
+    const std::size_t rows = result.plots.empty() ? 0 : result.plots.front().x().size();
     for (std::size_t i = 0; i < rows; ++i) {
-        csv::append_fixed(out, result.plots.front().x[i], 6);
+        csv::append_fixed(out, result.plots.front().x()[i], 6);
         for (const PlotRecord& p : result.plots) {
             out.push_back(',');
             if (i < p.y.size()) csv::append_fixed(out, p.y[i], 6);

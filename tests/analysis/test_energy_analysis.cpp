@@ -131,7 +131,8 @@ void TestEnergyAnalysis::zeroing_removes_a_constant_offset()
     // Ch1: 0.25 °C above the block from t = 25 on; U(49) = 10·0.25 + 0.04·0.25·25 intervals.
     QVERIFY(std::fabs(r.plots[1].y.back() - (2.5 + 0.04 * 0.25 * 25)) < 1e-9);
     QCOMPARE(r.plots[1].y.front(), 0.0);
-    QCOMPARE(r.plots[1].x, data.find("BlockRef00")->time);
+    QCOMPARE(r.plots[1].x(), data.find("BlockRef00")->time);
+    QCOMPARE(r.plots[0].shared_x, r.plots[1].shared_x);  // one time base for all
 }
 
 void TestEnergyAnalysis::results_text_is_exact()

@@ -1,6 +1,7 @@
 // The real main window against a simulated 24-well reader with two block references and a
 // Peltier block, and a calibration service on 127.0.0.1 that knows its tags. It uses a cache
 // folder of its own, so nothing of the user's calibration cache is touched.
+#include "common/memory.h"
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    vorin::configure_memory_reuse();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORIN Telemetry Demo"));
     auto instrument = std::make_shared<vorin::InstrumentHandle>(vorin::SimulatedModel::vorin24_photodiode());

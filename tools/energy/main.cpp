@@ -1,4 +1,5 @@
 // vorin-energy: the energy analysis of a saved all-channels CSV file, from the command line.
+#include "common/memory.h"
 #include <cstdio>
 #include <iostream>
 
@@ -30,6 +31,7 @@ bool read_number(const QCommandLineParser& parser, const QString& name, double& 
 
 int main(int argc, char** argv)
 {
+    vorin::configure_memory_reuse();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorin-energy"));
     QCommandLineParser parser;

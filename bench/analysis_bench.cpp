@@ -1,0 +1,109 @@
+// Energy analysis at full size: 24 channels and a block reference of 100,000 samples each —
+// the analysis alone, loading the program's own export, and one live tick of the window.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "analysis/energy_analysis_window.h"
+#include "app/all_channels_export.h"
+#include "common/memory.h"
+#include <qcustomplot.h>
+
+using namespace vorin;
+using namespace vorin::energy;
+
+namespace {
+
+struct Host : ChannelHost {
+    double clock = 0;
+    double global_start_time() const override { return 0; }
+    QDateTime global_start_datetime() const override { return QDateTime::currentDateTime(); }
+    double now() const override { return clock; }
+    void fetch_calibration(int, const QString&) override {}
+};
+
+struct NoPrompts : Prompter {
+    void message(QWidget*, Icon, const QString&, const QString&, bool) override {}
+    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override { return false; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int choose(QWidget*, const QStringList&, const QString&) override { return -1; }
+    std::optional<double> block_temperature(QWidget*, double, double, double) override { return std::nullopt; }
+    void open_url(const QUrl&) override {}
+};
+
+Host& host()
+{
+    static Host h;
+    return h;
+}
+
+// 24 wells and BlockRef00 at 10 Hz, 100,000 samples each.
+ChannelMap& full_channels()
+{
+    static ChannelMap channels;
+    if (!channels.empty()) return channels;
+    channels[100] = std::make_unique<ChannelController>(100, host());
+    channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
+    for (int w = 0; w < 24; ++w) {
+        channels[w] = std::make_unique<ChannelController>(w, host());
+        channels[w]->set_channel_name(QStringLiteral("W%1").arg(w));
+    }
+    for (int i = 0; i < 100000; ++i) {
+        host().clock = i * 0.1;
+        for (auto& [id, c] : channels) c->update_data(0, 25.0 + (id < 100 ? 0.01 * id + 0.5 * std::sin(i * 1e-3) : 0.0), "IR_AVG", nullptr);
+    }
+    return channels;
+}
+
+void BM_AnalyzeFullRun(benchmark::State& state)
+{
+    const DataMap data = prepare_data_dict_from_channels(full_channels());
+    for (auto _ : state) benchmark::DoNotOptimize(analyze(data, 10.0, 0.04, {0.0, 100.0}));
+}
+BENCHMARK(BM_AnalyzeFullRun)->Unit(benchmark::kMillisecond);
+
+void BM_LoadExportedFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("all.csv");
+    std::vector<const ChannelController*> list;
+    for (auto& [id, c] : full_channels()) list.push_back(c.get());
+    _write_all_channels_csv(path, list);
+    for (auto _ : state) {
+        const LoadResult r = load_all_channels_csv(path);
+        if (!r.ok() || r.data.size() != 25) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * QFileInfo(path).size());
+}
+BENCHMARK(BM_LoadExportedFile)->Unit(benchmark::kMillisecond);
+
+void BM_LiveTick(benchmark::State& state)
+{
+    EnergyAnalysisWindow window(nullptr, std::make_shared<NoPrompts>(), std::make_shared<SystemClock>());
+    window.set_channels(&full_channels());
+    window.show();
+    window._set_live_mode(true);
+    for (auto _ : state) {
+        window._on_live_tick();
+        window.temp_widget->plot->replot();
+        window.results_widget->plot_widget->replot();
+    }
+    window._set_live_mode(false);
+}
+BENCHMARK(BM_LiveTick)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    configure_memory_reuse();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

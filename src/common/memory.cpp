@@ -1,0 +1,19 @@
+#include "memory.h"
+
+#include <cstdlib>  // defines __GLIBC__ where glibc is the C library
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace vorin {
+
+void configure_memory_reuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);   // large arrays come from the reusable heap (glibc's maximum)
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);  // and freed ones stay there for the next pass
+#endif
+}
+
+}  // namespace vorin

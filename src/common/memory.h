@@ -1,0 +1,12 @@
+// Process-wide allocator tuning, called first thing in main().
+#pragma once
+
+namespace vorin {
+
+// The program allocates and frees arrays of hundreds of kilobytes many times a second (plot
+// refresh, live analysis). By default glibc hands such blocks back to the system at once and
+// every new one costs page faults; keeping freed memory for reuse makes those passes several
+// times faster. Elsewhere this does nothing.
+void configure_memory_reuse();
+
+}  // namespace vorin
