@@ -96,27 +96,20 @@ std::vector<double> resample_to_reference(const std::vector<double>& temp, const
     const std::vector<double>& ys = sorted_y.empty() ? temp : sorted_y;
     std::vector<double> out(reference.size());
     if (xs.empty()) return out;
-    std::size_t j = 0;  // walks forward while the reference times ascend
+    const std::size_t n = xs.size();
+    const double x_first = xs.front(), x_last = xs.back();
+    std::size_t j = 0;  // xs[j] <= r < xs[j+1] inside the range; walks forward while r ascends
     for (std::size_t i = 0; i < reference.size(); ++i) {
         const double r = reference[i];
-        if (r <= xs.front()) {
+        if (r <= x_first) {
             out[i] = ys.front();
-            continue;
+        } else if (r >= x_last) {
+            out[i] = ys[n - 1];
+        } else {
+            if (i > 0 && r < reference[i - 1]) j = 0;
+            while (xs[j + 1] <= r) ++j;  // stops before the end since r < x_last
+            out[i] = ys[j] + (r - xs[j]) * (ys[j + 1] - ys[j]) / (xs[j + 1] - xs[j]);
         }
-        if (r >= xs.back()) {
-            out[i] = ys.back();
-            continue;
-        }
-        if (j >= xs.size() || xs[j] > r) j = 0;
-        while (j + 1 < xs.size() && xs[j + 1] <= r) ++j;  // xs[j] <= r < xs[j+1]
-        if (xs[j] == r) {
-            std::size_t k = j;  // among equal sample times the last one holds
-            while (k + 1 < xs.size() && xs[k + 1] == r) ++k;
-            out[i] = ys[k];
-            continue;
-        }
-        const double f = (r - xs[j]) / (xs[j + 1] - xs[j]);
-        out[i] = ys[j] + f * (ys[j + 1] - ys[j]);
     }
     return out;
 }

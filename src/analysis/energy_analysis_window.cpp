@@ -198,9 +198,10 @@ std::optional<DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
     return _full_data_dict;
 }
 
-void EnergyAnalysisWindow::_do_run()
+void EnergyAnalysisWindow::_do_run() { run_on(_get_raw_data_dict()); }
+
+void EnergyAnalysisWindow::run_on(const std::optional<DataMap>& raw)
 {
-    const auto raw = _get_raw_data_dict();
     if (!raw) return;
     ++runs;
     const double start = an_start_spinbox->value();
@@ -395,13 +396,16 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
 
 void EnergyAnalysisWindow::_on_live_tick()
 {
+    // Nothing changes the channels between this snapshot and the run: the run uses it too.
     DataMap snapshot = _channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap();
-    if (!snapshot.empty()) {
-        _update_spinbox_ranges(snapshot);
-        _full_data_dict = std::move(snapshot);
-        _refresh_temp_graph();
+    if (snapshot.empty()) {
+        run_on(snapshot);
+        return;
     }
-    _do_run();
+    _update_spinbox_ranges(snapshot);
+    _full_data_dict = std::move(snapshot);
+    _refresh_temp_graph();
+    run_on(_full_data_dict);
 }
 
 void EnergyAnalysisWindow::closeEvent(QCloseEvent* event)

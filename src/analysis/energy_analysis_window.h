@@ -38,6 +38,8 @@ public:
     // Handlers (public so the owner and tests can drive them).
     void _schedule_run();
     void _do_run();
+    // The run with raw data already taken (a live tick hands over its own snapshot).
+    void run_on(const std::optional<DataMap>& raw);
     void _on_an_start_changed();
     void _on_an_end_changed();
     void _on_eq_start_changed();

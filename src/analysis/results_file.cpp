@@ -1,5 +1,7 @@
 #include "results_file.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 #include "common/csv.h"
@@ -46,10 +48,20 @@ DataMap _slice_to_window(const DataMap& data, double start, double end)
     DataMap sliced;
     for (const auto& [key, series] : data.items()) {
         Series part;
-        for (std::size_t i = 0; i < series.time.size(); ++i) {
-            if (series.time[i] < start || series.time[i] > end) continue;
-            part.time.push_back(series.time[i]);
-            part.temp.push_back(series.temp[i]);
+        const auto& t = series.time;
+        if (std::is_sorted(t.begin(), t.end())) {  // the usual case: one contiguous range
+            const auto first = std::lower_bound(t.begin(), t.end(), start) - t.begin();
+            const auto last = std::upper_bound(t.begin(), t.end(), end) - t.begin();
+            if (first < last) {
+                part.time.assign(t.begin() + first, t.begin() + last);
+                part.temp.assign(series.temp.begin() + first, series.temp.begin() + last);
+            }
+        } else {
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                if (t[i] < start || t[i] > end) continue;
+                part.time.push_back(t[i]);
+                part.temp.push_back(series.temp[i]);
+            }
         }
         sliced.set(key, std::move(part));
     }
@@ -59,9 +71,11 @@ DataMap _slice_to_window(const DataMap& data, double start, double end)
 std::optional<double> latest_time(const DataMap& data)
 {
     std::optional<double> latest;
-    for (const auto& [key, series] : data.items())
-        for (double t : series.time)
-            if (!latest || t > *latest) latest = t;
+    for (const auto& [key, series] : data.items()) {
+        if (series.time.empty()) continue;
+        const double t = *std::max_element(series.time.begin(), series.time.end());
+        if (!latest || t > *latest) latest = t;
+    }
     return latest;
 }
 
