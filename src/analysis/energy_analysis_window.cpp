@@ -53,6 +53,17 @@ QLabel* header(const QString& text, const char* colour)
     return label;
 }
 
+// True when no sample lies outside [start, end] (times in recording order).
+bool window_holds_all(const DataMap& data, double start, double end)
+{
+    for (const auto& [key, series] : data.items()) {
+        const auto& t = series.time;
+        if (t.empty()) continue;
+        if (!(t.front() >= start && t.back() <= end) || !std::is_sorted(t.begin(), t.end())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock)
@@ -215,8 +226,11 @@ void EnergyAnalysisWindow::run_on(const std::optional<DataMap>& raw)
             }
         }
     }
-    const AnalysisResult result =
-        analyze(_slice_to_window(*raw, start, end), cap_spinbox->value(), cond_spinbox->value(), {eq_start_spinbox->value(), eq_end_spinbox->value()});
+    const std::pair<double, double> zeroing{eq_start_spinbox->value(), eq_end_spinbox->value()};
+    // The usual live case keeps every sample: the data is analysed as it is, without a copy.
+    const AnalysisResult result = window_holds_all(*raw, start, end)
+                                      ? analyze(*raw, cap_spinbox->value(), cond_spinbox->value(), zeroing)
+                                      : analyze(_slice_to_window(*raw, start, end), cap_spinbox->value(), cond_spinbox->value(), zeroing);
     results_widget->display_results(result);
     if (result.is_error())
         status_label->setText(QStringLiteral("⚠  ") + result.text.section(u'\n', 0, 0));

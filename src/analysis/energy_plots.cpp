@@ -106,6 +106,7 @@ void RawTemperatureWidget::update_data(const DataMap& data, double a0, double z0
         const QColor colour(QString::fromLatin1(block ? "#888888" : TRACE_PALETTE[p++ % 12]));
         QCPGraph* g = plot->addGraph();
         g->setPen(QPen(colour, 1.5));
+        g->setAntialiased(false);  // redrawn every second in live mode
         g->setName(key);
         g->data()->set(points(series.time, series.temp), true);
         if (legend_added_) g->addToLegend();
@@ -181,6 +182,7 @@ void EnergyResultsWidget::display_results(const AnalysisResult& result)
         if (p.x().empty() || p.y.empty()) continue;
         QCPGraph* g = plot_widget->addGraph();
         g->setPen(QPen(QColor(QString::fromLatin1(TRACE_PALETTE[i % 8])), 2));
+        g->setAntialiased(false);
         g->setName(p.label);
         g->data()->set(points(p.x(), p.y), true);
         if (legend_added_) g->addToLegend();
