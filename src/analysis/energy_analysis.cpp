@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 #include <QStringList>
 
@@ -13,6 +14,7 @@ namespace vorin::energy {
 
 void DataMap::set(const QString& key, Series series)
 {
+    latest_.reset();
     for (auto& item : items_) {
         if (item.first == key) {
             item.second = std::move(series);
@@ -27,6 +29,20 @@ const Series* DataMap::find(const QString& key) const
     for (const auto& item : items_)
         if (item.first == key) return &item.second;
     return nullptr;
+}
+
+std::optional<double> DataMap::latest_time() const
+{
+    if (!latest_) {
+        std::optional<double> latest;
+        for (const auto& [key, series] : items_) {
+            if (series.time.empty()) continue;
+            const double t = *std::max_element(series.time.begin(), series.time.end());
+            if (!latest || t > *latest) latest = t;
+        }
+        latest_ = latest;
+    }
+    return *latest_;
 }
 
 QStringList DataMap::keys() const
@@ -158,6 +174,26 @@ QString results_text(double c, double k, std::pair<double, double> zeroing, cons
     return text;
 }
 
+// The energy curve of one channel on the block's time base; nothing when too little is left.
+std::optional<std::vector<double>> channel_energy(const Series& series, const std::vector<double>& tb, const std::vector<double>& Tb,
+                                                  const std::vector<std::size_t>& inside, double c, double k, double t0)
+{
+    const auto [t, y] = remove_spikes_with_time(series.time, series.temp, 0.3);
+    if (y.size() < 2) return std::nullopt;
+    std::vector<double> u = resample_to_reference(y, t, tb);
+    double offset = 0;
+    for (std::size_t i : inside) offset += u[i] - Tb[i];
+    offset /= static_cast<double>(inside.size());
+    // Zeroing and energy in place: the same sums as calculate_energy, without its extra arrays.
+    double integral = 0;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const double zeroed = u[i] - offset;
+        if (i > 0) integral += (zeroed - Tb[i]) * (tb[i] - tb[i - 1]);
+        u[i] = c * (zeroed - t0) + k * integral;
+    }
+    return u;
+}
+
 }  // namespace
 
 AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double, double> zeroing)
@@ -182,27 +218,26 @@ AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double
     AnalysisResult result;
     QStringList analysed;
     const auto time_base = std::make_shared<const std::vector<double>>(tb);
-    for (const auto& [key, series] : data.items()) {
-        if (key.startsWith(QLatin1String("BlockRef")) || series.time.empty()) continue;
-        const auto [t, y] = remove_spikes_with_time(series.time, series.temp, 0.3);
-        if (y.size() < 2) continue;
-        std::vector<double> u = resample_to_reference(y, t, tb);
-        double offset = 0;
-        for (std::size_t i : inside) offset += u[i] - Tb[i];
-        offset /= static_cast<double>(inside.size());
-        // Zeroing and energy in place: the same sums as calculate_energy, without its extra arrays.
-        double integral = 0;
-        for (std::size_t i = 0; i < u.size(); ++i) {
-            const double zeroed = u[i] - offset;
-            if (i > 0) integral += (zeroed - Tb[i]) * (tb[i] - tb[i - 1]);
-            u[i] = c * (zeroed - t0) + k * integral;
-        }
+    // Channels are independent: they are worked on by two threads, and kept in map order.
+    std::vector<const std::pair<QString, Series>*> work;
+    for (const auto& item : data.items())
+        if (!item.first.startsWith(QLatin1String("BlockRef")) && !item.second.time.empty()) work.push_back(&item);
+    std::vector<std::optional<std::vector<double>>> energies(work.size());
+    auto analyse_every_other = [&](std::size_t first) {
+        for (std::size_t w = first; w < work.size(); w += 2)
+            energies[w] = channel_energy(work[w]->second, tb, Tb, inside, c, k, t0);
+    };
+    std::thread helper(analyse_every_other, 1);
+    analyse_every_other(0);
+    helper.join();
+    for (std::size_t w = 0; w < work.size(); ++w) {
+        if (!energies[w]) continue;
         PlotRecord record;
         record.shared_x = time_base;
-        record.y = std::move(u);
-        record.label = key;
+        record.y = std::move(*energies[w]);
+        record.label = work[w]->first;
         result.plots.push_back(std::move(record));
-        analysed << key;
+        analysed << work[w]->first;
     }
     if (result.plots.empty()) {
         result.text = QStringLiteral("No channels with sufficient data to analyze.");

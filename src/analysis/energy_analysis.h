@@ -25,13 +25,16 @@ public:
     void set(const QString& key, Series series);  // a repeated key keeps its first place
     const Series* find(const QString& key) const;
     const std::vector<std::pair<QString, Series>>& items() const { return items_; }
-    std::vector<std::pair<QString, Series>>& items() { return items_; }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     QStringList keys() const;
 
+    // The largest time over all series (worked out once, then kept until the map changes).
+    std::optional<double> latest_time() const;
+
 private:
     std::vector<std::pair<QString, Series>> items_;
+    mutable std::optional<std::optional<double>> latest_;
 };
 
 struct PlotRecord {

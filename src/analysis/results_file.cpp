@@ -68,15 +68,6 @@ DataMap _slice_to_window(const DataMap& data, double start, double end)
     return sliced;
 }
 
-std::optional<double> latest_time(const DataMap& data)
-{
-    std::optional<double> latest;
-    for (const auto& [key, series] : data.items()) {
-        if (series.time.empty()) continue;
-        const double t = *std::max_element(series.time.begin(), series.time.end());
-        if (!latest || t > *latest) latest = t;
-    }
-    return latest;
-}
+std::optional<double> latest_time(const DataMap& data) { return data.latest_time(); }
 
 }  // namespace vorin::energy
