@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <string_view>
 
@@ -129,8 +131,18 @@ bool any_time_column(const std::vector<std::string_view>& header)
 // Plain ASCII (the usual export) is checked byte by byte; anything else goes through the decoder.
 bool is_utf8(const QByteArray& bytes)
 {
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return true;
+    // Eight bytes at a time: any high bit means non-ASCII text.
+    const char* p = bytes.constData();
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    if ((high & 0x8080808080808080ULL) == 0) return true;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     return !decoder.hasError();
@@ -158,7 +170,12 @@ LoadResult load_all_channels_csv(const QString& path)
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return fail(LoadResult::Failure::Io, file.errorString());
-    const QByteArray bytes = file.readAll();
+    // Mapped rather than read: a long run's file is not copied into a fresh buffer first.
+    QByteArray bytes;
+    if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)
+        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(file.size()));
+    else
+        bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return fail(LoadResult::Failure::Io, file.errorString());
     if (!is_utf8(bytes)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
     RecordScanner scanner(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
