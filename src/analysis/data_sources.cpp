@@ -170,12 +170,7 @@ LoadResult load_all_channels_csv(const QString& path)
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return fail(LoadResult::Failure::Io, file.errorString());
-    // Mapped rather than read: a long run's file is not copied into a fresh buffer first.
-    QByteArray bytes;
-    if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)
-        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(file.size()));
-    else
-        bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return fail(LoadResult::Failure::Io, file.errorString());
     if (!is_utf8(bytes)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
     RecordScanner scanner(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

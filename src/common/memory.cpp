@@ -11,7 +11,7 @@ namespace vorin {
 void configure_memory_reuse()
 {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);   // large arrays come from the reusable heap (glibc's maximum)
+    mallopt(M_MMAP_MAX, 0);                         // large arrays come from the reusable heap, not fresh mappings
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);  // and freed ones stay there for the next pass
 #endif
 }
