@@ -120,8 +120,10 @@ public:
     std::map<int, IncrementalSmoother> smoothers_;
 
 private:
+    Series prepare_series(const ChannelController& channel, bool smooth);
+    void set_line_data(QCPGraph* line, const Series& shown);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
-    void refresh_channel(int channel_id, bool block_flag, double& newest_time);
+    void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);
     void rescale_single_view();
     void rescale_array_time_axes();
 

@@ -193,7 +193,12 @@ void ReaderMapWidget::set_ir_reader(bool is_ir)
 void ReaderMapWidget::update_temperature(int channel_id, std::optional<double> temperature)
 {
     temperatures[channel_id] = temperature;
-    _refresh_cell_colors();
+    // Only this channel's inputs changed, so only its cell can look different.
+    const auto cell = cells.find(channel_id);
+    if (cell == cells.end()) return;
+    const auto color = channel_colors.find(channel_id);
+    cell->second->set_temperature(temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP,
+                                  color == channel_colors.end() ? std::nullopt : std::optional<QColor>(color->second));
 }
 
 void ReaderMapWidget::update_temperatures(const std::map<int, std::optional<double>>& values)

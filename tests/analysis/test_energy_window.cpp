@@ -113,13 +113,15 @@ void TestEnergyWindow::a_burst_of_changes_runs_once()
     EnergyAnalysisWindow& w = rig.window;
     rig.load(rig.file(100));
     QTRY_COMPARE(w.runs, 1);
+    QElapsedTimer burst;
+    burst.start();
     for (double v : {1.0, 12.0, 12.5}) {
         w.cap_spinbox->setValue(v);
         QTest::qWait(50);
     }
-    QTest::qWait(300);
-    QCOMPARE(w.runs, 1);  // still inside the pause after the last change
+    const qint64 last_change = burst.elapsed();
     QTRY_COMPARE(w.runs, 2);
+    QVERIFY(burst.elapsed() >= last_change + EnergyAnalysisWindow::_DEBOUNCE_MS - 20);  // the pause counts from the last change
     QTest::qWait(500);
     QCOMPARE(w.runs, 2);
     QVERIFY(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 12.5 J/K"));

@@ -1,5 +1,6 @@
 // Batched plot refresh, the array view, averaging, visibility and the legend.
 #include <algorithm>
+#include <thread>
 
 #include <QPushButton>
 #include <qcustomplot.h>
@@ -39,7 +40,7 @@ QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const
     return line;
 }
 
-void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
+Series MainWindow::prepare_series(const ChannelController& channel, bool smooth)
 {
     const std::size_t n = channel.temp_data.size();
     const double* times = channel.time_data.data();
@@ -48,10 +49,19 @@ void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel,
         values = smoothers_[channel.channel_id]
                      .smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds)
                      .data();
-    const Series shown = _decimate_for_display(times, values, n);
+    return _decimate_for_display(times, values, n);
+}
+
+void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
+{
     QVector<QCPGraphData> points(static_cast<qsizetype>(shown.first.size()));
     for (std::size_t i = 0; i < shown.first.size(); ++i) points[static_cast<qsizetype>(i)] = {shown.first[i], shown.second[i]};
     line->data()->set(points, true);
+}
+
+void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
+{
+    set_line_data(line, prepare_series(channel, smooth));
 }
 
 void MainWindow::_flush_dirty_channels()
@@ -60,8 +70,30 @@ void MainWindow::_flush_dirty_channels()
     const std::set<int> dirty = std::move(_dirty_channels);
     _dirty_channels.clear();
     const bool block_flag = std::exchange(_dirty_block, false);
+    // Smoothing and decimation are pure and per channel: two threads share them, the plot
+    // hand-over stays on this thread.
+    std::vector<int> ids;
+    std::size_t points = 0;
+    for (int id : dirty) {
+        const auto it = channels.find(id);
+        if (it == channels.end()) continue;
+        ids.push_back(id);
+        points += it->second->temp_data.size();
+        smoothers_[id];  // created here, used below by one thread each
+    }
+    std::vector<Series> shown(ids.size());
+    auto prepare_every_other = [&](std::size_t first) {
+        for (std::size_t i = first; i < ids.size(); i += 2) shown[i] = prepare_series(*channels.at(ids[i]), true);
+    };
+    if (points > 200000) {
+        std::thread helper(prepare_every_other, 1);
+        prepare_every_other(0);
+        helper.join();
+    } else {
+        for (std::size_t i = 0; i < ids.size(); ++i) shown[i] = prepare_series(*channels.at(ids[i]), true);
+    }
     double newest_time = -std::numeric_limits<double>::infinity();
-    for (int id : dirty) refresh_channel(id, block_flag, newest_time);
+    for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);
     if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
     if (plot_view_mode == u"array" && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
     if (plot_view_mode == u"single") {
@@ -74,18 +106,13 @@ void MainWindow::_flush_dirty_channels()
     }
 }
 
-void MainWindow::refresh_channel(int id, bool block_flag, double& newest_time)
+void MainWindow::refresh_channel(int id, const Series& shown, bool block_flag, double& newest_time)
 {
-    const auto it = channels.find(id);
-    if (it == channels.end()) return;
-    const ChannelController& c = *it->second;
+    const ChannelController& c = *channels.at(id);
     const auto line = plot_lines.find(id);
     QCPGraph* own_panel_line = array_channel_lines.count(id) ? array_channel_lines[id] : nullptr;
-    if (line != plot_lines.end() || own_panel_line) {
-        QCPGraph* first = line != plot_lines.end() ? line->second : own_panel_line;
-        set_line_data(first, c, true);
-        if (own_panel_line && own_panel_line != first) own_panel_line->data()->set(*first->data());
-    }
+    if (line != plot_lines.end()) set_line_data(line->second, shown);
+    if (own_panel_line) set_line_data(own_panel_line, shown);
     const bool has_data = !c.temp_data.empty();
     if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) {
         const auto item = channel_widgets.find(id);
@@ -96,7 +123,7 @@ void MainWindow::refresh_channel(int id, bool block_flag, double& newest_time)
             if (channels.lower_bound(BLOCK_REF_CHANNEL_BASE)->first == id) reader_map->set_block_temperature(c.temp_data.back());
             for (auto& [well, overlays] : array_block_lines) {
                 const auto overlay = overlays.find(id);
-                if (overlay != overlays.end() && line != plot_lines.end()) overlay->second->data()->set(*line->second->data());
+                if (overlay != overlays.end()) set_line_data(overlay->second, shown);
             }
         }
     } else {
