@@ -115,11 +115,12 @@ void TestEnergyWindow::a_burst_of_changes_runs_once()
     QTRY_COMPARE(w.runs, 1);
     QElapsedTimer burst;
     burst.start();
+    qint64 last_change = 0;
     for (double v : {1.0, 12.0, 12.5}) {
         w.cap_spinbox->setValue(v);
+        last_change = burst.elapsed();
         QTest::qWait(50);
     }
-    const qint64 last_change = burst.elapsed();
     QTRY_COMPARE(w.runs, 2);
     QVERIFY(burst.elapsed() >= last_change + EnergyAnalysisWindow::_DEBOUNCE_MS - 20);  // the pause counts from the last change
     QTest::qWait(500);
