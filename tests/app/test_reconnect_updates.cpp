@@ -122,6 +122,15 @@ void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Reader not found. Check connection and rescan."));
     QVERIFY(!w.reader_running());
 
+    // One Bluetooth LE reader and no USB port: connected at once, no menu, no probe.
+    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    w.rescan_for_reader();
+    QVERIFY(rig.status.texts.contains("Connecting to VORIN-SIM over Bluetooth..."));
+    QTRY_VERIFY(w.device_config.has_value());
+    QVERIFY(rig.prompter->chosen_from.isEmpty());
+    rig.discovery->ble_instrument.reset();
+    w.device_config.reset();
+
     auto usb = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
     PtyInstrumentServer pty(usb);
     pty.start();
