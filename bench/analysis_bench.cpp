@@ -8,6 +8,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/all_channels_export.h"
+#include "bench_prompts.h"
 #include "common/memory.h"
 #include <qcustomplot.h>
 
@@ -22,16 +23,6 @@ struct Host : ChannelHost {
     QDateTime global_start_datetime() const override { return QDateTime::currentDateTime(); }
     double now() const override { return clock; }
     void fetch_calibration(int, const QString&) override {}
-};
-
-struct NoPrompts : Prompter {
-    void message(QWidget*, Icon, const QString&, const QString&, bool) override {}
-    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override { return false; }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    int choose(QWidget*, const QStringList&, const QString&) override { return -1; }
-    std::optional<double> block_temperature(QWidget*, double, double, double) override { return std::nullopt; }
-    void open_url(const QUrl&) override {}
 };
 
 Host& host()

@@ -12,21 +12,12 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "bench_prompts.h"
 #include "device/simulated_reader.h"
 
 using namespace vorin;
 
 namespace {
-
-struct NoPrompts : Prompter {
-    void message(QWidget*, Icon, const QString&, const QString&, bool) override {}
-    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override { return false; }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    int choose(QWidget*, const QStringList&, const QString&) override { return -1; }
-    std::optional<double> block_temperature(QWidget*, double, double, double) override { return std::nullopt; }
-    void open_url(const QUrl&) override {}
-};
 
 struct OneReader : ReaderDiscovery {
     std::shared_ptr<InstrumentHandle> instrument;

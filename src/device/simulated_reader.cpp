@@ -14,6 +14,26 @@
 #include "device/line_bytes.h"
 
 namespace vorin {
+namespace {
+
+// Seconds since the previous call (since construction the first time).
+class StepClock {
+public:
+    StepClock() { clock_.start(); }
+    double step()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const double seconds = static_cast<double>(now - last_) * 1e-9;
+        last_ = now;
+        return seconds;
+    }
+
+private:
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+};
+
+}  // namespace
 
 // ---- SimulatedReader ----
 
@@ -31,14 +51,8 @@ void SimulatedReader::run()
 {
     QObject context;
     QTimer timer;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    connect(&timer, &QTimer::timeout, &context, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        tick(static_cast<double>(now - last) * 1e-9);
-        last = now;
-    });
+    StepClock clock;
+    connect(&timer, &QTimer::timeout, &context, [&] { tick(clock.step()); });
     {
         std::lock_guard<std::mutex> lock(handoff_mutex_);
         context_ = &context;
@@ -143,13 +157,9 @@ void PtyInstrumentServer::run()
     QSocketNotifier readable(master_fd_, QSocketNotifier::Read);
     connect(&readable, &QSocketNotifier::activated, &context, [this] { read_commands(); });
     QTimer timer;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
+    StepClock clock;
     connect(&timer, &QTimer::timeout, &context, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        serve_tick(static_cast<double>(now - last) * 1e-9);
-        last = now;
+        serve_tick(clock.step());
         if (drop_requested_) {
             readable.setEnabled(false);
             close_fds();
