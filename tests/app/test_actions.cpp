@@ -84,7 +84,7 @@ void TestActions::led_commands_follow_the_sliders()
     std::unique_ptr<QMenu> led(w.reader_map->build_led_menu());
     led->findChild<QSlider*>()->setValue(60);
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
-    QCOMPARE(rig.status.texts.last(), QStringLiteral("Set all LEDs to 60%"));
+    QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
     for (auto& [id, item] : w.channel_widgets) QCOMPARE(item->led_value, 60);
     QCOMPARE(w.reader_map->led_brightness, 60);
 }
