@@ -7,7 +7,11 @@ namespace vorin {
 
 struct NoPrompts : Prompter {
     void message(QWidget*, Icon, const QString&, const QString&, bool) override {}
-    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override { return false; }
+    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool, Default) override
+    {
+        return false;
+    }
+    void update_open_message(const QString&, const QString&) override {}
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int choose(QWidget*, const QStringList&, const QString&) override { return -1; }

@@ -35,11 +35,9 @@ std::optional<double> DataMap::latest_time() const
 {
     if (!latest_) {
         std::optional<double> latest;
-        for (const auto& [key, series] : items_) {
-            if (series.time.empty()) continue;
-            const double t = *std::max_element(series.time.begin(), series.time.end());
-            if (!latest || t > *latest) latest = t;
-        }
+        for (const auto& [key, series] : items_)
+            for (double t : series.time)
+                if (std::isfinite(t) && (!latest || t > *latest)) latest = t;
         latest_ = latest;
     }
     return *latest_;
@@ -71,11 +69,14 @@ std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(cons
 {
     if (time.size() != temp.size()) throw std::invalid_argument("Time and data arrays must have the same length");
     // NaN samples go first; spikes are then judged on what is left, all on the same series.
-    const bool has_nan = std::any_of(temp.begin(), temp.end(), [](double v) { return std::isnan(v); });
+    // Infinite readings and non-finite times are no measurements either.
+    auto unusable = [&](std::size_t i) { return !std::isfinite(temp[i]) || !std::isfinite(time[i]); };
+    bool has_nan = false;
+    for (std::size_t i = 0; i < temp.size() && !has_nan; ++i) has_nan = unusable(i);
     std::vector<double> clean_t, clean_y;
     if (has_nan) {
         for (std::size_t i = 0; i < temp.size(); ++i) {
-            if (std::isnan(temp[i])) continue;
+            if (unusable(i)) continue;
             clean_t.push_back(time[i]);
             clean_y.push_back(temp[i]);
         }
@@ -196,13 +197,52 @@ std::optional<std::vector<double>> channel_energy(const Series& series, const st
 
 }  // namespace
 
+namespace {
+
+// A series whose time and temperature arrays differ in length cannot be analysed.
+std::optional<AnalysisResult> length_mismatch(const DataMap& data)
+{
+    for (const auto& [key, series] : data.items())
+        if (series.time.size() != series.temp.size())
+            return AnalysisResult{{}, QStringLiteral("Error: Time and data arrays must have the same length (") + key +
+                                          QStringLiteral(").")};
+    return std::nullopt;
+}
+
+// The block series without samples whose time is not a finite number (its temperatures are
+// kept as they are, NaN included).
+Series block_with_finite_times(const Series& block)
+{
+    Series out;
+    out.time.reserve(block.time.size());
+    out.temp.reserve(block.temp.size());
+    for (std::size_t i = 0; i < block.time.size(); ++i) {
+        if (!std::isfinite(block.time[i])) continue;
+        out.time.push_back(block.time[i]);
+        out.temp.push_back(block.temp[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
 AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double, double> zeroing)
+{
+    if (auto mismatch = length_mismatch(data)) return std::move(*mismatch);
+    try {
+        return analyze_checked(data, c, k, zeroing);
+    } catch (const std::exception& e) {  // out of memory on a huge file, for one
+        return {{}, QStringLiteral("Error: ") + QString::fromUtf8(e.what())};
+    }
+}
+
+AnalysisResult analyze_checked(const DataMap& data, double c, double k, std::pair<double, double> zeroing)
 {
     const auto block_key = _find_block_ref_key(data);
     if (!block_key)
         return {{}, QStringLiteral("Error: Block reference data not found.\n"
                                    "Please ensure the block reference is connected and collecting data.")};
-    const Series& block = *data.find(*block_key);
+    const Series block = block_with_finite_times(*data.find(*block_key));
     if (block.time.empty()) return {{}, QStringLiteral("Error: Block reference has no data.")};
     const std::vector<double>& tb = block.time;
     const std::vector<double>& Tb = block.temp;
@@ -223,13 +263,26 @@ AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double
     for (const auto& item : data.items())
         if (!item.first.startsWith(QLatin1String("BlockRef")) && !item.second.time.empty()) work.push_back(&item);
     std::vector<std::optional<std::vector<double>>> energies(work.size());
+    std::exception_ptr helper_failure;
     auto analyse_every_other = [&](std::size_t first) {
         for (std::size_t w = first; w < work.size(); w += 2)
             energies[w] = channel_energy(work[w]->second, tb, Tb, inside, c, k, t0);
     };
-    std::thread helper(analyse_every_other, 1);
-    analyse_every_other(0);
+    std::thread helper([&] {
+        try {  // an exception must not leave the helper thread
+            analyse_every_other(1);
+        } catch (...) {
+            helper_failure = std::current_exception();
+        }
+    });
+    try {
+        analyse_every_other(0);
+    } catch (...) {
+        helper.join();
+        throw;
+    }
     helper.join();
+    if (helper_failure) std::rethrow_exception(helper_failure);
     for (std::size_t w = 0; w < work.size(); ++w) {
         if (!energies[w]) continue;
         PlotRecord record;

@@ -77,7 +77,11 @@ std::vector<double> resample_to_reference(const std::vector<double>& temp, const
 EnergyTerms calculate_energy(const std::vector<double>& temp, const std::vector<double>& time,
                              const std::vector<double>& block_temp, double heat_capacity, double conductance, double t0);
 std::optional<QString> _find_block_ref_key(const DataMap& data);
+// Never throws: every failure, arrays of different length included, is an error record.
 AnalysisResult analyze(const DataMap& data, double heat_capacity, double conductance, std::pair<double, double> zeroing);
+// The analysis of a map whose series all have equal-length arrays; may throw on exhaustion.
+AnalysisResult analyze_checked(const DataMap& data, double heat_capacity, double conductance,
+                               std::pair<double, double> zeroing);
 
 // Shortest text that reads back to the same double, with at least one decimal ("10.0", "0.04").
 QString shortest_decimal(double value);

@@ -59,7 +59,7 @@ bool window_holds_all(const DataMap& data, double start, double end)
     for (const auto& [key, series] : data.items()) {
         const auto& t = series.time;
         if (t.empty()) continue;
-        if (!(t.front() >= start && t.back() <= end) || !std::is_sorted(t.begin(), t.end())) return false;
+        if (!(t.front() >= start && t.back() <= end) || !ascending_and_finite(t)) return false;
     }
     return true;
 }

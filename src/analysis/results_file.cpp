@@ -1,6 +1,7 @@
 #include "results_file.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QStringList>
 
@@ -43,13 +44,20 @@ QString write_results_file(const QString& path, const AnalysisResult& result)
     return writer.finish() ? QString() : writer.error();
 }
 
+bool ascending_and_finite(const std::vector<double>& t)
+{
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!std::isfinite(t[i]) || (i > 0 && t[i] < t[i - 1])) return false;
+    return true;
+}
+
 DataMap _slice_to_window(const DataMap& data, double start, double end)
 {
     DataMap sliced;
     for (const auto& [key, series] : data.items()) {
         Series part;
         const auto& t = series.time;
-        if (std::is_sorted(t.begin(), t.end())) {  // the usual case: one contiguous range
+        if (ascending_and_finite(t)) {  // the usual case: one contiguous range
             const auto first = std::lower_bound(t.begin(), t.end(), start) - t.begin();
             const auto last = std::upper_bound(t.begin(), t.end(), end) - t.begin();
             if (first < last) {
@@ -58,7 +66,7 @@ DataMap _slice_to_window(const DataMap& data, double start, double end)
             }
         } else {
             for (std::size_t i = 0; i < t.size(); ++i) {
-                if (t[i] < start || t[i] > end) continue;
+                if (!(t[i] >= start && t[i] <= end)) continue;  // NaN times are never inside
                 part.time.push_back(t[i]);
                 part.temp.push_back(series.temp[i]);
             }

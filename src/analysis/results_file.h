@@ -15,6 +15,8 @@ QString write_results_file(const QString& path, const AnalysisResult& result);
 
 // Keeps the samples with start ≤ t ≤ end in every series (every key stays).
 DataMap _slice_to_window(const DataMap& data, double start, double end);
+// True when the times ascend (ties allowed) and none is NaN or infinite.
+bool ascending_and_finite(const std::vector<double>& t);
 // The largest time over all series, if any series has samples.
 std::optional<double> latest_time(const DataMap& data);
 

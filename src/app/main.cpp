@@ -1,8 +1,48 @@
 // Entry point: the Qt application and the one main window.
-#include "common/memory.h"
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
 
 #include "app/main_window.h"
+#include "common/memory.h"
+
+namespace {
+
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(termination_pipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window as the user would (the reader is stopped, work under
+// way ends), so a service manager or a terminal's Ctrl+C never loses more than closing does.
+void close_on_termination_signals(QMainWindow& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termination_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(termination_pipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        window.close();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -10,7 +50,22 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
     QApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION));
-    vorin::MainWindow window;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Live telemetry of a VORIN reader. Without options it searches Bluetooth LE, then the USB ports.\n"
+        "Environment: VORIN_CALIBRATION_URL, VORIN_UPDATE_URL and VORIN_DOWNLOAD_URL replace the\n"
+        "calibration service, update check and download page addresses."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("port"),
+                      QStringLiteral("Connect to this serial port (for example /dev/ttyUSB0) instead of searching; "
+                                     "the reconnect watchdog keeps retrying it."),
+                      QStringLiteral("PATH")});
+    parser.process(app);  // prints help or version and exits, or exits 1 on an unknown option
+    vorin::Services services;
+    if (parser.isSet(QStringLiteral("port"))) services.fixed_port = parser.value(QStringLiteral("port"));
+    vorin::MainWindow window(services);
+    close_on_termination_signals(window);
     window.show();
     return QApplication::exec();
 }

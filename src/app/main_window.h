@@ -139,6 +139,9 @@ public:
     void _resend_state_after_connect();
     void on_console_message(const QString& message);
     void on_error_message(const QString& message);
+    bool _device_error_box_open = false;  // one "Device Error" box at a time
+    int _device_errors_while_open = 0;
+    QString _device_error_shown;
     void on_device_disconnected(const QString& message);
     bool _is_receiving_data() const;
     void cancel_reconnect();
@@ -149,6 +152,7 @@ public:
     void send_command(const QString& command);
 
     std::unique_ptr<ReaderLink> serial_thread;
+    bool closing_ = false;  // set by closeEvent
     bool _reconnect_active = false;
     int _reconnect_attempts = 0;
     double _last_data_time = 0.0;
@@ -247,6 +251,8 @@ public:
     QPointer<QDialog> _temp_debug_dialog;
     QPointer<UpdateChecker> _update_checker;
     QPointer<UpdateChecker> _manual_update_checker;
+    QList<QPointer<UpdateChecker>> update_checkers_;
+    UpdateChecker* make_update_checker();
     std::unique_ptr<OtaUi> ota_ui_;
 
 private:

@@ -29,13 +29,24 @@ struct Timing {
     int block_prompt_delay_ms = 200;
 };
 
+// A web address: the environment variable `variable` when set (a lab's own mirror, tests),
+// otherwise the built-in one.
+inline QUrl web_address(const char* variable, const char* built_in)
+{
+    const QString configured = qEnvironmentVariable(variable);
+    return QUrl(configured.isEmpty() ? QString::fromLatin1(built_in) : configured);
+}
+
 struct Services {
     std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     std::shared_ptr<ReaderDiscovery> discovery = std::make_shared<SystemReaderDiscovery>();
     std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>();
-    QUrl calibration_url = QUrl(QString::fromLatin1(CALIBRATION_API_URL));
-    QUrl update_check_url = QUrl(QString::fromLatin1(UPDATE_CHECK_URL));
-    QUrl download_page_url = QUrl(QString::fromLatin1(DOWNLOAD_PAGE_URL));
+    QUrl calibration_url = web_address("VORIN_CALIBRATION_URL", CALIBRATION_API_URL);
+    QUrl update_check_url = web_address("VORIN_UPDATE_URL", UPDATE_CHECK_URL);
+    QUrl download_page_url = web_address("VORIN_DOWNLOAD_URL", DOWNLOAD_PAGE_URL);
+    // Set by --port: the one serial port to use, at start and on every reconnect, instead of
+    // searching Bluetooth LE and the USB ports.
+    std::optional<QString> fixed_port;
     QString calibration_cache_file = _get_cache_file_path();
     Timing timing;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -19,6 +20,29 @@ std::mutex& cache_file_mutex()
     static std::mutex mutex;
     return mutex;
 }
+
+// Holds the in-process mutex and a lock file beside the cache, so that two running copies
+// of the program never interleave their read-modify-write cycles.
+class CacheFileLock {
+public:
+    explicit CacheFileLock(const QString& cache_path)
+        : guard_(cache_file_mutex()), file_lock_(cache_path + QStringLiteral(".lock"))
+    {
+        QDir().mkpath(QFileInfo(cache_path).absolutePath());
+        file_lock_.setStaleLockTime(30000);  // a copy that crashed while holding it
+        locked_ = file_lock_.tryLock(10000);
+    }
+    // False when the other copy held the file for too long or the folder is not writable;
+    // the caller goes on without the cross-process guarantee rather than failing the fetch.
+    bool locked() const { return locked_; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    QLockFile file_lock_;
+    bool locked_ = false;
+};
+
+const std::string UTF8_BOM = "\xEF\xBB\xBF";
 
 const QString WARNING_PREFIX = QStringLiteral("[CalibrationCache] Warning \u2013 ");
 
@@ -49,9 +73,9 @@ std::optional<std::pair<QString, Json>> parse_entry(const std::vector<std::strin
     const QString text = from_utf8(fields[static_cast<std::size_t>(json_col)]).trimmed();
     if (tag.isEmpty() || text.isEmpty()) return std::nullopt;
     const QByteArray utf8 = text.toUtf8();
-    Json record = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (record.is_discarded() || !record.is_object()) return std::nullopt;
-    return std::make_pair(tag, std::move(record));
+    std::optional<Json> record = parse_outside_json(utf8.constData(), utf8.constData() + utf8.size());
+    if (!record || !record->is_object()) return std::nullopt;
+    return std::make_pair(tag, std::move(*record));
 }
 
 }  // namespace
@@ -114,11 +138,19 @@ CalibrationDiskCache::LoadResult CalibrationDiskCache::load_unlocked() const
         result.complete = false;
         return result;
     }
-    csv::Reader reader(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) text.remove_prefix(UTF8_BOM.size());
+    csv::Reader reader(text);
     std::vector<std::string> fields;
     if (!reader.next(fields)) return result;
     const int tag_col = column_of(fields, "tag_id");
     const int json_col = column_of(fields, "json_data");
+    if (tag_col < 0 || json_col < 0) {
+        // Not our header: the lines cannot be read, and rewriting would lose them.
+        say(WARNING_PREFIX + QStringLiteral("could not read cache file: unknown header line"));
+        result.complete = false;
+        return result;
+    }
     while (reader.next(fields)) {
         if (auto entry = parse_entry(fields, tag_col, json_col)) result.entries.set(entry->first, entry->second);
     }
@@ -140,24 +172,32 @@ bool CalibrationDiskCache::write_unlocked(const CacheEntries& entries) const
         csv::append_field(text, record.dump(-1, ' ', true, Json::error_handler_t::replace));
         text.append(csv::LINE_END);
     }
-    // Written beside the old file and renamed over it, so a crash never leaves half a cache.
+    // Written beside the old file and renamed over it, so a crash never leaves half a cache;
+    // any failed write (a full disk) cancels the rename and the old file stays.
     QSaveFile file(file_path_);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
-                    file.commit();
-    if (!ok) say(WARNING_PREFIX + QStringLiteral("could not write cache file: ") + file.errorString());
+    const auto size = static_cast<qint64>(text.size());
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(text.data(), size) == size &&
+              file.flush() && file.error() == QFileDevice::NoError;
+    QString error = file.errorString();
+    if (ok) {
+        ok = file.commit();
+        error = file.errorString();
+    } else {
+        file.cancelWriting();
+    }
+    if (!ok) say(WARNING_PREFIX + QStringLiteral("could not write cache file: ") + error);
     return ok;
 }
 
 CacheEntries CalibrationDiskCache::load_disk_cache() const
 {
-    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    const CacheFileLock lock(file_path_);
     return load_unlocked().entries;
 }
 
 std::optional<Json> CalibrationDiskCache::lookup(const QString& tag) const
 {
-    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    const CacheFileLock lock(file_path_);
     const LoadResult loaded = load_unlocked();
     if (const Json* record = loaded.entries.find(tag)) return *record;
     return std::nullopt;
@@ -165,7 +205,11 @@ std::optional<Json> CalibrationDiskCache::lookup(const QString& tag) const
 
 bool CalibrationDiskCache::save_to_disk_cache(const QString& tag, const Json& record) const
 {
-    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    const CacheFileLock lock(file_path_);
+    if (!lock.locked()) {
+        say(WARNING_PREFIX + QStringLiteral("could not write cache file: it is locked by another copy of the program"));
+        return false;
+    }
     LoadResult loaded = load_unlocked();
     if (!loaded.complete) {
         say(WARNING_PREFIX + QStringLiteral("cache file not rewritten: it could not be read completely"));
@@ -177,7 +221,7 @@ bool CalibrationDiskCache::save_to_disk_cache(const QString& tag, const Json& re
 
 bool CalibrationDiskCache::_write_full_cache(const CacheEntries& entries) const
 {
-    std::lock_guard<std::mutex> lock(cache_file_mutex());
+    const CacheFileLock lock(file_path_);
     return write_unlocked(entries);
 }
 

@@ -39,19 +39,28 @@ void CalibrationFetcher::send_request()
     request.setTransferTimeout(timeout_ms);  // covers connecting and every wait for data
     const Json body = {{"tagId", tag_id.toStdString()}};
     QNetworkReply* reply = network_->post(request, QByteArray::fromStdString(body.dump()));
+    answer_too_large_ = false;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply->bytesAvailable() <= MAX_ANSWER_BYTES) return;
+        answer_too_large_ = true;  // a calibration record is a few hundred bytes
+        reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { take_reply(reply); });
 }
 
 void CalibrationFetcher::take_reply(QNetworkReply* reply)
 {
     reply->deleteLater();
+    if (answer_too_large_) {
+        emit calibration_error(channel_id, tag_id,
+                               QStringLiteral("Answer too large (over %1 bytes)").arg(MAX_ANSWER_BYTES));
+        return;
+    }
     if (reply->error() == QNetworkReply::OperationCanceledError) {  // the transfer time-out
         if (attempt < max_retries) {
             diagnostics_(QStringLiteral("Ch %1: Calibration timeout for %2, retrying (%3/%4)...")
-                             .arg(channel_id)
-                             .arg(tag_id)
-                             .arg(attempt)
-                             .arg(max_retries));
+                             .arg(QString::number(channel_id), tag_id, QString::number(attempt),
+                                  QString::number(max_retries)));
             send_request();
         } else {
             emit calibration_error(channel_id, tag_id, QStringLiteral("Timeout"));
@@ -67,14 +76,13 @@ void CalibrationFetcher::take_reply(QNetworkReply* reply)
 
 void CalibrationFetcher::take_body(const QByteArray& body)
 {
-    Json parsed;
-    try {
-        parsed = Json::parse(body.constData(), body.constData() + body.size());
-    } catch (const Json::parse_error& e) {
-        emit calibration_error(channel_id, tag_id, QString::fromUtf8(e.what()));
+    std::string parse_error;
+    const std::optional<Json> parsed = parse_outside_json(body.constData(), body.constData() + body.size(), &parse_error);
+    if (!parsed) {
+        emit calibration_error(channel_id, tag_id, QString::fromStdString(parse_error));
         return;
     }
-    const auto record = _parse_calibration_response(parsed);
+    const auto record = _parse_calibration_response(*parsed);
     if (!record) {
         emit calibration_error(channel_id, tag_id, QStringLiteral("Invalid JSON response"));
         return;

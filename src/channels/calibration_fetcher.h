@@ -25,6 +25,8 @@ public:
     const int max_retries;
     int attempt = 0;
     int timeout_ms = 5000;
+    // Largest answer read from the service; a larger one is a failed fetch.
+    static constexpr qint64 MAX_ANSWER_BYTES = 1 << 20;
 
 public slots:
     void run();
@@ -42,6 +44,7 @@ private:
     CalibrationDiskCache cache_;
     DiagnosticSink diagnostics_;
     QNetworkAccessManager* network_ = nullptr;
+    bool answer_too_large_ = false;
 };
 
 }  // namespace vorin

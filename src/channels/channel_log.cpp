@@ -21,7 +21,7 @@ std::uint32_t ChannelLog::intern(const QString& tag)
 void ChannelLog::append(double time, double period, double temperature, const QString& tag)
 {
     if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size())
-        chunks_.push_back(std::make_unique<Chunk>());
+        chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // not zero-filled: pages are touched as rows arrive
     Chunk& c = *chunks_[size_ >> CHUNK_BITS];
     const std::size_t o = offset(size_);
     c.time[o] = time;

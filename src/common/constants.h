@@ -60,6 +60,7 @@ inline constexpr std::array<std::string_view, 2> IR_BOARD_TEMP_TAG_IDS = {"IR_BD
 
 // Channel identifiers
 inline constexpr int BLOCK_REF_CHANNEL_BASE = 100;
+inline constexpr int MAX_BLOCK_REFERENCES = 100;  // block references are channels 100 to 199
 inline constexpr int IR_BOARD_TEMP_CHANNEL_OFFSET = 200;
 inline constexpr std::array<std::string_view, 5> BLOCK_REF_COLORS = {
     "#757575", "#9966CC", "#5599AA", "#AA8855", "#66AA88"};

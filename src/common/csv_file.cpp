@@ -11,9 +11,14 @@ FileWriter::FileWriter(const QString& path) : file_(path)
 
 void FileWriter::flush()
 {
-    if (ok() && !buffer_.empty()) {
-        const auto size = static_cast<qint64>(buffer_.size());
-        if (file_.write(buffer_.data(), size) != size) error_ = file_.errorString();
+    // A disk that fills up part-way first takes a short write; writing the rest then fails
+    // with the system's own reason (no space left), which is what the user needs to read.
+    qint64 written = 0;
+    const auto size = static_cast<qint64>(buffer_.size());
+    while (ok() && written < size) {
+        const qint64 n = file_.write(buffer_.data() + written, size - written);
+        if (n <= 0) error_ = file_.errorString();
+        else written += n;
     }
     buffer_.clear();
 }

@@ -94,13 +94,10 @@ void BLEReader::fail_and_end(const QString& diagnostic, const QString& signal_te
 
 void BLEReader::on_notify(const QByteArray& data)
 {
-    _rx_text += QString::fromUtf8(data);  // invalid sequences become replacement characters
-    qsizetype newline;
-    while ((newline = _rx_text.indexOf(u'\n')) >= 0) {
-        const QString line = _rx_text.left(newline).trimmed();
-        _rx_text.remove(0, newline + 1);
-        if (!line.isEmpty()) process_line(line);
-    }
+    // Lines are cut from the bytes before decoding: a character may be split between two
+    // notifications.
+    _rx_lines.append(data, [this](const QByteArray& line) { take_line_bytes(line); },
+                     [this](qsizetype dropped) { report_line_overflow(dropped); });
 }
 
 void BLEReader::send_command(const QString& command)

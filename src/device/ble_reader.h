@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "device/ble_link.h"
+#include "device/line_bytes.h"
 #include "device/reader_link.h"
 
 namespace vorin {
@@ -49,7 +50,7 @@ private:
     QPointer<QObject> context_;  // lives on the reader's thread while it runs
     // reader thread only
     BleLink* link_ = nullptr;
-    QString _rx_text;
+    LineAssembler _rx_lines;
     struct Piece {
         quint64 command;
         QByteArray bytes;

@@ -1,6 +1,7 @@
 #include "line_protocol.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -58,11 +59,15 @@ std::optional<double> parse_double(QStringView field, QString* error)
         if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
         double value = 0;
         const auto result = std::from_chars(first, last, value);
-        if (result.ec == std::errc() && result.ptr == last) return value;
-        if (result.ec == std::errc::result_out_of_range && result.ptr == last)
-            return std::strtod(ascii.c_str(), nullptr);  // overflow to ±inf, underflow to 0
+        // "nan", "inf" and numbers beyond a double's range are no readings: a non-finite value
+        // would spread through zero offsets and every later sample of the channel.
+        if (result.ec == std::errc() && result.ptr == last && std::isfinite(value)) return value;
+        if (result.ec == std::errc::result_out_of_range && result.ptr == last) {
+            const double rounded = std::strtod(ascii.c_str(), nullptr);  // underflow to 0, overflow to inf
+            if (std::isfinite(rounded)) return rounded;
+        }
     }
-    *error = QStringLiteral("invalid number: '%1'").arg(field);
+    *error = QStringLiteral("not a finite decimal number: '%1'").arg(field);
     return std::nullopt;
 }
 
@@ -79,6 +84,18 @@ std::optional<int> block_ref_channel(QStringView tag, QString* error)
         return std::nullopt;
     }
     return BLOCK_REF_CHANNEL_BASE + static_cast<int>(number);
+}
+
+// Wells are numbered from 0 and block references are 100 to 199; numbers from 200 on belong
+// to the program's own board-temperature channels, and every new number would cost a channel.
+bool channel_in_range(int channel, QStringView tag, QString* error)
+{
+    if (tag.startsWith(u"BLOCKREF")) return true;  // replaced by the tag's own number
+    if (channel >= 0 && channel < BLOCK_REF_CHANNEL_BASE + MAX_BLOCK_REFERENCES) return true;
+    *error = QStringLiteral("channel out of range (0 to %1): %2")
+                 .arg(BLOCK_REF_CHANNEL_BASE + MAX_BLOCK_REFERENCES - 1)
+                 .arg(channel);
+    return false;
 }
 
 }  // namespace
@@ -107,14 +124,15 @@ std::optional<Sample> parse_telemetry_row(QStringView line, QString* error)
     if (fields[2] == u"ERR") return std::nullopt;  // the reader's own "no reading"
     const auto value = parse_double(fields[2], error);
     if (!value) return std::nullopt;
+    if (!channel_in_range(sample.channel = *channel, fields[3], error)) return std::nullopt;
     sample.ms_offset = *offset;
-    sample.channel = *channel;
     sample.period = *value;
     sample.tag_id = fields[3].toString();
     if (fields[3].startsWith(u"BLOCKREF")) {
         const auto block_channel = block_ref_channel(fields[3], error);
         if (!block_channel) return std::nullopt;
         sample.channel = *block_channel;
+        if (!channel_in_range(sample.channel, {}, error)) return std::nullopt;
     }
     return sample;
 }
@@ -157,10 +175,12 @@ void LineProtocol::process_row(const QString& line)
 
 void LineProtocol::_try_parse_json(const QString& content)
 {
+    if (content.startsWith(u'{')) _json_buffer.clear();  // a new document: drop an unfinished one
     _json_buffer += content;
     const QByteArray utf8 = _json_buffer.toUtf8();
-    Json value = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (!value.is_discarded()) {
+    std::optional<Json> parsed = parse_outside_json(utf8.constData(), utf8.constData() + utf8.size());
+    if (parsed) {
+        const Json& value = *parsed;
         _json_buffer.clear();
         if (is_configuration(value)) {
             sink_.on_config(value);
@@ -171,8 +191,7 @@ void LineProtocol::_try_parse_json(const QString& content)
         return;
     }
     if (_json_buffer.size() > JSON_BUFFER_LIMIT) {
-        diagnostics_(QStringLiteral("JSON buffer overflow, discarding: %1...")
-                         .arg(_json_buffer.left(100)));
+        diagnostics_(QStringLiteral("JSON buffer overflow, discarding: %1...").arg(_json_buffer.left(100)));
         _json_buffer.clear();
     }
 }

@@ -29,10 +29,12 @@ std::optional<Json> probe_take_line(const QByteArray& bytes, QString& buffer)
     }
     if (text.startsWith(u'{') || !buffer.isEmpty()) buffer += text;
     if (buffer.isEmpty()) return std::nullopt;
+    if (buffer.size() > JSON_BUFFER_LIMIT) {  // never a configuration: stop collecting
+        buffer.clear();
+        return std::nullopt;
+    }
     const QByteArray utf8 = buffer.toUtf8();
-    Json value = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parse_outside_json(utf8.constData(), utf8.constData() + utf8.size());
 }
 
 std::optional<QString> device_id_of(const Json& value)
@@ -86,7 +88,10 @@ std::optional<QString> _probe_device_id(const QString& port_name, DiagnosticSink
         split_lines(pending, [&](const QByteArray& line) {
             if (!document) document = probe_take_line(line, buffer);
         });
+        if (pending.size() > MAX_LINE_BYTES) pending.clear();
     }
+    // What has arrived when the time runs out counts as a line, with or without its end.
+    if (!document && !pending.isEmpty()) document = probe_take_line(pending, buffer);
     port.close();
     return document ? device_id_of(*document) : std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "reader_link.h"
 
+#include "device/line_bytes.h"
+
 namespace vorin {
 
 void register_reader_link_types()
@@ -15,6 +17,23 @@ ReaderLink::ReaderLink(QObject* parent)
     : QThread(parent), protocol_(*this, [this](const QString& text) { say(text); })
 {
     register_reader_link_types();
+}
+
+void ReaderLink::take_line_bytes(const QByteArray& bytes)
+{
+    QString text;
+    if (!decode_utf8_line(bytes, text)) {
+        say(QStringLiteral("Could not parse line: '") + text.trimmed() +
+            QStringLiteral("'. Error: invalid UTF-8 byte sequence. Skipping."));
+        return;
+    }
+    const QString line = text.trimmed();
+    if (!line.isEmpty()) process_line(line);
+}
+
+void ReaderLink::report_line_overflow(qsizetype dropped_bytes)
+{
+    say(QStringLiteral("Line too long (%1 bytes without a line end), discarding it").arg(dropped_bytes));
 }
 
 void ReaderLink::on_sample(const Sample& s) { emit data_received(s.channel, s.ms_offset, s.period, s.tag_id); }

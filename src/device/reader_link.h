@@ -37,6 +37,12 @@ signals:
 protected:
     // For the transport, on the reader's thread: one trimmed, non-empty line.
     void process_line(const QString& line) { protocol_._process_line(line); }
+    // One received line as bytes (without its "\n"): decoded as strict UTF-8 (a line that is
+    // not is skipped with a diagnostic), trimmed, and processed unless empty. Every transport
+    // decodes the same bytes the same way.
+    void take_line_bytes(const QByteArray& bytes);
+    // An unfinished line grew past the longest line a reader sends and was dropped.
+    void report_line_overflow(qsizetype dropped_bytes);
     LineProtocol& protocol() { return protocol_; }
     void say(const QString& text) const { diagnostics_(text); }
 

@@ -1,5 +1,6 @@
 #include "serial_reader.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTimer>
 
@@ -29,15 +30,14 @@ void SerialReader::run()
     partial_timer.setSingleShot(true);
     partial_timer.setInterval(READ_TIMEOUT_MS);
     partial_timer_ = &partial_timer;
-    connect(&partial_timer, &QTimer::timeout, &port, [this] {
-        take_line(pending_);
-        pending_.clear();
-    });
+    connect(&partial_timer, &QTimer::timeout, &port, [this] { take_line_bytes(lines_.take()); });
     connect(&port, &QSerialPort::readyRead, &port, [this, &port] { take_bytes(port); });
+    connect(&port, &QSerialPort::bytesWritten, &port, [this](qint64 count) { on_bytes_written(count); });
     connect(&port, &QSerialPort::errorOccurred, &port, [this, &port](QSerialPort::SerialPortError error) {
         if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
-        // Close at the first error: a vanished device keeps reporting it otherwise.
-        const QString text = QStringLiteral("Device disconnected: ") + port.errorString();
+        // Close at the first error: a vanished device keeps reporting it otherwise. The port's
+        // own error text is often left over from an earlier call, so say what happened.
+        const QString text = QStringLiteral("Device disconnected: ") + lost_port_text(error);
         {
             std::lock_guard<std::mutex> lock(handoff_mutex_);
             open_port_ = nullptr;
@@ -61,31 +61,28 @@ void SerialReader::run()
     }
     partial_timer_ = nullptr;
     if (port.isOpen()) port.close();
-    pending_.clear();
+    lines_.clear();
+    unsent_.clear();
     say(QStringLiteral("Serial port %1 closed.").arg(port_));
 }
 
 void SerialReader::take_bytes(QSerialPort& port)
 {
-    const bool was_partial = !pending_.isEmpty();
-    pending_.append(port.readAll());
-    const bool line_completed = split_lines(pending_, [this](const QByteArray& line) { take_line(line); });
-    if (pending_.isEmpty())
+    const bool was_partial = !lines_.empty();
+    const bool line_completed =
+        lines_.append(port.readAll(), [this](const QByteArray& line) { take_line_bytes(line); },
+                      [this](qsizetype dropped) { report_line_overflow(dropped); });
+    if (lines_.empty())
         partial_timer_->stop();
     else if (!was_partial || line_completed)
         partial_timer_->start();  // the time-out counts from the start of each unfinished line
 }
 
-void SerialReader::take_line(const QByteArray& bytes)
+QString SerialReader::lost_port_text(int error)
 {
-    QString text;
-    if (!decode_utf8_line(bytes, text)) {
-        say(QStringLiteral("Could not parse line: '%1'. Error: invalid UTF-8 byte sequence. Skipping.")
-                .arg(text.trimmed()));
-        return;
-    }
-    const QString line = text.trimmed();
-    if (!line.isEmpty()) process_line(line);
+    return error == QSerialPort::ResourceError
+               ? QStringLiteral("the port is no longer available (reader unplugged, reset or without power)")
+               : QStringLiteral("reading from the port failed (reader unplugged, reset or without power)");
 }
 
 void SerialReader::send_command(const QString& command)
@@ -104,13 +101,40 @@ void SerialReader::write_command(QSerialPort& port, const QString& command)
         say(QStringLiteral("Error sending command: ") + port.errorString());
         return;
     }
-    say(QStringLiteral("Sent: ") + command);
+    unsent_.push_back({bytes.size(), command});  // "Sent:" once its bytes have reached the port
+}
+
+void SerialReader::on_bytes_written(qint64 count)
+{
+    while (count > 0 && !unsent_.empty()) {
+        Unsent& front = unsent_.front();
+        const qint64 taken = std::min(count, front.bytes);
+        front.bytes -= taken;
+        count -= taken;
+        if (front.bytes > 0) break;
+        say(QStringLiteral("Sent: ") + front.command);
+        unsent_.pop_front();
+    }
+}
+
+void SerialReader::drain_writes(QSerialPort& port)
+{
+    QDeadlineTimer deadline(STOP_WRITE_TIMEOUT_MS);
+    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!port.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
 }
 
 void SerialReader::stop()
 {
-    running_ = false;
-    quit();
+    {
+        // Commands handed over before stop() are written first (bounded), then the loop ends.
+        std::lock_guard<std::mutex> lock(handoff_mutex_);
+        running_ = false;
+        if (QSerialPort* port = open_port_)
+            QMetaObject::invokeMethod(port, [this, port] { drain_writes(*port); quit(); }, Qt::QueuedConnection);
+        else
+            quit();
+    }
     wait();
 }
 

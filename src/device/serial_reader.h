@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include <QByteArray>
 #include <QPointer>
 
+#include "device/line_bytes.h"
 #include "device/reader_link.h"
 
 class QSerialPort;
@@ -27,20 +29,29 @@ public:
 
     // A line whose end has not arrived this long after it began is handed on as it is.
     static constexpr int READ_TIMEOUT_MS = 1000;
+    // Longest wait in stop() for commands still on their way to the port.
+    static constexpr int STOP_WRITE_TIMEOUT_MS = 500;
 
 protected:
     void run() override;
 
 private:
     void take_bytes(QSerialPort& port);
-    void take_line(const QByteArray& bytes);
     void write_command(QSerialPort& port, const QString& command);
+    void on_bytes_written(qint64 count);
+    void drain_writes(QSerialPort& port);
+    static QString lost_port_text(int error);
 
     const QString port_;
     std::atomic<bool> running_{true};
     std::mutex handoff_mutex_;
     QPointer<QSerialPort> open_port_;  // set while the port is open; guarded by handoff_mutex_
-    QByteArray pending_;               // bytes after the last complete line (reader thread)
+    LineAssembler lines_;              // bytes after the last complete line (reader thread)
+    struct Unsent {
+        qint64 bytes;  // of this command, not yet written to the port
+        QString command;
+    };
+    std::deque<Unsent> unsent_;  // reader thread
     QTimer* partial_timer_ = nullptr;
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <fftw3.h>
@@ -72,26 +74,73 @@ namespace {
 
 using namespace averaging_detail;
 
-// FFTW's planner is not thread-safe; plans are made once per size and then only executed.
-struct Plans {
-    fftw_plan forward;
-    fftw_plan inverse;
-};
-
-Plans plans_for(int size)
+// FFTW's planner (making and destroying plans) is not thread-safe; executing is. A growing
+// series passes through many transform sizes, so only the few most recently used plans are
+// kept; a plan still being executed lives on through its shared pointer.
+std::mutex& planner_mutex()
 {
     static std::mutex mutex;
-    static std::map<int, Plans> cache;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = cache.find(size);
-    if (it != cache.end()) return it->second;
-    double* real = fftw_alloc_real(static_cast<std::size_t>(size));
-    fftw_complex* spectrum = fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
-    Plans p{fftw_plan_dft_r2c_1d(size, real, spectrum, FFTW_ESTIMATE),
-            fftw_plan_dft_c2r_1d(size, spectrum, real, FFTW_ESTIMATE)};
-    fftw_free(real);
-    fftw_free(spectrum);
-    return cache.emplace(size, p).first->second;
+    return mutex;
+}
+
+struct Plans {
+    fftw_plan forward = nullptr;
+    fftw_plan inverse = nullptr;
+    Plans() = default;
+    Plans(const Plans&) = delete;
+    Plans& operator=(const Plans&) = delete;
+    ~Plans()
+    {
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        if (forward) fftw_destroy_plan(forward);
+        if (inverse) fftw_destroy_plan(inverse);
+    }
+};
+
+class PlanCache {
+public:
+    static constexpr std::size_t KEPT_SIZES = 6;
+    ~PlanCache()
+    {
+        kept_.clear();
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        fftw_cleanup();
+    }
+    std::shared_ptr<const Plans> plans_for(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->first != size) continue;
+            kept_.splice(kept_.begin(), kept_, it);  // most recently used first
+            return kept_.front().second;
+        }
+        kept_.emplace_front(size, make(size));
+        if (kept_.size() > KEPT_SIZES) kept_.pop_back();
+        return kept_.front().second;
+    }
+
+private:
+    static std::shared_ptr<const Plans> make(int size)
+    {
+        auto plans = std::make_shared<Plans>();
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        double* real = fftw_alloc_real(static_cast<std::size_t>(size));
+        fftw_complex* spectrum = fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+        plans->forward = fftw_plan_dft_r2c_1d(size, real, spectrum, FFTW_ESTIMATE);
+        plans->inverse = fftw_plan_dft_c2r_1d(size, spectrum, real, FFTW_ESTIMATE);
+        fftw_free(real);
+        fftw_free(spectrum);
+        return plans;
+    }
+    std::mutex mutex_;
+    std::list<std::pair<int, std::shared_ptr<const Plans>>> kept_;
+};
+
+std::shared_ptr<const Plans> plans_for(int size)
+{
+    planner_mutex();  // made first, so it outlives the cache at exit
+    static PlanCache cache;
+    return cache.plans_for(size);
 }
 
 // Smallest 2^a·3^b·5^c ≥ n: sizes FFTW transforms fast.
@@ -129,9 +178,9 @@ struct FftBuffer {
 // Circular convolution of a and b (both `size` long, zero padded); the result replaces a.
 void circular_convolve(FftBuffer& a, FftBuffer& b, int size)
 {
-    const Plans plans = plans_for(size);
-    fftw_execute_dft_r2c(plans.forward, a.real, a.spectrum);
-    fftw_execute_dft_r2c(plans.forward, b.real, b.spectrum);
+    const std::shared_ptr<const Plans> plans = plans_for(size);
+    fftw_execute_dft_r2c(plans->forward, a.real, a.spectrum);
+    fftw_execute_dft_r2c(plans->forward, b.real, b.spectrum);
     const double scale = 1.0 / size;
     for (int k = 0; k <= size / 2; ++k) {
         const std::complex<double> x(a.spectrum[k][0], a.spectrum[k][1]);
@@ -140,7 +189,7 @@ void circular_convolve(FftBuffer& a, FftBuffer& b, int size)
         a.spectrum[k][0] = z.real();
         a.spectrum[k][1] = z.imag();
     }
-    fftw_execute_dft_c2r(plans.inverse, a.spectrum, a.real);
+    fftw_execute_dft_c2r(plans->inverse, a.spectrum, a.real);
 }
 
 // Kernel narrower than the reflected period: linear convolution of the extended series.

@@ -4,23 +4,62 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include "updates/version_compare.h"
 
 namespace vorin {
 
+void UpdateChecker::abort()
+{
+    requestInterruption();
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    if (loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+}
+
 void UpdateChecker::run()
 {
     QNetworkAccessManager network;
     QNetworkRequest request(url_);
-    request.setTransferTimeout(timeout_ms);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network.get(request);
     QEventLoop loop;
+    {
+        std::lock_guard<std::mutex> lock(loop_mutex_);
+        loop_ = &loop;
+    }
+    // One deadline for the whole answer: a server trickling bytes must not keep it alive.
+    QString failure;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, [&] {
+        failure = QStringLiteral("No complete answer within %1 s (timed out)").arg(timeout_ms / 1000.0);
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (reply->bytesAvailable() <= MAX_ANSWER_BYTES || !failure.isEmpty()) return;
+        failure = QStringLiteral("Answer too large (over %1 bytes)").arg(MAX_ANSWER_BYTES);
+        reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    deadline.start(timeout_ms);
+    if (!isInterruptionRequested()) loop.exec();
+    {
+        std::lock_guard<std::mutex> lock(loop_mutex_);
+        loop_ = nullptr;
+    }
+    deadline.stop();
+    if (isInterruptionRequested()) {
+        reply->abort();
+        delete reply;
+        return;
+    }
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!failure.isEmpty()) {
+        emit check_failed(failure);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         emit check_failed(reply->errorString());
         return;

@@ -1,10 +1,15 @@
-// Asks the update server for the newest published version, on a thread of its own: a GET with
-// a 5 s time-out, redirects followed, status 400 or above counting as a failure. Emits exactly
-// one of its three signals and ends.
+// Asks the update server for the newest published version, on a thread of its own: a GET that
+// must be answered completely within 5 s, redirects followed, status 400 or above counting as
+// a failure. Emits exactly one of its three signals and ends, unless abort() ends it first.
 #pragma once
 
+#include <mutex>
+
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
+
+class QEventLoop;
 
 namespace vorin {
 
@@ -13,6 +18,11 @@ class UpdateChecker : public QThread {
 public:
     explicit UpdateChecker(QUrl url, QObject* parent = nullptr) : QThread(parent), url_(std::move(url)) {}
     int timeout_ms = 5000;
+    // The published version is one short line; a longer answer is no version file.
+    static constexpr qint64 MAX_ANSWER_BYTES = 64 * 1024;
+
+    // Ends a check under way at once, without a signal (the program is closing). Any thread.
+    void abort();
 
 signals:
     void update_available(const QString& remote_version);
@@ -24,6 +34,8 @@ protected:
 
 private:
     QUrl url_;
+    std::mutex loop_mutex_;
+    QPointer<QEventLoop> loop_;  // the running check's event loop; guarded by loop_mutex_
 };
 
 }  // namespace vorin

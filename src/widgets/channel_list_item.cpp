@@ -157,7 +157,7 @@ void ChannelListItem::reset_display(const std::optional<QString>& tag)
 {
     tag_id = tag;
     current_temperature.reset();
-    if (!is_ir_reader) tag_label->setText(QStringLiteral("Tag: --"));
+    show_tag();
     annotations.clear();
     annotations_label->setText(QStringLiteral("No annotations"));
     show_temperature();
@@ -181,7 +181,10 @@ void ChannelListItem::update_annotations(const std::vector<std::pair<double, QSt
 void ChannelListItem::set_ir_reader(bool is_ir)
 {
     is_ir_reader = is_ir;
-    tag_label->setText(is_ir ? QStringLiteral("IR Sensor") : QStringLiteral("Tag: --"));
+    if (is_ir)
+        tag_label->setText(QStringLiteral("IR Sensor"));
+    else
+        show_tag();  // a new configuration keeps the tag the well already showed
     copy_button->setVisible(!is_ir);
 }
 

@@ -20,16 +20,26 @@ void QtPrompter::message(QWidget* parent, Icon icon, const QString& title, const
                                               : QMessageBox::Critical,
                     title, text, QMessageBox::Ok, parent);
     box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    open_boxes_.append(&box);
     box.exec();
+    open_boxes_.removeAll(&box);
+}
+
+void QtPrompter::update_open_message(const QString& title, const QString& text)
+{
+    for (const QPointer<QMessageBox>& box : open_boxes_)
+        if (box && box->windowTitle() == title) box->setText(text);
 }
 
 bool QtPrompter::question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
-                          const QString& reject, bool rich)
+                          const QString& reject, bool rich, Default default_button)
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
-    box.addButton(reject, QMessageBox::RejectRole);
+    QPushButton* no = box.addButton(reject, QMessageBox::RejectRole);
+    box.setDefaultButton(default_button == Default::Accept ? yes : no);
+    box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
 }

@@ -4,11 +4,14 @@
 
 #include <optional>
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QStringList>
 
 class QWidget;
+class QMessageBox;
 
 namespace vorin {
 
@@ -18,9 +21,13 @@ public:
     virtual ~Prompter() = default;
     // A message box with one OK button; `rich` shows the text as rich text.
     virtual void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich = false) = 0;
+    // Which button Return presses in a question box.
+    enum class Default { Accept, Reject };
     // A box with an accept and a reject button; true when the accept button was chosen.
     virtual bool question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
-                          const QString& reject, bool rich = false) = 0;
+                          const QString& reject, bool rich = false, Default default_button = Default::Accept) = 0;
+    // Replaces the text of the open message box titled `title`, if one is open.
+    virtual void update_open_message(const QString& title, const QString& text) = 0;
     // File dialogs; an empty result means cancelled.
     virtual QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) = 0;
     virtual QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) = 0;
@@ -36,12 +43,16 @@ class QtPrompter final : public Prompter {
 public:
     void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich) override;
     bool question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
-                  const QString& reject, bool rich) override;
+                  const QString& reject, bool rich, Default default_button) override;
+    void update_open_message(const QString& title, const QString& text) override;
     QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) override;
     QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
     int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) override;
     std::optional<double> block_temperature(QWidget* parent, double minimum, double maximum, double value) override;
     void open_url(const QUrl& url) override;
+
+private:
+    QList<QPointer<QMessageBox>> open_boxes_;  // message boxes now showing, innermost last
 };
 
 }  // namespace vorin

@@ -21,9 +21,13 @@ struct RecordingPrompter : Prompter {
     QList<bool> question_answers;  // answered in order; No when none is left
     std::optional<double> block_answer;
     QStringList opened;
-    bool question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool) override
+    QStringList question_defaults;  // "title|accept" or "title|reject", one per question
+    QStringList updates;            // "title|text" of every update of an open box
+    bool question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool,
+                  Default default_button) override
     {
         messages << title + "|" + text;
+        question_defaults << title + (default_button == Default::Accept ? "|accept" : "|reject");
         return question_answers.isEmpty() ? false : question_answers.takeFirst();
     }
     std::optional<double> block_temperature(QWidget*, double minimum, double maximum, double value) override
@@ -32,6 +36,7 @@ struct RecordingPrompter : Prompter {
         return block_answer;
     }
     void open_url(const QUrl& url) override { opened << url.toString(); }
+    void update_open_message(const QString& title, const QString& text) override { updates << title + "|" + text; }
     QString save_file(QWidget*, const QString& title, const QString&, const QString&) override
     {
         messages << "save|" + title;

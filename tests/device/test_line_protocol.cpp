@@ -36,6 +36,9 @@ private slots:
     void json_across_reply_lines_is_one_configuration();
     void json_that_is_not_a_configuration_is_a_console_message();
     void endless_json_is_discarded_past_the_limit();
+    void deeply_nested_json_is_unparseable_text();
+    void a_new_document_replaces_an_unfinished_one();
+    void numbers_beyond_a_double_never_throw();
     void commands_are_formatted_exactly();
     void setconfig_rejects_out_of_range_values();
     void configuration_defaults_and_counts();
@@ -69,7 +72,23 @@ void TestLineProtocol::telemetry_rows_data()
     QTest::newRow("lower-case err is a bad value") << "1,3,err,ABC" << false << 0 << 0 << 0.0 << "" << true;
     QTest::newRow("offset beyond 32 bits") << "4294967296,3,1.0,ABC" << false << 0 << 0 << 0.0 << "" << true;
     QTest::newRow("channel beyond 32 bits") << "1,-2147483649,1.0,ABC" << false << 0 << 0 << 0.0 << "" << true;
-    QTest::newRow("int32 limits fit") << "2147483647,-2147483648,1,T" << true << -2147483647 - 1 << 2147483647 << 1.0 << "T" << false;
+    QTest::newRow("int32 offset limits fit") << "2147483647,199,1,T" << true << 199 << 2147483647 << 1.0 << "T" << false;
+    QTest::newRow("lowest offset fits") << "-2147483648,0,1,T" << true << 0 << -2147483647 - 1 << 1.0 << "T" << false;
+    // Values that are no finite decimal number would poison zero offsets and later samples.
+    QTest::newRow("nan") << "1,3,nan,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("NaN") << "1,3,NaN,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("inf") << "1,3,inf,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("-Infinity") << "1,3,-Infinity,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("beyond double") << "1,3,1e400,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("block nan") << "1,0,nan,BLOCKREF0" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("underflow reads as zero") << "1,3,1e-400,A" << true << 3 << 1 << 0.0 << "A" << false;
+    // Channels: wells from 0, block references 100 to 199; others would each cost a channel.
+    QTest::newRow("channel 200") << "1,200,1.0,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("negative channel") << "1,-1,1.0,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("lowest channel") << "1,-2147483648,1.0,A" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("BLOCKREF99") << "1,0,21.0,BLOCKREF99" << true << 199 << 1 << 21.0 << "BLOCKREF99" << false;
+    QTest::newRow("BLOCKREF100") << "1,0,21.0,BLOCKREF100" << false << 0 << 0 << 0.0 << "" << true;
+    QTest::newRow("block tag on a big channel field") << "1,5000,21.0,BLOCKREF2" << true << 102 << 1 << 21.0 << "BLOCKREF2" << false;
     QTest::newRow("block ref number beyond 32 bits") << "1,3,1.0,BLOCKREF99999999999" << false << 0 << 0 << 0.0 << "" << true;
     QTest::newRow("plus-minus") << "+-1,3,1.0,A" << false << 0 << 0 << 0.0 << "" << true;
     QTest::newRow("non-ASCII digit") << QString::fromUtf8("١,3,1.0,A") << false << 0 << 0 << 0.0 << "" << true;
@@ -150,6 +169,58 @@ void TestLineProtocol::endless_json_is_discarded_past_the_limit()
     QVERIFY(f.protocol.json_buffer().isEmpty());
     f.feed(R"(>{"device_id": "after"})");  // the collector works again
     QCOMPARE(f.rec.configs.size(), std::size_t(1));
+}
+
+void TestLineProtocol::deeply_nested_json_is_unparseable_text()
+{
+    Fixture f;
+    // A million levels on one line: discarded as overflow, never parsed recursively.
+    f.feed(">{\"a\":" + QString(1000000, u'['));
+    QCOMPARE(f.rec.diagnostics.size(), 1);
+    QVERIFY(f.rec.diagnostics[0].startsWith("JSON buffer overflow, discarding: {\"a\":[[["));
+    // 300 complete levels fit in the buffer but are no document: kept, not emitted.
+    f.feed(">" + QString(300, u'[') + QString(300, u']'));
+    QVERIFY(f.rec.console.isEmpty());
+    QCOMPARE(f.protocol.json_buffer().size(), 600);
+    // 200 levels are a document.
+    f.feed("{\"deep\":" + QString(199, u'[') + QString(199, u']') + "}");
+    QCOMPARE(f.rec.console.size(), 1);
+    QVERIFY(f.protocol.json_buffer().isEmpty());
+    const std::string two_levels = R"([["[[["]])";
+    QVERIFY(json_nests_deeper_than(two_levels.data(), two_levels.data() + two_levels.size(), 1));
+    const std::string brackets_in_string = R"({"s":"[[[[[[\"[[["})";
+    QVERIFY(!json_nests_deeper_than(brackets_in_string.data(), brackets_in_string.data() + brackets_in_string.size(), 1));
+}
+
+void TestLineProtocol::a_new_document_replaces_an_unfinished_one()
+{
+    Fixture f;
+    // The first reply stalled half-way (its rest arrived as a separate, unprefixed line).
+    f.feed(R"(>{"device_id": "A", "chan)");
+    f.feed(R"(nels": []})");
+    QVERIFY(f.rec.configs.empty());
+    f.feed(R"(>{"device_id": "B"})");
+    QCOMPARE(f.rec.configs.size(), std::size_t(1));
+    QCOMPARE(f.rec.configs[0]["device_id"].get<std::string>(), std::string("B"));
+    // A document split over ">" lines still works, the opening brace alone first.
+    f.feed(R"(>{"device_id": "C", "x)");
+    f.feed(">{");
+    f.feed(R"(>"device_id": "D"})");
+    QCOMPARE(f.rec.configs.size(), std::size_t(2));
+    QCOMPARE(f.rec.configs[1]["device_id"].get<std::string>(), std::string("D"));
+}
+
+void TestLineProtocol::numbers_beyond_a_double_never_throw()
+{
+    Fixture f;
+    f.feed(R"({"device_id": "A", "peltier": {"temp_min": 1e999}})");
+    f.feed(">[1e999]");
+    QVERIFY(f.rec.configs.empty());
+    QVERIFY(f.rec.console.isEmpty());
+    std::string why;
+    QVERIFY(!parse_outside_json("[-1e999]", &why));
+    QVERIFY(QString::fromStdString(why).contains("overflow"));
+    QVERIFY(parse_outside_json("[1e308]"));
 }
 
 void TestLineProtocol::commands_are_formatted_exactly()

@@ -1,7 +1,10 @@
 // vorin-energy: the energy analysis of a saved all-channels CSV file, from the command line.
 #include "common/memory.h"
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
+#include <string>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +28,18 @@ bool read_number(const QCommandLineParser& parser, const QString& name, double& 
     bool ok = false;
     value = parser.value(name).toDouble(&ok);
     return ok && std::isfinite(value);
+}
+
+// Exit status 0 when every byte reached standard output, 1 (with the reason) otherwise.
+int write_to_stdout(const std::string& text)
+{
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    const int error = errno;
+    std::fprintf(stderr, "vorin-energy: could not write the results to standard output: %s\n",
+                 error ? std::strerror(error) : "write failed");
+    return 1;
 }
 
 }  // namespace
@@ -81,10 +96,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vorin-energy: %s\n", qPrintable(result.text));
         return 1;
     }
-    if (!parser.isSet(QStringLiteral("output"))) {
-        std::cout << results_file_content(result);
-        return 0;
-    }
+    if (!parser.isSet(QStringLiteral("output"))) return write_to_stdout(results_file_content(result));
     const QString error = write_results_file(parser.value(QStringLiteral("output")), result);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(parser.value(QStringLiteral("output"))), qPrintable(error));

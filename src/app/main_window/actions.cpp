@@ -86,7 +86,8 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
                                       QStringLiteral("Channel %1 has %2 minutes of data.\n\nAre you sure you want to clear it?")
                                           .arg(channel_id)
                                           .arg(csv::format_fixed(span / 60.0, 1)),
-                                      QStringLiteral("Yes"), QStringLiteral("No")))
+                                      QStringLiteral("Yes"), QStringLiteral("No"), false,
+                                      Prompter::Default::Reject))
         return;
     c.clear_data();
     if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) line->second->data()->clear();
@@ -108,7 +109,8 @@ void MainWindow::clear_all_data()
     if (long_run && !services_.prompter->question(this, QStringLiteral("Clear All Data"),
                                                   QStringLiteral("Some channels have more than 1 minute of data.\n\n"
                                                                  "Are you sure you want to clear all data?"),
-                                                  QStringLiteral("Yes"), QStringLiteral("No")))
+                                                  QStringLiteral("Yes"), QStringLiteral("No"), false,
+                                      Prompter::Default::Reject))
         return;
     std::vector<int> ids;
     for (const auto& [id, c] : channels) ids.push_back(id);

@@ -26,11 +26,12 @@ void MainWindow::fetch_calibration(int channel_id, const QString& tag_id)
     connect(worker, &CalibrationFetcher::calibration_error, this, &MainWindow::on_calibration_error);
     connect(worker, &CalibrationFetcher::calibration_ready, thread, &QThread::quit);
     connect(worker, &CalibrationFetcher::calibration_error, thread, &QThread::quit);
-    connect(thread, &QThread::finished, this, [this, tag_id, thread, worker] {
+    // The worker and its network objects are deleted on their own thread as it finishes.
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, tag_id, thread] {
         const auto entry = worker_threads.find(tag_id);
         if (entry == worker_threads.end() || entry->second.first != thread) return;
         worker_threads.erase(entry);
-        delete worker;
         thread->deleteLater();
     });
     worker_threads[tag_id] = {thread, worker};
@@ -62,9 +63,7 @@ void MainWindow::on_calibration_error(int channel_id, const QString& tag_id, con
     services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Error"),
                                 QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2.\n\nError: %3\n\n"
                                                "Data will not be recorded for this channel until calibration is available.")
-                                    .arg(tag_id)
-                                    .arg(channel_id)
-                                    .arg(message));
+                                    .arg(tag_id, QString::number(channel_id), message));
 }
 
 }  // namespace vorin

@@ -169,9 +169,8 @@ void MainWindow::check_unresponsive_channels()
         services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Timeout"),
                                     QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2 within %3 seconds.\n\n"
                                                    "Data will not be recorded for this channel until calibration is available.")
-                                        .arg(tag)
-                                        .arg(channel_id)
-                                        .arg(static_cast<int>(CALIBRATION_TIMEOUT)));
+                                        .arg(tag, QString::number(channel_id),
+                                             QString::number(static_cast<int>(CALIBRATION_TIMEOUT))));
     }
     const int count = _get_channel_count();
     for (const auto& [id, c] : channels) {

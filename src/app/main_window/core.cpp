@@ -43,14 +43,21 @@ void MainWindow::build_pen_palette()
 
 void MainWindow::stop_workers()
 {
-    // Fetches still under way end with the window: their threads are stopped, not abandoned.
+    // Work still under way ends with the window: threads are stopped, never destroyed running.
     for (auto& [tag, entry] : worker_threads) {
-        entry.first->quit();
-        entry.first->wait();
-        delete entry.second;
-        delete entry.first;
+        QThread* thread = entry.first;
+        thread->quit();  // its worker is deleted on that thread as it finishes
+        thread->wait();
+        delete thread;
     }
     worker_threads.clear();
+    for (const QPointer<UpdateChecker>& checker : std::as_const(update_checkers_)) {
+        if (!checker) continue;
+        checker->abort();
+        checker->wait();
+        delete checker.data();
+    }
+    update_checkers_.clear();
 }
 
 }  // namespace vorin

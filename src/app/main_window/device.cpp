@@ -29,10 +29,10 @@ void MainWindow::send_command(const QString& command)
     if (reader_running()) serial_thread->send_command(command);
 }
 
-void MainWindow::scan_and_connect(const std::optional<QString>& port)
+void MainWindow::scan_and_connect(const std::optional<QString>& chosen_port)
 {
     if (reader_running()) serial_thread->stop();
-    if (port) {
+    if (const std::optional<QString> port = chosen_port ? chosen_port : services_.fixed_port) {
         _connect_serial(*port);
         return;
     }
@@ -88,9 +88,19 @@ void MainWindow::_attach_reader(std::unique_ptr<ReaderLink> reader)
     connect(r, &ReaderLink::config_received, this, [this, current](const Json& c) {
         if (current()) on_config_received(c);
     });
-    connect(r, &ReaderLink::connection_ready, this, [this, current] {
+    auto opened = std::make_shared<bool>(false);
+    connect(r, &ReaderLink::connection_ready, this, [this, current, opened] {
+        *opened = true;
         if (current()) _on_connection_ready();
     });
+    if (services_.fixed_port) {
+        // The one port given on the command line is retried by the watchdog also when it
+        // could not be opened at all (missing, busy, not a serial port).
+        connect(r, &QThread::finished, this, [this, current, opened] {
+            if (current() && !*opened && !closing_ && !_reconnect_active)
+                on_device_disconnected(QStringLiteral("Could not open ") + *services_.fixed_port);
+        });
+    }
     r->start();
 }
 
@@ -172,7 +182,21 @@ void MainWindow::on_error_message(const QString& message)
 {
     print_diagnostic(QStringLiteral("Device Error: ") + message);
     emit update_status_bar(QStringLiteral("Error: ") + message);
-    services_.prompter->message(this, Prompter::Icon::Warning, QStringLiteral("Device Error"), message);
+    const QString title = QStringLiteral("Device Error");
+    // A reader repeating an error line must not stack boxes: while one is open, later lines
+    // only reach the status bar and the open box counts them.
+    if (_device_error_box_open) {
+        ++_device_errors_while_open;
+        services_.prompter->update_open_message(
+            title, _device_error_shown + QStringLiteral("\n\n%1 more device error(s) since this one; the newest is in the status bar.")
+                                             .arg(_device_errors_while_open));
+        return;
+    }
+    _device_error_box_open = true;
+    _device_errors_while_open = 0;
+    _device_error_shown = message;
+    services_.prompter->message(this, Prompter::Icon::Warning, title, message);
+    _device_error_box_open = false;
 }
 
 }  // namespace vorin

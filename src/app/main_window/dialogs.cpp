@@ -53,6 +53,7 @@ void MainWindow::_open_energy_analysis()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    closing_ = true;
     if (reader_running()) serial_thread->stop();  // a stopped reader reports no disconnection
     if (analysis_window) analysis_window->close();
     event->accept();

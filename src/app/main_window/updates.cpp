@@ -3,26 +3,33 @@
 
 namespace vorin {
 
+UpdateChecker* MainWindow::make_update_checker()
+{
+    // Not a child of the window: a check under way lives until its run has ended, and the
+    // window's destructor ends it (stop_workers) instead of destroying a running thread.
+    auto* checker = new UpdateChecker(services_.update_check_url);
+    checker->timeout_ms = services_.timing.update_check_timeout_ms;
+    connect(checker, &QThread::finished, checker, &QObject::deleteLater);
+    update_checkers_.append(checker);
+    return checker;
+}
+
 void MainWindow::_check_for_updates()
 {
-    auto* checker = new UpdateChecker(services_.update_check_url, this);
-    checker->timeout_ms = services_.timing.update_check_timeout_ms;
+    auto* checker = make_update_checker();
     _update_checker = checker;
     connect(checker, &UpdateChecker::update_available, this, &MainWindow::_on_update_available);
-    connect(checker, &QThread::finished, checker, &QObject::deleteLater);  // lives until its run has ended
     checker->start();
 }
 
 void MainWindow::_check_for_updates_manual()
 {
     emit update_status_bar(QStringLiteral("Checking for updates…"));
-    auto* checker = new UpdateChecker(services_.update_check_url, this);
-    checker->timeout_ms = services_.timing.update_check_timeout_ms;
+    auto* checker = make_update_checker();
     _manual_update_checker = checker;
     connect(checker, &UpdateChecker::update_available, this, &MainWindow::_on_update_available);
     connect(checker, &UpdateChecker::no_update, this, &MainWindow::_on_no_update_manual);
     connect(checker, &UpdateChecker::check_failed, this, &MainWindow::_on_update_check_failed);
-    connect(checker, &QThread::finished, checker, &QObject::deleteLater);
     checker->start();
 }
 
