@@ -1,5 +1,7 @@
 #include "channel_controller.h"
 
+#include <cmath>
+
 #include "common/clock.h"
 #include "common/constants.h"
 #include "common/csv.h"
@@ -89,7 +91,7 @@ double ChannelController::calculate_zero_offset(const ChannelController& target)
         double sum = 0;
         std::size_t count = 0;
         for (std::size_t i = 0; i < c.time_data.size(); ++i) {
-            if (c.time_data[i] >= cutoff) {
+            if (c.time_data[i] >= cutoff && std::isfinite(c.temp_data[i])) {  // a bad reading never becomes an offset
                 sum += c.temp_data[i];
                 ++count;
             }
@@ -100,6 +102,7 @@ double ChannelController::calculate_zero_offset(const ChannelController& target)
     const auto own = recent_mean(*this);
     const auto other = recent_mean(target);
     if (!own || !other) return 0.0;
+    if (!std::isfinite(*other - *own)) return 0.0;
     zero_offset = *other - *own;
     return zero_offset;
 }

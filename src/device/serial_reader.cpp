@@ -32,7 +32,7 @@ void SerialReader::run()
     partial_timer_ = &partial_timer;
     connect(&partial_timer, &QTimer::timeout, &port, [this] { take_line_bytes(lines_.take()); });
     connect(&port, &QSerialPort::readyRead, &port, [this, &port] { take_bytes(port); });
-    connect(&port, &QSerialPort::bytesWritten, &port, [this](qint64 count) { on_bytes_written(count); });
+    connect(&port, &QSerialPort::bytesWritten, &port, [this, &port] { report_written(port); });
     connect(&port, &QSerialPort::errorOccurred, &port, [this, &port](QSerialPort::SerialPortError error) {
         if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
         // Close at the first error: a vanished device keeps reporting it otherwise. The port's
@@ -104,8 +104,12 @@ void SerialReader::write_command(QSerialPort& port, const QString& command)
     unsent_.push_back({bytes.size(), command});  // "Sent:" once its bytes have reached the port
 }
 
-void SerialReader::on_bytes_written(qint64 count)
+void SerialReader::report_written(const QSerialPort& port)
 {
+    // Every byte no longer in the port's buffer has been handed to the system.
+    qint64 unsent_bytes = 0;
+    for (const Unsent& u : unsent_) unsent_bytes += u.bytes;
+    qint64 count = unsent_bytes - port.bytesToWrite();
     while (count > 0 && !unsent_.empty()) {
         Unsent& front = unsent_.front();
         const qint64 taken = std::min(count, front.bytes);
@@ -122,6 +126,7 @@ void SerialReader::drain_writes(QSerialPort& port)
     QDeadlineTimer deadline(STOP_WRITE_TIMEOUT_MS);
     while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
         if (!port.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
+    report_written(port);
 }
 
 void SerialReader::stop()

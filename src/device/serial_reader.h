@@ -38,7 +38,7 @@ protected:
 private:
     void take_bytes(QSerialPort& port);
     void write_command(QSerialPort& port, const QString& command);
-    void on_bytes_written(qint64 count);
+    void report_written(const QSerialPort& port);
     void drain_writes(QSerialPort& port);
     static QString lost_port_text(int error);
 

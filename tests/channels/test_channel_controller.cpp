@@ -201,6 +201,15 @@ void TestChannelController::zero_offset_averages_the_last_ten_seconds()
     const double expected = 40.0 - 30.0;
     QCOMPARE(a.calculate_zero_offset(b), expected);
     QCOMPARE(a.zero_offset, expected);  // replaced, not added
+
+    // A target whose recent readings are not finite never gives a non-finite offset.
+    ChannelController bad(BLOCK_REF_CHANNEL_BASE + 4, host);
+    bad.update_data(0, std::nan(""), "BLOCKREF", nullptr);
+    bad.update_data(0, std::numeric_limits<double>::infinity(), "BLOCKREF", nullptr);
+    QCOMPARE(a.calculate_zero_offset(bad), 0.0);
+    QCOMPARE(a.zero_offset, expected);
+    bad.update_data(0, 35.0, "BLOCKREF", nullptr);
+    QCOMPARE(a.calculate_zero_offset(bad), 5.0);  // the finite reading alone counts
 }
 
 void TestChannelController::annotations_replace_on_the_same_row()

@@ -104,6 +104,8 @@ class TestBleReader : public QObject {
     Q_OBJECT
 private slots:
     void notifications_are_reassembled_into_lines();
+    void characters_split_between_notifications_decode_as_over_serial();
+    void a_line_without_end_is_dropped_past_the_limit();
     void long_commands_go_out_in_acknowledged_pieces();
     void a_failed_piece_drops_the_rest_of_its_command();
     void reader_vanishing_gives_one_disconnect();
@@ -126,6 +128,33 @@ void TestBleReader::notifications_are_reassembled_into_lines()
     QCOMPARE(rig.samples[1], (QVariantList{2, 20, 98.5, QString("BBB")}));
     QCOMPARE(rig.console.size(), 1);
     QVERIFY(rig.diagnostics.all().contains("Successfully connected to VORIN-7 over BLE"));
+}
+
+void TestBleReader::characters_split_between_notifications_decode_as_over_serial()
+{
+    BleRig rig;
+    rig.reader.start();
+    QVERIFY(rig.ready.wait(2000));
+    rig.peripheral.notify("#T\xC3");  // é split between two notifications
+    rig.peripheral.notify("\xA9X\n5,0,\xff\xfe,TAG\n30,3,1.5,CCC\n");
+    QTRY_COMPARE(rig.samples.size(), 1);
+    QCOMPARE(rig.console.size(), 1);
+    QCOMPARE(rig.console[0][0].toString(), QString::fromUtf8("#T\xC3\xA9X"));
+    QCOMPARE(rig.samples[0][3].toString(), QStringLiteral("CCC"));  // the invalid row is skipped
+    QCOMPARE(rig.diagnostics.count_starting("Could not parse line: '5,0,"), 1);
+}
+
+void TestBleReader::a_line_without_end_is_dropped_past_the_limit()
+{
+    BleRig rig;
+    rig.reader.start();
+    QVERIFY(rig.ready.wait(2000));
+    const QByteArray piece(64 * 1024, 'x');
+    for (int i = 0; i < 20; ++i) rig.peripheral.notify(piece);  // 1.25 MiB without a line end
+    rig.peripheral.notify("yyy\n10,1,2.5,AAA\n");
+    QTRY_COMPARE(rig.samples.size(), 1);
+    QCOMPARE(rig.samples[0], (QVariantList{1, 10, 2.5, QString("AAA")}));
+    QCOMPARE(rig.diagnostics.count_starting("Line too long ("), 1);
 }
 
 void TestBleReader::long_commands_go_out_in_acknowledged_pieces()

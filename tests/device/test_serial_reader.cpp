@@ -44,6 +44,7 @@ private slots:
     void commands_reach_the_instrument_in_order();
     void far_side_closing_gives_one_disconnect();
     void stop_is_prompt_and_silent();
+    void a_command_given_just_before_stop_is_written();
     void commands_without_an_open_port_are_dropped_silently();
     void a_port_that_cannot_open_reports_and_emits_nothing();
 };
@@ -115,6 +116,8 @@ void TestSerialReader::far_side_closing_gives_one_disconnect()
     rig.server.drop_link();
     QTRY_COMPARE_WITH_TIMEOUT(rig.lost.size(), 1, 5000);
     QVERIFY(rig.lost[0][0].toString().startsWith("Device disconnected: "));
+    // What happened, not an error text left over from an earlier call on the port.
+    QVERIFY2(rig.lost[0][0].toString().contains("unplugged"), qPrintable(rig.lost[0][0].toString()));
     QTRY_VERIFY(!rig.reader.isRunning());
     QTest::qWait(200);
     QCOMPARE(rig.lost.size(), 1);
@@ -132,6 +135,18 @@ void TestSerialReader::stop_is_prompt_and_silent()
     QVERIFY(!rig.reader.isRunning());
     QCoreApplication::processEvents();
     QCOMPARE(rig.lost.size(), 0);
+}
+
+void TestSerialReader::a_command_given_just_before_stop_is_written()
+{
+    PtyRig rig;
+    QVERIFY(rig.ready.wait(3000));
+    rig.reader.send_command("settemp -1");
+    rig.reader.stop();
+    // "Sent:" is printed once the bytes are on their way, and by the time stop() returns.
+    QCOMPARE(rig.diagnostics.count_starting("Sent: settemp -1"), 1);
+    QTRY_COMPARE(rig.instrument->with([](SimulatedInstrument& i) { return i.commands_received(); }),
+                 QStringList{"settemp -1"});
 }
 
 void TestSerialReader::commands_without_an_open_port_are_dropped_silently()
