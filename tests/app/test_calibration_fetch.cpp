@@ -55,6 +55,7 @@ private slots:
     void failures_are_reported_once_without_retry_data();
     void failures_are_reported_once_without_retry();
     void slow_answer_times_out_and_is_still_applied_late();
+    void tags_are_never_read_as_placeholders();
     void samples_are_recorded_once_calibrated();
 };
 
@@ -118,6 +119,11 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry_data()
     QTest::newRow("no usable record") << 200 << QByteArray(R"({"tagType":"standard","k0":1})") << 0 << "Invalid JSON response";
     QTest::newRow("array") << 200 << QByteArray("[1,2]") << 0 << "Invalid JSON response";
     QTest::newRow("three time-outs") << 200 << QByteArray() << -1 << "Timeout";
+    QTest::newRow("number beyond a double")
+        << 200 << QByteArray(R"({"tagType":"highRange","slope":1e999,"intercept":0})") << 0 << "number overflow";
+    QTest::newRow("out-of-range number in an array") << 200 << QByteArray("[1e999]") << 0 << "number overflow";
+    QTest::newRow("nested beyond the limit") << 200 << QByteArray(100000, '[') << 0 << "nested deeper than";
+    QTest::newRow("answer too large") << 200 << QByteArray(3 << 20, ' ') << 0 << "Answer too large";
 }
 
 void TestCalibrationFetch::failures_are_reported_once_without_retry()
@@ -140,6 +146,16 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
     rig.window->fetch_calibration(1, "BAD");  // failed tags are not fetched again
     QTest::qWait(50);
     QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
+}
+
+void TestCalibrationFetch::tags_are_never_read_as_placeholders()
+{
+    FetchRig rig({{404, "{}", "application/json", 0}});
+    rig.window->fetch_calibration(1, "AB%1");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 5000);
+    const QString box = rig.prompter->messages[0];
+    QVERIFY2(box.startsWith("Calibration Error|Failed to fetch calibration for tag AB%1 on Channel 1.\n\nError: "), qPrintable(box));
+    QVERIFY2(box.contains("server replied: Not Found"), qPrintable(box));
 }
 
 void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()

@@ -4,6 +4,10 @@
 
 #include "channels/calibration.h"
 #include "channels/calibration_cache.h"
+#include "support/small_disk.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vorin;
 
@@ -43,6 +47,10 @@ private slots:
     void concurrent_upserts_lose_no_entry();
     void unreadable_file_is_not_overwritten();
     void unwritable_location_is_reported();
+    void full_disk_keeps_the_old_file();
+    void two_processes_lose_no_entry();
+    void header_rules_data();
+    void header_rules();
     void default_location_follows_xdg();
 };
 
@@ -190,6 +198,77 @@ void TestCalibration::unwritable_location_is_reported()
     QVERIFY(!cache.save_to_disk_cache("T", Json{{"slope", 1}}));
     QCOMPARE(said.size(), 1);
     QVERIFY(said[0].startsWith(QString::fromUtf8("[CalibrationCache] Warning \u2013 could not write cache file: ")));
+}
+
+void TestCalibration::full_disk_keeps_the_old_file()
+{
+    testing::SmallDisk disk;
+    if (!disk.ok()) QSKIP("cannot mount a small file system here (needs root)");
+    QStringList said;
+    CalibrationDiskCache cache(disk.path("calibration_cache.csv"), [&](const QString& s) { said << s; });
+    QVERIFY(cache.save_to_disk_cache("OLD", Json{{"slope", 1}, {"intercept", 2}}));
+    const QByteArray before = read_all(cache.file_path());
+    disk.fill(1);  // room for the lock file, none for the new cache
+    QVERIFY(!cache.save_to_disk_cache("NEW", Json{{"slope", 3}, {"intercept", 4}}));
+    QCOMPARE(read_all(cache.file_path()), before);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].startsWith(QString::fromUtf8("[CalibrationCache] Warning \u2013 could not write cache file: ")),
+             qPrintable(said[0]));
+    QVERIFY(cache.lookup("OLD"));
+}
+
+void TestCalibration::two_processes_lose_no_entry()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("calibration_cache.csv");
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {  // a second copy of the program, as far as the file is concerned
+            CalibrationDiskCache cache(path, [](const QString&) {});
+            bool all = true;
+            for (int i = 0; i < 50; ++i)
+                all &= cache.save_to_disk_cache(QStringLiteral("P%1-%2").arg(p).arg(i), Json{{"slope", i}, {"intercept", p}});
+            _exit(all ? 0 : 1);
+        }
+        QVERIFY(pid > 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QCOMPARE(CalibrationDiskCache(path).load_disk_cache().size(), std::size_t(100));
+}
+
+void TestCalibration::header_rules_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("plain") << QByteArray("tag_id,json_data\r\n") << true;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFtag_id,json_data\r\n") << true;
+    QTest::newRow("other header") << QByteArray("tag,record\r\n") << false;
+    QTest::newRow("no header") << QByteArray("A,\"{\"\"slope\"\":1}\"\r\n") << false;
+}
+
+void TestCalibration::header_rules()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, readable);
+    Cache c;
+    QDir().mkpath(QFileInfo(c.cache.file_path()).absolutePath());
+    const QByteArray content = header + "T1,\"{\"\"tagType\"\":\"\"highRange\"\",\"\"slope\"\":1,\"\"intercept\"\":0}\"\r\n";
+    write_all(c.cache.file_path(), content);
+    QCOMPARE(bool(c.cache.lookup("T1")), readable);
+    const bool saved = c.cache.save_to_disk_cache("T2", Json{{"slope", 2}, {"intercept", 0}});
+    QCOMPARE(saved, readable);
+    if (readable) {
+        QVERIFY(c.cache.lookup("T1") && c.cache.lookup("T2"));
+    } else {  // what cannot be read is never rewritten
+        QCOMPARE(read_all(c.cache.file_path()), content);
+        QVERIFY(c.said.join("\n").contains(QString::fromUtf8("Warning \u2013 could not read cache file: unknown header line")));
+    }
 }
 
 void TestCalibration::default_location_follows_xdg()

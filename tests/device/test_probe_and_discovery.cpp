@@ -1,8 +1,11 @@
 #include <QtTest>
 
+#include <thread>
+
 #include "device/reader_discovery.h"
 #include "device/simulated_reader.h"
 #include "diagnostics_collector.h"
+#include "support/scripted_pty.h"
 
 using namespace vorin;
 
@@ -28,6 +31,7 @@ private slots:
     void probe_joins_reply_lines();
     void probe_of_a_silent_reader_gives_up_after_two_seconds();
     void probe_of_a_missing_port_reports();
+    void probe_takes_an_answer_without_a_final_line_end();
     void reader_ports_are_kept_in_order();
 };
 
@@ -60,6 +64,18 @@ void TestProbeAndDiscovery::probe_of_a_silent_reader_gives_up_after_two_seconds(
     t.start();
     QVERIFY(!_probe_device_id(rig.server.slave_path()));
     QVERIFY2(t.elapsed() >= 2200 && t.elapsed() < 3500, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestProbeAndDiscovery::probe_takes_an_answer_without_a_final_line_end()
+{
+    testing::ScriptedPty reader;
+    QVERIFY(reader.ok());
+    std::thread answer([&reader] {
+        if (reader.wait_for("configjson\n")) reader.write(R"(>{"device_id": "NO-NEWLINE"})");
+    });
+    const auto id = _probe_device_id(reader.path(), [](const QString&) {});
+    answer.join();
+    QCOMPARE(id, std::optional<QString>("NO-NEWLINE"));
 }
 
 void TestProbeAndDiscovery::probe_of_a_missing_port_reports()
