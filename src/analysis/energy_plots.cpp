@@ -1,5 +1,8 @@
 #include "energy_plots.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -48,9 +51,32 @@ void label_axes(QCustomPlot* plot, const QString& x, const QString& y, int pixel
 
 // Long traces are reduced with the live plots' peak-preserving min/max decimation first, so a
 // redraw costs the same whatever the length of the run.
-QVector<QCPGraphData> points(const std::vector<double>& x, const std::vector<double>& y)
+// Recorded times step backwards now and then, and a reading may be infinite: the plot gets
+// finite points in time order, or it would leave out part of the trace or lose its range.
+std::pair<std::vector<double>, std::vector<double>> finite_in_time_order(const std::vector<double>& x,
+                                                                         const std::vector<double>& y)
 {
-    const vorin::Series shown = _decimate_for_display(x.data(), y.data(), std::min(x.size(), y.size()));
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<std::size_t> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i]) && std::isfinite(y[i])) kept.push_back(i);
+    const bool ascending = std::is_sorted(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+    if (!ascending) std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+    std::pair<std::vector<double>, std::vector<double>> out;
+    out.first.reserve(kept.size());
+    out.second.reserve(kept.size());
+    for (std::size_t i : kept) {
+        out.first.push_back(x[i]);
+        out.second.push_back(y[i]);
+    }
+    return out;
+}
+
+QVector<QCPGraphData> points(const std::vector<double>& x_in, const std::vector<double>& y_in)
+{
+    const auto [x, y] = finite_in_time_order(x_in, y_in);
+    const vorin::Series shown = _decimate_for_display(x.data(), y.data(), x.size());
     QVector<QCPGraphData> out(static_cast<qsizetype>(shown.first.size()));
     for (qsizetype i = 0; i < out.size(); ++i) out[i] = {shown.first[static_cast<std::size_t>(i)], shown.second[static_cast<std::size_t>(i)]};
     return out;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analysis/data_sources.h"
+#include "analysis/results_file.h"
 #include "app/all_channels_export.h"
 #include "../channels/fake_host.h"
 
@@ -43,6 +44,7 @@ private slots:
     void block_reference_choice_and_lower_case_key();
     void zeroing_removes_a_constant_offset();
     void results_text_is_exact();
+    void non_finite_times_never_enter();
     void display_names_become_keys_data();
     void display_names_become_keys();
     void loading_failures_data();
@@ -100,6 +102,13 @@ void TestEnergyAnalysis::error_records()
     r = analyze(short_channel, 10, 0.04, {0, 5});
     QCOMPARE(r.text, QStringLiteral("No channels with sufficient data to analyze."));
     QVERIFY(!r.is_error());
+    // Arrays of different length come back as an error record, never as an exception.
+    DataMap uneven;
+    uneven.set("BlockRef00", constant(25, 10));
+    uneven.set("Ch0", {{0, 1, 2}, {25, 25}});
+    r = analyze(uneven, 10, 0.04, {0, 5});
+    QVERIFY(r.is_error() && r.plots.empty());
+    QVERIFY(r.text.startsWith("Error: Time and data arrays must have the same length"));
 }
 
 void TestEnergyAnalysis::block_reference_choice_and_lower_case_key()
@@ -151,6 +160,25 @@ void TestEnergyAnalysis::results_text_is_exact()
                                        "  Ch0: 1.0400 J\n  A1: 0.0000 J\n"));
     QCOMPARE(shortest_decimal(0.0001), QStringLiteral("0.0001"));
     QCOMPARE(shortest_decimal(12.5), QStringLiteral("12.5"));
+}
+
+void TestEnergyAnalysis::non_finite_times_never_enter()
+{
+    const double nan = std::nan("");
+    DataMap clean, dirty;
+    clean.set("BlockRef00", {{0, 1, 2, 3, 4}, {20, 20, 20, 20, 20}});
+    clean.set("A1", {{0, 1, 2, 3, 4}, {20, 20.1, 20.2, 20.3, 20.4}});
+    dirty.set("BlockRef00", {{0, 1, 2, 3, 4, nan}, {20, 20, 20, 20, 20, 20}});
+    dirty.set("A1", {{0, 1, nan, 2, 3, 4, std::numeric_limits<double>::infinity()}, {20, 20.1, 30, 20.2, 20.3, 20.4, 20.5}});
+    const AnalysisResult a = analyze(clean, 10, 0.04, {0, 2.5});
+    const AnalysisResult b = analyze(dirty, 10, 0.04, {0, 2.5});
+    QCOMPARE(b.text, a.text);  // "Time range: 0.00 – 4.00 s", the same final energy
+    QVERIFY(!b.text.contains("nan"));
+    // The analysis interval: a NaN time is never inside it, sorted series or not.
+    const DataMap sliced = _slice_to_window(dirty, 0, 10);
+    QCOMPARE(sliced.find("A1")->time.size(), std::size_t(5));
+    QCOMPARE(sliced.find("BlockRef00")->time.size(), std::size_t(5));
+    QCOMPARE(dirty.latest_time(), std::optional<double>(4.0));
 }
 
 void TestEnergyAnalysis::display_names_become_keys_data()

@@ -4,6 +4,7 @@ class TestEnergyTool : public QObject {
     Q_OBJECT
 private slots:
     void results_and_exit_codes();
+    void nan_times_and_failed_writes();
 };
 
 namespace {
@@ -13,9 +14,10 @@ struct Run {
     QByteArray out, err;
 };
 
-Run run(const QStringList& arguments)
+Run run(const QStringList& arguments, const QString& stdout_file = {})
 {
     QProcess p;
+    if (!stdout_file.isEmpty()) p.setStandardOutputFile(stdout_file);
     p.start(QStringLiteral(VORIN_ENERGY_TOOL), arguments);
     p.waitForFinished(30000);
     return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
@@ -54,6 +56,33 @@ void TestEnergyTool::results_and_exit_codes()
     r = run({"--help"});
     QCOMPARE(r.code, 0);
     QVERIFY(r.out.contains("--conductance"));
+}
+
+void TestEnergyTool::nan_times_and_failed_writes()
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& rows) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C)\r\n" + rows);
+        return f.fileName();
+    };
+    const QByteArray rows = "0,20,0,20\r\n10,20,10,20\r\n20,20,20,20.5\r\n30,20,30,20.5\r\n";
+    const QString clean = write("clean.csv", rows);
+    const QString with_nan = write("nan.csv", rows + "nan,20,nan,25\r\n");
+    const Run a = run({clean, "--zeroing", "0", "15"});
+    const Run b = run({with_nan, "--zeroing", "0", "15"});
+    QCOMPARE(a.code, 0);
+    QCOMPARE(b.code, 0);
+    QCOMPARE(b.out, a.out);  // the NaN row is left out, in the slice and in the time range
+    QVERIFY(!b.out.contains("nan"));
+    // Results that cannot be written are a failure, on standard output as in a file.
+    const Run full = run({clean, "--zeroing", "0", "15"}, "/dev/full");
+    QCOMPARE(full.code, 1);
+    QVERIFY2(full.err.contains("No space left on device"), full.err.constData());
+    const Run full_file = run({clean, "--zeroing", "0", "15", "--output", "/dev/full"});
+    QCOMPARE(full_file.code, 1);
+    QVERIFY2(full_file.err.contains("No space left on device"), full_file.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEnergyTool)

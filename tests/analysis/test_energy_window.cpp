@@ -64,6 +64,7 @@ private slots:
     void results_file_and_nothing_to_save();
     void plots_colours_legends_and_markers();
     void closing_hides_and_stops_live();
+    void raw_traces_keep_every_point_in_time_order();
 };
 
 void TestEnergyWindow::controls_start_as_described()
@@ -289,6 +290,27 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     QCOMPARE(results._plot_items.size(), 0);
     QCOMPARE(results.text_output->toPlainText(), QStringLiteral("Error: one\ntwo"));
     QCOMPARE(results.plot_widget->xAxis->label(), QStringLiteral("Time (s)"));
+}
+
+void TestEnergyWindow::raw_traces_keep_every_point_in_time_order()
+{
+    RawTemperatureWidget raw;
+    DataMap data;
+    const double inf = std::numeric_limits<double>::infinity();
+    // Times as recorded: two backward steps; one infinite and one NaN reading.
+    data.set("A1", {{0.0, 1.0, 0.98, 2.0, 3.0, 2.99, 4.0, 5.0}, {20, 21, 22, inf, 23, 24, std::nan(""), 25}});
+    raw.update_data(data, 0, 0, 1, 5);
+    QCPGraph* g = raw._plot_items[0];
+    QCOMPARE(g->data()->size(), 6);
+    double previous = -1;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
+        QVERIFY(it->key >= previous);
+        previous = it->key;
+    }
+    QCOMPARE(g->data()->at(1)->value, 22.0);  // t = 0.98 sorted before t = 1.0
+    const QCPRange y = raw.plot->yAxis->range();
+    QVERIFY(std::isfinite(y.lower) && std::isfinite(y.upper));
+    QVERIFY(y.lower <= 20 && y.upper >= 25 && y.upper < 100);
 }
 
 void TestEnergyWindow::closing_hides_and_stops_live()
