@@ -71,6 +71,27 @@ void BM_LoadExportedFile(benchmark::State& state)
 }
 BENCHMARK(BM_LoadExportedFile)->Unit(benchmark::kMillisecond);
 
+// A crafted file: 5,000 channels in the header, then 2 million empty lines (about 6 MB).
+// Loading must cost in proportion to the file's size, not to channels × lines.
+void BM_LoadWideFileOfEmptyLines(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.csv");
+    QByteArray text;
+    for (int c = 0; c < 5000; ++c) text += "C" + QByteArray::number(c) + "_Timestamp (s),C" + QByteArray::number(c) + "_Temp (C),";
+    text += "\r\n0,20\r\n" + QByteArray(2000000, '\n');
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    f.close();
+    for (auto _ : state) {
+        const LoadResult r = load_all_channels_csv(path);
+        if (!r.ok() || r.data.size() != 1) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_LoadWideFileOfEmptyLines)->Unit(benchmark::kMillisecond);
+
 void BM_LiveTick(benchmark::State& state)
 {
     EnergyAnalysisWindow window(nullptr, std::make_shared<NoPrompts>(), std::make_shared<SystemClock>());

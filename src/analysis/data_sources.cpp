@@ -180,15 +180,26 @@ LoadResult load_all_channels_csv(const QString& path)
     const auto columns = channel_columns(fields);
     if (columns.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("Could not match timestamp and temperature columns."));
     std::vector<Series> series(columns.size());
+    // Every value takes at least two bytes of the file, so memory reserved stays within a small
+    // multiple of the file's size even for a file of many columns and few values.
     const auto rows = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    const std::size_t reserved = std::min(rows, static_cast<std::size_t>(bytes.size()) / (2 * columns.size()) + 1);
     for (Series& s : series) {
-        s.time.reserve(rows);
-        s.temp.reserve(rows);
+        s.time.reserve(reserved);
+        s.temp.reserve(reserved);
     }
+    // Channels in the order of the last column they need: a short record stops the walk early,
+    // so the work per record follows its length, not the number of channels.
+    std::vector<std::size_t> by_extent(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) by_extent[c] = c;
+    auto extent = [&](std::size_t c) {
+        return static_cast<std::size_t>(std::max(columns[c].second.time, columns[c].second.temp));
+    };
+    std::sort(by_extent.begin(), by_extent.end(), [&](std::size_t a, std::size_t b) { return extent(a) < extent(b); });
     while (scanner.next(fields)) {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
+        for (std::size_t c : by_extent) {
             const auto [time_col, temp_col] = columns[c].second;
-            if (static_cast<std::size_t>(std::max(time_col, temp_col)) >= fields.size()) continue;
+            if (extent(c) >= fields.size()) break;
             const auto t = number(fields[static_cast<std::size_t>(time_col)]);
             const auto y = t ? number(fields[static_cast<std::size_t>(temp_col)]) : std::nullopt;
             if (!t || !y) continue;
