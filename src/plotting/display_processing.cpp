@@ -118,6 +118,11 @@ public:
         if (kept_.size() > KEPT_SIZES) kept_.pop_back();
         return kept_.front().second;
     }
+    std::size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_.size();
+    }
 
 private:
     static std::shared_ptr<const Plans> make(int size)
@@ -136,12 +141,14 @@ private:
     std::list<std::pair<int, std::shared_ptr<const Plans>>> kept_;
 };
 
-std::shared_ptr<const Plans> plans_for(int size)
+PlanCache& plan_cache()
 {
     planner_mutex();  // made first, so it outlives the cache at exit
     static PlanCache cache;
-    return cache.plans_for(size);
+    return cache;
 }
+
+std::shared_ptr<const Plans> plans_for(int size) { return plan_cache().plans_for(size); }
 
 // Smallest 2^a·3^b·5^c ≥ n: sizes FFTW transforms fast.
 int fft_size(long long n)
@@ -257,6 +264,8 @@ std::vector<double> smooth_folded(const std::vector<double>& y, const std::vecto
 constexpr long long DIRECT_WORK_LIMIT = 1 << 20;  // below this many multiply-adds the plain sum wins
 
 }  // namespace
+
+std::size_t averaging_detail::fft_plans_kept() { return plan_cache().size(); }
 
 Series _apply_averaging(Series series, double averaging_seconds)
 {

@@ -51,6 +51,8 @@ long long kernel_width(const double* times, std::size_t n, double averaging_seco
 std::vector<double> gaussian_weights(long long n);
 // The plain weighted sum over the reflected series, for reference.
 std::vector<double> direct_smooth(const std::vector<double>& values, const std::vector<double>& weights);
+// How many transform sizes have plans kept (the cache is small and freed at exit).
+std::size_t fft_plans_kept();
 }  // namespace averaging_detail
 
 }  // namespace vorin

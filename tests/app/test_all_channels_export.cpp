@@ -2,6 +2,7 @@
 
 #include "app/all_channels_export.h"
 #include "../channels/fake_host.h"
+#include "support/small_disk.h"
 
 using namespace vorin;
 
@@ -88,6 +89,14 @@ void TestAllChannelsExport::failures_keep_the_data()
     QVERIFY2(full.error.contains("space", Qt::CaseInsensitive), qPrintable(full.error));
     QVERIFY(!_write_all_channels_csv("/no/such/folder/all.csv", {&c}).ok);
     QCOMPARE(c.logged_data.size(), std::size_t(100000));
+
+    // A disk that fills up part-way: the system's reason, not "Unknown error".
+    testing::SmallDisk disk(512);
+    if (!disk.ok()) QSKIP("cannot mount a small file system here (needs root)");
+    const ExportResult partly = _write_all_channels_csv(disk.path("all.csv"), {&c});
+    QVERIFY(!partly.ok);
+    QVERIFY2(partly.error.contains("No space left on device"), qPrintable(partly.error));
+    QVERIFY(QFileInfo(disk.path("all.csv")).size() > 0);  // it did fill up part-way
 }
 
 void TestAllChannelsExport::default_file_name()

@@ -41,6 +41,7 @@ private slots:
     void two_points_three_seconds_is_a_weighted_mean();
     void reflection_runs_back_and_forth_for_wide_kernels();
     void a_missing_value_stays_local();
+    void a_growing_series_keeps_few_transform_plans();
     void incremental_smoothing_matches_the_direct_sum();
     void decimation_sizes_data();
     void decimation_sizes();
@@ -110,6 +111,15 @@ void TestDisplayProcessing::reflection_runs_back_and_forth_for_wide_kernels()
     const Series out = _apply_averaging(s, 600.0);
     const std::vector<double> reference = direct_smooth(s.second, gaussian_weights(600));
     QVERIFY(max_difference(out.second, reference) <= 1e-9);
+}
+
+void TestDisplayProcessing::a_growing_series_keeps_few_transform_plans()
+{
+    // A live series passes through many transform sizes as it grows; plans for all of them
+    // would hold tens of megabytes.
+    for (std::size_t n = 2000; n <= 60000; n += 1500) _apply_averaging(ramp(n, 0.1), 30.0);
+    QVERIFY(fft_plans_kept() > 0);
+    QVERIFY2(fft_plans_kept() <= 6, qPrintable(QString::number(fft_plans_kept())));
 }
 
 void TestDisplayProcessing::a_missing_value_stays_local()
