@@ -71,6 +71,7 @@ private slots:
     void pause_drops_samples();
     void saving_all_channels_and_one_channel();
     void board_temperature_channels_come_and_go();
+    void device_errors_open_one_box_at_a_time();
 };
 
 void TestActions::led_commands_follow_the_sliders()
@@ -194,6 +195,7 @@ void TestActions::clearing_asks_only_after_a_minute()
     w.clear_channel_data(1);  // answered No
     QCOMPARE(rig.prompter->messages, QStringList{"Clear Channel Data|Channel 1 has 1.0 minutes of data.\n\nAre you sure you want to clear it?"});
     QCOMPARE(w.channels[1]->logged_data.size(), std::size_t(2));
+    QCOMPARE(rig.prompter->question_defaults, QStringList{"Clear Channel Data|reject"});  // Return means No
     rig.prompter->question_answers = {true};
     w.clear_channel_data(1);
     QVERIFY(w.channels[1]->logged_data.empty());
@@ -353,6 +355,40 @@ void TestActions::board_temperature_channels_come_and_go()
     QVERIFY(!w.channel_widgets.count(205) && !w.plot_lines.count(205));
     QCOMPARE(w.array_block_lines[0].size(), std::size_t(2));  // only the two block references remain
     QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
+}
+
+// A reader repeating an error line while the first box is still open.
+struct ErrorFloodPrompter : RecordingPrompter {
+    std::function<void()> while_open;
+    int open_now = 0, most_open = 0;
+    void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich) override
+    {
+        ++open_now;
+        most_open = std::max(most_open, open_now);
+        RecordingPrompter::message(parent, icon, title, text, rich);
+        if (while_open) std::exchange(while_open, nullptr)();
+        --open_now;
+    }
+};
+
+void TestActions::device_errors_open_one_box_at_a_time()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    auto prompter = std::make_shared<ErrorFloodPrompter>();
+    rig.window->services_.prompter = prompter;
+    MainWindow& w = *rig.window;
+    prompter->while_open = [&w] {
+        for (int i = 0; i < 3000; ++i) w.on_error_message(QStringLiteral("Overtemp %1").arg(i));
+    };
+    w.on_error_message("Overtemp first");
+    QCOMPARE(prompter->most_open, 1);
+    QCOMPARE(prompter->messages, QStringList{"Device Error|Overtemp first"});
+    QCOMPARE(prompter->updates.size(), 3000);
+    QCOMPARE(prompter->updates.last(),
+             QStringLiteral("Device Error|Overtemp first\n\n3000 more device error(s) since this one; the newest is in the status bar."));
+    QCOMPARE(rig.status.texts.last(), QStringLiteral("Error: Overtemp 2999"));
+    w.on_error_message("Overtemp again");  // after the box was closed, a new one
+    QCOMPARE(prompter->messages.size(), 2);
 }
 
 QTEST_MAIN(TestActions)

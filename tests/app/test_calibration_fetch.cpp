@@ -56,6 +56,7 @@ private slots:
     void failures_are_reported_once_without_retry();
     void slow_answer_times_out_and_is_still_applied_late();
     void tags_are_never_read_as_placeholders();
+    void closing_with_a_fetch_under_way();
     void samples_are_recorded_once_calibrated();
 };
 
@@ -158,6 +159,16 @@ void TestCalibrationFetch::tags_are_never_read_as_placeholders()
     QVERIFY2(box.contains("server replied: Not Found"), qPrintable(box));
 }
 
+void TestCalibrationFetch::closing_with_a_fetch_under_way()
+{
+    FetchRig rig({{200, {}, "application/json", -1}});  // never answers
+    rig.window->fetch_calibration(1, "SLOW");
+    QTRY_COMPARE(rig.server.requests(), 1);
+    rig.window->close();
+    rig.window.reset();  // the worker thread is ended, its objects deleted on that thread
+    QCOMPARE(rig.prompter->messages.size(), 0);
+}
+
 void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()
 {
     FetchRig rig({{200, QByteArray::fromStdString(RECORD.dump()), "application/json", 200}});
@@ -187,6 +198,11 @@ void TestCalibrationFetch::samples_are_recorded_once_calibrated()
     QCOMPARE(rig.item(0).temp_badge->text(), QStringLiteral("25.0°C"));
     w._flush_dirty_channels();
     QCOMPARE(w.active_section->count_label->text(), QStringLiteral("1"));
+    // A second configuration (Rescan, reconnect) keeps the tag on show.
+    w.on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});
+    QCOMPARE(rig.item(0).tag_label->text(), QStringLiteral("Tag: T0"));
+    w.process_data(0, 0, 100.0, "T0");
+    QCOMPARE(rig.item(0).tag_label->text(), QStringLiteral("Tag: T0"));
 }
 
 QTEST_MAIN(TestCalibrationFetch)

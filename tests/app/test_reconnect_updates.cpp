@@ -1,6 +1,8 @@
 #include <QtTest>
 
 #include <QProgressDialog>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "app_fixtures.h"
 
@@ -52,6 +54,8 @@ private slots:
     void update_check_outcomes_data();
     void update_check_outcomes();
     void two_manual_checks_both_report();
+    void a_trickling_answer_times_out_as_a_whole();
+    void closing_with_checks_under_way();
     void about_box();
     void firmware_update_from_the_tools_menu();
 };
@@ -171,6 +175,7 @@ void TestReconnectUpdates::update_check_outcomes_data()
     QTest::newRow("unparsable") << 200 << QByteArray("rel-0.7.0") << 0 << "No Updates Available" << false;
     QTest::newRow("404") << 404 << QByteArray("nope") << 0 << "Update Check Failed" << false;
     QTest::newRow("no answer") << 200 << QByteArray() << -1 << "Update Check Failed" << false;
+    QTest::newRow("too large") << 200 << QByteArray(200000, '9') << 0 << "Update Check Failed" << false;
 }
 
 void TestReconnectUpdates::update_check_outcomes()
@@ -217,6 +222,47 @@ void TestReconnectUpdates::two_manual_checks_both_report()
     w._check_for_updates_manual();
     QTRY_COMPARE(rig.prompter->titled("No Updates Available").size(), 2);
     QCOMPARE(rig.server.requests(), 2);
+}
+
+void TestReconnectUpdates::a_trickling_answer_times_out_as_a_whole()
+{
+    // Headers at once, then one byte of the body every 100 ms: never silent for long.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTimer drip;
+    QList<QPointer<QTcpSocket>> clients;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* c = server.nextPendingConnection();
+        c->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+        clients << c;
+    });
+    connect(&drip, &QTimer::timeout, &server, [&] {
+        for (const auto& c : clients)
+            if (c) c->write("0");
+    });
+    drip.start(100);
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.services_.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:%1/version.txt").arg(server.serverPort()));
+    w._check_for_updates_manual();
+    // 1000 bytes at 10 a second would take 100 s; the 300 ms deadline ends it long before.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 10000);
+    QVERIFY2(rig.prompter->messages[0].contains("timed out"), qPrintable(rig.prompter->messages[0]));
+    QVERIFY(!rig.prompter->messages[0].contains("canceled"));
+}
+
+void TestReconnectUpdates::closing_with_checks_under_way()
+{
+    Rig rig;
+    rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, "0.9.0", "text/plain", -1}; });
+    MainWindow& w = rig.open();
+    w.services_.timing.update_check_timeout_ms = 60000;
+    w._check_for_updates();
+    w._check_for_updates_manual();
+    QTRY_COMPARE(rig.server.requests(), 2);
+    w.close();
+    rig.window.reset();  // running checks are ended, never destroyed while running
+    QCOMPARE(rig.prompter->messages.size(), 0);
 }
 
 void TestReconnectUpdates::about_box()

@@ -5,7 +5,11 @@
 #include <QDoubleSpinBox>
 #include <QWidgetAction>
 
+#include <QLabel>
+#include <QMessageBox>
+
 #include "widgets/channel_list_item.h"
+#include "widgets/prompter.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 
@@ -39,6 +43,9 @@ QAction* action(QMenu* menu, const QString& text)
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:
+    void real_question_box_keys_data();
+    void real_question_box_keys();
+    void real_message_box_text_can_be_updated_while_open();
     void badge_text_and_colour_data();
     void badge_text_and_colour();
     void tag_label_and_infrared_items();
@@ -276,6 +283,67 @@ void TestWidgets::reader_map_menus()
     slider->setValue(22);
     QCOMPARE(brightness.size(), 2);
     QCOMPARE(map.led_brightness, 22);
+}
+
+namespace {
+
+// Once the modal box shows, runs `act` on it (a key press, say).
+void when_a_box_shows(std::function<void(QMessageBox*)> act)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll->deleteLater();
+        poll->stop();
+        act(box);
+    });
+    poll->start(10);
+}
+
+}  // namespace
+
+void TestWidgets::real_question_box_keys_data()
+{
+    QTest::addColumn<bool>("default_accept");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("Return with No as default") << false << int(Qt::Key_Return) << false;
+    QTest::newRow("Return with Yes as default") << true << int(Qt::Key_Return) << true;
+    QTest::newRow("Escape") << true << int(Qt::Key_Escape) << false;
+}
+
+void TestWidgets::real_question_box_keys()
+{
+    QFETCH(bool, default_accept);
+    QFETCH(int, key);
+    QFETCH(bool, accepted);
+    QtPrompter prompter;
+    QStringList buttons;
+    when_a_box_shows([&](QMessageBox* box) {
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        QTest::keyClick(box, Qt::Key(key));
+    });
+    const bool answer = prompter.question(nullptr, "Clear All Data", "Sure?", "Yes", "No", false,
+                                          default_accept ? Prompter::Default::Accept : Prompter::Default::Reject);
+    QCOMPARE(answer, accepted);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"No", "Yes"}));
+}
+
+void TestWidgets::real_message_box_text_can_be_updated_while_open()
+{
+    QtPrompter prompter;
+    QString shown;
+    when_a_box_shows([&](QMessageBox* box) {
+        prompter.update_open_message("Other", "not this one");
+        prompter.update_open_message("Device Error", "Overtemp\n\n2 more");
+        shown = box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    prompter.message(nullptr, Prompter::Icon::Warning, "Device Error", "Overtemp", false);
+    QCOMPARE(shown, QStringLiteral("Overtemp\n\n2 more"));
+    prompter.update_open_message("Device Error", "after it closed");  // nothing open: nothing happens
 }
 
 QTEST_MAIN(TestWidgets)
