@@ -1,0 +1,138 @@
+// The real program binary, started with --port against a scripted reader on a pseudo-terminal
+// and with its web addresses pointed at local servers: what a user's run would meet.
+#include <QtTest>
+
+#include "support/local_http_server.h"
+#include "support/scripted_pty.h"
+
+using namespace vorin;
+using vorin::testing::ScriptedPty;
+
+namespace {
+
+const QByteArray CONFIG = R"(>{"device_id": "PTY-1", "reader_type": "photodiode", "has_peltier": false, )"
+                          R"("channels": [{}, {}, {}, {}]})"
+                          "\n";
+
+// One run of the program; its standard output is collected as it arrives.
+struct Program {
+    QTemporaryDir home;
+    QProcess process;
+    QByteArray out;
+
+    Program(const QStringList& arguments, const QUrl& calibration, const QUrl& update)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", home.path());
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("VORIN_CALIBRATION_URL", calibration.toString());
+        env.insert("VORIN_UPDATE_URL", update.toString());
+        env.insert("VORIN_DOWNLOAD_URL", "http://127.0.0.1:9/download");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { out += process.readAllStandardOutput(); });
+        process.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), arguments);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    int count(const QByteArray& text) const { return static_cast<int>(out.count(text)); }
+    // Asks the program to close as the window's close button would, and waits for its end.
+    bool close_cleanly()
+    {
+        process.terminate();
+        if (!process.waitForFinished(30000)) return false;
+        out += process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+};
+
+}  // namespace
+
+class TestProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void closing_with_work_in_flight_exits_cleanly();
+    void a_hostile_reader_never_crashes_the_program();
+    void a_port_that_cannot_open_is_retried();
+    void help_lists_the_port_option();
+};
+
+void TestProgram::closing_with_work_in_flight_exits_cleanly()
+{
+    ScriptedPty reader;
+    QVERIFY(reader.ok());
+    LocalHttpServer silent{[](const HttpRequest&) { return HttpResponse{200, {}, "text/plain", -1}; }};  // never answers
+    QVERIFY(silent.start());
+    Program program({"--port", reader.path()}, silent.url("/getThermometerCalibration"), silent.url("/version.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.received().contains("configjson\n"), 20000);
+    QVERIFY(reader.write(CONFIG));
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("Device config received: ") == 1, 20000);
+    QVERIFY(reader.write("100,0,812.5,TAGPTY\n"));  // a new tag: its calibration fetch hangs
+    // The calibration fetch and the update check (3 s after start) are both under way.
+    QTRY_VERIFY_WITH_TIMEOUT(silent.requests() >= 2, 20000);
+    QVERIFY2(program.close_cleanly(), program.out.right(2000).constData());
+    QVERIFY(program.out.contains("Serial port " + reader.path().toUtf8() + " closed."));
+}
+
+void TestProgram::a_hostile_reader_never_crashes_the_program()
+{
+    ScriptedPty reader;
+    QVERIFY(reader.ok());
+    LocalHttpServer server{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QVERIFY(server.start());
+    Program program({"--port", reader.path()}, server.url("/getThermometerCalibration"), server.url("/version.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.received().contains("configjson\n"), 20000);
+    QVERIFY(reader.write(CONFIG));
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("Device config received: ") == 1, 20000);
+    // A million levels of nesting on one line.
+    QVERIFY(reader.write(">{\"a\":" + QByteArray(1000000, '[') + "\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("JSON buffer overflow, discarding: ") >= 1, 30000);
+    // Values that are no finite numbers, and a channel number far beyond the block references.
+    QVERIFY(reader.write("100,100,nan,BLOCKREF0\n101,100,inf,BLOCKREF0\n102,5000,20.5,X\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("Error: not a finite decimal number: 'nan'") == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("Error: channel out of range (0 to 199): 5000") == 1, 20000);
+    QVERIFY(program.count("Error: not a finite decimal number: 'inf'") == 1);
+    // A flood of error lines: one box, the rest to the status bar.
+    QByteArray flood;
+    for (int i = 0; i < 12000; ++i) flood += "!Overtemp " + QByteArray::number(i) + "\n";
+    QVERIFY(reader.write(flood, 60000));
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("Device Error: Overtemp ") == 12000, 60000);
+    QCOMPARE(program.process.state(), QProcess::Running);
+    QVERIFY2(program.close_cleanly(), program.out.right(2000).constData());
+}
+
+void TestProgram::a_port_that_cannot_open_is_retried()
+{
+    LocalHttpServer server{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QVERIFY(server.start());
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no-such-port");
+    Program program({"--port", missing}, server.url("/getThermometerCalibration"), server.url("/version.txt"));
+    // The first attempt at start, then the watchdog's (2 s later, then every 5 s).
+    QTRY_VERIFY_WITH_TIMEOUT(program.count("Serial Error: ") >= 2, 30000);
+    QVERIFY(!program.out.contains("Scanning"));  // no Bluetooth or USB search with --port
+    QVERIFY(program.close_cleanly());
+}
+
+void TestProgram::help_lists_the_port_option()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), {"--help"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray help = p.readAllStandardOutput();
+    QVERIFY(help.contains("--port <PATH>"));
+    QVERIFY(help.contains("VORIN_CALIBRATION_URL"));
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "test_program.moc"
