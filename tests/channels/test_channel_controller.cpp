@@ -2,6 +2,9 @@
 
 #include "common/constants.h"
 #include "fake_host.h"
+#include "channels/channel_log.h"
+
+#include <unistd.h>
 
 using namespace vorin;
 
@@ -25,6 +28,7 @@ class TestChannelController : public QObject {
     Q_OBJECT
 private slots:
     void nothing_is_stored_before_the_run_starts();
+    void a_new_log_costs_little_memory();
     void reference_path_stores_value_as_temperature();
     void infrared_range_is_checked_before_the_offset();
     void photodiode_path_requests_calibration_on_new_tags();
@@ -309,6 +313,34 @@ void TestChannelController::per_channel_csv_failures_are_reported()
     QVERIFY(!missing.first);
     QVERIFY(missing.second.startsWith("Error saving B2 file: "));
     QCOMPARE(c.logged_data.size(), std::size_t(50000));  // data stays in memory
+}
+
+namespace {
+
+long resident_kib()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+}  // namespace
+
+void TestChannelController::a_new_log_costs_little_memory()
+{
+    // Every new channel number from the reader makes a log; its first rows must not cost
+    // megabytes at once (a zero-filled chunk of 65,536 rows did: 1.8 MB each).
+    const long before = resident_kib();
+    if (before < 0) QSKIP("no /proc/self/statm here");
+    std::vector<std::unique_ptr<ChannelLog>> logs;
+    for (int c = 0; c < 200; ++c) {
+        logs.push_back(std::make_unique<ChannelLog>(c));
+        logs.back()->append(1.0, 0.0, 25.0, "T");
+    }
+    const long grown = resident_kib() - before;
+    QVERIFY2(grown < 60 * 1024, qPrintable(QStringLiteral("%1 KiB for 200 one-row logs").arg(grown)));
+    QCOMPARE(logs[199]->temperature(0), 25.0);
 }
 
 QTEST_GUILESS_MAIN(TestChannelController)
