@@ -56,6 +56,7 @@ private slots:
     void two_manual_checks_both_report();
     void a_trickling_answer_times_out_as_a_whole();
     void closing_with_checks_under_way();
+    void closing_during_a_rescan();
     void about_box();
     void firmware_update_from_the_tools_menu();
 };
@@ -69,9 +70,12 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     rig.status.texts.clear();
     rig.discovery->ble_instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
-    QCOMPARE(rig.status.texts.first(), QStringLiteral("Warning: Device disconnected: simulated link lost - reconnecting..."));
+    // The reader's late replies to the state resend may still arrive before the loss: look
+    // for the loss itself, not at the first entry.
+    const int lost = rig.status.texts.indexOf("Warning: Device disconnected: simulated link lost - reconnecting...");
+    QVERIFY(lost >= 0);
     const int attempt = rig.status.texts.indexOf("Reconnecting… (attempt 1/60)");
-    QVERIFY(attempt > 0);
+    QVERIFY(attempt > lost);
     QVERIFY(rig.status.texts.indexOf("Connecting to VORIN-SIM over Bluetooth...") > attempt);
     QVERIFY(!w._reconnect_active);
     const std::size_t rows = w.channels[0]->logged_data.size();
@@ -265,6 +269,30 @@ void TestReconnectUpdates::closing_with_checks_under_way()
     QCOMPARE(rig.prompter->messages.size(), 0);
 }
 
+// A scan that keeps events flowing, during which the user closes the window.
+struct ClosingDuringScan : FakeDiscovery {
+    std::function<void()> during_scan;
+    ScanResult scan_ble(double seconds) override
+    {
+        if (during_scan) std::exchange(during_scan, nullptr)();
+        return FakeDiscovery::scan_ble(seconds);
+    }
+};
+
+void TestReconnectUpdates::closing_during_a_rescan()
+{
+    Rig rig;
+    auto discovery = std::make_shared<ClosingDuringScan>();
+    discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
+    rig.discovery = discovery;
+    MainWindow& w = rig.open();
+    QTRY_VERIFY(w.device_config.has_value());
+    discovery->during_scan = [&w] { w.close(); };
+    w.rescan_for_reader();  // the scan's result still attaches a reader after the close
+    QVERIFY(w.serial_thread);
+    rig.window.reset();  // which the window's end stops
+}
+
 void TestReconnectUpdates::about_box()
 {
     Rig rig;
@@ -297,6 +325,20 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     QVERIFY(rig.status.texts.contains("OTA: verifying…"));
     // The reader reboots; the watchdog brings it back.
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
+
+    // Closing in the middle of an upload: the link stops, the updater goes with the window.
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(400000, 'w'));
+    image.close();
+    rig.prompter->open_answers = {image.fileName()};
+    auto chunks_sent = [&] { return instrument->with([](SimulatedInstrument& i) { return i.commands_received().filter("otadata").size(); }); };
+    const auto before = chunks_sent();
+    w.update_firmware_action->trigger();
+    QTRY_VERIFY(chunks_sent() > before + 2);
+    QVERIFY(w._ota_updater && w._ota_updater->active());
+    w.close();
+    rig.window.reset();
+    QVERIFY(!rig.prompter->titled("Firmware Update Complete").isEmpty());
 }
 
 QTEST_MAIN(TestReconnectUpdates)
