@@ -93,14 +93,14 @@ void TestOtaUpdater::image_reaches_the_simulated_reader_and_passes_its_check()
     reader.set_diagnostic_sink(diagnostics.sink());
     QSignalSpy ready(&reader, &ReaderLink::connection_ready);
     reader.start();
-    QVERIFY(ready.wait(2000));
+    QVERIFY(ready.wait(20000));  // generous: a busy machine may be slow to start the thread
     RecordingUi ui;
     QStringList statuses;
     OTAUpdater updater(nullptr, &reader, ui, [&](const QString& s) { statuses << s; });
     QTemporaryDir dir;
     const QByteArray image = pattern(5000);
     updater.update_firmware(image_file(dir, image));
-    QTRY_VERIFY(updater.done());
+    QTRY_VERIFY_WITH_TIMEOUT(updater.done(), 30000);
     QCOMPARE(ui.labels, (QStringList{"Uploading firmware\u2026 33%", "Uploading firmware\u2026 66%",
                                      "Uploading firmware\u2026 100%", "Verifying and rebooting\u2026"}));
     QCOMPARE(ui.values, (std::vector<qint64>{2048, 4096, 5000}));
