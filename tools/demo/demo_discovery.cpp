@@ -16,7 +16,8 @@ std::unique_ptr<ReaderLink> DemoDiscovery::make_ble_reader(const QString&, const
 LocalHttpServer::Handler calibration_service(std::shared_ptr<InstrumentHandle> instrument)
 {
     return [instrument](const HttpRequest& request) {
-        const Json body = Json::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+        const Json body = parse_outside_json(request.body.constData(), request.body.constData() + request.body.size())
+                              .value_or(Json());
         if (request.method != "POST" || !body.is_object() || !body.contains("tagId") || !body["tagId"].is_string())
             return HttpResponse{400, R"({"error":"tagId required"})"};
         const QString tag = QString::fromStdString(body["tagId"].get<std::string>());
