@@ -65,6 +65,7 @@ public:
         return rest;
     }
     bool empty() const { return pending_.isEmpty(); }
+    qsizetype pending_size() const { return pending_.size(); }
     void clear()
     {
         pending_.clear();

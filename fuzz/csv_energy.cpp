@@ -1,0 +1,44 @@
+// An all-channels CSV file, loaded and analysed as the Energy Analysis window and
+// vorin-energy do. Properties: every loaded series has equal-length columns, the analysis
+// never throws, and every energy curve is as long as the block's time base.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "analysis/data_sources.h"
+#include "analysis/energy_analysis.h"
+#include "analysis/results_file.h"
+#include "fuzz_support.h"
+
+using namespace vorin::energy;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    {
+        QFile f(path);
+        FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    const LoadResult loaded = load_all_channels_csv(path);
+    if (!loaded.ok()) return 0;
+    for (const auto& [key, series] : loaded.data.items()) FUZZ_CHECK(series.time.size() == series.temp.size());
+    const double end = latest_time(loaded.data).value_or(0.0);
+    for (const DataMap& data : {loaded.data, _slice_to_window(loaded.data, 0.0, end)}) {
+        const AnalysisResult result = analyze(data, 10.0, 0.04, {0.0, 100.0});
+        for (const PlotRecord& p : result.plots) FUZZ_CHECK(p.y.size() == p.x().size());
+        if (!result.is_error() && !result.plots.empty()) FUZZ_CHECK(!results_file_content(result).empty());
+    }
+    return 0;
+}
+
+void vorin::fuzz::generated_inputs(const std::function<void(const std::string&)>& run)
+{
+    const std::string header = "BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C)\r\n";
+    run(header + "0,20,0,20\r\n1e999,20,1,1e999\r\n2,-1e999,1e999,21\r\n3,20,3,22\r\n");
+    run(header + "0,20,0,20\r\nnan,20,nan,25\r\n1,inf,1,-inf\r\n");
+    std::string wide;
+    for (int c = 0; c < 5000; ++c) wide += "C" + std::to_string(c) + "_Timestamp (s),C" + std::to_string(c) + "_Temp (C),";
+    run(wide + "\r\n0,20\r\n" + std::string(2000000, '\n'));
+    run(header + std::string(50u << 20, '9') + ",20,0,20\r\n");
+}

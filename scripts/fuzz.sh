@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every fuzz target under libFuzzer for SECONDS each (default 60), one after another.
+# Builds them with clang in build-fuzz/ (AddressSanitizer and UndefinedBehaviorSanitizer on).
+# Each target grows its own working corpus in build-fuzz/corpus/<target>, seeded from
+# fuzz/corpus/<target>; an input that breaks a target is written to build-fuzz/findings/<target>/
+# (copy it into fuzz/corpus/<target>/ once fixed, so the replay tests keep it).
+# Exit status 0 when no target found anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare)
+
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 2; }
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORIN_LIBFUZZER=ON \
+  -DVORIN_BUILD_TESTS=OFF -DVORIN_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j2 --target "${targets[@]/#/fuzz_}"
+
+status=0
+for t in "${targets[@]}"; do
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
+  cp -n fuzz/corpus/"$t"/* "build-fuzz/corpus/$t/" 2>/dev/null || true
+  echo "== $t: ${seconds} s"
+  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" -max_total_time="$seconds" \
+      -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" \
+      2>"build-fuzz/$t.log"; then
+    status=1
+    echo "   FOUND something: see build-fuzz/$t.log and build-fuzz/findings/$t/"
+  fi
+  grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "build-fuzz/$t.log" | sed 's/^/   /' || true
+done
+exit $status
