@@ -60,12 +60,12 @@ ScanResult scan_vorin_controllers(double timeout, DiagnosticSink diagnostics)
     return filter_vorin_peripherals(found);
 }
 
-ScanResult scan_vorin_controllers_pumping(double timeout, DiagnosticSink diagnostics)
+ScanResult scan_vorin_controllers_pumping(double timeout, DiagnosticSink diagnostics, const ScanFunction& scan)
 {
     ScanResult result;
     std::atomic<bool> finished{false};
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = scan_vorin_controllers(timeout, diagnostics);
+        result = scan(timeout, diagnostics);
         finished = true;
     }));
     worker->start();

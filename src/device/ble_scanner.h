@@ -1,6 +1,7 @@
 // Finding readers over Bluetooth LE: a scan for peripherals advertising the UART service.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,12 @@ ScanResult filter_vorin_peripherals(const std::vector<DiscoveredPeripheral>& fou
 // "BLE scan failed: {e}" and gives an empty list (at once when there is no adapter).
 ScanResult scan_vorin_controllers(double timeout = BLE_SCAN_TIMEOUT, DiagnosticSink diagnostics = print_diagnostic);
 
-// The same scan on a worker thread while the calling thread keeps processing its events.
+using ScanFunction = std::function<ScanResult(double timeout, DiagnosticSink diagnostics)>;
+
+// The same scan (`scan`, the Bluetooth one unless a test gives its own) on a worker thread
+// while the calling thread keeps processing its events.
 ScanResult scan_vorin_controllers_pumping(double timeout = BLE_SCAN_TIMEOUT,
-                                          DiagnosticSink diagnostics = print_diagnostic);
+                                          DiagnosticSink diagnostics = print_diagnostic,
+                                          const ScanFunction& scan = scan_vorin_controllers);
 
 }  // namespace vorin

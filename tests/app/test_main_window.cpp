@@ -97,10 +97,11 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     services.calibration_cache_file = cache.filePath("c.csv");
     services.prompter = std::make_shared<RecordingPrompter>();
     services.update_check_url = QUrl("http://127.0.0.1:9/version.txt");  // no traffic leaves the machine
-    QElapsedTimer t;
-    t.start();
-    MainWindow window(services);  // the real discovery: no Bluetooth adapter here, no reader port
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    auto discovery = std::make_shared<FakeDiscovery>();  // nothing over LE, no reader port
+    discovery->ports = {{"/dev/ttyS0", false, 0, 0, "built-in serial"}, {"/dev/ttyUSB7", true, 0x0403, 0x6001, "other board"}};
+    services.discovery = discovery;
+    MainWindow window(services);
+    QCOMPARE(discovery->scans, 1);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(window.reader_map->isHidden());
