@@ -10,7 +10,12 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare)
 
-command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 2; }
+if ! command -v clang++ >/dev/null; then  # libFuzzer comes with Debian's clang
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends clang libclang-rt-dev
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORIN_LIBFUZZER=ON \
   -DVORIN_BUILD_TESTS=OFF -DVORIN_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
