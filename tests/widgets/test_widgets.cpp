@@ -5,8 +5,12 @@
 #include <QDoubleSpinBox>
 #include <QWidgetAction>
 
+#include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "widgets/channel_list_item.h"
 #include "widgets/prompter.h"
@@ -46,6 +50,10 @@ private slots:
     void real_question_box_keys_data();
     void real_question_box_keys();
     void real_message_box_text_can_be_updated_while_open();
+    void real_block_temperature_dialog_data();
+    void real_block_temperature_dialog();
+    void real_menu_choice();
+    void real_file_dialogs();
     void badge_text_and_colour_data();
     void badge_text_and_colour();
     void tag_label_and_infrared_items();
@@ -287,19 +295,23 @@ void TestWidgets::reader_map_menus()
 
 namespace {
 
-// Once the modal box shows, runs `act` on it (a key press, say).
-void when_a_box_shows(std::function<void(QMessageBox*)> act)
+// Once a widget of type W shows (modal, or a pop-up), runs `act` on it (a key press, say).
+template <typename W>
+void when_shown(std::function<void(W*)> act)
 {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
+        W* w = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!w) w = qobject_cast<W*>(QApplication::activePopupWidget());
+        if (!w || !w->isVisible()) return;
         poll->deleteLater();
         poll->stop();
-        act(box);
+        act(w);
     });
     poll->start(10);
 }
+
+void when_a_box_shows(std::function<void(QMessageBox*)> act) { when_shown<QMessageBox>(std::move(act)); }
 
 }  // namespace
 
@@ -344,6 +356,75 @@ void TestWidgets::real_message_box_text_can_be_updated_while_open()
     prompter.message(nullptr, Prompter::Icon::Warning, "Device Error", "Overtemp", false);
     QCOMPARE(shown, QStringLiteral("Overtemp\n\n2 more"));
     prompter.update_open_message("Device Error", "after it closed");  // nothing open: nothing happens
+}
+
+void TestWidgets::real_block_temperature_dialog_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("Set") << "Set" << true;
+    QTest::newRow("Return presses Set") << "Return" << true;
+    QTest::newRow("Not Now") << "Not Now" << false;
+    QTest::newRow("Escape") << "Escape" << false;
+}
+
+void TestWidgets::real_block_temperature_dialog()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, chosen);
+    QtPrompter prompter;
+    QString title;
+    when_shown<QDialog>([&](QDialog* dialog) {
+        title = dialog->windowTitle();
+        dialog->findChild<QDoubleSpinBox*>()->setValue(31.5);
+        if (action == "Return" || action == "Escape") {
+            QTest::keyClick(dialog, action == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == action) b->click();
+    });
+    const std::optional<double> value = prompter.block_temperature(nullptr, 15, 45, 25);
+    QCOMPARE(title, QStringLiteral("Set Experiment Temperature"));
+    QCOMPARE(value.has_value(), chosen);
+    if (chosen) QCOMPARE(*value, 31.5);
+}
+
+void TestWidgets::real_menu_choice()
+{
+    QtPrompter prompter;
+    QWidget anchor;
+    anchor.show();
+    when_shown<QMenu>([](QMenu* menu) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QCOMPARE(prompter.choose(&anchor, {"VORIN-1  (Bluetooth)", "/dev/ttyACM0  (USB)"}, {}), 1);
+    when_shown<QMenu>([](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
+    QCOMPARE(prompter.choose(&anchor, {"VORIN-1  (Bluetooth)"}, {}), -1);
+}
+
+void TestWidgets::real_file_dialogs()
+{
+    QTemporaryDir dir;
+    QFile existing(dir.filePath("run.csv"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    QtPrompter prompter;
+    auto type_and_accept = [](const QString& name) {
+        return [name](QFileDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            edit->setText(name);
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+    };
+    when_shown<QFileDialog>(type_and_accept("new.csv"));
+    QCOMPARE(prompter.save_file(nullptr, "Save", dir.filePath("suggested.csv"), "CSV Files (*.csv)"), dir.filePath("new.csv"));
+    when_shown<QFileDialog>(type_and_accept("run.csv"));
+    QCOMPARE(prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)"), dir.filePath("run.csv"));
+    when_shown<QFileDialog>([](QFileDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    QVERIFY(prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)").isEmpty());
 }
 
 QTEST_MAIN(TestWidgets)
