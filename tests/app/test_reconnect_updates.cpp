@@ -194,7 +194,7 @@ void TestReconnectUpdates::update_check_outcomes()
     MainWindow& w = rig.open();
     rig.prompter->question_answers = {true};
     w._check_for_updates();
-    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(!w._update_checker, 20000);  // the silent check has ended
     QCOMPARE(rig.prompter->messages.size(), silent_shows ? 1 : 0);
     if (silent_shows) {
         QCOMPARE(rig.prompter->messages[0], QStringLiteral("Update Available|<b>A new version of VORIN Telemetry is available!</b><br><br>"
