@@ -33,6 +33,6 @@ for t in "${targets[@]}"; do
     status=1
     echo "   FOUND something: see build-fuzz/$t.log and build-fuzz/findings/$t/"
   fi
-  grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "build-fuzz/$t.log" | sed 's/^/   /' || true
+  grep -E "^stat::number_of_executed_units|DONE" "build-fuzz/$t.log" | sed "s/^/   /" || true
 done
 exit $status
