@@ -47,9 +47,6 @@ void close_on_termination_signals(QMainWindow& window)
 int main(int argc, char** argv)
 {
     vorin::configure_memory_reuse();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
-    QApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Live telemetry of a VORIN reader. Without options it searches Bluetooth LE, then the USB ports.\n"
@@ -61,7 +58,16 @@ int main(int argc, char** argv)
                       QStringLiteral("Connect to this serial port (for example /dev/ttyUSB0) instead of searching; "
                                      "the reconnect watchdog keeps retrying it."),
                       QStringLiteral("PATH")});
-    parser.process(app);  // prints help or version and exits, or exits 1 on an unknown option
+    {
+        // Options first, without a display: --help and --version work anywhere.
+        QCoreApplication text_only(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
+        parser.process(text_only);  // prints help or version and exits, or exits 1 on an unknown option
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
+    QApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
     vorin::Services services;
     if (parser.isSet(QStringLiteral("port"))) services.fixed_port = parser.value(QStringLiteral("port"));
     vorin::MainWindow window(services);

@@ -42,6 +42,68 @@ SimulatedModel SimulatedModel::vorin4_infrared(bool smd)
     return m;
 }
 
+std::vector<std::pair<QString, QString>> SimulatedModel::scenario_names()
+{
+    return {{QStringLiteral("reactions"), QStringLiteral("24 wells: exothermic pulses of different sizes and times, one slow "
+                                                         "endothermic well, an empty reference well, one block step (default)")},
+            {QStringLiteral("four-wells"), QStringLiteral("a 4-well reader with one heat pulse")},
+            {QStringLiteral("infrared"), QStringLiteral("a 4-well infrared reader (board temperatures from the Tools menu)")},
+            {QStringLiteral("dropping-link"), QStringLiteral("24 wells; the link drops every minute, to show reconnecting")},
+            {QStringLiteral("noisy"), QStringLiteral("24 wells with noisy readings and occasional spikes")}};
+}
+
+namespace {
+
+// Pulses at different times and strengths, one slow endothermic well; A1 is left empty as
+// the reference, and the block steps its target once.
+Scenario reactions(int wells)
+{
+    Scenario s;
+    const struct {
+        int well;
+        double start, duration, rate;
+    } pulses[] = {{1, 30, 20, 0.06}, {8, 60, 15, 0.12}, {13, 90, 30, 0.04}, {19, 120, 10, 0.2}, {8, 200, 15, 0.08}};
+    for (const auto& p : pulses)
+        if (p.well < wells)
+            s.events.push_back({p.well, p.start, p.duration, p.rate, QStringLiteral("# Heat pulse in well %1").arg(p.well)});
+    if (wells > 22) s.events.push_back({22, 40, 300, -0.004, QStringLiteral("# Slow cooling reaction in well 22")});
+    s.target_step = std::make_pair(150.0, 25.0);
+    return s;
+}
+
+}  // namespace
+
+std::optional<SimulatedModel> SimulatedModel::named_scenario(const QString& name)
+{
+    SimulatedModel m = vorin24_photodiode();
+    // Wells whose exchange with the block matches the energy analysis' defaults (C / K =
+    // 10 J/K / 0.04 W/K = 250 s): a well without a reaction then comes out near 0 J.
+    const auto settled = [](SimulatedModel model) {
+        model.well_time_constant = 250.0;
+        model.initial_spread = 0.02;
+        return model;
+    };
+    if (name == u"reactions") {
+        m.scenario = reactions(m.wells);
+    } else if (name == u"four-wells") {
+        m = vorin4_photodiode();
+        m.scenario.events.push_back({2, 30, 20, 0.08, QStringLiteral("# Heat pulse in well 2")});
+    } else if (name == u"infrared") {
+        m = vorin4_infrared();
+        m.scenario.events.push_back({1, 30, 20, 0.08, QStringLiteral("# Heat pulse in well 1")});
+    } else if (name == u"dropping-link") {
+        m.scenario = reactions(m.wells);
+        m.scenario.link_drop_every = 60;
+    } else if (name == u"noisy") {
+        m.scenario = reactions(m.wells);
+        m.scenario.noise_sd = 0.05;
+        m.scenario.spike_chance = 0.002;
+    } else {
+        return std::nullopt;
+    }
+    return settled(m);
+}
+
 SimulatedInstrument::SimulatedInstrument(SimulatedModel model)
     : model_(std::move(model)),
       rng_(model_.seed),
@@ -49,7 +111,7 @@ SimulatedInstrument::SimulatedInstrument(SimulatedModel model)
       leds_(static_cast<std::size_t>(std::max(0, model_.wells)), 20),
       peltier_limits_{{"temp_min", 15}, {"temp_max", 45}, {"pwm_min", -255}, {"pwm_max", 255}}
 {
-    std::uniform_real_distribution<double> spread(-0.3, 0.3);
+    std::uniform_real_distribution<double> spread(-model_.initial_spread, model_.initial_spread);
     for (double& t : wells_) t += spread(rng_);
 }
 
@@ -115,33 +177,61 @@ void SimulatedInstrument::step_model(double dt)
     else if (target_ && model_.has_peltier)
         drive = std::clamp((*target_ - block_) / 20.0, -0.5, 0.5);
     block_ += drive * dt;
-    for (double& t : wells_) t += (block_ - t) * std::min(1.0, dt / 40.0);
+    for (double& t : wells_) t += (block_ - t) * std::min(1.0, dt / model_.well_time_constant);
+    for (const HeatEvent& e : model_.scenario.events) {
+        if (e.well < 0 || e.well >= model_.wells) continue;
+        // The part of [clock_, clock_ + dt) that the event covers.
+        const double covered = std::min(clock_ + dt, e.start + e.duration) - std::max(clock_, e.start);
+        if (covered > 0) wells_[static_cast<std::size_t>(e.well)] += e.rate * covered;
+    }
+}
+
+// Console lines and scripted changes that fall in (from, to].
+void SimulatedInstrument::run_scenario(double from, double to)
+{
+    const Scenario& s = model_.scenario;
+    for (const HeatEvent& e : s.events)
+        if (!e.note.isEmpty() && e.start > from && e.start <= to) reply(e.note);
+    if (s.target_step && s.target_step->first > from && s.target_step->first <= to) {
+        target_ = s.target_step->second;
+        manual_duty_.reset();
+        reply(QStringLiteral("# Block target stepped to %1 C").arg(s.target_step->second, 0, 'f', 1));
+    }
+    if (s.link_drop_every > 0 && std::floor(to / s.link_drop_every) > std::floor(from / s.link_drop_every)) drop_link_ = true;
 }
 
 void SimulatedInstrument::advance(double seconds)
 {
-    const double end = clock_ + std::max(0.0, seconds);
-    const double rate = std::max(0.001, model_.frames_per_second);
+    const double end = clock_ + std::max(0.0, seconds) * std::max(0.0, model_.speed);
+    // Frames keep their rate on the caller's clock: at speed N each covers N times as long.
+    const double rate = std::max(0.001, model_.frames_per_second) / std::max(1e-9, model_.speed);
     // Frame times from a counter, so they do not drift with added-up steps.
     while (static_cast<double>(frames_) / rate <= end) {
         const double at = static_cast<double>(frames_) / rate;
-        step_model(at - clock_);
-        clock_ = at;
+        step_to(at);
         ++frames_;
         emit_frame();
     }
-    step_model(end - clock_);
-    clock_ = end;
+    step_to(end);
+}
+
+void SimulatedInstrument::step_to(double at)
+{
+    const double from = clock_;
+    step_model(at - clock_);
+    clock_ = at;
+    run_scenario(from, at);
 }
 
 void SimulatedInstrument::emit_frame()
 {
     std::uniform_int_distribution<int> age(0, 20);
-    std::normal_distribution<double> noise(0.0, 0.004);
+    std::normal_distribution<double> noise(0.0, model_.scenario.noise_sd);
+    std::bernoulli_distribution spike(model_.scenario.spike_chance);
     const QString ir_tag = model_.reader_type == u"mlx_ir_smd" ? QStringLiteral("IR_SMD_AVG") : QStringLiteral("IR_AVG");
     const QString board_tag = model_.reader_type == u"mlx_ir_smd" ? QStringLiteral("IR_SMD_BDTMP") : QStringLiteral("IR_BDTMP");
     for (int w = 0; w < model_.wells; ++w) {
-        const double t = wells_[static_cast<std::size_t>(w)] + noise(rng_);
+        const double t = wells_[static_cast<std::size_t>(w)] + noise(rng_) + (model_.scenario.spike_chance > 0 && spike(rng_) ? 3.0 : 0.0);
         if (is_infrared())
             reply(QStringLiteral("%1,%2,%3,%4").arg(age(rng_)).arg(w).arg(exact(t), ir_tag));
         else

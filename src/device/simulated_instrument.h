@@ -5,7 +5,9 @@
 // how the program copes. Output is the byte stream a reader would send.
 #pragma once
 
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -18,6 +20,24 @@
 
 namespace vorin {
 
+// Heat released (rate > 0) or absorbed (rate < 0) by the sample in one well for a while.
+struct HeatEvent {
+    int well = 0;
+    double start = 0;     // simulated seconds
+    double duration = 0;  // s
+    double rate = 0;      // °C/s added to the well while it lasts
+    QString note;         // "#" console line the reader prints when it begins (may be empty)
+};
+
+// What happens during a simulated experiment besides the block's own dynamics.
+struct Scenario {
+    std::vector<HeatEvent> events;
+    std::optional<std::pair<double, double>> target_step;  // (time, new block target °C)
+    double link_drop_every = 0;                             // s; 0: the link stays up
+    double noise_sd = 0.004;                                // °C
+    double spike_chance = 0;                                // per row: a +3 °C outlier
+};
+
 struct SimulatedModel {
     QString device_id = QStringLiteral("VORIN-SIM");
     QString sensor_name;
@@ -28,10 +48,19 @@ struct SimulatedModel {
     double frames_per_second = 10.0;  // one row per well and block sensor in each frame
     unsigned seed = 1;
     bool config_over_two_lines = false;  // answer "configjson" as ">{" and "> …}"
+    double speed = 1.0;  // simulated seconds per second of the caller's clock; frames stay at their rate
+    double well_time_constant = 40.0;  // s for a well to follow the block
+    double initial_spread = 0.3;       // °C, wells start this far around the block at most
+    Scenario scenario;
 
     static SimulatedModel vorin24_photodiode();
     static SimulatedModel vorin4_photodiode();
     static SimulatedModel vorin4_infrared(bool smd = false);
+
+    // The demo's experiments, by name; nullopt for an unknown name.
+    static std::optional<SimulatedModel> named_scenario(const QString& name);
+    // (name, one-line description) of every scenario, the default one first.
+    static std::vector<std::pair<QString, QString>> scenario_names();
 };
 
 class SimulatedInstrument {
@@ -79,6 +108,8 @@ private:
     bool is_infrared() const;
     void emit_frame();
     void step_model(double dt);
+    void run_scenario(double from, double to);
+    void step_to(double at);
     void reply(const QString& line);
     void handle_led(const QStringList& words);
     void handle_ota(const QStringList& words);

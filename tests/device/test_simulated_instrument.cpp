@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "analysis/energy_analysis.h"
 #include "channels/calibration.h"
 #include "common/constants.h"
 #include "device/device_configuration.h"
@@ -42,6 +43,8 @@ private slots:
     void infrared_board_temperatures_follow_the_switch();
     void same_seed_same_stream();
     void faults_and_unknown_commands();
+    void scenarios_by_name_and_speed();
+    void the_default_scenario_gives_a_meaningful_energy_analysis();
 };
 
 void TestSimulatedInstrument::configuration_matches_each_model()
@@ -155,6 +158,71 @@ void TestSimulatedInstrument::faults_and_unknown_commands()
     instrument.set_silent(false);
     instrument.handle_command("otadata AAAA");
     QCOMPARE(parse(instrument.take_output()).errors, QStringList{"OTA: no update in progress"});
+}
+
+void TestSimulatedInstrument::scenarios_by_name_and_speed()
+{
+    for (const auto& [name, description] : SimulatedModel::scenario_names()) {
+        QVERIFY2(SimulatedModel::named_scenario(name), qPrintable(name));
+        QVERIFY(!description.isEmpty());
+    }
+    QCOMPARE(SimulatedModel::scenario_names().front().first, QStringLiteral("reactions"));
+    QVERIFY(!SimulatedModel::named_scenario("nope"));
+    QCOMPARE(SimulatedModel::named_scenario("four-wells")->wells, 4);
+    QCOMPARE(SimulatedModel::named_scenario("infrared")->reader_type, QStringLiteral("mlx_ir"));
+
+    // Ten times faster: a second of the caller's clock is ten simulated seconds, in the same
+    // number of frames; the pulse's console line comes when its simulated time is reached.
+    SimulatedModel fast = *SimulatedModel::named_scenario("reactions");
+    fast.speed = 10;
+    SimulatedInstrument instrument(fast);
+    for (int i = 0; i < 40; ++i) instrument.advance(0.1);  // 40 simulated seconds
+    const QByteArray out = instrument.take_output();
+    QCOMPARE(out.count("BLOCKREF0"), 41);  // frames at 10 per caller's second, the first at 0
+    QVERIFY(out.contains("# Heat pulse in well 1\n"));
+    QVERIFY(!out.contains("# Heat pulse in well 8"));  // due at 60 s
+
+    SimulatedModel dropping = *SimulatedModel::named_scenario("dropping-link");
+    SimulatedInstrument link(dropping);
+    link.advance(59.0);
+    QVERIFY(!link.link_drop_requested());
+    link.advance(2.0);
+    QVERIFY(link.link_drop_requested());
+}
+
+void TestSimulatedInstrument::the_default_scenario_gives_a_meaningful_energy_analysis()
+{
+    SimulatedInstrument instrument(*SimulatedModel::named_scenario("reactions"));
+    energy::Series block;
+    std::vector<energy::Series> wells(24);
+    for (int step = 0; step <= 3000; ++step) {  // five minutes at 10 Hz
+        const double t = step * 0.1;
+        if (step > 0) instrument.advance(0.1);
+        block.time.push_back(t);
+        block.temp.push_back(instrument.block_temperature());
+        for (int w = 0; w < 24; ++w) {
+            wells[static_cast<std::size_t>(w)].time.push_back(t);
+            wells[static_cast<std::size_t>(w)].temp.push_back(instrument.well_temperature(w));
+        }
+    }
+    energy::DataMap data;
+    data.set("BlockRef00", block);
+    for (int w = 0; w < 24; ++w) data.set(QStringLiteral("Ch%1").arg(w), wells[static_cast<std::size_t>(w)]);
+    const energy::AnalysisResult result = energy::analyze(data, 10.0, 0.04, {0.0, 20.0});
+    QVERIFY2(!result.is_error(), qPrintable(result.text));
+    QCOMPARE(result.plots.size(), std::size_t(24));
+    std::vector<std::pair<double, QString>> finals;
+    for (const auto& p : result.plots) finals.emplace_back(p.y.back(), p.label);
+    std::sort(finals.rbegin(), finals.rend());
+    // The four wells with heat pulses come out on top, the slowly cooling well at the bottom.
+    QStringList top;
+    for (int i = 0; i < 4; ++i) top << finals[static_cast<std::size_t>(i)].second;
+    top.sort();
+    QCOMPARE(top, (QStringList{"Ch1", "Ch13", "Ch19", "Ch8"}));
+    QCOMPARE(finals.back().second, QStringLiteral("Ch22"));
+    QVERIFY(finals.back().first < 0);
+    // The pulses stand clearly apart from the wells without a sample reaction.
+    QVERIFY(finals[3].first > 2 * std::fabs(finals[4].first) + 1.0);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedInstrument)

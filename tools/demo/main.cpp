@@ -1,19 +1,75 @@
-// The real main window against a simulated 24-well reader with two block references and a
-// Peltier block, and a calibration service on 127.0.0.1 that knows its tags. It uses a cache
-// folder of its own, so nothing of the user's calibration cache is touched.
-#include "common/memory.h"
+// The real main window against a simulated reader running one of the demo's experiments, and
+// a calibration service on 127.0.0.1 that knows its tags. It uses a cache folder of its own,
+// so nothing of the user's calibration cache is touched.
+#include <cstdio>
+
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTemporaryDir>
 
 #include "app/main_window.h"
+#include "common/memory.h"
 #include "demo_discovery.h"
+
+namespace {
+
+QString scenario_help()
+{
+    QString text = QStringLiteral("Experiment to simulate:");
+    for (const auto& [name, description] : vorin::SimulatedModel::scenario_names())
+        text += QStringLiteral("\n  ") + name + QStringLiteral(" — ") + description;
+    return text;
+}
+
+// The model the options ask for, or an error text.
+std::optional<vorin::SimulatedModel> chosen_model(const QCommandLineParser& parser, QString& error)
+{
+    const QString name = parser.value(QStringLiteral("scenario"));
+    auto model = vorin::SimulatedModel::named_scenario(name);
+    if (!model) {
+        error = QStringLiteral("unknown scenario \"") + name + QStringLiteral("\" (see --help)");
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double speed = parser.value(QStringLiteral("speed")).toDouble(&ok);
+    if (!ok || !(speed > 0 && speed <= 1000)) {
+        error = QStringLiteral("--speed takes a number above 0 and up to 1000");
+        return std::nullopt;
+    }
+    model->speed = speed;
+    return model;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     vorin::configure_memory_reuse();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("VORIN Telemetry against a simulated reader."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("scenario"), scenario_help(), QStringLiteral("NAME"), QStringLiteral("reactions")});
+    parser.addOption({QStringLiteral("speed"), QStringLiteral("Run the simulated experiment N times faster (default 1)."),
+                      QStringLiteral("N"), QStringLiteral("1")});
+    QString error;
+    std::optional<vorin::SimulatedModel> model;
+    {
+        // Options first, without a display: --help and --version work anywhere.
+        QCoreApplication text_only(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("vorin-telemetry-demo"));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
+        parser.process(text_only);
+        model = chosen_model(parser, error);
+    }
+    if (!model) {
+        std::fprintf(stderr, "vorin-telemetry-demo: %s\n", qPrintable(error));
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORIN Telemetry Demo"));
-    auto instrument = std::make_shared<vorin::InstrumentHandle>(vorin::SimulatedModel::vorin24_photodiode());
+    QApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
+    auto instrument = std::make_shared<vorin::InstrumentHandle>(*model);
     vorin::LocalHttpServer calibrations(vorin::calibration_service(instrument));
     if (!calibrations.start()) {
         qCritical("Could not start the demo calibration service on 127.0.0.1: %s", qPrintable(calibrations.errorString()));
