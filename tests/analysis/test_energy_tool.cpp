@@ -5,6 +5,7 @@ class TestEnergyTool : public QObject {
 private slots:
     void results_and_exit_codes();
     void nan_times_and_failed_writes();
+    void a_batch_with_a_bad_file();
 };
 
 namespace {
@@ -83,6 +84,62 @@ void TestEnergyTool::nan_times_and_failed_writes()
     const Run full_file = run({clean, "--zeroing", "0", "15", "--output", "/dev/full"});
     QCOMPARE(full_file.code, 1);
     QVERIFY2(full_file.err.contains("No space left on device"), full_file.err.constData());
+}
+
+void TestEnergyTool::a_batch_with_a_bad_file()
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath());
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return f.fileName();
+    };
+    const QByteArray header = "BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n";
+    QStringList inputs;
+    for (int f = 0; f < 5; ++f) {
+        QByteArray rows;
+        for (int t = 0; t <= 40; t += 10)
+            rows += QByteArray::number(t) + ",20," + QByteArray::number(t) + "," + QByteArray::number(20 + 0.1 * f * (t > 15)) + "," +
+                    QByteArray::number(t) + ",20\r\n";
+        inputs << write(QStringLiteral("day%1/run.csv").arg(f), header + rows);  // all share one name
+        if (f == 2) inputs << write("broken.csv", "not a CSV of ours\r\n");
+    }
+    auto batch = [&](const QString& jobs) {
+        const QString out = dir.filePath("out" + jobs);
+        const QStringList args = QStringList(inputs) << "--zeroing" << "0" << "15" << "--output-dir" << out << "--jobs" << jobs;
+        Run r = run(args);
+        QStringList files = QDir(out).entryList(QDir::Files);
+        return std::make_tuple(r, files);
+    };
+    const auto [one, files_one] = batch("1");
+    const auto [two, files_two] = batch("2");
+    QCOMPARE(one.code, 1);  // one file failed, the others were analysed
+    QCOMPARE(two.code, 1);
+    QCOMPARE(one.out, two.out);  // the same summary whatever the number of jobs
+    QCOMPARE(files_one, (QStringList{"run_energy.csv", "run_energy_2.csv", "run_energy_3.csv", "run_energy_4.csv", "run_energy_5.csv"}));
+    QCOMPARE(files_two, files_one);
+    const QList<QByteArray> lines = one.out.split('\n');
+    QCOMPARE(lines[0], QByteArray("file,channel,final_energy_J,time_start_s,time_end_s,error\r"));
+    QCOMPARE(lines.size(), 1 + 5 * 2 + 1 + 1);  // two channels per good file, one line for the bad one
+    QVERIFY(lines[7].startsWith(dir.filePath("broken.csv").toUtf8() + ",,,,,"));
+    QVERIFY(lines[7].contains("could not load"));
+    QVERIFY(one.err.contains("broken.csv"));
+    QVERIFY2(lines[1].startsWith(inputs[0].toUtf8() + ",A1,0.0000,0.00,40.00,"), lines[1].constData());
+    // With --summary the table goes to the file; a batch of good files exits 0.
+    const QString summary = dir.filePath("summary.csv");
+    const Run good = run({inputs[0], inputs[1], "--zeroing", "0", "15", "--output-dir", dir.filePath("good"), "--summary", summary});
+    QCOMPARE(good.code, 0);
+    QVERIFY(good.out.isEmpty());
+    QFile table(summary);
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    QCOMPARE(table.readAll().count("\r\n"), 5);
+    QCOMPARE(run({inputs[0], inputs[1], "--output", "x.csv"}).code, 2);  // --output is for one file
+    QCOMPARE(run({inputs[0], inputs[1], "--jobs", "0"}).code, 2);
+    const Run version = run({"--version"});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, QByteArray("vorin-energy 0.6.15 (2025-06-15)\n"));
 }
 
 QTEST_GUILESS_MAIN(TestEnergyTool)
