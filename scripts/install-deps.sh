@@ -9,6 +9,7 @@ packages=(
   libqcustomplot-dev nlohmann-json3-dev libfftw3-dev
   libbenchmark-dev
   xvfb xauth imagemagick fonts-noto-color-emoji fonts-dejavu-core
+  dpkg-dev lintian x11-utils
 )
 
 missing=()
