@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build, test, benchmark and run the program.
-# Safe to run again: apt-get skips what is already installed.
+# Installs the Debian packages the project needs. Safe to run again: apt-get skips what is
+# already installed.
+#   scripts/install-deps.sh             everything: build, run, test, benchmark, package
+#   scripts/install-deps.sh --programs  only what building and running the programs needs
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev
   libqcustomplot-dev nlohmann-json3-dev libfftw3-dev
-  libbenchmark-dev
-  xvfb xauth imagemagick fonts-noto-color-emoji fonts-dejavu-core
-  dpkg-dev lintian x11-utils
+  fonts-noto-color-emoji fonts-dejavu-core
 )
+if [ "${1:-}" != "--programs" ]; then
+  packages+=(libbenchmark-dev xvfb xauth imagemagick dpkg-dev lintian x11-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
