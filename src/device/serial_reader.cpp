@@ -1,5 +1,6 @@
 #include "serial_reader.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTimer>
@@ -55,6 +56,9 @@ void SerialReader::run()
     }
     emit connection_ready();
     if (running_) exec();
+    // A stop() that came before the loop started leaves handed-over commands and its drain
+    // request posted: carry them out now, so no command given before stop() is lost.
+    QCoreApplication::sendPostedEvents();
     {
         std::lock_guard<std::mutex> lock(handoff_mutex_);
         open_port_ = nullptr;
