@@ -2,6 +2,8 @@
 // the analysis alone, loading the program's own export, and one live tick of the window.
 #include <benchmark/benchmark.h>
 
+#include <random>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -55,6 +57,36 @@ void BM_AnalyzeFullRun(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(analyze(data, 10.0, 0.04, {0.0, 100.0}));
 }
 BENCHMARK(BM_AnalyzeFullRun)->Unit(benchmark::kMillisecond);
+
+// Real timestamps step backwards now and then (arrival time minus the reader's offset): about
+// 2 % of steps go back by up to 18 ms, in every channel and in the block reference.
+DataMap jittered_run(std::size_t samples)
+{
+    std::mt19937 rng(7);
+    std::bernoulli_distribution back(0.022);
+    std::uniform_real_distribution<double> step_back(0.001, 0.018);
+    auto times = [&] {
+        std::vector<double> t(samples);
+        for (std::size_t i = 0; i < samples; ++i) t[i] = i > 0 && back(rng) ? t[i - 1] - step_back(rng) : i * 0.1;
+        return t;
+    };
+    DataMap data;
+    std::vector<double> block_t = times();
+    data.set(QStringLiteral("BlockRef00"), {block_t, std::vector<double>(samples, 25.0)});
+    for (int w = 0; w < 24; ++w) {
+        std::vector<double> t = times(), y(samples);
+        for (std::size_t i = 0; i < samples; ++i) y[i] = 25.0 + 0.01 * w + 0.5 * std::sin(static_cast<double>(i) * 1e-3);
+        data.set(QStringLiteral("W%1").arg(w), {std::move(t), std::move(y)});
+    }
+    return data;
+}
+
+void BM_AnalyzeJitteredRun(benchmark::State& state)
+{
+    const DataMap data = jittered_run(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(analyze(data, 10.0, 0.04, {0.0, 100.0}));
+}
+BENCHMARK(BM_AnalyzeJitteredRun)->Arg(100000)->Arg(864000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadExportedFile(benchmark::State& state)
 {

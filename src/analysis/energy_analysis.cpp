@@ -96,14 +96,22 @@ std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(cons
     return {std::move(kept_t), std::move(kept_y)};
 }
 
+namespace {
+
+// A strict weak order even with NaN among the values (they go last).
+bool ascending_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+}  // namespace
+
 std::vector<double> resample_to_reference(const std::vector<double>& temp, const std::vector<double>& time,
                                           const std::vector<double>& reference)
 {
     std::vector<double> sorted_x, sorted_y;  // only for times out of order
-    if (!std::is_sorted(time.begin(), time.end())) {
+    if (!std::is_sorted(time.begin(), time.end(), ascending_nan_last)) {
         std::vector<std::size_t> order(time.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return time[a] < time[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return ascending_nan_last(time[a], time[b]); });
         for (std::size_t i : order) {
             sorted_x.push_back(time[i]);
             sorted_y.push_back(temp[i]);
@@ -113,17 +121,26 @@ std::vector<double> resample_to_reference(const std::vector<double>& temp, const
     const std::vector<double>& ys = sorted_y.empty() ? temp : sorted_y;
     std::vector<double> out(reference.size());
     if (xs.empty()) return out;
+    // Reference times that step backwards (real timestamps do) are visited in ascending order,
+    // so the search through the samples only ever walks forward: linear after one sort.
+    std::vector<std::size_t> visit;
+    if (!std::is_sorted(reference.begin(), reference.end(), ascending_nan_last)) {
+        visit.resize(reference.size());
+        std::iota(visit.begin(), visit.end(), 0);
+        std::stable_sort(visit.begin(), visit.end(),
+                         [&](std::size_t a, std::size_t b) { return ascending_nan_last(reference[a], reference[b]); });
+    }
     const std::size_t n = xs.size();
     const double x_first = xs.front(), x_last = xs.back();
-    std::size_t j = 0;  // xs[j] <= r < xs[j+1] inside the range; walks forward while r ascends
-    for (std::size_t i = 0; i < reference.size(); ++i) {
+    std::size_t j = 0;  // xs[j] <= r < xs[j+1] inside the range; only walks forward
+    for (std::size_t k = 0; k < reference.size(); ++k) {
+        const std::size_t i = visit.empty() ? k : visit[k];
         const double r = reference[i];
         if (r <= x_first) {
             out[i] = ys.front();
         } else if (r >= x_last) {
             out[i] = ys[n - 1];
         } else {
-            if (i > 0 && r < reference[i - 1]) j = 0;
             while (xs[j + 1] <= r) ++j;  // stops before the end since r < x_last
             out[i] = ys[j] + (r - xs[j]) * (ys[j + 1] - ys[j]) / (xs[j + 1] - xs[j]);
         }

@@ -71,6 +71,9 @@ void TestEnergyAnalysis::resampling_extends_constantly()
     const auto r = resample_to_reference({10.0, 20.0}, {1.0, 3.0}, {0.0, 1.0, 2.0, 2.5, 3.0, 9.0});
     QCOMPARE(r, (std::vector<double>{10.0, 10.0, 15.0, 17.5, 20.0, 20.0}));
     QCOMPARE(resample_to_reference({5.0, 7.0}, {-10.0, -5.0}, {0.0, 1.0}), (std::vector<double>{7.0, 7.0}));
+    // Reference times that step backwards give each point its own value, as in time order.
+    const auto back = resample_to_reference({10.0, 20.0}, {1.0, 3.0}, {2.5, 2.0, 9.0, 0.0, 2.75, 1.0});
+    QCOMPARE(back, (std::vector<double>{17.5, 15.0, 20.0, 10.0, 18.75, 10.0}));
 }
 
 void TestEnergyAnalysis::energy_uses_right_end_rectangles()
