@@ -230,6 +230,8 @@ public:
     // ---- Dialogs and closing (dialogs.cpp, tools.cpp, updates.cpp) ----
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keeps the status bar's message when a menu entry without a status tip is hovered.
+    bool event(QEvent* event) override;
 
 public:
     void save_all_channels_to_folder();

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <QMenuBar>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <qcustomplot.h>
 
 #include "app_fixtures.h"
@@ -106,6 +108,13 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(window.reader_map->isHidden());
     QVERIFY(window.channels.empty());
+    // Hovering menu entries (which have no status tips) leaves the message in place.
+    QMenu* first_menu = window.menuBar()->actions().first()->menu();
+    QVERIFY(first_menu && !first_menu->actions().isEmpty());
+    first_menu->actions().first()->showStatusText(&window);
+    QStatusTipEvent empty_tip{QString()};
+    QCoreApplication::sendEvent(&window, &empty_tip);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
 }
 
 void TestMainWindow::twenty_four_wells_live_over_bluetooth()

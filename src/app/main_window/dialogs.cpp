@@ -1,5 +1,6 @@
 // Saving data, and closing the window.
 #include <QCloseEvent>
+#include <QStatusTipEvent>
 #include <QDir>
 
 #include "app/all_channels_export.h"
@@ -49,6 +50,13 @@ void MainWindow::_open_energy_analysis()
     if (!analysis_window) analysis_window = new energy::EnergyAnalysisWindow(this, services_.prompter, services_.clock);
     analysis_window->set_channels(&channels);
     analysis_window->show_window();
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    // Hovering a menu entry sends its status tip; an empty one would wipe the message for good.
+    if (event->type() == QEvent::StatusTip && static_cast<QStatusTipEvent*>(event)->tip().isEmpty()) return true;
+    return QMainWindow::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
