@@ -10,6 +10,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/all_channels_export.h"
+#include "bench_host.h"
 #include "bench_prompts.h"
 #include "common/memory.h"
 #include <qcustomplot.h>
@@ -19,17 +20,9 @@ using namespace vorin::energy;
 
 namespace {
 
-struct Host : ChannelHost {
-    double clock = 0;
-    double global_start_time() const override { return 0; }
-    QDateTime global_start_datetime() const override { return QDateTime::currentDateTime(); }
-    double now() const override { return clock; }
-    void fetch_calibration(int, const QString&) override {}
-};
-
-Host& host()
+BenchHost& host()
 {
-    static Host h;
+    static BenchHost h;
     return h;
 }
 

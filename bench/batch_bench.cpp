@@ -10,6 +10,7 @@
 
 #include "app/all_channels_export.h"
 #include "batch.h"
+#include "bench_host.h"
 #include "common/memory.h"
 
 using namespace vorin;
@@ -17,21 +18,13 @@ using namespace vorin::energy;
 
 namespace {
 
-struct Host : ChannelHost {
-    double clock = 0;
-    double global_start_time() const override { return 0; }
-    QDateTime global_start_datetime() const override { return QDateTime::currentDateTime(); }
-    double now() const override { return clock; }
-    void fetch_calibration(int, const QString&) override {}
-};
-
 // The 50 input files, made once.
 const QStringList& inputs()
 {
     static QTemporaryDir dir;
     static QStringList files;
     if (!files.isEmpty()) return files;
-    Host host;
+    BenchHost host;
     std::map<int, std::unique_ptr<ChannelController>> channels;
     channels[100] = std::make_unique<ChannelController>(100, host);
     channels[100]->set_channel_name(QStringLiteral("BlockRef00"));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "app/all_channels_export.h"
+#include "bench_host.h"
 #include "common/memory.h"
 #include "channels/channel_controller.h"
 #include "device/line_protocol.h"
@@ -18,17 +19,10 @@ using namespace vorin;
 
 namespace {
 
-struct BenchHost : ChannelHost {
-    double clock = 1000.0;
-    double global_start_time() const override { return 1000.0; }
-    QDateTime global_start_datetime() const override { return QDateTime::currentDateTime(); }
-    double now() const override { return clock; }
-    void fetch_calibration(int, const QString&) override {}
-};
 
 // Routes parsed rows straight into their controllers, as the GUI thread does.
 struct IngestSink : ProtocolSink {
-    BenchHost host;
+    BenchHost host{1000.0};
     std::vector<std::unique_ptr<ChannelController>> wells;
     Calibration calibration = *Calibration::from_json(
         Json{{"tagType", "standard"}, {"k0", 9000.0}, {"k1", 35.0}, {"k2", 0.05}});
@@ -107,7 +101,7 @@ BENCHMARK(BM_LogMemoryPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExportAllChannels(benchmark::State& state)
 {
-    BenchHost host;
+    BenchHost host{1000.0};
     std::vector<std::unique_ptr<ChannelController>> channels;
     for (int c = 0; c < 24; ++c) {
         channels.push_back(std::make_unique<ChannelController>(c, host));
