@@ -1,41 +1,22 @@
 // The calibration cache file: read whatever is on disk, then store one more tag. Properties:
 // an upsert keeps every entry it read, unchanged and in place, and adds the new one; when it
 // refuses (a file it could not read completely), the file is left exactly as it was.
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "channels/calibration_cache.h"
-#include "fuzz_support.h"
+#include "fuzz_files.h"
 
 using namespace vorin;
-
-namespace {
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-}  // namespace
+using vorin::fuzz::read_file;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("calibration_cache.csv"));
-    {
-        QFile f(path);
-        FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
-    const QByteArray before = read_all(path);
+    const QString path = vorin::fuzz::write_input_file(QStringLiteral("calibration_cache.csv"), data, size);
+    const QByteArray before = read_file(path);
     const CalibrationDiskCache cache(path, [](const QString&) {});
     const CacheEntries read = cache.load_disk_cache();
     const QString new_tag = QStringLiteral("FUZZ-NEW-TAG");
     const Json record = {{"tagType", "highRange"}, {"slope", 0.5}, {"intercept", -1}};
     if (!cache.save_to_disk_cache(new_tag, record)) {
-        FUZZ_CHECK(read_all(path) == before);
+        FUZZ_CHECK(read_file(path) == before);
         return 0;
     }
     const CacheEntries after = cache.load_disk_cache();

@@ -1,25 +1,16 @@
 // An all-channels CSV file, loaded and analysed as the Energy Analysis window and
 // vorin-energy do. Properties: every loaded series has equal-length columns, the analysis
 // never throws, and every energy curve is as long as the block's time base.
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "analysis/data_sources.h"
 #include "analysis/energy_analysis.h"
 #include "analysis/results_file.h"
-#include "fuzz_support.h"
+#include "fuzz_files.h"
 
 using namespace vorin::energy;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("run.csv"));
-    {
-        QFile f(path);
-        FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    const QString path = vorin::fuzz::write_input_file(QStringLiteral("run.csv"), data, size);
     const LoadResult loaded = load_all_channels_csv(path);
     if (!loaded.ok()) return 0;
     for (const auto& [key, series] : loaded.data.items()) FUZZ_CHECK(series.time.size() == series.temp.size());
