@@ -71,18 +71,18 @@ std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(cons
     // NaN samples go first; spikes are then judged on what is left, all on the same series.
     // Infinite readings and non-finite times are no measurements either.
     auto unusable = [&](std::size_t i) { return !std::isfinite(temp[i]) || !std::isfinite(time[i]); };
-    bool has_nan = false;
-    for (std::size_t i = 0; i < temp.size() && !has_nan; ++i) has_nan = unusable(i);
+    bool has_unusable = false;
+    for (std::size_t i = 0; i < temp.size() && !has_unusable; ++i) has_unusable = unusable(i);
     std::vector<double> clean_t, clean_y;
-    if (has_nan) {
+    if (has_unusable) {
         for (std::size_t i = 0; i < temp.size(); ++i) {
             if (unusable(i)) continue;
             clean_t.push_back(time[i]);
             clean_y.push_back(temp[i]);
         }
     }
-    const std::vector<double>& t = has_nan ? clean_t : time;
-    const std::vector<double>& y = has_nan ? clean_y : temp;
+    const std::vector<double>& t = has_unusable ? clean_t : time;
+    const std::vector<double>& y = has_unusable ? clean_y : temp;
     const std::size_t n = y.size();
     std::vector<double> kept_t, kept_y;
     kept_t.reserve(n);
@@ -227,9 +227,11 @@ std::optional<AnalysisResult> length_mismatch(const DataMap& data)
 }
 
 // The block series without samples whose time is not a finite number (its temperatures are
-// kept as they are, NaN included).
-Series block_with_finite_times(const Series& block)
+// kept as they are, NaN included); nothing when every time is finite, so the usual case
+// costs no copy.
+std::optional<Series> block_without_bad_times(const Series& block)
 {
+    if (std::all_of(block.time.begin(), block.time.end(), [](double t) { return std::isfinite(t); })) return std::nullopt;
     Series out;
     out.time.reserve(block.time.size());
     out.temp.reserve(block.temp.size());
@@ -259,7 +261,9 @@ AnalysisResult analyze_checked(const DataMap& data, double c, double k, std::pai
     if (!block_key)
         return {{}, QStringLiteral("Error: Block reference data not found.\n"
                                    "Please ensure the block reference is connected and collecting data.")};
-    const Series block = block_with_finite_times(*data.find(*block_key));
+    const Series& recorded = *data.find(*block_key);
+    const std::optional<Series> cleaned = block_without_bad_times(recorded);
+    const Series& block = cleaned ? *cleaned : recorded;
     if (block.time.empty()) return {{}, QStringLiteral("Error: Block reference has no data.")};
     const std::vector<double>& tb = block.time;
     const std::vector<double>& Tb = block.temp;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
+#include "analysis/results_file.h"
 #include "plotting/display_processing.h"
 
 namespace vorin::energy {
@@ -73,9 +74,18 @@ std::pair<std::vector<double>, std::vector<double>> finite_in_time_order(const s
     return out;
 }
 
+bool all_finite(const std::vector<double>& v)
+{
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 QVector<QCPGraphData> points(const std::vector<double>& x_in, const std::vector<double>& y_in)
 {
-    const auto [x, y] = finite_in_time_order(x_in, y_in);
+    // The usual trace (finite, in time order) is decimated in place; only others are copied.
+    const bool usual = x_in.size() == y_in.size() && ascending_and_finite(x_in) && all_finite(y_in);
+    const auto repaired = usual ? std::pair<std::vector<double>, std::vector<double>>() : finite_in_time_order(x_in, y_in);
+    const std::vector<double>& x = usual ? x_in : repaired.first;
+    const std::vector<double>& y = usual ? y_in : repaired.second;
     const vorin::Series shown = _decimate_for_display(x.data(), y.data(), x.size());
     QVector<QCPGraphData> out(static_cast<qsizetype>(shown.first.size()));
     for (qsizetype i = 0; i < out.size(); ++i) out[i] = {shown.first[static_cast<std::size_t>(i)], shown.second[static_cast<std::size_t>(i)]};

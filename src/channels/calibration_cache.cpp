@@ -32,8 +32,8 @@ public:
         file_lock_.setStaleLockTime(30000);  // a copy that crashed while holding it
         locked_ = file_lock_.tryLock(10000);
     }
-    // False when the other copy held the file for too long or the folder is not writable;
-    // the caller goes on without the cross-process guarantee rather than failing the fetch.
+    // False when the other copy held the file for too long or the folder is not writable:
+    // a look-up still reads the file, a save refuses (nothing on disk is put at risk).
     bool locked() const { return locked_; }
 
 private:
