@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <thread>
 
 #include <QStringList>
 
+#include "analysis/results_file.h"
 #include "common/csv.h"
 
 namespace vorin::energy {
@@ -34,11 +36,13 @@ const Series* DataMap::find(const QString& key) const
 std::optional<double> DataMap::latest_time() const
 {
     if (!latest_) {
-        std::optional<double> latest;
+        // NaN fails the comparison and infinities are left out: only finite times count.
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        double latest = -inf;
         for (const auto& [key, series] : items_)
             for (double t : series.time)
-                if (std::isfinite(t) && (!latest || t > *latest)) latest = t;
-        latest_ = latest;
+                if (t > latest && t < inf) latest = t;
+        latest_ = latest > -inf ? std::optional<double>(latest) : std::nullopt;
     }
     return *latest_;
 }
@@ -107,7 +111,7 @@ std::vector<double> resample_to_reference(const std::vector<double>& temp, const
                                           const std::vector<double>& reference)
 {
     std::vector<double> sorted_x, sorted_y;  // only for times out of order
-    if (!std::is_sorted(time.begin(), time.end(), ascending_nan_last)) {
+    if (!ascending_and_finite(time)) {
         std::vector<std::size_t> order(time.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
@@ -124,7 +128,7 @@ std::vector<double> resample_to_reference(const std::vector<double>& temp, const
     // Reference times that step backwards (real timestamps do) are visited in ascending order,
     // so the search through the samples only ever walks forward: linear after one sort.
     std::vector<std::size_t> visit;
-    if (!std::is_sorted(reference.begin(), reference.end(), ascending_nan_last)) {
+    if (!ascending_and_finite(reference)) {
         visit.resize(reference.size());
         std::iota(visit.begin(), visit.end(), 0);
         std::stable_sort(visit.begin(), visit.end(),

@@ -46,8 +46,11 @@ QString write_results_file(const QString& path, const AnalysisResult& result)
 
 bool ascending_and_finite(const std::vector<double>& t)
 {
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (!std::isfinite(t[i]) || (i > 0 && t[i] < t[i - 1])) return false;
+    if (t.empty()) return true;
+    // A NaN fails every comparison; in an ascending series finite ends bound every value.
+    if (!std::isfinite(t.front()) || !std::isfinite(t.back())) return false;
+    for (std::size_t i = 1; i < t.size(); ++i)
+        if (!(t[i] >= t[i - 1])) return false;
     return true;
 }
 
