@@ -78,6 +78,27 @@ void BM_DecimateFullSeries(benchmark::State& state)
 }
 BENCHMARK(BM_DecimateFullSeries)->Unit(benchmark::kMicrosecond);
 
+// What the refresh does: decimate a stored series in place (no copy of the input).
+void BM_DecimateInPlace(benchmark::State& state)
+{
+    const Series s = full_series();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(_decimate_for_display(s.first.data(), s.second.data(), s.first.size()));
+}
+BENCHMARK(BM_DecimateInPlace)->Unit(benchmark::kMicrosecond);
+
+// Reading the series once, the floor any decimation stands on.
+void BM_ReadFullSeries(benchmark::State& state)
+{
+    const Series s = full_series();
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::size_t i = 0; i < s.second.size(); ++i) sum += s.second[i];
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ReadFullSeries)->Unit(benchmark::kMicrosecond);
+
 void BM_AverageFullSeries(benchmark::State& state)
 {
     const Series s = full_series();

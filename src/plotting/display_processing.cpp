@@ -9,6 +9,9 @@
 #include <mutex>
 
 #include <fftw3.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/constants.h"
 
@@ -292,22 +295,65 @@ Series _decimate_for_display(Series series)
 
 namespace {
 
-// Positions of the first smallest and the first largest value; a value that is not a number
-// is never taken unless it leads the bin.
+// The smallest and the largest value of y[0..n), by the rule "replace only when strictly
+// beyond": a value that is not a number is never taken unless it leads (then it stays).
+std::pair<double, double> extreme_values(const double* y, std::size_t n)
+{
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // minpd/maxpd keep their second operand unless the first is strictly beyond it, which
+    // is exactly the scalar rule, lane by lane; four lanes in flight hide the latency.
+    __m128d lo0 = _mm_set1_pd(y[0]), lo1 = lo0, hi0 = lo0, hi1 = lo0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_loadu_pd(y + i), b = _mm_loadu_pd(y + i + 2);
+        lo0 = _mm_min_pd(a, lo0);
+        lo1 = _mm_min_pd(b, lo1);
+        hi0 = _mm_max_pd(a, hi0);
+        hi1 = _mm_max_pd(b, hi1);
+    }
+    alignas(16) double lo[4], hi[4];
+    _mm_store_pd(lo, lo0);
+    _mm_store_pd(lo + 2, lo1);
+    _mm_store_pd(hi, hi0);
+    _mm_store_pd(hi + 2, hi1);
+    double lo_value = y[0], hi_value = y[0];
+    for (int k = 0; k < 4; ++k) {
+        lo_value = lo[k] < lo_value ? lo[k] : lo_value;
+        hi_value = hi[k] > hi_value ? hi[k] : hi_value;
+    }
+#else
+    double lo_value = y[0], hi_value = y[0];
+#endif
+    for (; i < n; ++i) {
+        lo_value = y[i] < lo_value ? y[i] : lo_value;
+        hi_value = y[i] > hi_value ? y[i] : hi_value;
+    }
+    return {lo_value, hi_value};
+}
+
+// Position of the first value equal to v; 0 when v is not a number (it led the bin).
+std::size_t first_equal(const double* y, std::size_t n, double v)
+{
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128d wanted = _mm_set1_pd(v);
+    for (; i + 4 <= n; i += 4) {
+        const int hits = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(y + i), wanted)) |
+                         _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(y + i + 2), wanted)) << 2;
+        if (hits) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (y[i] == v) return i;
+    return 0;
+}
+
+// Positions of the first smallest and the first largest value: the values first (vector
+// loop, no index bookkeeping), then their first positions in the bin, now in cache.
 std::pair<std::size_t, std::size_t> extremes(const double* y, std::size_t n)
 {
-    std::size_t lo = 0, hi = 0;
-    double lo_value = y[0], hi_value = y[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        // Branch-free selects: noisy data would mispredict every new extreme.
-        const double v = y[i];
-        const bool lower = v < lo_value, higher = v > hi_value;
-        lo_value = lower ? v : lo_value;
-        lo = lower ? i : lo;
-        hi_value = higher ? v : hi_value;
-        hi = higher ? i : hi;
-    }
-    return {lo, hi};
+    const auto [lo_value, hi_value] = extreme_values(y, n);
+    return {first_equal(y, n, lo_value), first_equal(y, n, hi_value)};
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "plotting/display_processing.h"
@@ -46,6 +48,7 @@ private slots:
     void decimation_sizes_data();
     void decimation_sizes();
     void decimation_keeps_spikes_in_time_order();
+    void decimation_follows_the_first_extreme_rule_on_awkward_values();
 };
 
 void TestDisplayProcessing::averaging_matches_the_direct_sum_data()
@@ -213,6 +216,51 @@ void TestDisplayProcessing::decimation_keeps_spikes_in_time_order()
     QCOMPARE(out.second[403], -5.0);
     QCOMPARE(out.first[0], 0.0);  // a flat bin gives its first point twice
     QCOMPARE(out.first[1], 0.0);
+}
+
+namespace {
+// The rule spelled out: in each bin the first strictly smallest and first strictly largest
+// value (a leading NaN is kept, a later one never taken), in time order.
+Series plain_decimation(const Series& s)
+{
+    const std::size_t n = s.first.size(), bins = (4000 - 256) / 2, size = n / bins;
+    Series out;
+    for (std::size_t b = 0; b < bins; ++b) {
+        std::size_t lo = b * size, hi = lo;
+        for (std::size_t i = b * size + 1; i < (b + 1) * size; ++i) {
+            if (s.second[i] < s.second[lo]) lo = i;
+            if (s.second[i] > s.second[hi]) hi = i;
+        }
+        for (std::size_t i : {std::min(lo, hi), std::max(lo, hi)}) {
+            out.first.push_back(s.first[i]);
+            out.second.push_back(s.second[i]);
+        }
+    }
+    for (std::size_t i = bins * size; i < n; ++i) {
+        out.first.push_back(s.first[i]);
+        out.second.push_back(s.second[i]);
+    }
+    return out;
+}
+}  // namespace
+
+void TestDisplayProcessing::decimation_follows_the_first_extreme_rule_on_awkward_values()
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::vector<double> awkward{nan, 0.0, -0.0, inf, -inf, 1.0, 1.0, -1.0, -1.0, 2.0};
+    std::mt19937 rng(11);
+    for (std::size_t n : {std::size_t{5616}, std::size_t{20011}, std::size_t{100000}}) {
+        Series s;
+        for (std::size_t i = 0; i < n; ++i) {
+            s.first.push_back(static_cast<double>(i));
+            s.second.push_back(awkward[rng() % awkward.size()]);
+        }
+        const Series fast = _decimate_for_display(s.first.data(), s.second.data(), n);
+        const Series plain = plain_decimation(s);
+        QCOMPARE(fast.first, plain.first);  // times say which point was taken
+        for (std::size_t i = 0; i < fast.second.size(); ++i)
+            QVERIFY(std::memcmp(&fast.second[i], &plain.second[i], sizeof(double)) == 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDisplayProcessing)
