@@ -5,6 +5,10 @@
 #include <random>
 
 #include <QApplication>
+#include <QElapsedTimer>
+
+#include <ctime>
+#include <map>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -117,20 +121,72 @@ void BM_LoadWideFileOfEmptyLines(benchmark::State& state)
 }
 BENCHMARK(BM_LoadWideFileOfEmptyLines)->Unit(benchmark::kMillisecond);
 
-void BM_LiveTick(benchmark::State& state)
+// The live channels of a long run: 24 wells and BlockRef00 with their display buffers full
+// (100,000 samples each), times jittered as real ones are (2.2 % of steps go back).
+ChannelMap& jittered_channels()
+{
+    static ChannelMap channels;
+    if (!channels.empty()) return channels;
+    std::mt19937 rng(3);
+    std::bernoulli_distribution back(0.022);
+    std::uniform_real_distribution<double> step_back(0.001, 0.018);
+    channels[100] = std::make_unique<ChannelController>(100, host());
+    channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
+    for (int w = 0; w < 24; ++w) channels[w] = std::make_unique<ChannelController>(w, host());
+    std::map<int, double> last;
+    for (int i = 0; i < 100000; ++i) {
+        for (auto& [id, c] : channels) {
+            host().clock = i > 0 && back(rng) ? last[id] - step_back(rng) : i * 0.1;
+            last[id] = host().clock;
+            c->update_data(0, 25.0 + (id < 100 ? 0.01 * id + 0.5 * std::sin(i * 1e-3) : 0.0), "IR_AVG", nullptr);
+        }
+    }
+    return channels;
+}
+
+double thread_cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// One live tick as the GUI thread lives it: the snapshot, the raw plot, handing the analysis
+// over, and later drawing its result, both plots repainted at the window's real size. The
+// analysis itself runs on its own thread and is not counted (its time is the label).
+void BM_LiveTickGuiThread(benchmark::State& state)
 {
     EnergyAnalysisWindow window(nullptr, std::make_shared<NoPrompts>(), std::make_shared<SystemClock>());
-    window.set_channels(&full_channels());
+    window.set_channels(&jittered_channels());
+    window.resize(1400, 820);
     window.show();
     window._set_live_mode(true);
+    window._live_timer.stop();  // the benchmark ticks
+    while (window.runs < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    double worker_wait = 0, ticking = 0, drawing = 0;
     for (auto _ : state) {
+        const int before = window.runs;
+        const double cpu_before = thread_cpu_seconds();
         window._on_live_tick();
-        window.temp_widget->plot->replot();
-        window.results_widget->plot_widget->replot();
+        ticking += thread_cpu_seconds() - cpu_before;
+        QElapsedTimer waited;
+        waited.start();
+        while (window.runs == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        worker_wait += waited.nsecsElapsed() * 1e-9;
+        const double drawing_from = thread_cpu_seconds();
+        QCoreApplication::processEvents();  // the plots' queued replots
+        window.temp_widget->plot->repaint();
+        window.results_widget->plot_widget->repaint();
+        drawing += thread_cpu_seconds() - drawing_from;
+        // Waiting sleeps in the event loop, so the thread's processor time is its work alone.
+        state.SetIterationTime(thread_cpu_seconds() - cpu_before);
     }
+    state.counters["wall_ms_until_result"] = benchmark::Counter(worker_wait * 1e3 / state.iterations());
+    state.counters["snapshot_ms"] = benchmark::Counter(ticking * 1e3 / state.iterations());
+    state.counters["replot_ms"] = benchmark::Counter(drawing * 1e3 / state.iterations());
     window._set_live_mode(false);
 }
-BENCHMARK(BM_LiveTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveTickGuiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

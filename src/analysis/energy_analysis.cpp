@@ -14,16 +14,39 @@
 
 namespace vorin::energy {
 
+namespace {
+
+// The largest finite time of a series; NaN fails the comparison and infinities are left out.
+double latest_finite(const std::vector<double>& times)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double latest = -inf;
+    for (double t : times)
+        if (t > latest && t < inf) latest = t;
+    return latest;
+}
+
+}  // namespace
+
 void DataMap::set(const QString& key, Series series)
 {
-    latest_.reset();
+    bool replaced = false;
     for (auto& item : items_) {
         if (item.first == key) {
             item.second = std::move(series);
-            return;
+            replaced = true;
+            break;
         }
     }
-    items_.emplace_back(key, std::move(series));
+    // Worked out here, not on first use: a map is read from the analysis thread and the GUI
+    // thread at once, so reading it must never write.
+    if (!replaced) {
+        items_.emplace_back(key, std::move(series));
+        latest_ = std::max(latest_, latest_finite(items_.back().second.time));
+        return;
+    }
+    latest_ = -std::numeric_limits<double>::infinity();
+    for (const auto& item : items_) latest_ = std::max(latest_, latest_finite(item.second.time));
 }
 
 const Series* DataMap::find(const QString& key) const
@@ -35,16 +58,7 @@ const Series* DataMap::find(const QString& key) const
 
 std::optional<double> DataMap::latest_time() const
 {
-    if (!latest_) {
-        // NaN fails the comparison and infinities are left out: only finite times count.
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        double latest = -inf;
-        for (const auto& [key, series] : items_)
-            for (double t : series.time)
-                if (t > latest && t < inf) latest = t;
-        latest_ = latest > -inf ? std::optional<double>(latest) : std::nullopt;
-    }
-    return *latest_;
+    return latest_ > -std::numeric_limits<double>::infinity() ? std::optional<double>(latest_) : std::nullopt;
 }
 
 QStringList DataMap::keys() const

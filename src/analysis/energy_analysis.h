@@ -4,6 +4,7 @@
 // over the zeroing interval. Pure functions, linear in the number of samples.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,12 +30,12 @@ public:
     std::size_t size() const { return items_.size(); }
     QStringList keys() const;
 
-    // The largest time over all series (worked out once, then kept until the map changes).
+    // The largest finite time over all series.
     std::optional<double> latest_time() const;
 
 private:
     std::vector<std::pair<QString, Series>> items_;
-    mutable std::optional<std::optional<double>> latest_;
+    double latest_ = -std::numeric_limits<double>::infinity();
 };
 
 struct PlotRecord {

@@ -53,21 +53,13 @@ QLabel* header(const QString& text, const char* colour)
     return label;
 }
 
-// True when no sample lies outside [start, end] (times in recording order).
-bool window_holds_all(const DataMap& data, double start, double end)
-{
-    for (const auto& [key, series] : data.items()) {
-        const auto& t = series.time;
-        if (t.empty()) continue;
-        if (!(t.front() >= start && t.back() <= end) || !ascending_and_finite(t)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock)
-    : QMainWindow(parent), prompter_(std::move(prompter)), clock_(std::move(clock))
+    : QMainWindow(parent),
+      prompter_(std::move(prompter)),
+      clock_(std::move(clock)),
+      worker_(new AnalysisWorker([this](std::uint64_t serial, std::shared_ptr<const AnalysisOutput> output) { show_result(serial, output); }, this))
 {
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Energy Analysis"));
@@ -202,20 +194,18 @@ void EnergyAnalysisWindow::show_window()
 
 void EnergyAnalysisWindow::_schedule_run() { _debounce.start(); }
 
-std::optional<DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
+std::shared_ptr<const DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
 {
-    if (_is_live) return _channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap();
+    if (_is_live) return std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
     if (_loaded_data) return _loaded_data;
     return _full_data_dict;
 }
 
 void EnergyAnalysisWindow::_do_run() { run_on(_get_raw_data_dict()); }
 
-void EnergyAnalysisWindow::run_on(const std::optional<DataMap>& raw)
+void EnergyAnalysisWindow::run_on(const std::shared_ptr<const DataMap>& raw, bool with_raw_traces)
 {
     if (!raw) return;
-    ++runs;
-    const double start = an_start_spinbox->value();
     double end = an_end_spinbox->value();
     if (end_of_data_checkbox->isChecked()) {
         if (const auto latest = latest_time(*raw)) {
@@ -226,12 +216,28 @@ void EnergyAnalysisWindow::run_on(const std::optional<DataMap>& raw)
             }
         }
     }
-    const std::pair<double, double> zeroing{eq_start_spinbox->value(), eq_end_spinbox->value()};
-    // The usual live case keeps every sample: the data is analysed as it is, without a copy.
-    const AnalysisResult result = window_holds_all(*raw, start, end)
-                                      ? analyze(*raw, cap_spinbox->value(), cond_spinbox->value(), zeroing)
-                                      : analyze(_slice_to_window(*raw, start, end), cap_spinbox->value(), cond_spinbox->value(), zeroing);
-    results_widget->display_results(result);
+    AnalysisRequest request;
+    request.data = raw;
+    request.start = an_start_spinbox->value();
+    request.end = end;
+    request.heat_capacity = cap_spinbox->value();
+    request.conductance = cond_spinbox->value();
+    request.zeroing = {eq_start_spinbox->value(), eq_end_spinbox->value()};
+    request.with_raw_traces = with_raw_traces;
+    worker_->submit(std::move(request));
+}
+
+void EnergyAnalysisWindow::show_result(std::uint64_t serial, const std::shared_ptr<const AnalysisOutput>& shared)
+{
+    if (serial <= shown_serial_) return;  // an older answer never replaces a newer one
+    shown_serial_ = serial;
+    ++runs;
+    const AnalysisOutput& output = *shared;
+    const AnalysisResult& result = output.result;
+    if (output.raw_traces)
+        temp_widget->show_traces(*output.raw_traces, an_start_spinbox->value(), eq_start_spinbox->value(), eq_end_spinbox->value(),
+                                 an_end_spinbox->value());
+    results_widget->display_results(std::shared_ptr<const AnalysisResult>(shared, &output.result), &output.energy_traces);
     if (result.is_error())
         status_label->setText(QStringLiteral("⚠  ") + result.text.section(u'\n', 0, 0));
     else
@@ -354,8 +360,8 @@ void EnergyAnalysisWindow::_on_load()
         return;
     }
     const QString keys = loaded.data.keys().join(QStringLiteral(", "));
-    _loaded_data = loaded.data;
-    _full_data_dict = std::move(loaded.data);
+    _loaded_data = std::make_shared<const DataMap>(std::move(loaded.data));
+    _full_data_dict = _loaded_data;
     source_label->setText(QStringLiteral("Source: loaded \u2014 ") + keys);
     status_label->setText(QStringLiteral("✔  Loaded %1 channel(s): %2").arg(_full_data_dict->size()).arg(keys));
     _configure_controls_for_data(*_full_data_dict);
@@ -399,8 +405,8 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
     _live_timer.start();
     source_label->setText(QStringLiteral("Source: live (reader)"));
     status_label->setText(LIVE_STATUS);
-    DataMap snapshot = _channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap();
-    if (!snapshot.empty()) {
+    auto snapshot = std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
+    if (!snapshot->empty()) {
         _full_data_dict = std::move(snapshot);
         _configure_controls_for_data(*_full_data_dict);
         _refresh_temp_graph();
@@ -411,15 +417,14 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
 void EnergyAnalysisWindow::_on_live_tick()
 {
     // Nothing changes the channels between this snapshot and the run: the run uses it too.
-    DataMap snapshot = _channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap();
-    if (snapshot.empty()) {
+    auto snapshot = std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
+    if (snapshot->empty()) {
         run_on(snapshot);
         return;
     }
-    _update_spinbox_ranges(snapshot);
+    _update_spinbox_ranges(*snapshot);
     _full_data_dict = std::move(snapshot);
-    _refresh_temp_graph();
-    run_on(_full_data_dict);
+    run_on(_full_data_dict, true);  // the raw plot is redrawn with the result
 }
 
 void EnergyAnalysisWindow::closeEvent(QCloseEvent* event)

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "analysis/analysis_worker.h"
 #include "analysis/data_sources.h"
 #include "analysis/energy_plots.h"
 #include "common/clock.h"
@@ -39,7 +40,8 @@ public:
     void _schedule_run();
     void _do_run();
     // The run with raw data already taken (a live tick hands over its own snapshot).
-    void run_on(const std::optional<DataMap>& raw);
+    // The run is handed to the analysis thread; its result is drawn when it comes back.
+    void run_on(const std::shared_ptr<const DataMap>& raw, bool with_raw_traces = false);
     void _on_an_start_changed();
     void _on_an_end_changed();
     void _on_eq_start_changed();
@@ -53,13 +55,14 @@ public:
     void _on_live_tick();
 
     const ChannelMap* _channels_ref = nullptr;
-    std::optional<DataMap> _loaded_data;
-    std::optional<DataMap> _full_data_dict;
+    // Snapshots are shared with the analysis thread, never changed once made.
+    std::shared_ptr<const DataMap> _loaded_data;
+    std::shared_ptr<const DataMap> _full_data_dict;
     bool _is_live = false;
     bool _syncing = false;
     QTimer _debounce;
     QTimer _live_timer;
-    int runs = 0;  // analyses run so far
+    int runs = 0;  // analysis results shown so far
 
     QDoubleSpinBox* cap_spinbox;
     QDoubleSpinBox* cond_spinbox;
@@ -83,7 +86,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::optional<DataMap> _get_raw_data_dict() const;
+    std::shared_ptr<const DataMap> _get_raw_data_dict() const;
+    void show_result(std::uint64_t serial, const std::shared_ptr<const AnalysisOutput>& output);
     void _snap_end_to_data();
     void _sync_indicators();
     void _refresh_temp_graph();
@@ -97,6 +101,8 @@ private:
 
     std::shared_ptr<Prompter> prompter_;
     std::shared_ptr<Clock> clock_;
+    AnalysisWorker* worker_;  // a child: stopped (after its current analysis) before the widgets go
+    std::uint64_t shown_serial_ = 0;
 };
 
 }  // namespace vorin::energy

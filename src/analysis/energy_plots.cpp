@@ -10,8 +10,10 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
+#include "analysis/display_traces.h"
 #include "analysis/results_file.h"
 #include "plotting/display_processing.h"
+#include "plotting/wide_line_graph.h"
 
 namespace vorin::energy {
 namespace {
@@ -50,43 +52,8 @@ void label_axes(QCustomPlot* plot, const QString& x, const QString& y, int pixel
     plot->yAxis->setLabel(y);
 }
 
-// Long traces are reduced with the live plots' peak-preserving min/max decimation first, so a
-// redraw costs the same whatever the length of the run.
-// Recorded times step backwards now and then, and a reading may be infinite: the plot gets
-// finite points in time order, or it would leave out part of the trace or lose its range.
-std::pair<std::vector<double>, std::vector<double>> finite_in_time_order(const std::vector<double>& x,
-                                                                         const std::vector<double>& y)
+QVector<QCPGraphData> points(const vorin::Series& shown)
 {
-    const std::size_t n = std::min(x.size(), y.size());
-    std::vector<std::size_t> kept;
-    kept.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(x[i]) && std::isfinite(y[i])) kept.push_back(i);
-    const bool ascending = std::is_sorted(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-    if (!ascending) std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-    std::pair<std::vector<double>, std::vector<double>> out;
-    out.first.reserve(kept.size());
-    out.second.reserve(kept.size());
-    for (std::size_t i : kept) {
-        out.first.push_back(x[i]);
-        out.second.push_back(y[i]);
-    }
-    return out;
-}
-
-bool all_finite(const std::vector<double>& v)
-{
-    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
-}
-
-QVector<QCPGraphData> points(const std::vector<double>& x_in, const std::vector<double>& y_in)
-{
-    // The usual trace (finite, in time order) is decimated in place; only others are copied.
-    const bool usual = x_in.size() == y_in.size() && ascending_and_finite(x_in) && all_finite(y_in);
-    const auto repaired = usual ? std::pair<std::vector<double>, std::vector<double>>() : finite_in_time_order(x_in, y_in);
-    const std::vector<double>& x = usual ? x_in : repaired.first;
-    const std::vector<double>& y = usual ? y_in : repaired.second;
-    const vorin::Series shown = _decimate_for_display(x.data(), y.data(), x.size());
     QVector<QCPGraphData> out(static_cast<qsizetype>(shown.first.size()));
     for (qsizetype i = 0; i < out.size(); ++i) out[i] = {shown.first[static_cast<std::size_t>(i)], shown.second[static_cast<std::size_t>(i)]};
     return out;
@@ -119,32 +86,39 @@ RawTemperatureWidget::RawTemperatureWidget(QWidget* parent) : QWidget(parent)
 
 void RawTemperatureWidget::update_data(const DataMap& data, double a0, double z0, double z1, double a1)
 {
+    std::vector<DisplayTrace> traces;
+    for (const auto& [key, series] : data.items())
+        if (!series.time.empty()) traces.push_back({key, trace_for_display(series.time, series.temp)});
+    show_traces(traces, a0, z0, z1, a1);
+}
+
+void RawTemperatureWidget::show_traces(const std::vector<DisplayTrace>& traces, double a0, double z0, double z1, double a1)
+{
     plot->clearGraphs();
     plot->clearItems();
     _plot_items.clear();
     _indicator_lines.clear();
     _region_analysis = nullptr;
-    if (data.empty()) {
+    if (traces.empty()) {
         plot->replot();
         return;
     }
     plot->legend->clearItems();
-    if (data.size() > 1 && !legend_added_) {
+    if (traces.size() > 1 && !legend_added_) {
         legend_added_ = true;
         plot->legend->setVisible(true);
         plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
         plot->axisRect()->insetLayout()->setMargins(QMargins(10, 10, 0, 0));
     }
     int p = 0;
-    for (const auto& [key, series] : data.items()) {
-        if (series.time.empty()) continue;
-        const bool block = key.startsWith(QLatin1String("BlockRef"));
+    for (const DisplayTrace& trace : traces) {
+        const bool block = trace.key.startsWith(QLatin1String("BlockRef"));
         const QColor colour(QString::fromLatin1(block ? "#888888" : TRACE_PALETTE[p++ % 12]));
-        QCPGraph* g = plot->addGraph();
+        QCPGraph* g = WideLineGraph::add(plot);
         g->setPen(QPen(colour, 1.5));
         g->setAntialiased(false);  // redrawn every second in live mode
-        g->setName(key);
-        g->data()->set(points(series.time, series.temp), true);
+        g->setName(trace.key);
+        g->data()->set(points(trace.points), true);
         if (legend_added_) g->addToLegend();
         _plot_items << g;
     }
@@ -202,12 +176,18 @@ EnergyResultsWidget::EnergyResultsWidget(QWidget* parent) : QWidget(parent)
     layout->addWidget(splitter);
 }
 
-void EnergyResultsWidget::display_results(const AnalysisResult& result)
+void EnergyResultsWidget::display_results(const AnalysisResult& result, const std::vector<vorin::Series>* traces)
 {
+    display_results(std::make_shared<const AnalysisResult>(result), traces);
+}
+
+void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> shown, const std::vector<vorin::Series>* traces)
+{
+    const AnalysisResult& result = *shown;
     plot_widget->clearGraphs();
     _plot_items.clear();
     text_output->clear();
-    _last_results = result;
+    _last_results = std::move(shown);  // shared, not copied: a result of a long run is large
     if (result.plots.size() > 1 && !legend_added_) {
         legend_added_ = true;
         plot_widget->legend->setVisible(true);
@@ -216,11 +196,11 @@ void EnergyResultsWidget::display_results(const AnalysisResult& result)
         const PlotRecord& p = result.plots[i];
         if (i == 0) label_axes(plot_widget, p.xlabel, p.ylabel, 12);
         if (p.x().empty() || p.y.empty()) continue;
-        QCPGraph* g = plot_widget->addGraph();
+        QCPGraph* g = WideLineGraph::add(plot_widget);
         g->setPen(QPen(QColor(QString::fromLatin1(TRACE_PALETTE[i % 8])), 2));
         g->setAntialiased(false);
         g->setName(p.label);
-        g->data()->set(points(p.x(), p.y), true);
+        g->data()->set(points(traces && i < traces->size() ? (*traces)[i] : trace_for_display(p.x(), p.y)), true);
         if (legend_added_) g->addToLegend();
         _plot_items << g;
     }

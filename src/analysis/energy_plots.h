@@ -2,8 +2,11 @@
 // zeroing markers, and the energy curves above the results text. Neither reacts to the mouse.
 #pragma once
 
+#include <memory>
+
 #include <QWidget>
 
+#include "analysis/display_traces.h"
 #include "analysis/energy_analysis.h"
 
 class QCustomPlot;
@@ -19,6 +22,9 @@ class RawTemperatureWidget : public QWidget {
 public:
     explicit RawTemperatureWidget(QWidget* parent = nullptr);
     void update_data(const DataMap& data, double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
+    // Traces already prepared for display (by the analysis thread).
+    void show_traces(const std::vector<DisplayTrace>& traces, double analysis_start, double zeroing_start, double zeroing_end,
+                     double analysis_end);
     void update_indicators(double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
 
     QCustomPlot* plot;
@@ -35,12 +41,14 @@ class EnergyResultsWidget : public QWidget {
     Q_OBJECT
 public:
     explicit EnergyResultsWidget(QWidget* parent = nullptr);
-    void display_results(const AnalysisResult& result);
+    // `traces`, when given, are the result's plots already prepared for display.
+    void display_results(const AnalysisResult& result, const std::vector<vorin::Series>* traces = nullptr);
+    void display_results(std::shared_ptr<const AnalysisResult> result, const std::vector<vorin::Series>* traces = nullptr);
 
     QCustomPlot* plot_widget;
     QPlainTextEdit* text_output;
     QList<QCPGraph*> _plot_items;
-    std::optional<AnalysisResult> _last_results;
+    std::shared_ptr<const AnalysisResult> _last_results;
 
 private:
     bool legend_added_ = false;

@@ -40,6 +40,13 @@ struct WindowRig {
         box->setValue(value);
         emit box->editingFinished();
     }
+    // The analysis runs on its own thread: wait until its result is shown.
+    bool run_and_wait()
+    {
+        const int before = window.runs;
+        window._do_run();
+        return QTest::qWaitFor([&] { return window.runs > before; }, 10000);
+    }
 };
 
 QStringList legend_names(QCustomPlot* plot)
@@ -58,6 +65,7 @@ private slots:
     void controls_start_as_described();
     void interval_edits_are_clamped();
     void a_burst_of_changes_runs_once();
+    void analyses_never_queue_and_the_newest_is_shown();
     void loading_sets_ranges_and_failures_keep_the_state();
     void end_of_data_and_max_time();
     void live_mode_on_an_empty_map_and_with_channels();
@@ -129,6 +137,28 @@ void TestEnergyWindow::a_burst_of_changes_runs_once()
     QVERIFY(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 12.5 J/K"));
 }
 
+void TestEnergyWindow::analyses_never_queue_and_the_newest_is_shown()
+{
+    auto rig = std::make_unique<WindowRig>();
+    EnergyAnalysisWindow& w = rig->window;
+    rig->load(rig->file(200000));
+    QVERIFY(QTest::qWaitFor([&] { return w.runs == 1; }, 20000));
+    // Twenty runs asked for in a row: the window goes on at once, waiting requests are
+    // replaced, and the last one asked for is what is shown.
+    for (int i = 1; i <= 20; ++i) {
+        w.cap_spinbox->setValue(i);
+        w._do_run();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 20.0 J/K"), 20000);
+    QTest::qWait(100);
+    QVERIFY2(w.runs < 1 + 20, qPrintable(QString::number(w.runs)));
+    QVERIFY(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 20.0 J/K"));
+    // Closing for good while an analysis runs waits for it and never delivers to a gone window.
+    w._do_run();
+    rig.reset();
+    QTest::qWait(50);
+}
+
 void TestEnergyWindow::loading_sets_ranges_and_failures_keep_the_state()
 {
     WindowRig rig;
@@ -179,7 +209,7 @@ void TestEnergyWindow::end_of_data_and_max_time()
     rig.edit(w.an_start_spinbox, 150);  // beyond the data: the block has no samples in the slice
     QCOMPARE(w.an_start_spinbox->value(), 99.99);
     w.an_start_spinbox->setValue(150);
-    w._do_run();
+    QVERIFY(rig.run_and_wait());
     QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference has no data."));
 }
 
@@ -192,7 +222,7 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
     w.live_button->click();
     QVERIFY(w._is_live);
     QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (reader)"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference data not found."));
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference data not found."));
     w.live_button->click();
     QCOMPARE(w.source_label->text(), QStringLiteral("Source: none"));
     FakeHost host;
@@ -210,7 +240,7 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
     QCOMPARE(w.an_end_spinbox->value(), 50.0);
     QCOMPARE(w.status_label->text(), QStringLiteral("Live — updating every second…"));
     const int runs = w.runs;
-    QTRY_VERIFY_WITH_TIMEOUT(w.runs > runs, 2500);  // the live tick
+    QTRY_VERIFY_WITH_TIMEOUT(w.runs >= runs + 2, 3000);  // the first run, then a live tick
     w._set_live_mode(false);
     QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (paused)"));
 }
@@ -228,7 +258,7 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
     f.write(text);
     f.close();
     rig.load(f.fileName());
-    w._do_run();
+    QVERIFY(rig.run_and_wait());
     rig.clock->set(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch() / 1000.0);
     const QString out = rig.dir.filePath("results.csv");
     rig.prompter->save_answers = {out};
@@ -245,7 +275,7 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
     QVERIFY(rig.prompter->messages.last().startsWith("Save Error|Failed to save results:\n"));
     // An error result has nothing to save either.
     rig.edit(w.eq_start_spinbox, 39.99);
-    w._do_run();
+    QVERIFY(rig.run_and_wait());
     QVERIFY(w.status_label->text().startsWith("⚠  Error: No block reference data in zeroing window"));
     w._on_save();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Nothing to Save|No analysis results to save yet."));
@@ -286,7 +316,7 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     results.display_results(r);
     QCOMPARE(results._plot_items[8]->pen().color(), QColor("#F57C00"));
     QCOMPARE(legend_names(results.plot_widget).size(), 9);
-    results.display_results({{}, "Error: one\ntwo"});
+    results.display_results(AnalysisResult{{}, "Error: one\ntwo"});
     QCOMPARE(results._plot_items.size(), 0);
     QCOMPARE(results.text_output->toPlainText(), QStringLiteral("Error: one\ntwo"));
     QCOMPARE(results.plot_widget->xAxis->label(), QStringLiteral("Time (s)"));

@@ -1,0 +1,117 @@
+#include "analysis_worker.h"
+
+#include <pthread.h>
+
+#include "analysis/results_file.h"
+
+namespace vorin::energy {
+namespace {
+
+// True when no sample lies outside [start, end] and the times are finite (NaN counts as outside).
+bool window_holds_all(const DataMap& data, double start, double end)
+{
+    for (const auto& [key, series] : data.items())
+        for (double t : series.time)
+            if (!(t >= start && t <= end)) return false;
+    return true;
+}
+
+}  // namespace
+
+AnalysisResult run_analysis(const AnalysisRequest& request)
+{
+    try {
+        const DataMap& data = *request.data;
+        // The usual live case keeps every sample: the data is analysed as it is, without a copy.
+        if (window_holds_all(data, request.start, request.end))
+            return analyze(data, request.heat_capacity, request.conductance, request.zeroing);
+        return analyze(_slice_to_window(data, request.start, request.end), request.heat_capacity, request.conductance,
+                       request.zeroing);
+    } catch (const std::exception& e) {
+        return {{}, QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {{}, QStringLiteral("Error: the analysis failed")};
+    }
+}
+
+AnalysisOutput analyse_for_display(const AnalysisRequest& request)
+{
+    AnalysisOutput out;
+    out.result = run_analysis(request);
+    try {
+        for (const PlotRecord& p : out.result.plots) out.energy_traces.push_back(trace_for_display(p.x(), p.y));
+        if (request.with_raw_traces) {
+            out.raw_traces.emplace();
+            for (const auto& [key, series] : request.data->items())
+                if (!series.time.empty()) out.raw_traces->push_back({key, trace_for_display(series.time, series.temp)});
+        }
+    } catch (const std::bad_alloc&) {
+        out.energy_traces.clear();
+        out.raw_traces.reset();
+        out.result = {{}, QStringLiteral("Error: not enough memory to draw the results")};
+    }
+    return out;
+}
+
+AnalysisWorker::AnalysisWorker(Delivery deliver, QObject* parent)
+    : QObject(parent), deliver_(std::move(deliver)), thread_([this] { loop(); })
+{
+}
+
+AnalysisWorker::~AnalysisWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        waiting_.reset();
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+std::uint64_t AnalysisWorker::submit(AnalysisRequest request)
+{
+    std::uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serial = ++submitted_;
+        waiting_.emplace(serial, std::move(request));  // an older waiting request is dropped
+    }
+    wake_.notify_one();
+    return serial;
+}
+
+bool AnalysisWorker::busy() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ || waiting_.has_value();
+}
+
+void AnalysisWorker::loop()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "energy-analysis");  // tells it apart in top and perf
+#endif
+    for (;;) {
+        std::pair<std::uint64_t, AnalysisRequest> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || waiting_.has_value(); });
+            if (stopping_) return;
+            job = std::move(*waiting_);
+            waiting_.reset();
+            running_ = true;
+        }
+        auto result = std::make_shared<const AnalysisOutput>(analyse_for_display(job.second));
+        job.second.data.reset();  // the snapshot goes as soon as it is analysed
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
+        }
+        // Queued to the owner's thread; dropped if the owner is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this, serial = job.first, result] { deliver_(serial, result); }, Qt::QueuedConnection);
+    }
+}
+
+}  // namespace vorin::energy

@@ -1,0 +1,70 @@
+// Runs the energy analysis on its own thread so the window never waits for it. Only the newest
+// request matters: one that arrives while an analysis runs replaces any still waiting, so
+// requests never queue up behind a slow analysis. Results come back on the owner's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <QObject>
+
+#include "analysis/display_traces.h"
+#include "analysis/energy_analysis.h"
+
+namespace vorin::energy {
+
+struct AnalysisRequest {
+    std::shared_ptr<const DataMap> data;
+    double start = 0;  // the analysis window, s
+    double end = 0;
+    double heat_capacity = 0;
+    double conductance = 0;
+    std::pair<double, double> zeroing;
+    bool with_raw_traces = false;  // also prepare the raw plot's traces of every series
+};
+
+// An analysis and the traces its plots draw, ready on arrival.
+struct AnalysisOutput {
+    AnalysisResult result;
+    std::vector<vorin::Series> energy_traces;  // one per result plot
+    std::optional<std::vector<DisplayTrace>> raw_traces;
+};
+
+// The analysis of one request, on whatever thread calls it: the data is sliced to the window
+// only when some sample lies outside it. Never throws.
+AnalysisResult run_analysis(const AnalysisRequest& request);
+// The analysis and the traces to draw. Never throws.
+AnalysisOutput analyse_for_display(const AnalysisRequest& request);
+
+class AnalysisWorker : public QObject {
+public:
+    using Delivery = std::function<void(std::uint64_t serial, std::shared_ptr<const AnalysisOutput>)>;
+
+    // `deliver` is called on the thread that owns this object (through its event loop).
+    explicit AnalysisWorker(Delivery deliver, QObject* parent = nullptr);
+    ~AnalysisWorker() override;  // waits for an analysis under way
+
+    // Returns the request's serial number (ascending).
+    std::uint64_t submit(AnalysisRequest request);
+    // True while an analysis runs or waits.
+    bool busy() const;
+
+private:
+    void loop();
+
+    Delivery deliver_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::pair<std::uint64_t, AnalysisRequest>> waiting_;
+    std::uint64_t submitted_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vorin::energy

@@ -1,0 +1,47 @@
+#include "display_traces.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/results_file.h"
+
+namespace vorin::energy {
+namespace {
+
+// Infinite readings would make the plot lose its range and points out of time order would
+// leave parts of the line out: keep finite points, stably sorted by time.
+vorin::Series finite_in_time_order(const std::vector<double>& x, const std::vector<double>& y)
+{
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<std::size_t> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i]) && std::isfinite(y[i])) kept.push_back(i);
+    const auto earlier = [&](std::size_t a, std::size_t b) { return x[a] < x[b]; };
+    if (!std::is_sorted(kept.begin(), kept.end(), earlier)) std::stable_sort(kept.begin(), kept.end(), earlier);
+    vorin::Series out;
+    out.first.reserve(kept.size());
+    out.second.reserve(kept.size());
+    for (std::size_t i : kept) {
+        out.first.push_back(x[i]);
+        out.second.push_back(y[i]);
+    }
+    return out;
+}
+
+bool all_finite(const std::vector<double>& v)
+{
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+}  // namespace
+
+vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<double>& y)
+{
+    if (x.size() == y.size() && ascending_and_finite(x) && all_finite(y))
+        return _decimate_for_display(x.data(), y.data(), x.size());
+    const vorin::Series repaired = finite_in_time_order(x, y);
+    return _decimate_for_display(repaired.first.data(), repaired.second.data(), repaired.first.size());
+}
+
+}  // namespace vorin::energy

@@ -1,0 +1,25 @@
+// A QCustomPlot graph whose 2 px lines cost what 1 px lines cost. Qt strokes a wide pen by
+// building an outline polygon and filling it through its general scan converter, and
+// QCustomPlot's "fast polylines" draw each segment with its own call; both dominate a live
+// redraw of dozens of long traces. A solid or dashed line 1 to 2 px wide without
+// antialiasing looks the same drawn as whole 1 px cosmetic polylines swept over a small
+// pixel brush, which Qt draws with its fast line stepper. Printing and vector export
+// (SVG, PDF) keep the real pen.
+#pragma once
+
+#include <qcustomplot.h>
+
+namespace vorin {
+
+class WideLineGraph : public QCPGraph {
+public:
+    WideLineGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
+
+    // Adds a graph to the plot on the given axes (like QCustomPlot::addGraph).
+    static WideLineGraph* add(QCustomPlot* plot, QCPAxis* key_axis = nullptr, QCPAxis* value_axis = nullptr);
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+};
+
+}  // namespace vorin
