@@ -34,16 +34,28 @@ AnalysisResult run_analysis(const AnalysisRequest& request)
     }
 }
 
-AnalysisOutput analyse_for_display(const AnalysisRequest& request)
+AnalysisOutput analyse_for_display(AnalysisRequest request)
 {
     AnalysisOutput out;
+    try {
+        if (request.live) request.data = std::make_shared<const DataMap>(to_data_map(*request.live));
+        request.live.reset();  // the channels' storage is let go as soon as it is copied
+    } catch (const std::bad_alloc&) {
+        out.result = {{}, QStringLiteral("Error: not enough memory for the analysis")};
+        return out;
+    }
+    if (!request.data) request.data = std::make_shared<const DataMap>();
+    out.data = request.data;
+    out.latest = latest_time(*request.data);
+    if (request.end_at_latest && out.latest) request.end = *out.latest;
+    out.end = request.end;
     out.result = run_analysis(request);
     try {
-        for (const PlotRecord& p : out.result.plots) out.energy_traces.push_back(trace_for_display(p.x(), p.y));
+        for (const PlotRecord& p : out.result.plots) out.energy_traces.push_back(trace_for_display(p.x(), p.y, request.energy_plot_pixels));
         if (request.with_raw_traces) {
             out.raw_traces.emplace();
             for (const auto& [key, series] : request.data->items())
-                if (!series.time.empty()) out.raw_traces->push_back({key, trace_for_display(series.time, series.temp)});
+                if (!series.time.empty()) out.raw_traces->push_back({key, trace_for_display(series.time, series.temp, request.raw_plot_pixels)});
         }
     } catch (const std::bad_alloc&) {
         out.energy_traces.clear();
@@ -102,8 +114,7 @@ void AnalysisWorker::loop()
             waiting_.reset();
             running_ = true;
         }
-        auto result = std::make_shared<const AnalysisOutput>(analyse_for_display(job.second));
-        job.second.data.reset();  // the snapshot goes as soon as it is analysed
+        auto result = std::make_shared<const AnalysisOutput>(analyse_for_display(std::move(job.second)));
         {
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;

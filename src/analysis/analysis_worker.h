@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+#include "analysis/data_sources.h"
 #include "analysis/display_traces.h"
 #include "analysis/energy_analysis.h"
 
@@ -20,16 +21,24 @@ namespace vorin::energy {
 
 struct AnalysisRequest {
     std::shared_ptr<const DataMap> data;
+    // Live channels shared without copying; made into `data` on the analysis thread.
+    std::optional<LiveSnapshot> live;
+    bool end_at_latest = false;  // the window ends at the newest sample of the data
     double start = 0;  // the analysis window, s
     double end = 0;
     double heat_capacity = 0;
     double conductance = 0;
     std::pair<double, double> zeroing;
     bool with_raw_traces = false;  // also prepare the raw plot's traces of every series
+    int raw_plot_pixels = 0;       // widths of the plots' drawing areas (0: not known)
+    int energy_plot_pixels = 0;
 };
 
 // An analysis and the traces its plots draw, ready on arrival.
 struct AnalysisOutput {
+    std::shared_ptr<const DataMap> data;  // what was analysed
+    std::optional<double> latest;         // its newest finite time
+    double end = 0;                       // the window's end used
     AnalysisResult result;
     std::vector<vorin::Series> energy_traces;  // one per result plot
     std::optional<std::vector<DisplayTrace>> raw_traces;
@@ -39,7 +48,7 @@ struct AnalysisOutput {
 // only when some sample lies outside it. Never throws.
 AnalysisResult run_analysis(const AnalysisRequest& request);
 // The analysis and the traces to draw. Never throws.
-AnalysisOutput analyse_for_display(const AnalysisRequest& request);
+AnalysisOutput analyse_for_display(AnalysisRequest request);
 
 class AnalysisWorker : public QObject {
 public:

@@ -213,15 +213,27 @@ LoadResult load_all_channels_csv(const QString& path)
     return result;
 }
 
-DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels)
+LiveSnapshot share_live_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels)
 {
-    DataMap data;
+    LiveSnapshot snapshot;
     for (const auto& [id, c] : channels) {
         if (c->time_data.empty() || c->temp_data.empty()) continue;
         const QString key = id >= BLOCK_REF_CHANNEL_BASE ? c->channel_name.value_or(QString()) : QStringLiteral("Ch%1").arg(id);
-        data.set(key, {c->time_data.to_vector(), c->temp_data.to_vector()});
+        snapshot.push_back({key, c->time_data.share(), c->temp_data.share()});
     }
+    return snapshot;
+}
+
+DataMap to_data_map(const LiveSnapshot& snapshot)
+{
+    DataMap data;
+    for (const LiveSeries& s : snapshot) data.set(s.key, {s.time.to_vector(), s.temp.to_vector()});
     return data;
+}
+
+DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels)
+{
+    return to_data_map(share_live_channels(channels));
 }
 
 }  // namespace vorin::energy

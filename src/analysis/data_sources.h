@@ -26,4 +26,15 @@ QString _display_name_to_key(const QString& name);
 // The display series of every channel with data: wells as "Ch{id}", others by their name.
 DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels);
 
+// The same series shared without copying (cheap on the GUI thread), turned into a map later on
+// any thread.
+struct LiveSeries {
+    QString key;
+    SharedRange<double> time;
+    SharedRange<double> temp;
+};
+using LiveSnapshot = std::vector<LiveSeries>;
+LiveSnapshot share_live_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels);
+DataMap to_data_map(const LiveSnapshot& snapshot);
+
 }  // namespace vorin::energy

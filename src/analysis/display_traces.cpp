@@ -38,10 +38,18 @@ bool all_finite(const std::vector<double>& v)
 
 vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<double>& y)
 {
-    if (x.size() == y.size() && ascending_and_finite(x) && all_finite(y))
-        return _decimate_for_display(x.data(), y.data(), x.size());
+    return trace_for_display(x, y, 0);
+}
+
+vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<double>& y, int pixels)
+{
+    const auto decimate = [pixels](const std::vector<double>& t, const std::vector<double>& v) {
+        return pixels > 0 ? decimate_to_bins(t.data(), v.data(), t.size(), static_cast<std::size_t>(pixels))
+                          : _decimate_for_display(t.data(), v.data(), t.size());
+    };
+    if (x.size() == y.size() && ascending_and_finite(x) && all_finite(y)) return decimate(x, y);
     const vorin::Series repaired = finite_in_time_order(x, y);
-    return _decimate_for_display(repaired.first.data(), repaired.second.data(), repaired.first.size());
+    return decimate(repaired.first, repaired.second);
 }
 
 }  // namespace vorin::energy

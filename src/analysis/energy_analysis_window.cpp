@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "analysis/results_file.h"
+#include <qcustomplot.h>
 
 namespace vorin::energy {
 namespace {
@@ -203,27 +204,33 @@ std::shared_ptr<const DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
 
 void EnergyAnalysisWindow::_do_run() { run_on(_get_raw_data_dict()); }
 
-void EnergyAnalysisWindow::run_on(const std::shared_ptr<const DataMap>& raw, bool with_raw_traces)
+AnalysisRequest EnergyAnalysisWindow::request_from_controls() const
+{
+    AnalysisRequest request;
+    request.start = an_start_spinbox->value();
+    request.end = an_end_spinbox->value();
+    request.heat_capacity = cap_spinbox->value();
+    request.conductance = cond_spinbox->value();
+    request.zeroing = {eq_start_spinbox->value(), eq_end_spinbox->value()};
+    request.end_at_latest = end_of_data_checkbox->isChecked();
+    request.raw_plot_pixels = temp_widget->plot->axisRect()->width();
+    request.energy_plot_pixels = results_widget->plot_widget->axisRect()->width();
+    return request;
+}
+
+void EnergyAnalysisWindow::run_on(const std::shared_ptr<const DataMap>& raw)
 {
     if (!raw) return;
-    double end = an_end_spinbox->value();
     if (end_of_data_checkbox->isChecked()) {
         if (const auto latest = latest_time(*raw)) {
-            end = *latest;
-            if (an_end_spinbox->value() != end) {
-                set_box(an_end_spinbox, end);
+            if (an_end_spinbox->value() != *latest) {
+                set_box(an_end_spinbox, *latest);
                 _sync_indicators();
             }
         }
     }
-    AnalysisRequest request;
+    AnalysisRequest request = request_from_controls();
     request.data = raw;
-    request.start = an_start_spinbox->value();
-    request.end = end;
-    request.heat_capacity = cap_spinbox->value();
-    request.conductance = cond_spinbox->value();
-    request.zeroing = {eq_start_spinbox->value(), eq_end_spinbox->value()};
-    request.with_raw_traces = with_raw_traces;
     worker_->submit(std::move(request));
 }
 
@@ -234,9 +241,16 @@ void EnergyAnalysisWindow::show_result(std::uint64_t serial, const std::shared_p
     ++runs;
     const AnalysisOutput& output = *shared;
     const AnalysisResult& result = output.result;
-    if (output.raw_traces)
+    if (output.raw_traces) {  // a live tick: the data, its ranges and the raw plot come with the result
+        _full_data_dict = output.data;
+        _update_spinbox_ranges(*output.data);
+        if (end_of_data_checkbox->isChecked() && output.latest && an_end_spinbox->value() != *output.latest) {
+            set_box(an_end_spinbox, *output.latest);
+            _sync_indicators();
+        }
         temp_widget->show_traces(*output.raw_traces, an_start_spinbox->value(), eq_start_spinbox->value(), eq_end_spinbox->value(),
                                  an_end_spinbox->value());
+    }
     results_widget->display_results(std::shared_ptr<const AnalysisResult>(shared, &output.result), &output.energy_traces);
     if (result.is_error())
         status_label->setText(QStringLiteral("⚠  ") + result.text.section(u'\n', 0, 0));
@@ -416,15 +430,17 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
 
 void EnergyAnalysisWindow::_on_live_tick()
 {
-    // Nothing changes the channels between this snapshot and the run: the run uses it too.
-    auto snapshot = std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
-    if (snapshot->empty()) {
-        run_on(snapshot);
+    // The channels are shared, not copied, here: the analysis thread copies and analyses them,
+    // and the raw plot and the ranges follow when its result arrives.
+    LiveSnapshot live = _channels_ref ? share_live_channels(*_channels_ref) : LiveSnapshot();
+    if (live.empty()) {
+        run_on(std::make_shared<const DataMap>());
         return;
     }
-    _update_spinbox_ranges(*snapshot);
-    _full_data_dict = std::move(snapshot);
-    run_on(_full_data_dict, true);  // the raw plot is redrawn with the result
+    AnalysisRequest request = request_from_controls();
+    request.live = std::move(live);
+    request.with_raw_traces = true;
+    worker_->submit(std::move(request));
 }
 
 void EnergyAnalysisWindow::closeEvent(QCloseEvent* event)

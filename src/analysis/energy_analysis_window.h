@@ -41,7 +41,7 @@ public:
     void _do_run();
     // The run with raw data already taken (a live tick hands over its own snapshot).
     // The run is handed to the analysis thread; its result is drawn when it comes back.
-    void run_on(const std::shared_ptr<const DataMap>& raw, bool with_raw_traces = false);
+    void run_on(const std::shared_ptr<const DataMap>& raw);
     void _on_an_start_changed();
     void _on_an_end_changed();
     void _on_eq_start_changed();
@@ -87,6 +87,7 @@ protected:
 
 private:
     std::shared_ptr<const DataMap> _get_raw_data_dict() const;
+    AnalysisRequest request_from_controls() const;
     void show_result(std::uint64_t serial, const std::shared_ptr<const AnalysisOutput>& output);
     void _snap_end_to_data();
     void _sync_indicators();

@@ -92,8 +92,30 @@ void RawTemperatureWidget::update_data(const DataMap& data, double a0, double z0
     show_traces(traces, a0, z0, z1, a1);
 }
 
+namespace {
+
+// True when the plot already has one graph per trace with the same names in the same order:
+// a live refresh then only swaps the points (no new graphs, no legend layout).
+bool same_names(const QList<QCPGraph*>& graphs, const QStringList& names)
+{
+    if (graphs.size() != names.size()) return false;
+    for (qsizetype i = 0; i < graphs.size(); ++i)
+        if (graphs[i]->name() != names[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 void RawTemperatureWidget::show_traces(const std::vector<DisplayTrace>& traces, double a0, double z0, double z1, double a1)
 {
+    QStringList names;
+    for (const DisplayTrace& trace : traces) names << trace.key;
+    if (!traces.empty() && same_names(_plot_items, names)) {
+        for (std::size_t i = 0; i < traces.size(); ++i) _plot_items[static_cast<qsizetype>(i)]->data()->set(points(traces[i].points), true);
+        plot->rescaleAxes();
+        update_indicators(a0, z0, z1, a1);
+        return;
+    }
     plot->clearGraphs();
     plot->clearItems();
     _plot_items.clear();
@@ -184,10 +206,27 @@ void EnergyResultsWidget::display_results(const AnalysisResult& result, const st
 void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> shown, const std::vector<vorin::Series>* traces)
 {
     const AnalysisResult& result = *shown;
+    _last_results = std::move(shown);  // shared, not copied: a result of a long run is large
+    const auto shown_points = [&](std::size_t i) {
+        const PlotRecord& p = result.plots[i];
+        return points(traces && i < traces->size() ? (*traces)[i] : trace_for_display(p.x(), p.y));
+    };
+    QStringList names;
+    bool all_drawn = true;
+    for (const PlotRecord& p : result.plots) {
+        names << p.label;
+        all_drawn = all_drawn && !p.x().empty() && !p.y.empty();
+    }
+    if (all_drawn && !names.isEmpty() && same_names(_plot_items, names)) {  // a live refresh
+        for (std::size_t i = 0; i < result.plots.size(); ++i) _plot_items[static_cast<qsizetype>(i)]->data()->set(shown_points(i), true);
+        plot_widget->rescaleAxes();
+        plot_widget->replot(QCustomPlot::rpQueuedReplot);
+        if (text_output->toPlainText() != result.text) text_output->setPlainText(result.text);
+        return;
+    }
     plot_widget->clearGraphs();
     _plot_items.clear();
     text_output->clear();
-    _last_results = std::move(shown);  // shared, not copied: a result of a long run is large
     if (result.plots.size() > 1 && !legend_added_) {
         legend_added_ = true;
         plot_widget->legend->setVisible(true);
@@ -200,7 +239,7 @@ void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> 
         g->setPen(QPen(QColor(QString::fromLatin1(TRACE_PALETTE[i % 8])), 2));
         g->setAntialiased(false);
         g->setName(p.label);
-        g->data()->set(points(traces && i < traces->size() ? (*traces)[i] : trace_for_display(p.x(), p.y)), true);
+        g->data()->set(shown_points(i), true);
         if (legend_added_) g->addToLegend();
         _plot_items << g;
     }

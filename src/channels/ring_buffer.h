@@ -3,14 +3,29 @@
 // twice the capacity and the live window slides along it, moved back to the start once per
 // `capacity` appends. Every value also has an absolute index (count of values ever appended
 // before it), so a reader can tell which values it has already seen.
+// `share()` hands another thread the current values without copying them: appends write only
+// past the shared range, and anything that would overwrite it (the move back to the start,
+// refilling after `clear()`) first gives this buffer fresh storage while a share is alive.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorin {
+
+// Values of a ring buffer at the moment it was shared; never changes, readable on any thread.
+template <typename T>
+struct SharedRange {
+    std::shared_ptr<const std::vector<T>> storage;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    const T* data() const { return storage ? storage->data() + begin : nullptr; }
+    std::vector<T> to_vector() const { return size ? std::vector<T>(data(), data() + size) : std::vector<T>(); }
+};
 
 template <typename T>
 class RingBuffer {
@@ -19,14 +34,10 @@ public:
 
     void push_back(const T& value)
     {
-        if (end_ == 2 * capacity_) {
-            std::copy(data_.begin() + static_cast<std::ptrdiff_t>(begin_), data_.begin() + static_cast<std::ptrdiff_t>(end_),
-                      data_.begin());
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (end_ == data_.size()) data_.push_back(value);
-        else data_[end_] = value;
+        if (!data_) data_ = fresh_storage();
+        if (end_ == 2 * capacity_) move_to_start();
+        if (end_ == data_->size()) data_->push_back(value);  // never reallocates: capacity reserved
+        else (*data_)[end_] = value;
         ++end_;
         ++appended_;
         if (end_ - begin_ > capacity_) ++begin_;
@@ -36,26 +47,51 @@ public:
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return end_ == begin_; }
     // Logical index: 0 is the oldest value.
-    const T& operator[](std::size_t i) const { return data_[begin_ + i]; }
-    const T& front() const { return data_[begin_]; }
-    const T& back() const { return data_[end_ - 1]; }
-    const T* data() const { return data_.data() + begin_; }
+    const T& operator[](std::size_t i) const { return (*data_)[begin_ + i]; }
+    const T& front() const { return (*data_)[begin_]; }
+    const T& back() const { return (*data_)[end_ - 1]; }
+    const T* data() const { return data_ ? data_->data() + begin_ : nullptr; }
     // Absolute index of front(): how many values were appended before it.
     std::uint64_t first_index() const { return appended_ - size(); }
 
     void clear()
     {
         begin_ = end_ = 0;  // absolute indices keep counting: old and new values never share one
+        if (data_.use_count() > 1) data_.reset();  // a share keeps the old values
+        else std::atomic_thread_fence(std::memory_order_acquire);
     }
 
     std::vector<T> to_vector() const { return std::vector<T>(data(), data() + size()); }
+    SharedRange<T> share() const { return {data_, begin_, size()}; }
 
 private:
+    std::shared_ptr<std::vector<T>> fresh_storage() const
+    {
+        auto storage = std::make_shared<std::vector<T>>();
+        storage->reserve(2 * capacity_);
+        return storage;
+    }
+    void move_to_start()
+    {
+        const auto first = data_->begin() + static_cast<std::ptrdiff_t>(begin_), last = data_->begin() + static_cast<std::ptrdiff_t>(end_);
+        if (data_.use_count() > 1) {
+            auto storage = fresh_storage();
+            storage->assign(first, last);
+            data_ = std::move(storage);
+        } else {
+            // The last share was let go on another thread: its reads happen before these writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::copy(first, last, data_->begin());
+        }
+        end_ -= begin_;
+        begin_ = 0;
+    }
+
     std::size_t capacity_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::uint64_t appended_ = 0;
-    std::vector<T> data_;
+    std::shared_ptr<std::vector<T>> data_;
 };
 
 }  // namespace vorin

@@ -360,9 +360,12 @@ std::pair<std::size_t, std::size_t> extremes(const double* y, std::size_t n)
 
 Series _decimate_for_display(const double* t, const double* y, std::size_t n)
 {
-    const auto budget = static_cast<std::size_t>(DISPLAY_POINT_BUDGET);
-    if (n <= budget) return {std::vector<double>(t, t + n), std::vector<double>(y, y + n)};
-    const std::size_t bins = (budget - 256) / 2;
+    return decimate_to_bins(t, y, n, (static_cast<std::size_t>(DISPLAY_POINT_BUDGET) - 256) / 2);
+}
+
+Series decimate_to_bins(const double* t, const double* y, std::size_t n, std::size_t bins)
+{
+    if (bins == 0 || n <= 2 * bins + 256) return {std::vector<double>(t, t + n), std::vector<double>(y, y + n)};
     const std::size_t bin_size = n / bins;
     Series out;
     const std::size_t out_size = 2 * bins + (n - bins * bin_size);

@@ -22,6 +22,8 @@ Series _apply_averaging(Series series, double averaging_seconds);
 Series _decimate_for_display(Series series);
 // The same over n points read in place.
 Series _decimate_for_display(const double* times, const double* values, std::size_t n);
+// The same rule with a given number of bins: unchanged up to 2 × bins + 256 points.
+Series decimate_to_bins(const double* times, const double* values, std::size_t n, std::size_t bins);
 
 // The smoothing of one live channel, kept between refreshes: a series that only gained new
 // points at its end and lost old ones at its start keeps every output whose window lies in

@@ -1,13 +1,16 @@
 #include "wide_line_graph.h"
 
+#include <cmath>
+
 namespace vorin {
 namespace {
+
+bool drawable(const QPointF& p) { return !qIsNaN(p.x()) && !qIsNaN(p.y()) && !qIsInf(p.y()); }
 
 // One polyline call per run of drawable points: a point that is not a number (or an infinite
 // value) breaks the line, as it does in QCustomPlot's own drawing.
 void draw_runs(QCPPainter* painter, const QVector<QPointF>& lines)
 {
-    const auto drawable = [](const QPointF& p) { return !qIsNaN(p.x()) && !qIsNaN(p.y()) && !qIsInf(p.y()); };
     const int n = static_cast<int>(lines.size());
     int start = 0;
     for (int i = 0; i <= n; ++i) {
@@ -15,6 +18,21 @@ void draw_runs(QCPPainter* painter, const QVector<QPointF>& lines)
         if (i - start > 1) painter->drawPolyline(lines.constData() + start, i - start);
         start = i + 1;
     }
+}
+
+// The second pixel of a 2 px line: every segment once more, one pixel across its direction
+// (down for flat segments, right for steep ones).
+void draw_second_pixel(QCPPainter* painter, const QVector<QPointF>& lines)
+{
+    QVector<QLineF> shifted;
+    shifted.reserve(lines.size());
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QPointF a = lines[i - 1], b = lines[i];
+        if (!drawable(a) || !drawable(b)) continue;
+        const QPointF across = std::abs(b.x() - a.x()) >= std::abs(b.y() - a.y()) ? QPointF(0, 1) : QPointF(1, 0);
+        shifted.append(QLineF(a + across, b + across));
+    }
+    painter->drawLines(shifted);
 }
 
 }  // namespace
@@ -46,15 +64,8 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
     }
     painter->setPen(thin);
     painter->setAntialiasing(false);
-    if (width == 1) {
-        draw_runs(painter, lines);
-    } else {
-        for (const QPointF offset : {QPointF(0, 0), QPointF(1, 0), QPointF(0, 1)}) {
-            painter->translate(offset);
-            draw_runs(painter, lines);
-            painter->translate(-offset);
-        }
-    }
+    draw_runs(painter, lines);
+    if (width > 1) draw_second_pixel(painter, lines);
     painter->setPen(wide);
 }
 

@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "fake_host.h"
 #include "channels/channel_log.h"
+#include "channels/ring_buffer.h"
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ QByteArray read_all(const QString& path)
 class TestChannelController : public QObject {
     Q_OBJECT
 private slots:
+    void a_shared_range_never_changes_while_the_buffer_goes_on();
     void nothing_is_stored_before_the_run_starts();
     void a_new_log_costs_little_memory();
     void reference_path_stores_value_as_temperature();
@@ -341,6 +343,28 @@ void TestChannelController::a_new_log_costs_little_memory()
     const long grown = resident_kib() - before;
     QVERIFY2(grown < 60 * 1024, qPrintable(QStringLiteral("%1 KiB for 200 one-row logs").arg(grown)));
     QCOMPARE(logs[199]->temperature(0), 25.0);
+}
+
+void TestChannelController::a_shared_range_never_changes_while_the_buffer_goes_on()
+{
+    RingBuffer<double> buffer(4);
+    for (int i = 0; i < 6; ++i) buffer.push_back(i);  // holds 2 3 4 5
+    const SharedRange<double> before_move = buffer.share();
+    buffer.push_back(6);
+    buffer.push_back(7);
+    buffer.push_back(8);  // storage full: the values move back to the start
+    QCOMPARE(before_move.to_vector(), (std::vector<double>{2, 3, 4, 5}));
+    QCOMPARE(buffer.to_vector(), (std::vector<double>{5, 6, 7, 8}));
+    const SharedRange<double> before_clear = buffer.share();
+    buffer.clear();
+    buffer.push_back(-1);  // refilling writes where the shared values were
+    QCOMPARE(before_clear.to_vector(), (std::vector<double>{5, 6, 7, 8}));
+    QCOMPARE(buffer.to_vector(), (std::vector<double>{-1}));
+    // Without a share alive the buffer keeps its storage and only appends.
+    for (int i = 0; i < 20; ++i) buffer.push_back(i);
+    QCOMPARE(buffer.to_vector(), (std::vector<double>{16, 17, 18, 19}));
+    QCOMPARE(buffer.first_index(), std::uint64_t{30 - 4});  // 30 appended in all, 4 held
+    QVERIFY(RingBuffer<double>(3).share().to_vector().empty());
 }
 
 QTEST_GUILESS_MAIN(TestChannelController)
