@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 #include "analysis/energy_analysis_window.h"
-#include "app/all_channels_export.h"
+#include "recording/all_channels_export.h"
 #include "bench_host.h"
 #include "bench_prompts.h"
 #include "common/memory.h"

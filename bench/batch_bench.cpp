@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/all_channels_export.h"
+#include "recording/all_channels_export.h"
 #include "batch.h"
 #include "bench_host.h"
 #include "common/memory.h"

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/all_channels_export.h"
+#include "recording/all_channels_export.h"
 #include "bench_host.h"
 #include "common/memory.h"
 #include "channels/channel_controller.h"

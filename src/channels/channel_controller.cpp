@@ -116,6 +116,7 @@ QString ChannelController::get_display_name() const
 void ChannelController::set_channel_name(const std::optional<QString>& name)
 {
     channel_name = name && !name->isEmpty() ? name : std::nullopt;
+    if (LogSink* sink = logged_data.sink()) sink->named(channel_id, channel_name.value_or(QString()));
 }
 
 std::optional<std::pair<double, double>> ChannelController::add_annotation(const QString& note)

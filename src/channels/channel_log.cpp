@@ -29,10 +29,12 @@ void ChannelLog::append(double time, double period, double temperature, const QS
     c.temperature[o] = temperature;
     c.tag[o] = intern(tag);
     ++size_;
+    if (sink_) sink_->row_appended(channel_id_, time, period, temperature, tag);
 }
 
 void ChannelLog::clear()
 {
+    if (sink_ && size_ > 0) sink_->cleared(channel_id_);
     size_ = 0;
     chunks_.clear();
     tags_.clear();
@@ -62,6 +64,7 @@ void ChannelLog::annotate_last(const QString& note)
         annotations_.back().second = note;
     else
         annotations_.emplace_back(last, note);
+    if (sink_) sink_->annotated(channel_id_, note);
 }
 
 const QString& ChannelLog::annotation(std::size_t i) const

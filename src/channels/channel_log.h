@@ -23,6 +23,16 @@ struct LogRow {
     QString annotation;
 };
 
+// Told of every change to a log as it happens (the run's journal), on the thread that makes it.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void row_appended(int channel, double time, double period, double temperature, const QString& tag) = 0;
+    virtual void annotated(int channel, const QString& note) = 0;
+    virtual void cleared(int channel) = 0;
+    virtual void named(int channel, const QString& name) = 0;  // empty: the default name
+};
+
 class ChannelLog {
 public:
     explicit ChannelLog(int channel_id) : channel_id_(channel_id) {}
@@ -43,6 +53,9 @@ public:
     // The note of row i; empty when it has none.
     const QString& annotation(std::size_t i) const;
 
+    void set_sink(LogSink* sink) { sink_ = sink; }
+    LogSink* sink() const { return sink_; }
+
     // Bytes held, for the memory benchmark.
     std::size_t memory_bytes() const;
 
@@ -60,6 +73,7 @@ private:
     std::uint32_t intern(const QString& tag);
 
     int channel_id_;
+    LogSink* sink_ = nullptr;
     std::size_t size_ = 0;
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<QString> tags_;

@@ -4,7 +4,7 @@
 
 #include "analysis/data_sources.h"
 #include "analysis/results_file.h"
-#include "app/all_channels_export.h"
+#include "recording/all_channels_export.h"
 #include "../channels/fake_host.h"
 
 using namespace vorin;

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/all_channels_export.h"
+#include "recording/all_channels_export.h"
 #include "../channels/fake_host.h"
 #include "support/small_disk.h"
 

@@ -3,7 +3,7 @@
 #include <QStatusTipEvent>
 #include <QDir>
 
-#include "app/all_channels_export.h"
+#include "recording/all_channels_export.h"
 #include "app/main_window.h"
 
 namespace vorin {
