@@ -52,6 +52,7 @@ std::unique_ptr<MainWindow> window_with(std::shared_ptr<Clock> clock, std::share
     s.discovery = discovery;
     s.prompter = std::make_shared<NoPrompts>();
     s.calibration_cache_file = cache_dir().filePath("c.csv");
+    s.recovery_folder = cache_dir().filePath(QStringLiteral("recovery"));
     s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
     return std::make_unique<MainWindow>(s);
 }

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/main_window.h"
 #include "common/memory.h"
+#include "recording/journal_reader.h"
 
 namespace {
 
@@ -42,6 +44,23 @@ void close_on_termination_signals(QMainWindow& window)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// --recover JOURNAL --output FILE.csv: 0 when written, 1 when the journal cannot be read or
+// the file not written, 2 for incomplete arguments.
+int recover_without_window(const QCommandLineParser& parser)
+{
+    const QString journal = parser.value(QStringLiteral("recover")), output = parser.value(QStringLiteral("output"));
+    if (journal.isEmpty() || output.isEmpty()) {
+        std::fprintf(stderr, "vorin-telemetry: --recover JOURNAL needs --output FILE.csv (and --output needs --recover)\n");
+        return 2;
+    }
+    const QString error = vorin::recover_to_csv(journal, output);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "vorin-telemetry: cannot recover %s: %s\n", qPrintable(journal), qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -58,12 +77,19 @@ int main(int argc, char** argv)
                       QStringLiteral("Connect to this serial port (for example /dev/ttyUSB0) instead of searching; "
                                      "the reconnect watchdog keeps retrying it."),
                       QStringLiteral("PATH")});
+    parser.addOption({QStringLiteral("recover"),
+                      QStringLiteral("Write the run kept in this recovery journal as an all-channels CSV file "
+                                     "(with --output) and exit, without a window."),
+                      QStringLiteral("JOURNAL")});
+    parser.addOption({QStringLiteral("output"), QStringLiteral("The CSV file --recover writes."), QStringLiteral("FILE.csv")});
     {
-        // Options first, without a display: --help and --version work anywhere.
+        // Options first, without a display: --help, --version and --recover work anywhere.
         QCoreApplication text_only(argc, argv);
         QCoreApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
         QCoreApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
         parser.process(text_only);  // prints help or version and exits, or exits 1 on an unknown option
+        if (parser.isSet(QStringLiteral("recover")) || parser.isSet(QStringLiteral("output")))
+            return recover_without_window(parser);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
@@ -73,5 +99,6 @@ int main(int argc, char** argv)
     vorin::MainWindow window(services);
     close_on_termination_signals(window);
     window.show();
+    QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
     return QApplication::exec();
 }

@@ -22,6 +22,7 @@
 #include "updates/update_checker.h"
 #include "device/reader_link.h"
 #include "plotting/display_processing.h"
+#include "recording/run_journal.h"
 #include "widgets/channel_list_item.h"
 
 class QCustomPlot;
@@ -260,6 +261,18 @@ public:
 private:
     void send_tool_command(const QString& command);
     QString downloads_folder() const;
+
+    // ---- Recording (the run's journal) ----
+public:
+    // Offers to recover runs of earlier sessions that were never saved (called once shown).
+    void offer_recovery();
+    RunJournal* journal() const { return journal_.get(); }
+
+private:
+    void start_journal();
+    void attach_to_journal(ChannelController& controller);
+    void finish_journal();
+    std::unique_ptr<RunJournal> journal_;
 
     // ---- Shared state ----
 public:

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "widgets/prompter.h"
@@ -37,6 +38,13 @@ inline QUrl web_address(const char* variable, const char* built_in)
     return QUrl(configured.isEmpty() ? QString::fromLatin1(built_in) : configured);
 }
 
+// The user's data folder's "recovery" folder.
+inline QString default_recovery_folder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/recovery");
+}
+
 struct Services {
     std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     std::shared_ptr<ReaderDiscovery> discovery = std::make_shared<SystemReaderDiscovery>();
@@ -48,6 +56,8 @@ struct Services {
     // searching Bluetooth LE and the USB ports.
     std::optional<QString> fixed_port;
     QString calibration_cache_file = _get_cache_file_path();
+    // Where each live run keeps its journal; empty: no journal.
+    QString recovery_folder = default_recovery_folder();
     Timing timing;
 };
 

@@ -26,6 +26,7 @@ enum Entry : std::uint8_t {
     ANNOTATION = 'A',  // u16 channel, text note (on the channel's newest sample)
     NAME = 'N',        // u16 channel, text name (empty: the default name)
     CLEARED = 'C',     // u16 channel: its samples so far are gone
+    CURRENT_TAG = 'G', // u16 channel, text tag the channel shows now (empty: none)
     SAVED = 'V',       // an all-channels save covered every sample so far
     FINISHED = 'F',    // the run ended; nothing follows
 };

@@ -91,9 +91,7 @@ private:
         c_.saved = false;
         c_.channel_ids[id] = true;
         if (!replay_) return;
-        ChannelController& c = channel(id);
-        c.logged_data.append(time, period, temperature, tag);
-        c.current_tag_id = tag;
+        channel(id).logged_data.append(time, period, temperature, tag);
     }
     bool entry(Fields& f)
     {
@@ -136,6 +134,12 @@ private:
             const int id = f.get<std::uint16_t>();
             c_.channel_ids.erase(id);
             if (replay_ && c_.channels.count(id)) c_.channels[id]->logged_data.clear();
+            return true;
+        }
+        case journal::CURRENT_TAG: {
+            const int id = f.get<std::uint16_t>();
+            const QString tag = f.text();
+            if (replay_ && !f.bad()) channel(id).current_tag_id = tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
             return true;
         }
         case journal::SAVED:
@@ -245,6 +249,21 @@ void prune_saved_journals(const QString& folder, int days)
         const JournalRead read = read_journal(info.filePath(), false);
         if (read.ok && read.content.saved) discard_journal(info.filePath());
     }
+}
+
+bool mark_journal_saved(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::Append)) return false;
+    const char payload[1] = {char(journal::SAVED)};
+    const std::uint32_t length = 1, crc = journal::crc32(payload, 1);
+    char record[9];
+    for (int i = 0; i < 4; ++i) {
+        record[i] = char((length >> (8 * i)) & 0xFF);
+        record[4 + i] = char((crc >> (8 * i)) & 0xFF);
+    }
+    record[8] = payload[0];
+    return file.write(record, 9) == 9 && file.flush();
 }
 
 bool discard_journal(const QString& path)

@@ -42,6 +42,8 @@ JournalRead read_journal(const QString& path, bool replay);
 QStringList unsaved_journals(const QString& folder);
 // Removes journals of saved runs older than `days`; nothing else is ever removed.
 void prune_saved_journals(const QString& folder, int days = 7);
+// Notes in a journal of an ended run that its run has been saved (then pruned after days).
+bool mark_journal_saved(const QString& path);
 // Removes a journal the user chose to discard.
 bool discard_journal(const QString& path);
 

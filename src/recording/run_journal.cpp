@@ -88,6 +88,7 @@ RunJournal::RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock)
 
 RunJournal::~RunJournal()
 {
+    before_flush_ = nullptr;  // its owner may be half gone by now: end with what is noted
     finish();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -155,6 +156,18 @@ void RunJournal::named(int channel, const QString& name)
     put_text(name);
 }
 
+void RunJournal::note_current_tag(int channel, const std::optional<QString>& tag)
+{
+    if (finished_ || failed_) return;
+    const QString now = tag.value_or(QString());
+    const auto it = current_tags_.constFind(channel);
+    if (it != current_tags_.constEnd() ? *it == now : now.isEmpty()) return;
+    current_tags_.insert(channel, now);
+    put<std::uint8_t>(journal::CURRENT_TAG);
+    put<std::uint16_t>(static_cast<std::uint16_t>(channel));
+    put_text(now);
+}
+
 void RunJournal::mark_saved()
 {
     if (finished_ || failed_) return;
@@ -165,6 +178,8 @@ void RunJournal::mark_saved()
 void RunJournal::finish()
 {
     if (finished_) return;
+    if (before_flush_ && !failed_) before_flush_();
+    before_flush_ = nullptr;
     if (!failed_) put<std::uint8_t>(journal::FINISHED);
     finished_ = true;
     timer_.stop();
@@ -173,6 +188,7 @@ void RunJournal::finish()
 
 void RunJournal::flush()
 {
+    if (before_flush_ && !finished_ && !failed_) before_flush_();
     if (batch_.isEmpty()) return;
     if (failed_) {
         batch_.clear();

@@ -39,6 +39,11 @@ public:
     void cleared(int channel) override;
     void named(int channel, const QString& name) override;
 
+    // The tag a channel shows now (its newest samples may carry another); written when changed.
+    void note_current_tag(int channel, const std::optional<QString>& tag);
+    // Called before each batch is handed over, to note what changed besides the logs.
+    void before_flush(std::function<void()> hook) { before_flush_ = std::move(hook); }
+
     // Every sample so far is in a saved all-channels file.
     void mark_saved();
     // Writes what is waiting and waits until it is on the disk (tests, the end of a run).
@@ -73,6 +78,8 @@ private:
     QHash<QString, std::uint32_t> tags_;
     QTimer timer_;
     FailureHandler failure_handler_;
+    std::function<void()> before_flush_;
+    QHash<int, QString> current_tags_;
     bool finished_ = false;
     bool failure_reported_ = false;
 

@@ -40,6 +40,7 @@ struct ActionRig {
         s.calibration_url = calibrations.url("/getThermometerCalibration");
         s.update_check_url = calibrations.url("/version.txt");
         s.calibration_cache_file = dir.filePath("calibration_cache.csv");
+        s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
         window = std::make_unique<MainWindow>(s);
         status.watch(*window);
         if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->device_config.has_value(), 5000);

@@ -35,6 +35,7 @@ struct FetchRig {
         s.prompter = prompter;
         s.calibration_url = server.url("/getThermometerCalibration");
         s.calibration_cache_file = cache.filePath("calibration_cache.csv");
+        s.recovery_folder = cache.filePath(QStringLiteral("recovery"));
         s.update_check_url = server.url("/version.txt");
         s.timing.calibration_http_timeout_ms = 250;
         window = std::make_unique<MainWindow>(s);

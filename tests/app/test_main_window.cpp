@@ -48,6 +48,7 @@ struct Rig {
         s.prompter = prompter;
         s.calibration_url = calibrations.url("/getThermometerCalibration");
         s.calibration_cache_file = cache.filePath("calibration_cache.csv");
+        s.recovery_folder = cache.filePath(QStringLiteral("recovery"));
         s.update_check_url = calibrations.url("/vorin/telemetry/latest/version.txt");
         s.timing.config_request_retry_ms = 30;
         s.timing.calibration_http_timeout_ms = 300;
@@ -97,6 +98,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     Services services;
     QTemporaryDir cache;
     services.calibration_cache_file = cache.filePath("c.csv");
+    services.recovery_folder = cache.filePath(QStringLiteral("recovery"));
     services.prompter = std::make_shared<RecordingPrompter>();
     services.update_check_url = QUrl("http://127.0.0.1:9/version.txt");  // no traffic leaves the machine
     auto discovery = std::make_shared<FakeDiscovery>();  // nothing over LE, no reader port

@@ -31,6 +31,7 @@ struct Rig {
         s.update_check_url = server.url("/vorin/telemetry/latest/version.txt");
         s.download_page_url = QUrl("https://downloads.example.invalid/vorin-software-download");
         s.calibration_cache_file = dir.filePath("calibration_cache.csv");
+        s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
         s.timing.reconnect_delay_ms = 20;
         s.timing.reconnect_retry_interval_ms = retry_ms;
         s.timing.update_check_timeout_ms = 300;

@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     services.discovery = std::make_shared<vorin::DemoDiscovery>(instrument);
     services.calibration_url = calibrations.url(QStringLiteral("/getThermometerCalibration"));
     services.calibration_cache_file = cache.filePath(QStringLiteral("calibration_cache.csv"));
+    services.recovery_folder = cache.filePath(QStringLiteral("recovery"));
     vorin::MainWindow window(services);
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" — Demo (simulated reader)"));
     window.show();

@@ -112,6 +112,7 @@ void MainWindow::clear_all_data()
                                                   QStringLiteral("Yes"), QStringLiteral("No"), false,
                                       Prompter::Default::Reject))
         return;
+    finish_journal();  // before clearing: the run stays recoverable until the user discards it
     std::vector<int> ids;
     for (const auto& [id, c] : channels) ids.push_back(id);
     for (int id : ids) clear_channel_data(id, true);

@@ -37,6 +37,7 @@ void MainWindow::_create_channel(int id, bool is_ir)
     auto controller = std::make_unique<ChannelController>(id, *this);
     controller->set_channel_name(name);
     channels[id] = std::move(controller);
+    attach_to_journal(*channels[id]);
     auto* item = new ChannelListItem(id, pen.color(), name, is_ir);
     channel_widgets[id] = item;
     plot_lines[id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
@@ -193,6 +194,7 @@ void MainWindow::create_block_reference(int id)
     auto controller = std::make_unique<ChannelController>(id, *this);
     controller->set_channel_name(name);
     channels[id] = std::move(controller);
+    attach_to_journal(*channels[id]);
     QPen pen(QColor(QString::fromLatin1(BLOCK_REF_COLORS[static_cast<std::size_t>(index % 5)].data())), 2);
     pen.setStyle(Qt::DashLine);
     plot_lines[id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);

@@ -43,6 +43,7 @@ void MainWindow::build_pen_palette()
 
 void MainWindow::stop_workers()
 {
+    finish_journal();
     // Work still under way ends with the window: threads are stopped, never destroyed running.
     for (auto& [tag, entry] : worker_threads) {
         QThread* thread = entry.first;

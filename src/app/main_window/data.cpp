@@ -13,6 +13,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
     if (global_start_time_ < 0) {
         global_start_time_ = t;
         global_start_datetime_ = services_.clock->now_local();
+        start_journal();
     }
     if (channel_id >= BLOCK_REF_CHANNEL_BASE) {
         if (!channels.count(channel_id)) create_block_reference(channel_id);

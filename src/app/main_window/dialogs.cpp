@@ -24,6 +24,7 @@ void MainWindow::save_all_channels_to_folder()
         return;
     }
     const ExportResult result = _write_all_channels_csv(path, with_data);
+    if (result.ok && journal_) journal_->mark_saved();
     if (result.ok)
         emit update_status_bar(QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));
     else
@@ -63,6 +64,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
     if (reader_running()) serial_thread->stop();  // a stopped reader reports no disconnection
+    finish_journal();
     if (analysis_window) analysis_window->close();
     event->accept();
 }

@@ -129,6 +129,7 @@ void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
     auto controller = std::make_unique<ChannelController>(board_id, *this);
     controller->set_channel_name(name);
     channels[board_id] = std::move(controller);
+    attach_to_journal(*channels[board_id]);
     QPen pen = plot_pens[static_cast<std::size_t>(well_id % 24)];
     pen.setStyle(Qt::DashLine);
     plot_lines[board_id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);

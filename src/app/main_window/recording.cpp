@@ -1,0 +1,54 @@
+// The run's journal: started with the run's first sample, told of every logged change, ended
+// with the run; and the offer to recover runs of earlier sessions.
+#include "app/main_window.h"
+#include "app/recovery_dialog.h"
+#include "recording/journal_reader.h"
+
+namespace vorin {
+
+void MainWindow::start_journal()
+{
+    finish_journal();
+    if (services_.recovery_folder.isEmpty()) return;
+    QString error;
+    journal_ = RunJournal::start(services_.recovery_folder, global_start_time_, global_start_datetime_, &error);
+    if (!journal_) {
+        emit update_status_bar(QStringLiteral("Recovery journal not written (") + error + QStringLiteral("); the run goes on without it"));
+        return;
+    }
+    journal_->on_failure([this](const QString& message) {
+        emit update_status_bar(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
+    });
+    journal_->before_flush([this] {
+        for (const auto& [id, c] : channels) journal_->note_current_tag(id, c->current_tag_id);
+    });
+    for (auto& [id, c] : channels) attach_to_journal(*c);
+}
+
+void MainWindow::attach_to_journal(ChannelController& controller)
+{
+    if (!journal_) return;
+    controller.logged_data.set_sink(journal_.get());
+    if (controller.channel_name) journal_->named(controller.channel_id, *controller.channel_name);
+}
+
+void MainWindow::finish_journal()
+{
+    if (!journal_) return;
+    for (auto& [id, c] : channels) c->logged_data.set_sink(nullptr);
+    journal_->finish();
+    journal_.reset();
+}
+
+void MainWindow::offer_recovery()
+{
+    if (services_.recovery_folder.isEmpty()) return;
+    prune_saved_journals(services_.recovery_folder);
+    QStringList unsaved = unsaved_journals(services_.recovery_folder);
+    if (journal_) unsaved.removeAll(journal_->path());
+    if (unsaved.isEmpty()) return;
+    RecoveryDialog dialog(unsaved, services_.prompter, downloads_folder(), this);
+    dialog.exec();
+}
+
+}  // namespace vorin

@@ -1,0 +1,219 @@
+// The run journal against the export: what it keeps is what a save of the run would write.
+#include <QtTest>
+
+#include "../channels/fake_host.h"
+#include "recording/all_channels_export.h"
+#include "recording/journal_format.h"
+#include "recording/journal_reader.h"
+#include "recording/run_journal.h"
+#include "support/small_disk.h"
+
+using namespace vorin;
+
+namespace {
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Three channels logging into a journal, with names, a tag change, notes and a cleared channel.
+struct Run {
+    QTemporaryDir dir;
+    FakeHost host;
+    std::map<int, std::unique_ptr<ChannelController>> channels;
+    std::unique_ptr<RunJournal> journal;
+
+    explicit Run(const QString& folder = {})
+    {
+        host.start_run_at(1000);
+        QString error;
+        journal = RunJournal::start(folder.isEmpty() ? dir.filePath("recovery") : folder, 1000,
+                                    QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
+        for (int id : {0, 1, 100}) {
+            channels[id] = std::make_unique<ChannelController>(id, host);
+            if (journal) channels[id]->logged_data.set_sink(journal.get());
+        }
+        channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
+        if (journal)  // as the main window does
+            journal->before_flush([this] {
+                for (const auto& [id, c] : channels) journal->note_current_tag(id, c->current_tag_id);
+            });
+        channels[1]->set_channel_name(QStringLiteral("Sample, \"B\""));
+    }
+    void log(int rows)
+    {
+        for (int i = 0; i < rows; ++i) {
+            host.clock = 1000 + i * 0.1 - (i % 17 == 0 ? 0.15 : 0.0);  // times step back now and then
+            channels[0]->update_data(0, 20.0 + i * 1e-3, i < rows / 2 ? "IR_AVG" : "IR_OBJ", nullptr);
+            channels[100]->update_data(0, 25.0 - i * 1e-3, "BLOCKREF0", nullptr);
+            if (i == 7) channels[0]->add_annotation(QStringLiteral("added, \"sample\""));
+            if (i % 2) channels[1]->update_data(0, 30.0, "IR_AVG", nullptr);
+        }
+    }
+    std::vector<const ChannelController*> with_data() const
+    {
+        std::vector<const ChannelController*> list;
+        for (const auto& [id, c] : channels)
+            if (!c->logged_data.empty()) list.push_back(c.get());
+        return list;
+    }
+};
+
+}  // namespace
+
+class TestRunJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void recovery_writes_what_a_save_writes();
+    void a_torn_last_record_keeps_everything_before_it();
+    void unreadable_journals_say_why();
+    void saved_and_finished_runs();
+    void a_folder_that_cannot_hold_a_journal();
+    void a_full_disk_stops_the_journal_once();
+};
+
+void TestRunJournal::recovery_writes_what_a_save_writes()
+{
+    Run run;
+    QVERIFY(run.journal);
+    run.log(3000);
+    run.channels[1]->clear_data();  // a channel cleared during the run is left out, as in a save
+    run.log(40);
+    run.journal->sync();
+    const QString saved = run.dir.filePath("saved.csv"), recovered = run.dir.filePath("recovered.csv");
+    QVERIFY(_write_all_channels_csv(saved, run.with_data()).ok);
+    QCOMPARE(recover_to_csv(run.journal->path(), recovered), QString());
+    QCOMPARE(file_bytes(recovered), file_bytes(saved));
+    QVERIFY(file_bytes(saved).contains("Sample, "));
+    const JournalRead read = read_journal(run.journal->path(), false);
+    QVERIFY(read.ok);
+    QCOMPARE(read.content.start, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
+    QVERIFY(!read.content.saved && !read.content.finished && !read.content.torn);
+}
+
+void TestRunJournal::a_torn_last_record_keeps_everything_before_it()
+{
+    Run run;
+    run.log(100);
+    run.journal->sync();
+    const QString path = run.journal->path();
+    const qint64 whole_first = QFileInfo(path).size();
+    const std::size_t first_samples = read_journal(path, false).content.samples;
+    QVERIFY(first_samples >= 200);
+    run.log(100);
+    run.journal->sync();
+    const JournalRead complete = read_journal(path, false);
+    // Cut the last record anywhere inside it, or damage one byte of it.
+    for (qint64 cut : {whole_first + 3, whole_first + 9, QFileInfo(path).size() - 1}) {
+        QFile copy(run.dir.filePath("torn.vjournal"));
+        QVERIFY(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write(file_bytes(path).left(cut));
+        copy.close();
+        const JournalRead torn = read_journal(copy.fileName(), true);
+        QVERIFY(torn.ok);
+        QVERIFY(torn.content.torn);
+        QCOMPARE(torn.content.samples, first_samples);  // the first batch only
+    }
+    QByteArray damaged = file_bytes(path);
+    damaged[damaged.size() - 5] = char(damaged[damaged.size() - 5] ^ 0x40);
+    QFile copy(run.dir.filePath("damaged.vjournal"));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(damaged);
+    copy.close();
+    const JournalRead read = read_journal(copy.fileName(), false);
+    QVERIFY(read.ok && read.content.torn);
+    QVERIFY(read.content.samples < complete.content.samples);
+}
+
+void TestRunJournal::unreadable_journals_say_why()
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    };
+    QByteArray other_version("VORINJRN", 8);
+    other_version.append("\x02\x00\x00\x00", 4);
+    const JournalRead v2 = read_journal(write("v2.vjournal", other_version + QByteArray(40, 'x')), true);
+    QVERIFY(!v2.ok);
+    QCOMPARE(v2.error, QStringLiteral("journal format version 2 is not supported (this program reads version 1)"));
+    QCOMPARE(read_journal(write("csv.vjournal", "a,b\n1,2\n"), true).error, QStringLiteral("not a run journal"));
+    QByteArray header_only("VORINJRN", 8);
+    header_only.append("\x01\x00\x00\x00", 4);
+    QCOMPARE(read_journal(write("empty.vjournal", header_only), true).error, QStringLiteral("the journal holds no complete record"));
+    QVERIFY(!read_journal(dir.filePath("missing.vjournal"), true).ok);
+    QVERIFY(!recover_to_csv(dir.filePath("v2.vjournal"), dir.filePath("out.csv")).isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath("out.csv")));
+}
+
+void TestRunJournal::saved_and_finished_runs()
+{
+    Run run;
+    const QString folder = run.dir.filePath("recovery");
+    run.log(20);
+    run.journal->mark_saved();
+    run.journal->sync();
+    QVERIFY(read_journal(run.journal->path(), false).content.saved);
+    run.log(1);  // a sample after the save: the run is unsaved again
+    const QString path = run.journal->path();
+    QVERIFY(unsaved_journals(folder).isEmpty());  // its program is alive (the journal is locked)
+    for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    run.journal->finish();  // the run ends
+    run.journal.reset();
+    const JournalRead read = read_journal(path, false);
+    QVERIFY(read.content.finished && !read.content.saved);
+    QCOMPARE(unsaved_journals(folder), QStringList{path});
+    prune_saved_journals(folder, 0);
+    QVERIFY(QFile::exists(path));  // never removed unsaved
+    QVERIFY(mark_journal_saved(path));
+    QVERIFY(unsaved_journals(folder).isEmpty());
+    prune_saved_journals(folder, 1);
+    QVERIFY(QFile::exists(path));  // saved, but not yet a week old
+    QFile::setPermissions(path, QFile::permissions(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-8), QFileDevice::FileModificationTime));
+    f.close();
+    prune_saved_journals(folder, 7);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestRunJournal::a_folder_that_cannot_hold_a_journal()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("recovery"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
+    blocker.close();
+    QString error;
+    QVERIFY(!RunJournal::start(blocker.fileName(), 0, QDateTime::currentDateTime(), &error));
+    QVERIFY2(error.startsWith("cannot create the folder"), qPrintable(error));
+}
+
+void TestRunJournal::a_full_disk_stops_the_journal_once()
+{
+    testing::SmallDisk disk(64);
+    if (!disk.ok()) QSKIP("needs the right to mount a small file system");
+    Run run(disk.path("recovery"));
+    QVERIFY(run.journal);
+    QStringList failures;
+    run.journal->on_failure([&](const QString& message) { failures << message; });
+    run.log(5000);  // about 200 KiB: more than the disk holds
+    run.journal->sync();
+    QTRY_VERIFY(run.journal->failed());
+    QTRY_COMPARE(failures.size(), 1);
+    QCOMPARE(failures.first(), QStringLiteral("No space left on device"));
+    const std::size_t before = run.channels[100]->logged_data.size();
+    run.log(100);  // the run goes on; the journal keeps quiet
+    QTest::qWait(1200);
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(run.channels[100]->logged_data.size(), before + 100);
+    // What reached the disk before it filled up is still recoverable.
+    QVERIFY(read_journal(run.journal->path(), false).ok);
+}
+
+QTEST_MAIN(TestRunJournal)
+#include "test_run_journal.moc"
