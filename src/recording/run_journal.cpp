@@ -48,7 +48,9 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     }
     const QString base = QDir(folder).filePath(QStringLiteral("run-%1-%2").arg(start.toString(QStringLiteral("yyyyMMdd-HHmmss")))
                                                    .arg(QCoreApplication::applicationPid()));
-    const QString path = base + QLatin1String(journal::SUFFIX);
+    QString path = base + QLatin1String(journal::SUFFIX);
+    for (int n = 2; QFile::exists(path); ++n)  // two runs started within a second: never overwrite
+        path = base + QStringLiteral("-%1").arg(n) + QLatin1String(journal::SUFFIX);
     auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     lock->setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
     if (!lock->tryLock(0)) {

@@ -2,6 +2,10 @@
 // and with its web addresses pointed at local servers: what a user's run would meet.
 #include <QtTest>
 
+#include <csignal>
+
+#include "recording/journal_reader.h"
+
 #include "support/local_http_server.h"
 #include "support/scripted_pty.h"
 
@@ -26,6 +30,7 @@ struct Program {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("HOME", home.path());
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
         env.insert("VORIN_CALIBRATION_URL", calibration.toString());
         env.insert("VORIN_UPDATE_URL", update.toString());
         env.insert("VORIN_DOWNLOAD_URL", "http://127.0.0.1:9/download");
@@ -61,6 +66,7 @@ private slots:
     void a_hostile_reader_never_crashes_the_program();
     void a_port_that_cannot_open_is_retried();
     void help_lists_the_port_option();
+    void a_killed_run_is_recovered();
 };
 
 void TestProgram::closing_with_work_in_flight_exits_cleanly()
@@ -132,6 +138,86 @@ void TestProgram::help_lists_the_port_option()
     const QByteArray help = p.readAllStandardOutput();
     QVERIFY(help.contains("--port <PATH>"));
     QVERIFY(help.contains("VORIN_CALIBRATION_URL"));
+}
+
+namespace {
+
+// Runs the program's --recover; its exit status, and the file's text when written.
+int recover(const QString& journal, const QString& csv, QByteArray* text = nullptr, QByteArray* errors = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), {"--recover", journal, "--output", csv});
+    if (!p.waitForFinished(60000)) return -1;
+    if (errors) *errors = p.readAllStandardError();
+    QFile f(csv);
+    if (text && f.open(QIODevice::ReadOnly)) *text = f.readAll();
+    return p.exitCode();
+}
+
+// The block reference's temperatures in an all-channels file, in row order.
+QStringList block_temperatures(const QByteArray& csv)
+{
+    QStringList values;
+    const QList<QByteArray> lines = csv.split('\n');
+    const int column = static_cast<int>(lines.value(0).split(',').indexOf("BlockRef00_Temp (C)"));
+    for (qsizetype i = 1; column >= 0 && i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].trimmed().split(',');
+        if (fields.size() > column && !fields[column].isEmpty()) values << QString::fromLatin1(fields[column]);
+    }
+    return values;
+}
+
+}  // namespace
+
+void TestProgram::a_killed_run_is_recovered()
+{
+    ScriptedPty reader;
+    QVERIFY(reader.ok());
+    LocalHttpServer server{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QVERIFY(server.start());
+    auto program = std::make_unique<Program>(QStringList{"--port", reader.path()}, server.url("/getThermometerCalibration"),
+                                             server.url("/version.txt"));
+    const QString home = program->home.path();
+    QTRY_VERIFY_WITH_TIMEOUT(reader.received().contains("configjson\n"), 20000);
+    QVERIFY(reader.write(CONFIG));
+    QTRY_VERIFY_WITH_TIMEOUT(program->count("Device config received: ") == 1, 20000);
+    // Block temperatures 20.0001, 20.0002, …: each one recognisable in the recovered file.
+    QStringList sent;
+    for (int batch = 0; batch < 5; ++batch) {
+        QByteArray rows;
+        for (int i = 0; i < 400; ++i) {
+            sent << QString::number(20.0 + (sent.size() + 1) * 1e-4, 'f', 4);
+            rows += "100,0," + sent.last().toLatin1() + ",BLOCKREF0\n";
+        }
+        QVERIFY(reader.write(rows));
+    }
+    QString journal;
+    QTRY_VERIFY_WITH_TIMEOUT(!(journal = [&] {
+        QDirIterator it(home, {"*.vjournal"}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }()).isEmpty(), 20000);
+    QVERIFY(journal.startsWith(home + "/data/"));
+    // Once a second the journal reaches the disk: wait until it holds the last row sent.
+    const QString csv = QDir(home).filePath("recovered.csv");
+    QByteArray text;
+    QTRY_VERIFY_WITH_TIMEOUT(recover(journal, csv, &text) == 0 && block_temperatures(text).size() == sent.size(), 30000);
+    ::kill(static_cast<pid_t>(program->process.processId()), SIGKILL);
+    QVERIFY(program->process.waitForFinished(10000));
+    QCOMPARE(program->process.exitStatus(), QProcess::CrashExit);
+    // After the kill: every row, in order, and the run is offered at the next start.
+    QFile::remove(csv);
+    QCOMPARE(recover(journal, csv, &text), 0);
+    QCOMPARE(block_temperatures(text), sent);
+    QVERIFY(text.startsWith("BlockRef00_Timestamp (s),BlockRef00_Temp (C),BlockRef00_Annotations\r\n"));
+    QCOMPARE(unsaved_journals(QFileInfo(journal).path()), QStringList{journal});
+    // Bad uses of --recover.
+    QByteArray errors;
+    QCOMPARE(recover(QDir(home).filePath("missing.vjournal"), csv, nullptr, &errors), 1);
+    QVERIFY(errors.contains("cannot recover"));
+    QProcess p;
+    p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), {"--recover", journal});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -2,6 +2,8 @@
 #include <QtTest>
 
 #include "../channels/fake_host.h"
+#include "../app/app_fixtures.h"
+#include "app/recovery_dialog.h"
 #include "recording/all_channels_export.h"
 #include "recording/journal_format.h"
 #include "recording/journal_reader.h"
@@ -72,6 +74,7 @@ private slots:
     void saved_and_finished_runs();
     void a_folder_that_cannot_hold_a_journal();
     void a_full_disk_stops_the_journal_once();
+    void the_recovery_dialog_saves_discards_and_waits();
 };
 
 void TestRunJournal::recovery_writes_what_a_save_writes()
@@ -213,6 +216,49 @@ void TestRunJournal::a_full_disk_stops_the_journal_once()
     QCOMPARE(run.channels[100]->logged_data.size(), before + 100);
     // What reached the disk before it filled up is still recoverable.
     QVERIFY(read_journal(run.journal->path(), false).ok);
+}
+
+void TestRunJournal::the_recovery_dialog_saves_discards_and_waits()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("recovery");
+    QStringList paths;
+    for (int runs = 0; runs < 2; ++runs) {
+        Run run(folder);
+        run.host.start_run_at(1000);
+        run.log(50 + runs);
+        run.journal->finish();
+        paths << run.journal->path();
+        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    }
+    const QStringList unsaved = unsaved_journals(folder);
+    QCOMPARE(unsaved.size(), 2);
+    auto prompter = std::make_shared<testing::RecordingPrompter>();
+    RecoveryDialog dialog(unsaved, prompter, dir.path());
+    QCOMPARE(dialog.runs->count(), 2);
+    QVERIFY2(dialog.runs->item(0)->text().startsWith("Run started 2026-12-16 09:30:05, lasted "), qPrintable(dialog.runs->item(0)->text()));
+    QVERIFY(dialog.runs->item(0)->text().contains("3 channel(s)"));
+    // Save As… writes the all-channels file of the chosen run and takes it off the list.
+    const QString csv = dir.filePath("first.csv");
+    prompter->save_answers = {csv};
+    dialog.runs->setCurrentRow(0);
+    QTest::mouseClick(dialog.save_button, Qt::LeftButton);
+    QCOMPARE(prompter->messages.last(), QStringLiteral("save|Save Recovered Run"));
+    QVERIFY(QFile::exists(csv));
+    QCOMPARE(dialog.runs->count(), 1);
+    QCOMPARE(unsaved_journals(folder).size(), 1);  // the saved one is no longer offered
+    // Discard asks first; "Keep" keeps it.
+    prompter->question_answers = {false};
+    QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
+    QVERIFY(prompter->messages.last().startsWith("Discard Run|Discard this run for good?"));
+    QCOMPARE(dialog.runs->count(), 1);
+    QTest::mouseClick(dialog.later_button, Qt::LeftButton);  // Later: everything stays
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(unsaved_journals(folder).size(), 1);
+    prompter->question_answers = {true};
+    QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
+    QVERIFY(unsaved_journals(folder).isEmpty());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));  // nothing left to decide
 }
 
 QTEST_MAIN(TestRunJournal)
