@@ -46,6 +46,8 @@ public:
 
     // Every sample so far is in a saved all-channels file.
     void mark_saved();
+    // Hands what is waiting to the writer thread (the journal's timer does this every second).
+    void flush();
     // Writes what is waiting and waits until it is on the disk (tests, the end of a run).
     void sync();
     // Ends the run: nothing more is written.
@@ -63,7 +65,6 @@ public:
 
 private:
     RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock);
-    void flush();  // hands the batch to the writer thread
     void write_loop();
     bool write_record(const QByteArray& payload, QString* error);
     void report_failure_if_any();
