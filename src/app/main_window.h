@@ -273,6 +273,7 @@ private:
     void attach_to_journal(ChannelController& controller);
     void finish_journal();
     std::unique_ptr<RunJournal> journal_;
+    std::shared_ptr<ChunkStore> chunk_store_;  // full log chunks of the live run, out of the heap
 
     // ---- Shared state ----
 public:

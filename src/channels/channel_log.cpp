@@ -20,16 +20,46 @@ std::uint32_t ChannelLog::intern(const QString& tag)
 
 void ChannelLog::append(double time, double period, double temperature, const QString& tag)
 {
-    if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size())
-        chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // not zero-filled: pages are touched as rows arrive
-    Chunk& c = *chunks_[size_ >> CHUNK_BITS];
+    if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size()) {
+        Slot slot;
+        slot.owned.reset(new Chunk);  // not zero-filled: pages are touched as rows arrive
+        slot.view = slot.owned.get();
+        chunks_.push_back(std::move(slot));
+    }
+    Chunk& c = *chunks_[size_ >> CHUNK_BITS].owned;
     const std::size_t o = offset(size_);
     c.time[o] = time;
     c.period[o] = period;
     c.temperature[o] = temperature;
     c.tag[o] = intern(tag);
     ++size_;
+    if (offset(size_) == 0 && store_) store_full_chunk();
     if (sink_) sink_->row_appended(channel_id_, time, period, temperature, tag);
+}
+
+void ChannelLog::store_full_chunk()
+{
+    Slot& slot = chunks_.back();
+    std::shared_ptr<const void> stored = store_->store(slot.owned.get(), sizeof(Chunk));
+    if (!stored) return;  // the store cannot take it (a full disk): it stays in memory
+    slot.view = static_cast<const Chunk*>(stored.get());
+    slot.stored = std::move(stored);
+    slot.owned.reset();
+}
+
+void ChannelLog::release_stored() const
+{
+    if (!store_) return;
+    for (const Slot& slot : chunks_)
+        if (slot.stored) store_->release(slot.view, sizeof(Chunk));
+}
+
+std::size_t ChannelLog::stored_bytes() const
+{
+    std::size_t bytes = 0;
+    for (const Slot& slot : chunks_)
+        if (slot.stored) bytes += sizeof(Chunk);
+    return bytes;
 }
 
 void ChannelLog::clear()
@@ -77,7 +107,9 @@ const QString& ChannelLog::annotation(std::size_t i) const
 
 std::size_t ChannelLog::memory_bytes() const
 {
-    std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * sizeof(Chunk);
+    std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]);
+    for (const Slot& slot : chunks_)
+        if (slot.owned) bytes += sizeof(Chunk);
     for (const QString& t : tags_) bytes += 2 * sizeof(QString) + 16 + static_cast<std::size_t>(t.capacity()) * 2;
     for (const auto& a : annotations_)
         bytes += sizeof(a) + static_cast<std::size_t>(a.second.capacity()) * 2;

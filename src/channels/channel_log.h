@@ -33,6 +33,18 @@ public:
     virtual void named(int channel, const QString& name) = 0;  // empty: the default name
 };
 
+// Keeps full log chunks out of the heap: in a file the operating system pages in and out, so
+// a long run's memory does not grow with its length.
+class ChunkStore {
+public:
+    virtual ~ChunkStore() = default;
+    // Takes a full chunk's bytes; returns where they can be read from now on (the handle keeps
+    // them readable), or nothing to keep the chunk in memory.
+    virtual std::shared_ptr<const void> store(const void* bytes, std::size_t size) = 0;
+    // The bytes are not needed soon: the system may drop them from memory (they stay stored).
+    virtual void release(const void* bytes, std::size_t size) = 0;
+};
+
 class ChannelLog {
 public:
     explicit ChannelLog(int channel_id) : channel_id_(channel_id) {}
@@ -54,6 +66,12 @@ public:
     const QString& annotation(std::size_t i) const;
 
     void set_sink(LogSink* sink) { sink_ = sink; }
+    // Full chunks go to the store from now on (nothing: they stay in memory).
+    void set_chunk_store(std::shared_ptr<ChunkStore> store) { store_ = std::move(store); }
+    // Lets stored chunks leave memory after a long read (an export, an analysis).
+    void release_stored() const;
+    // Bytes of full chunks held in the store, not on the heap.
+    std::size_t stored_bytes() const;
     LogSink* sink() const { return sink_; }
 
     // Bytes held, for the memory benchmark.
@@ -68,14 +86,22 @@ private:
         std::array<double, CHUNK_ROWS> temperature;
         std::array<std::uint32_t, CHUNK_ROWS> tag;
     };
-    const Chunk& chunk(std::size_t i) const { return *chunks_[i >> CHUNK_BITS]; }
+    // A chunk on the heap (being filled, or kept there) or readable from the store.
+    struct Slot {
+        std::unique_ptr<Chunk> owned;
+        std::shared_ptr<const void> stored;
+        const Chunk* view = nullptr;
+    };
+    const Chunk& chunk(std::size_t i) const { return *chunks_[i >> CHUNK_BITS].view; }
+    void store_full_chunk();
     static std::size_t offset(std::size_t i) { return i & (CHUNK_ROWS - 1); }
     std::uint32_t intern(const QString& tag);
 
     int channel_id_;
     LogSink* sink_ = nullptr;
     std::size_t size_ = 0;
-    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<Slot> chunks_;
+    std::shared_ptr<ChunkStore> store_;
     std::vector<QString> tags_;
     QHash<QString, std::uint32_t> tag_index_;
     std::uint32_t last_tag_ = 0;

@@ -5,6 +5,7 @@
 #include "../app/app_fixtures.h"
 #include "app/recovery_dialog.h"
 #include "recording/all_channels_export.h"
+#include "recording/chunk_file.h"
 #include "recording/journal_format.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
@@ -75,6 +76,7 @@ private slots:
     void a_folder_that_cannot_hold_a_journal();
     void a_full_disk_stops_the_journal_once();
     void the_recovery_dialog_saves_discards_and_waits();
+    void full_chunks_leave_the_heap_and_read_back_the_same();
 };
 
 void TestRunJournal::recovery_writes_what_a_save_writes()
@@ -259,6 +261,40 @@ void TestRunJournal::the_recovery_dialog_saves_discards_and_waits()
     QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
     QVERIFY(unsaved_journals(folder).isEmpty());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));  // nothing left to decide
+}
+
+void TestRunJournal::full_chunks_leave_the_heap_and_read_back_the_same()
+{
+    QTemporaryDir dir;
+    QString error;
+    auto store = ChunkFile::open(dir.filePath("recovery"), &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(QDir(dir.filePath("recovery")).entryList(QDir::Files).isEmpty());  // nothing left behind, ever
+    FakeHost host;
+    host.start_run_at(0);
+    ChannelController kept(100, host), stored(100, host);  // a block reference stores every row
+    stored.logged_data.set_chunk_store(store);
+    const int rows = 3 * 65536 + 100;
+    for (int i = 0; i < rows; ++i) {
+        host.clock = i * 0.1;
+        const QString tag = i < rows / 2 ? QStringLiteral("BLOCKREF0") : QStringLiteral("BLOCKREF1");
+        kept.update_data(0, 20.0 + i * 1e-6, tag, nullptr);
+        stored.update_data(0, 20.0 + i * 1e-6, tag, nullptr);
+        if (i == 70000) {
+            kept.add_annotation(QStringLiteral("mid"));
+            stored.add_annotation(QStringLiteral("mid"));
+        }
+    }
+    QCOMPARE(stored.logged_data.size(), kept.logged_data.size());
+    QCOMPARE(stored.logged_data.stored_bytes(), std::size_t{3} * 65536 * 28);
+    QVERIFY(stored.logged_data.memory_bytes() < kept.logged_data.memory_bytes() / 3);
+    store.reset();  // stored chunks stay readable while a log holds them
+    const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
+    QVERIFY(_write_all_channels_csv(a, {&kept}).ok);
+    QVERIFY(_write_all_channels_csv(b, {&stored}).ok);
+    stored.logged_data.release_stored();
+    QCOMPARE(file_bytes(b), file_bytes(a));
+    QCOMPARE(stored.logged_data.row(rows - 1).temperature, kept.logged_data.row(rows - 1).temperature);  // read again after release
 }
 
 QTEST_MAIN(TestRunJournal)

@@ -24,6 +24,7 @@ void MainWindow::save_all_channels_to_folder()
         return;
     }
     const ExportResult result = _write_all_channels_csv(path, with_data);
+    for (const ChannelController* c : with_data) c->logged_data.release_stored();  // a long run's file pages may go
     if (result.ok && journal_) journal_->mark_saved();
     if (result.ok)
         emit update_status_bar(QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));

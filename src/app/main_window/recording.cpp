@@ -2,6 +2,7 @@
 // with the run; and the offer to recover runs of earlier sessions.
 #include "app/main_window.h"
 #include "app/recovery_dialog.h"
+#include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
 
 namespace vorin {
@@ -19,6 +20,8 @@ void MainWindow::start_journal()
     journal_->on_failure([this](const QString& message) {
         emit update_status_bar(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
     });
+    QString chunk_error;
+    chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);  // without it chunks stay in memory
     journal_->before_flush([this] {
         for (const auto& [id, c] : channels) journal_->note_current_tag(id, c->current_tag_id);
     });
@@ -29,13 +32,18 @@ void MainWindow::attach_to_journal(ChannelController& controller)
 {
     if (!journal_) return;
     controller.logged_data.set_sink(journal_.get());
+    controller.logged_data.set_chunk_store(chunk_store_);
     if (controller.channel_name) journal_->named(controller.channel_id, *controller.channel_name);
 }
 
 void MainWindow::finish_journal()
 {
     if (!journal_) return;
-    for (auto& [id, c] : channels) c->logged_data.set_sink(nullptr);
+    for (auto& [id, c] : channels) {
+        c->logged_data.set_sink(nullptr);
+        c->logged_data.set_chunk_store(nullptr);  // chunks stored so far stay readable
+    }
+    chunk_store_.reset();
     journal_->finish();
     journal_.reset();
 }

@@ -1,0 +1,35 @@
+// Where a live run's full log chunks go: a file in the recovery folder that nobody else sees
+// (it is unlinked at once and vanishes with the program, crash or not), each chunk written
+// once and mapped read-only. The system keeps in memory only the chunks being read; the
+// journal, not this file, is what recovery reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <QString>
+
+#include "channels/channel_log.h"
+
+namespace vorin {
+
+class ChunkFile : public ChunkStore {
+public:
+    // Nothing (and `error` set) when the folder cannot hold the file.
+    static std::shared_ptr<ChunkFile> open(const QString& folder, QString* error);
+    ~ChunkFile() override;
+
+    std::shared_ptr<const void> store(const void* bytes, std::size_t size) override;
+    void release(const void* bytes, std::size_t size) override;
+
+    std::uint64_t bytes_stored() const;
+
+private:
+    explicit ChunkFile(int fd) : fd_(fd) {}
+    int fd_;
+    mutable std::mutex mutex_;
+    std::uint64_t end_ = 0;
+};
+
+}  // namespace vorin
