@@ -3,6 +3,7 @@
 // simulated 24-well reader streams at the link's full rate.
 #include "common/memory.h"
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,9 @@
 
 #include "app/main_window.h"
 #include "bench_prompts.h"
+#include "device/line_protocol.h"
 #include "device/simulated_reader.h"
+#include "recording/all_channels_export.h"
 
 using namespace vorin;
 
@@ -153,6 +156,117 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LiveStreamGuiLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+double resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+struct YesPrompts : NoPrompts {
+    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool, Default) override { return true; }
+};
+
+// Text rows of the simulated instrument go through the real line parser into the window.
+struct WindowFeed : ProtocolSink {
+    MainWindow& window;
+    explicit WindowFeed(MainWindow& w) : window(w) {}
+    void on_sample(const Sample& s) override { window.process_data(s.channel, s.ms_offset, s.period, s.tag_id); }
+    void on_console(const QString&) override {}
+    void on_device_error(const QString&) override {}
+    void on_config(const Json&) override {}
+};
+
+// Simulated seconds of the instrument (24 infrared wells, two block references) as fast as the
+// machine allows, arrival times spread over each simulated second.
+std::size_t feed_seconds(SimulatedInstrument& instrument, LineProtocol& protocol, ManualClock& clock, int seconds)
+{
+    std::size_t rows = 0;
+    const double start = clock.now();
+    for (int second = 0; second < seconds; ++second) {
+        instrument.advance(1.0);
+        const QList<QByteArray> lines = instrument.take_output().split('\n');
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            if (lines[k].isEmpty()) continue;
+            clock.set(start + second + 1.0 + static_cast<double>(k) / static_cast<double>(lines.size()));
+            protocol._process_line(QString::fromLatin1(lines[k]));
+            ++rows;
+        }
+        if (second % 10 == 0) QCoreApplication::processEvents();  // the journal's timer
+    }
+    return rows;
+}
+
+// A 24-hour run at 10 Hz per well (Arg 260 rows/s) or at the link's full rate (Arg 4600), with
+// the journal on: rows per second, resident memory at the end, one refresh of every channel
+// (without smoothing and with 60 s), the all-channels export, the journal's size per hour; then
+// Clear All and a second day, whose end must hold about the memory of the first.
+void BM_TwentyFourHourRun(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto clock = std::make_shared<ManualClock>();
+        Services s;
+        s.clock = clock;
+        s.prompter = std::make_shared<YesPrompts>();
+        s.discovery = std::make_shared<OneReader>();
+        s.calibration_cache_file = cache_dir().filePath("c.csv");
+        s.recovery_folder = cache_dir().filePath(QStringLiteral("recovery-day"));
+        s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+        MainWindow w(s);
+        w.resize(1600, 1000);
+        w._plot_refresh_timer->stop();  // fed faster than real time: the refresh is measured at the end
+        SimulatedModel model = SimulatedModel::vorin24_photodiode();
+        model.reader_type = QStringLiteral("mlx_ir");
+        model.frames_per_second = static_cast<double>(state.range(0)) / 26.0;
+        SimulatedInstrument instrument(model);
+        w.on_config_received(instrument.configuration());
+        WindowFeed feed(w);
+        LineProtocol protocol(feed, [](const QString&) {});
+        QElapsedTimer timer;
+        timer.start();
+        const std::size_t rows = feed_seconds(instrument, protocol, *clock, 86400);
+        state.counters["rows_per_s"] = static_cast<double>(rows) / (timer.nsecsElapsed() * 1e-9);
+        const double first_day_mb = resident_mb();
+        state.counters["rss_end_MB"] = first_day_mb;
+        for (double averaging : {0.0, 60.0}) {  // the steady state: a refresh after each new second
+            w._on_avg_seconds_changed(averaging);
+            w._flush_dirty_channels();
+            QElapsedTimer tick;
+            double total = 0;
+            for (int i = 0; i < 20; ++i) {
+                feed_seconds(instrument, protocol, *clock, 1);
+                tick.start();
+                w._flush_dirty_channels();
+                total += tick.nsecsElapsed() * 1e-6;
+            }
+            state.counters[averaging > 0 ? "tick_60s_ms" : "tick_ms"] = total / 20;
+        }
+        w._on_avg_seconds_changed(0.0);
+        std::vector<const ChannelController*> all;
+        for (const auto& [id, c] : w.channels)
+            if (!c->logged_data.empty()) all.push_back(c.get());
+        QTemporaryDir out;
+        timer.start();
+        if (!_write_all_channels_csv(out.filePath("day.csv"), all).ok) state.SkipWithError("export failed");
+        state.counters["export_s"] = timer.nsecsElapsed() * 1e-9;
+        for (const ChannelController* c : all) c->logged_data.release_stored();
+        state.counters["rss_after_export_MB"] = resident_mb();
+        if (RunJournal* journal = w.journal()) {
+            journal->sync();
+            state.counters["journal_MB_per_h"] = static_cast<double>(journal->bytes_written()) / 24 / 1e6;
+        }
+        w.clear_all_data();
+        w._plot_refresh_timer->stop();
+        feed_seconds(instrument, protocol, *clock, 86400);
+        state.counters["rss_second_day_MB"] = resident_mb();
+        state.counters["second_day_vs_first_percent"] = 100.0 * resident_mb() / first_day_mb;
+        w.close();
+        QDir(s.recovery_folder).removeRecursively();
+    }
+}
+BENCHMARK(BM_TwentyFourHourRun)->Arg(260)->Arg(4600)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

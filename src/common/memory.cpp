@@ -16,4 +16,11 @@ void configure_memory_reuse()
 #endif
 }
 
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace vorin

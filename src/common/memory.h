@@ -9,4 +9,8 @@ namespace vorin {
 // times faster. Elsewhere this does nothing.
 void configure_memory_reuse();
 
+// Hands memory kept for reuse back to the system (after a run is cleared: a long run's
+// buffers would otherwise stay with the process until it ends).
+void release_free_memory();
+
 }  // namespace vorin

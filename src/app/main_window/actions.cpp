@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "common/memory.h"
 #include "common/csv.h"
 #include "device/commands.h"
 #include "widgets/reader_map_widget.h"
@@ -124,6 +125,7 @@ void MainWindow::clear_all_data()
     reader_map->update_temperatures(blank);
     reader_map->set_block_temperature(std::nullopt);
     _update_sidebar_channels();
+    release_free_memory();
     emit update_status_bar(QStringLiteral("All channel data cleared."));
 }
 
