@@ -90,6 +90,28 @@ void BM_FlushFullChannels(benchmark::State& state)
 }
 BENCHMARK(BM_FlushFullChannels)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
 
+// The refresh a user lives with: every 100 ms one new row per channel arrived since the last.
+void BM_FlushAfterNewRows(benchmark::State& state)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto w = full_window(clock);
+    w->_on_avg_seconds_changed(static_cast<double>(state.range(0)));
+    w->_flush_dirty_channels();
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clock->advance(0.1);
+        ++i;
+        for (int well = 0; well < 24; ++well) w->process_data(well, 0, 25.0 + std::sin(i * 1e-3 + well), "IR_AVG");
+        w->process_data(100, 0, 24.0, "BLOCKREF0");
+        w->process_data(101, 0, 24.5, "BLOCKREF1");
+        state.ResumeTiming();
+        w->_flush_dirty_channels();
+    }
+    state.SetLabel(state.range(0) ? "averaging 60 s" : "averaging off");
+}
+BENCHMARK(BM_FlushAfterNewRows)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
+
 void BM_ProcessWellSample(benchmark::State& state)
 {
     auto clock = std::make_shared<ManualClock>();
@@ -181,16 +203,16 @@ struct WindowFeed : ProtocolSink {
 
 // Simulated seconds of the instrument (24 infrared wells, two block references) as fast as the
 // machine allows, arrival times spread over each simulated second.
-std::size_t feed_seconds(SimulatedInstrument& instrument, LineProtocol& protocol, ManualClock& clock, int seconds)
+std::size_t feed_seconds(SimulatedInstrument& instrument, LineProtocol& protocol, ManualClock& clock, int seconds, double step = 1.0)
 {
     std::size_t rows = 0;
     const double start = clock.now();
     for (int second = 0; second < seconds; ++second) {
-        instrument.advance(1.0);
+        instrument.advance(step);
         const QList<QByteArray> lines = instrument.take_output().split('\n');
         for (qsizetype k = 0; k < lines.size(); ++k) {
             if (lines[k].isEmpty()) continue;
-            clock.set(start + second + 1.0 + static_cast<double>(k) / static_cast<double>(lines.size()));
+            clock.set(start + (second + 1 + static_cast<double>(k) / static_cast<double>(lines.size())) * step);
             protocol._process_line(QString::fromLatin1(lines[k]));
             ++rows;
         }
@@ -228,31 +250,37 @@ void BM_TwentyFourHourRun(benchmark::State& state)
         timer.start();
         const std::size_t rows = feed_seconds(instrument, protocol, *clock, 86400);
         state.counters["rows_per_s"] = static_cast<double>(rows) / (timer.nsecsElapsed() * 1e-9);
-        const double first_day_mb = resident_mb();
-        state.counters["rss_end_MB"] = first_day_mb;
-        for (double averaging : {0.0, 60.0}) {  // the steady state: a refresh after each new second
-            w._on_avg_seconds_changed(averaging);
-            w._flush_dirty_channels();
-            QElapsedTimer tick;
-            double total = 0;
-            for (int i = 0; i < 20; ++i) {
-                feed_seconds(instrument, protocol, *clock, 1);
-                tick.start();
+        // The end of a day: steady refresh ticks (each after the 0.1 s of data a refresh sees),
+        // the all-channels export; the same on both days, so their memory compares.
+        auto end_of_day = [&](bool report) {
+            if (report) state.counters["rss_end_MB"] = resident_mb();
+            for (double averaging : {0.0, 60.0}) {
+                w._on_avg_seconds_changed(averaging);
                 w._flush_dirty_channels();
-                total += tick.nsecsElapsed() * 1e-6;
+                QElapsedTimer tick;
+                double total = 0;
+                for (int i = 0; i < 50; ++i) {
+                    feed_seconds(instrument, protocol, *clock, 1, 0.1);
+                    tick.start();
+                    w._flush_dirty_channels();
+                    total += tick.nsecsElapsed() * 1e-6;
+                }
+                if (report) state.counters[averaging > 0 ? "tick_60s_ms" : "tick_ms"] = total / 50;
             }
-            state.counters[averaging > 0 ? "tick_60s_ms" : "tick_ms"] = total / 20;
-        }
-        w._on_avg_seconds_changed(0.0);
-        std::vector<const ChannelController*> all;
-        for (const auto& [id, c] : w.channels)
-            if (!c->logged_data.empty()) all.push_back(c.get());
-        QTemporaryDir out;
-        timer.start();
-        if (!_write_all_channels_csv(out.filePath("day.csv"), all).ok) state.SkipWithError("export failed");
-        state.counters["export_s"] = timer.nsecsElapsed() * 1e-9;
-        for (const ChannelController* c : all) c->logged_data.release_stored();
-        state.counters["rss_after_export_MB"] = resident_mb();
+            w._on_avg_seconds_changed(0.0);
+            std::vector<const ChannelController*> all;
+            for (const auto& [id, c] : w.channels)
+                if (!c->logged_data.empty()) all.push_back(c.get());
+            QTemporaryDir out;
+            QElapsedTimer export_time;
+            export_time.start();
+            if (!_write_all_channels_csv(out.filePath("day.csv"), all).ok) state.SkipWithError("export failed");
+            for (const ChannelController* c : all) c->logged_data.release_stored();
+            if (report) state.counters["export_s"] = export_time.nsecsElapsed() * 1e-9;
+            return resident_mb();
+        };
+        const double first_day_mb = end_of_day(true);
+        state.counters["rss_after_export_MB"] = first_day_mb;
         if (RunJournal* journal = w.journal()) {
             journal->sync();
             state.counters["journal_MB_per_h"] = static_cast<double>(journal->bytes_written()) / 24 / 1e6;
@@ -260,8 +288,9 @@ void BM_TwentyFourHourRun(benchmark::State& state)
         w.clear_all_data();
         w._plot_refresh_timer->stop();
         feed_seconds(instrument, protocol, *clock, 86400);
-        state.counters["rss_second_day_MB"] = resident_mb();
-        state.counters["second_day_vs_first_percent"] = 100.0 * resident_mb() / first_day_mb;
+        const double second_day_mb = end_of_day(false);
+        state.counters["rss_second_day_MB"] = second_day_mb;
+        state.counters["second_day_vs_first_percent"] = 100.0 * second_day_mb / first_day_mb;
         w.close();
         QDir(s.recovery_folder).removeRecursively();
     }

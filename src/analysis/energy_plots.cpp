@@ -144,6 +144,7 @@ void RawTemperatureWidget::show_traces(const std::vector<DisplayTrace>& traces, 
         if (legend_added_) g->addToLegend();
         _plot_items << g;
     }
+    plot->legend->setVisible(legend_added_ && plot->legend->itemCount() > 0);
     plot->rescaleAxes();
     draw_markers(a0, z0, z1, a1);
 }
@@ -243,6 +244,7 @@ void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> 
         if (legend_added_) g->addToLegend();
         _plot_items << g;
     }
+    plot_widget->legend->setVisible(legend_added_ && plot_widget->legend->itemCount() > 0);  // never an empty box
     plot_widget->rescaleAxes();
     plot_widget->replot(QCustomPlot::rpQueuedReplot);
     text_output->setPlainText(result.text);

@@ -405,14 +405,6 @@ double interior_sum(const double* y, std::size_t i, const std::vector<double>& w
     return (a0 + a1) + (a2 + a3);
 }
 
-double edge_sum(const double* y, long long i, long long n, const std::vector<double>& w)
-{
-    const auto h = static_cast<long long>(w.size() / 2);
-    double acc = 0;
-    for (long long k = -h; k <= h; ++k) acc += w[static_cast<std::size_t>(k + h)] * y[reflected(i + k, n)];
-    return acc;
-}
-
 constexpr double FULL_RECOMPUTE_WORK = 2.5e6;  // above this many multiply-adds one transform is cheaper
 
 }  // namespace
@@ -446,16 +438,28 @@ const std::vector<double>& IncrementalSmoother::smooth(const double* times, cons
     } else {
         if (weights_.size() != static_cast<std::size_t>(2 * h + 1)) weights_ = gaussian_weights(width);
         next_.resize(n);
+        // Each end's reflected values laid out in a row, so outputs near the ends are summed as
+        // fast as interior ones (the reflection is worked out once per value, not per tap).
+        const auto reflected_run = [&](long long from, long long size) {
+            std::vector<double> run(static_cast<std::size_t>(size));
+            for (long long k = 0; k < size; ++k) run[static_cast<std::size_t>(k)] = values[reflected(from + k, count)];
+            return run;
+        };
+        const std::vector<double> front = reflected_run(-h, 3 * h + 1), back = reflected_run(count - 1 - 2 * h, 3 * h + 1);
         const auto first = static_cast<long long>(first_index);
+        const long long lo_index = std::max(0LL, lo - first), hi_index = std::min(count - 1, hi - first);
+        if (lo_index <= hi_index)  // the reused stretch, copied in one go
+            std::copy(out_.begin() + (first + lo_index - static_cast<long long>(first_)),
+                      out_.begin() + (first + hi_index - static_cast<long long>(first_)) + 1, next_.begin() + lo_index);
         for (long long i = 0; i < count; ++i) {
-            const long long a = first + i;
-            if (a >= lo && a <= hi) {
-                next_[static_cast<std::size_t>(i)] = out_[static_cast<std::size_t>(a - static_cast<long long>(first_))];
-            } else if (i >= h && i + h < count) {
-                next_[static_cast<std::size_t>(i)] = interior_sum(values, static_cast<std::size_t>(i), weights_);
-            } else {
-                next_[static_cast<std::size_t>(i)] = edge_sum(values, i, count, weights_);
+            if (i == lo_index && lo_index <= hi_index) {
+                i = hi_index;
+                continue;
             }
+            double& o = next_[static_cast<std::size_t>(i)];
+            if (i < h) o = interior_sum(front.data(), static_cast<std::size_t>(i + h), weights_);
+            else if (i + h >= count) o = interior_sum(back.data(), static_cast<std::size_t>(i - (count - 1 - 2 * h)), weights_);
+            else o = interior_sum(values, static_cast<std::size_t>(i), weights_);
         }
         out_.swap(next_);
     }

@@ -283,6 +283,7 @@ void TestActions::zero_to_and_rename()
     for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
         legend << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
     QCOMPARE(legend, (QStringList{"A1", "A2", "B1", "Sample 1", "BlockRef01"}));
+    QVERIFY(w.global_graph_widget->legend->visible());
 }
 
 void TestActions::pause_drops_samples()

@@ -110,6 +110,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(window.reader_map->isHidden());
     QVERIFY(window.channels.empty());
+    QVERIFY(!window.global_graph_widget->legend->visible());  // no empty legend box
     // Hovering menu entries (which have no status tips) leaves the message in place.
     QMenu* first_menu = window.menuBar()->actions().first()->menu();
     QVERIFY(first_menu && !first_menu->actions().isEmpty());
@@ -341,6 +342,9 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     QCOMPARE(w.array_scale_btn->text(), QStringLiteral("Individual Scale"));
     w.channel_widgets[1]->visibility_button->click();
     QVERIFY(!w.array_plot_items[1]->visible());
+    auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.array_plot_items[1]->layout());
+    QVERIFY(title_panel && qobject_cast<QCPTextElement*>(title_panel->element(0, 0)));
+    QVERIFY(!title_panel->element(0, 0)->visible());  // the title goes with its panel
     QVERIFY(!w.plot_lines[1]->visible());
     w.single_view_btn->click();
     QVERIFY(w.array_scale_btn->isHidden());

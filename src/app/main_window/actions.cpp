@@ -125,6 +125,7 @@ void MainWindow::clear_all_data()
     reader_map->update_temperatures(blank);
     reader_map->set_block_temperature(std::nullopt);
     _update_sidebar_channels();
+    smoothers_.clear();
     release_free_memory();
     emit update_status_bar(QStringLiteral("All channel data cleared."));
 }

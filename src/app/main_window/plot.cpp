@@ -256,6 +256,7 @@ void MainWindow::_toggle_array_scale()
 void MainWindow::_on_avg_seconds_changed(double seconds)
 {
     averaging_seconds = seconds;
+    if (seconds <= 0) smoothers_.clear();  // their buffers hold three copies of every series
     for (int id = 0; id < _get_channel_count(); ++id) _dirty_channels.insert(id);
     for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) _dirty_channels.insert(it->first);
 }
@@ -268,6 +269,11 @@ void MainWindow::toggle_channel_visibility(int channel_id, bool visible)
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     }
     if (const auto panel = array_plot_items.find(channel_id); panel != array_plot_items.end()) {
+        // The whole panel: its title above the plot area too.
+        if (auto* grid = qobject_cast<QCPLayoutGrid*>(panel->second->layout())) {
+            for (int i = 0; i < grid->elementCount(); ++i)
+                if (QCPLayoutElement* element = grid->elementAt(i)) element->setVisible(visible);
+        }
         panel->second->setVisible(visible);
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
@@ -285,6 +291,7 @@ void MainWindow::_rebuild_legend()
         line->setName(channels[id]->channel_name.value_or(QString()));
         line->addToLegend(legend);
     }
+    legend->setVisible(legend->itemCount() > 0);  // no empty box before the first channel
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
