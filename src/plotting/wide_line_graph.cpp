@@ -65,7 +65,13 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
     painter->setPen(thin);
     painter->setAntialiasing(false);
     draw_runs(painter, lines);
-    if (width > 1) draw_second_pixel(painter, lines);
+    if (width > 1 && wide.style() == Qt::SolidLine) {
+        draw_second_pixel(painter, lines);
+    } else if (width > 1) {  // a dashed line: the whole polyline again, so its dashes line up
+        painter->translate(QPointF(0, 1));
+        draw_runs(painter, lines);
+        painter->translate(QPointF(0, -1));
+    }
     painter->setPen(wide);
 }
 

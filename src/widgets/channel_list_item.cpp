@@ -52,9 +52,11 @@ QWidget* ChannelListItem::build_collapsed_row()
         style_visibility_button();
         emit visibility_changed(channel_id, is_visible);
     });
-    name_input = new QLineEdit(grid_name, row);
+    name_input = new QLineEdit(grid_name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : grid_name, row);
     name_input->setFrame(false);
-    name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }")
+    name_input->setFixedWidth(150);
+    name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
+                                             "QLineEdit:focus { background: white; border: 1px solid %1; border-radius: 2px; }")
                                   .arg(color.name()));
     connect(name_input, &QLineEdit::editingFinished, this, [this] {
         const QString name = name_input->text().trimmed();
@@ -62,7 +64,7 @@ QWidget* ChannelListItem::build_collapsed_row()
     });
     temp_badge = new TemperatureBadge(row);
     layout->addWidget(visibility_button);
-    layout->addWidget(name_input, 1);
+    layout->addWidget(name_input);
     layout->addStretch();
     layout->addWidget(temp_badge);
     return row;
@@ -192,7 +194,7 @@ void ChannelListItem::set_grid_name(const QString& name)
 {
     grid_name = name;
     const QSignalBlocker block(name_input);
-    name_input->setText(name);
+    name_input->setText(name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : name);
 }
 
 void ChannelListItem::set_expanded(bool expanded)

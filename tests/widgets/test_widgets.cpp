@@ -197,6 +197,10 @@ void TestWidgets::name_edits_emit_only_non_blank_names()
     item.set_grid_name("B2");
     QCOMPARE(item.name_input->text(), QStringLiteral("B2"));
     QCOMPARE(spy.size(), 0);
+    QCOMPARE(item.name_input->width(), 150);
+    QVERIFY(item.name_input->styleSheet().contains("QLineEdit:focus { background: white; border: 1px solid #ff0000; border-radius: 2px; }"));
+    ChannelListItem unnamed(7, Qt::blue, QString());
+    QCOMPARE(unnamed.name_input->text(), QStringLiteral("Ch 7"));  // the fallback name
 }
 
 void TestWidgets::section_collapse_count_and_widgets()

@@ -6,6 +6,7 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "plotting/wide_line_graph.h"
 #include "plotting/display_processing.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
@@ -29,7 +30,7 @@ QString panel_title(const ChannelController& c)
 
 QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name)
 {
-    QCPGraph* line = plot->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    QCPGraph* line = WideLineGraph::add(plot, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
     line->setPen(pen);
     line->setAdaptiveSampling(true);  // per-pixel min/max: spikes stay visible; only the visible range is drawn
     line->setAntialiased(false);

@@ -208,7 +208,7 @@ void MainWindow::_setup_graph_widget()
     axis_font.setPixelSize(12);
     for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
         axis->setLabelFont(axis_font);
-        axis->setLabelColor(Qt::blue);
+        axis->setLabelColor(QColor(QStringLiteral("#1565C0")));  // the title's blue: one blue for the plot
         axis->grid()->setVisible(true);
     }
     plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
