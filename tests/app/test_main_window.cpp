@@ -312,7 +312,10 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     MainWindow& w = rig.open();
     Json channels = Json::array({Json::object(), Json::object(), Json::object(), Json::object(), Json::object(),
                                  Json::object(), Json::object(), Json::object()});
+    w.array_view_btn->click();  // chosen before the reader's configuration: panels come with it
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
+    QCOMPARE(w.array_plot_items.size(), std::size_t(8));
+    w.single_view_btn->click();
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w.channels[7]->get_display_name(), QStringLiteral("B2"));
     for (int id : {0, 1, 6}) w.process_data(id, 0, 25.0, "IR_AVG");
@@ -324,6 +327,13 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     QVERIFY(w.single_view_btn->isChecked() == false && w.array_view_btn->isChecked());
     QVERIFY(!w.array_scale_btn->isHidden());
     QCOMPARE(w.array_plot_items.size(), std::size_t(8));
+    // Aligned plot areas and time labels that keep apart.
+    QCPMarginGroup* group = w.array_plot_items[0]->marginGroup(QCP::msLeft);
+    QVERIFY(group);
+    for (const auto& [id, rect] : w.array_plot_items) {
+        QCOMPARE(rect->marginGroup(QCP::msLeft), group);
+        QVERIFY(rect->axis(QCPAxis::atBottom)->ticker()->tickCount() <= std::max(2, rect->width() / 60));
+    }
     QCOMPARE(w.array_block_lines[6].size(), std::size_t(1));
     QCPRange range = w.array_plot_items[0]->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 24.5);

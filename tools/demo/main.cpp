@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/main_window.h"
 #include "common/memory.h"
@@ -40,6 +41,21 @@ std::optional<vorin::SimulatedModel> chosen_model(const QCommandLineParser& pars
     return model;
 }
 
+// For the guide's pictures: grabs the window after a while, saves it and quits (exit 1 when the
+// file cannot be written).
+void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& parser)
+{
+    const QString file = parser.value(QStringLiteral("screenshot"));
+    const int after_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 1000);
+    QTimer::singleShot(std::max(0, after_ms), &window, [&window, file] {
+        QWidget* shown = window.analysis_window && window.analysis_window->isVisible() ? static_cast<QWidget*>(window.analysis_window)
+                                                                                        : &window;
+        const bool saved = shown->grab().save(file);
+        if (!saved) std::fprintf(stderr, "vorin-telemetry-demo: cannot write %s\n", qPrintable(file));
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -52,6 +68,16 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("scenario"), scenario_help(), QStringLiteral("NAME"), QStringLiteral("reactions")});
     parser.addOption({QStringLiteral("speed"), QStringLiteral("Run the simulated experiment N times faster (default 1)."),
                       QStringLiteral("N"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("view"), QStringLiteral("Start in this plot view: single or array."), QStringLiteral("VIEW"),
+                      QStringLiteral("single")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size, for example 1600x1000."), QStringLiteral("WxH")});
+    parser.addOption({QStringLiteral("energy"), QStringLiteral("Also open the Energy Analysis window, live.")});
+    parser.addOption({QStringLiteral("screenshot"),
+                      QStringLiteral("Save a picture of the window (of the Energy Analysis window with --energy) after "
+                                     "--after seconds, then quit."),
+                      QStringLiteral("FILE.png")});
+    parser.addOption({QStringLiteral("after"), QStringLiteral("Seconds before --screenshot (default 20)."), QStringLiteral("S"),
+                      QStringLiteral("20")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
     {
@@ -83,6 +109,14 @@ int main(int argc, char** argv)
     services.recovery_folder = cache.filePath(QStringLiteral("recovery"));
     vorin::MainWindow window(services);
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" — Demo (simulated reader)"));
+    const QStringList size = parser.value(QStringLiteral("size")).split(u'x');
+    if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0) window.resize(size[0].toInt(), size[1].toInt());
     window.show();
+    if (parser.value(QStringLiteral("view")) == u"array") window.array_view_btn->click();
+    if (parser.isSet(QStringLiteral("energy"))) {
+        window._open_energy_analysis();
+        window.analysis_window->_set_live_mode(true);
+    }
+    if (parser.isSet(QStringLiteral("screenshot"))) take_screenshot_later(window, parser);
     return QApplication::exec();
 }

@@ -189,6 +189,8 @@ void MainWindow::_build_array_view()
     const int columns = _get_grid_config().first;
     std::vector<int> overlays;
     for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) overlays.push_back(it->first);
+    // Panels share their side margins, so plot areas line up whatever their labels' widths.
+    auto* margins = new QCPMarginGroup(array_widget);
     for (int id = 0; id < count; ++id) {
         const auto it = channels.find(id);
         if (it == channels.end()) continue;
@@ -201,6 +203,8 @@ void MainWindow::_build_array_view()
         panel->setRowStretchFactor(0, 0.01);
         rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("°C"));
         rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
         for (QCPAxis* axis : rect->axes()) axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
         QCPGraph* own = _make_lod_line(array_widget, rect, plot_pens[static_cast<std::size_t>(id % 24)]);
         set_line_data(own, *it->second, true);
@@ -243,7 +247,12 @@ void MainWindow::_apply_array_scaling()
 
 void MainWindow::rescale_array_time_axes()
 {
-    for (auto& [id, rect] : array_plot_items) rect->axis(QCPAxis::atBottom)->rescale(true);
+    for (auto& [id, rect] : array_plot_items) {
+        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+        time->rescale(true);
+        // About one label per 60 px of plot width: small panels get two, so labels never touch.
+        time->ticker()->setTickCount(std::clamp(rect->width() / 60, 2, 6));
+    }
 }
 
 void MainWindow::_toggle_array_scale()
