@@ -114,8 +114,12 @@ int main(int argc, char** argv)
     window.show();
     if (parser.value(QStringLiteral("view")) == u"array") window.array_view_btn->click();
     if (parser.isSet(QStringLiteral("energy"))) {
-        window._open_energy_analysis();
-        window.analysis_window->_set_live_mode(true);
+        // Opened once data has come in (half of --after), as a user would: its intervals start from the data.
+        const int delay_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 500);
+        QTimer::singleShot(std::max(0, delay_ms), &window, [&window] {
+            window._open_energy_analysis();
+            window.analysis_window->_set_live_mode(true);
+        });
     }
     if (parser.isSet(QStringLiteral("screenshot"))) take_screenshot_later(window, parser);
     return QApplication::exec();

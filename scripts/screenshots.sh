@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Regenerates the user guide's pictures (docs/guide/*.png) from the demo under a virtual
+# display. Needs a build with the demo (scripts/build.sh --programs) and xvfb-run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+demo=build/tools/vorin-telemetry-demo
+out=docs/guide
+mkdir -p "$out"
+shot() {  # name, then demo options
+  local name=$1
+  shift
+  xvfb-run -a -s "-screen 0 1920x1200x24" "$demo" --speed 20 --size 1600x1000 --screenshot "$out/$name.png" "$@" >/dev/null
+  echo "$out/$name.png"
+}
+shot single-view --after 25
+shot array-view --view array --after 25
+shot array-view-minimum --view array --size 1000x600 --after 25
+shot energy-analysis --energy --after 40
