@@ -174,9 +174,10 @@ void BM_LiveTickGuiThread(benchmark::State& state)
         while (window.runs == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         worker_wait += waited.nsecsElapsed() * 1e-9;
         const double drawing_from = thread_cpu_seconds();
-        QCoreApplication::processEvents();  // the plots' queued replots
-        window.temp_widget->plot->repaint();
-        window.results_widget->plot_widget->repaint();
+        // As the event loop goes on: the plots' queued replots, then one paint of what changed.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        QCoreApplication::processEvents();
         drawing += thread_cpu_seconds() - drawing_from;
         // Waiting sleeps in the event loop, so the thread's processor time is its work alone.
         state.SetIterationTime(thread_cpu_seconds() - cpu_before);
