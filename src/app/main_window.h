@@ -118,10 +118,18 @@ public:
     std::set<int> _dirty_channels;
     bool _dirty_block = false;
     bool single_view_auto_range = true;  // until the user zooms or drags
+    // Zoom and follow: wheel zooms time (Ctrl: temperature), drag pans, Shift+drag zooms to a
+    // box; any of them stops following the live edge until "Follow live", Home or a double click.
+    QPushButton* follow_live_btn = nullptr;
+    void follow_live();
+    void stop_following();
+    void setup_zoom_and_follow(QCustomPlot* plot);
+    std::optional<std::pair<double, double>> held_keys_;  // the held time range, read by the refresh's threads
     std::map<int, IncrementalSmoother> smoothers_;
 
 private:
-    Series prepare_series(const ChannelController& channel, bool smooth);
+    Series prepare_series(const ChannelController& channel, bool smooth,
+                          std::optional<std::pair<double, double>> held = std::nullopt);
     void set_line_data(QCPGraph* line, const Series& shown);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
     void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);

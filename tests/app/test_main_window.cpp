@@ -90,6 +90,7 @@ private slots:
     void refresh_batch_rules_for_block_references();
     void late_signals_of_a_replaced_reader_are_ignored();
     void array_view_panels_scaling_and_visibility();
+    void zoom_holds_the_view_until_follow_live();
     void close_stops_the_reader_without_a_warning();
 };
 
@@ -380,6 +381,66 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
     QVERIFY(!w.serial_thread->isRunning());
     QTest::qWait(50);
     for (const QString& t : rig.status.texts) QVERIFY(!t.startsWith("Warning:"));
+}
+
+void TestMainWindow::zoom_holds_the_view_until_follow_live()
+{
+    Rig rig(std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
+    MainWindow& w = rig.open(clock);
+    w.resize(1200, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", Json::array({Json::object(), Json::object()})}});
+    for (int i = 0; i < 20000; ++i) {  // 2,000 s at 10 Hz: more than the display budget
+        clock->advance(0.1);
+        w.process_data(0, 0, 25.0 + std::sin(i * 0.01), "IR_AVG");
+    }
+    w._flush_dirty_channels();
+    QCustomPlot* plot = w.global_graph_widget;
+    QVERIFY(w.single_view_auto_range && w.follow_live_btn->isHidden());
+    const QPoint centre = plot->axisRect()->rect().center();
+    // The wheel zooms the time axis around the pointer and stops following.
+    const QCPRange before = plot->xAxis->range();
+    QWheelEvent wheel(centre, plot->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot, &wheel);
+    QVERIFY(!w.single_view_auto_range);
+    QVERIFY(plot->xAxis->range().size() < before.size());
+    QVERIFY(w.follow_live_btn->isVisible());
+    QCOMPARE(w.follow_live_btn->text(), QStringLiteral("▶  Follow live"));
+    // New data keeps coming and is drawn, but the held range stays.
+    const QCPRange held = plot->xAxis->range();
+    clock->advance(0.1);
+    w.process_data(0, 0, 30.0, "IR_AVG");
+    w._flush_dirty_channels();
+    QCOMPARE(plot->xAxis->range(), held);
+    // Zoomed into 10 s: every sample of those 10 s is drawn, not a decimated few.
+    plot->xAxis->setRange(1000.0, 1010.0);
+    w._flush_dirty_channels();
+    int inside = 0;
+    for (auto it = w.plot_lines[0]->data()->constBegin(); it != w.plot_lines[0]->data()->constEnd(); ++it)
+        inside += it->key >= 1000.0 && it->key <= 1010.0;
+    QCOMPARE(inside, 100);
+    // Home returns to following with automatic ranges.
+    plot->setFocus();
+    QTest::keyClick(plot, Qt::Key_Home);
+    QVERIFY(w.single_view_auto_range);
+    QVERIFY(w.follow_live_btn->isHidden());
+    w._flush_dirty_channels();
+    QVERIFY2(plot->xAxis->range().upper >= 1999.0, qPrintable(QString::number(plot->xAxis->range().upper)));  // the whole run again
+    // A plain click changes nothing; a drag pans and holds; the button brings it back.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, centre);
+    QVERIFY(w.single_view_auto_range);
+    QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, centre);
+    QMouseEvent drag(QEvent::MouseMove, centre + QPoint(80, 0), plot->mapToGlobal(centre + QPoint(80, 0)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &drag);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, centre + QPoint(80, 0));
+    QVERIFY(!w.single_view_auto_range);
+    QTest::mouseClick(w.follow_live_btn, Qt::LeftButton);
+    QVERIFY(w.single_view_auto_range);
+    // Shift+drag zooms to a box.
+    QTest::mousePress(plot, Qt::LeftButton, Qt::ShiftModifier, centre);
+    QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -41,7 +41,7 @@ QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const
     return line;
 }
 
-Series MainWindow::prepare_series(const ChannelController& channel, bool smooth)
+Series MainWindow::prepare_series(const ChannelController& channel, bool smooth, std::optional<std::pair<double, double>> held)
 {
     const std::size_t n = channel.temp_data.size();
     const double* times = channel.time_data.data();
@@ -50,7 +50,14 @@ Series MainWindow::prepare_series(const ChannelController& channel, bool smooth)
         values = smoothers_[channel.channel_id]
                      .smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds)
                      .data();
-    return _decimate_for_display(times, values, n);
+    if (!held || n == 0) return _decimate_for_display(times, values, n);
+    // A held (zoomed) view: the budget goes to the visible stretch and one point beyond each
+    // side, so a zoom into seconds of a long run shows every sample. Times are nearly in order;
+    // a few stepping back near the edges may fall outside.
+    const std::size_t first = static_cast<std::size_t>(std::lower_bound(times, times + n, held->first) - times);
+    const std::size_t last = static_cast<std::size_t>(std::upper_bound(times + first, times + n, held->second) - times);
+    const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(n, last + 1);
+    return _decimate_for_display(times + from, values + from, to - from);
 }
 
 void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
@@ -83,15 +90,16 @@ void MainWindow::_flush_dirty_channels()
         smoothers_[id];  // created here, used below by one thread each
     }
     std::vector<Series> shown(ids.size());
+    const auto held = plot_view_mode == u"single" ? held_keys_ : std::nullopt;
     auto prepare_every_other = [&](std::size_t first) {
-        for (std::size_t i = first; i < ids.size(); i += 2) shown[i] = prepare_series(*channels.at(ids[i]), true);
+        for (std::size_t i = first; i < ids.size(); i += 2) shown[i] = prepare_series(*channels.at(ids[i]), true, held);
     };
     if (points > 200000) {
         std::thread helper(prepare_every_other, 1);
         prepare_every_other(0);
         helper.join();
     } else {
-        for (std::size_t i = 0; i < ids.size(); ++i) shown[i] = prepare_series(*channels.at(ids[i]), true);
+        for (std::size_t i = 0; i < ids.size(); ++i) shown[i] = prepare_series(*channels.at(ids[i]), true, held);
     }
     double newest_time = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);

@@ -214,13 +214,7 @@ void MainWindow::_setup_graph_widget()
     plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
     plot->xAxis->setLabel(QStringLiteral("Time (s)"));
     plot->legend->setVisible(false);  // shown once it has entries
-    // A drag or zoom by the user stops the automatic range; a double click brings it back.
-    connect(plot, &QCustomPlot::mousePress, this, [this] { single_view_auto_range = false; });
-    connect(plot, &QCustomPlot::mouseWheel, this, [this] { single_view_auto_range = false; });
-    connect(plot, &QCustomPlot::mouseDoubleClick, this, [this] {
-        single_view_auto_range = true;
-        rescale_single_view();
-    });
+    setup_zoom_and_follow(plot);
 }
 
 void MainWindow::_setup_shortcuts()
