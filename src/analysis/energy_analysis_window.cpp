@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "analysis/results_file.h"
+#include "plotting/plot_image.h"
 #include <qcustomplot.h>
 
 namespace vorin::energy {
@@ -85,6 +86,25 @@ EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prom
     splitter->setSizes({220, 500});
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
+    for (auto [plot, name] : {std::pair{temp_widget->plot, QStringLiteral("raw-temperatures")},
+                              std::pair{results_widget->plot_widget, QStringLiteral("energy")}}) {
+        plot->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(plot, &QWidget::customContextMenuRequested, this, [this, plot = plot, name = name](const QPoint& at) {
+            build_plot_menu(plot, name)->exec(plot->mapToGlobal(at));
+        });
+    }
+}
+
+std::unique_ptr<QMenu> EnergyAnalysisWindow::build_plot_menu(QCustomPlot* plot, const QString& base_name)
+{
+    auto menu = std::make_unique<QMenu>(plot);
+    add_image_actions(
+        menu.get(), plot, base_name,
+        [this](const QString& title, const QString& proposed, const QString& filters) {
+            return prompter_->save_file(this, title, proposed, filters);
+        },
+        [this](const QString& outcome) { status_label->setText(outcome); });
+    return menu;
 }
 
 QWidget* EnergyAnalysisWindow::build_controls()

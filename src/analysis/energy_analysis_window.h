@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -53,6 +54,8 @@ public:
     void _on_live_clicked() { _set_live_mode(!_is_live); }
     void _set_live_mode(bool on);
     void _on_live_tick();
+    // A plot's context menu: "Copy Image", "Save Image…", "Save Image for Print…".
+    std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
 
     const ChannelMap* _channels_ref = nullptr;
     // Snapshots are shared with the analysis thread, never changed once made.

@@ -124,6 +124,9 @@ public:
     void follow_live();
     void stop_following();
     void setup_zoom_and_follow(QCustomPlot* plot);
+    // The plots' own context menu: pictures of the plot, and "Follow live" while the view is held.
+    std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
+    void install_plot_menu(QCustomPlot* plot, const QString& base_name);
     std::optional<std::pair<double, double>> held_keys_;  // the held time range, read by the refresh's threads
     std::map<int, IncrementalSmoother> smoothers_;
 

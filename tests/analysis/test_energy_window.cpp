@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <qcustomplot.h>
 
@@ -66,6 +67,7 @@ private slots:
     void interval_edits_are_clamped();
     void a_burst_of_changes_runs_once();
     void analyses_never_queue_and_the_newest_is_shown();
+    void both_plots_save_pictures();
     void loading_sets_ranges_and_failures_keep_the_state();
     void end_of_data_and_max_time();
     void live_mode_on_an_empty_map_and_with_channels();
@@ -157,6 +159,27 @@ void TestEnergyWindow::analyses_never_queue_and_the_newest_is_shown()
     w._do_run();
     rig.reset();
     QTest::qWait(50);
+}
+
+void TestEnergyWindow::both_plots_save_pictures()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    w.resize(1400, 820);
+    rig.load(rig.file(100));
+    QTRY_COMPARE(w.runs, 1);
+    for (QCustomPlot* plot : {w.temp_widget->plot, w.results_widget->plot_widget}) {
+        std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "energy");
+        QCOMPARE(menu->actions().size(), 3);
+        rig.prompter->save_answers = {rig.dir.filePath("p.svg"), rig.dir.filePath("p.png")};
+        menu->actions()[1]->trigger();
+        menu->actions()[2]->trigger();  // for print: twice the size
+        QCOMPARE(QImage(rig.dir.filePath("p.png")).size(), plot->size() * 2);
+        QFile svg(rig.dir.filePath("p.svg"));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QVERIFY(svg.readAll().contains("<svg"));
+        QVERIFY(w.status_label->text().startsWith("Image saved to "));
+    }
 }
 
 void TestEnergyWindow::loading_sets_ranges_and_failures_keep_the_state()

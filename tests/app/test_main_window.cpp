@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <QXmlStreamReader>
 
 #include <QMenuBar>
 #include <QStatusBar>
@@ -421,6 +422,41 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     for (auto it = w.plot_lines[0]->data()->constBegin(); it != w.plot_lines[0]->data()->constEnd(); ++it)
         inside += it->key >= 1000.0 && it->key <= 1010.0;
     QCOMPARE(inside, 100);
+    // The plot's menu while held: pictures and "Follow live".
+    {
+        std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "single-view");
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        QCOMPARE(texts, (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Follow live"}));
+        QTemporaryDir dir;
+        auto* prompter = static_cast<RecordingPrompter*>(w.services_.prompter.get());
+        prompter->save_answers = {dir.filePath("plot.png"), dir.filePath("print.png"), dir.filePath("plot.svg"), dir.filePath("plot.pdf")};
+        menu->actions()[1]->trigger();
+        menu->actions()[2]->trigger();
+        menu->actions()[1]->trigger();
+        menu->actions()[1]->trigger();
+        QCOMPARE(QImage(dir.filePath("plot.png")).size(), plot->size());
+        QCOMPARE(QImage(dir.filePath("print.png")).size(), plot->size() * 2);
+        QFile svg(dir.filePath("plot.svg"));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg);
+        bool named = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isCharacters() && xml.text().toString().contains("A1")) named = true;  // the legend's entry
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(named);
+        QFile pdf(dir.filePath("plot.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        const QByteArray document = pdf.readAll();
+        QVERIFY(document.startsWith("%PDF-") && document.trimmed().endsWith("%%EOF"));
+        QVERIFY(rig.status.texts.last().startsWith("Image saved to "));
+        prompter->save_answers = {"/nonexistent-folder/plot.png"};
+        menu->actions()[1]->trigger();
+        QVERIFY(rig.status.texts.last().startsWith("Could not save the image: "));
+    }
     // Home returns to following with automatic ranges.
     plot->setFocus();
     QTest::keyClick(plot, Qt::Key_Home);

@@ -69,6 +69,7 @@ void MainWindow::_setup_ui()
     _setup_graph_widget();
     graph_container_layout->addWidget(global_graph_widget, 1);
     array_widget = new QCustomPlot(graph_container);
+    install_plot_menu(array_widget, QStringLiteral("array-view"));
     array_widget->setBackground(Qt::white);
     array_widget->plotLayout()->clear();
     array_widget->setAutoAddPlottableToLegend(false);

@@ -1,14 +1,41 @@
 // Zoom and follow in the single view.
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "plotting/plot_image.h"
 
 namespace vorin {
 
+std::unique_ptr<QMenu> MainWindow::build_plot_menu(QCustomPlot* plot, const QString& base_name)
+{
+    auto menu = std::make_unique<QMenu>(plot);
+    add_image_actions(
+        menu.get(), plot, base_name,
+        [this](const QString& title, const QString& proposed, const QString& filters) {
+            return services_.prompter->save_file(this, title, proposed, filters);
+        },
+        [this](const QString& outcome) { emit update_status_bar(outcome); });
+    if (plot == global_graph_widget && !single_view_auto_range) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Follow live"), this, &MainWindow::follow_live);
+    }
+    return menu;
+}
+
+void MainWindow::install_plot_menu(QCustomPlot* plot, const QString& base_name)
+{
+    plot->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(plot, &QWidget::customContextMenuRequested, this, [this, plot, base_name](const QPoint& at) {
+        build_plot_menu(plot, base_name)->exec(plot->mapToGlobal(at));
+    });
+}
+
 void MainWindow::setup_zoom_and_follow(QCustomPlot* plot)
 {
+    install_plot_menu(plot, QStringLiteral("single-view"));
     plot->setSelectionRectMode(QCP::srmNone);
     follow_live_btn = new QPushButton(QStringLiteral("\u25B6  Follow live"), plot);
     follow_live_btn->setToolTip(QStringLiteral("Back to the newest data with automatic ranges (Home, or double-click)"));
