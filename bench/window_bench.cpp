@@ -277,6 +277,7 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             if (!_write_all_channels_csv(out.filePath("day.csv"), all).ok) state.SkipWithError("export failed");
             for (const ChannelController* c : all) c->logged_data.release_stored();
             if (report) state.counters["export_s"] = export_time.nsecsElapsed() * 1e-9;
+            release_free_memory();  // what is held, not what the allocator keeps for reuse
             return resident_mb();
         };
         const double first_day_mb = end_of_day(true);
