@@ -20,19 +20,17 @@ void draw_runs(QCPPainter* painter, const QVector<QPointF>& lines)
     }
 }
 
-// The second pixel of a 2 px line: every segment once more, one pixel across its direction
-// (down for flat segments, right for steep ones).
-void draw_second_pixel(QCPPainter* painter, const QVector<QPointF>& lines)
+// The second pixel of a 2 px line goes across the line's main direction: below a mostly flat
+// line, beside a mostly steep one (a trace reduced to a min/max pair per pixel column).
+QPointF across_main_direction(const QVector<QPointF>& lines)
 {
-    QVector<QLineF> shifted;
-    shifted.reserve(lines.size());
+    double along_x = 0, along_y = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QPointF a = lines[i - 1], b = lines[i];
-        if (!drawable(a) || !drawable(b)) continue;
-        const QPointF across = std::abs(b.x() - a.x()) >= std::abs(b.y() - a.y()) ? QPointF(0, 1) : QPointF(1, 0);
-        shifted.append(QLineF(a + across, b + across));
+        if (!drawable(lines[i - 1]) || !drawable(lines[i])) continue;
+        along_x += std::abs(lines[i].x() - lines[i - 1].x());
+        along_y += std::abs(lines[i].y() - lines[i - 1].y());
     }
-    painter->drawLines(shifted);
+    return along_x >= along_y ? QPointF(0, 1) : QPointF(1, 0);
 }
 
 }  // namespace
@@ -65,12 +63,11 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
     painter->setPen(thin);
     painter->setAntialiasing(false);
     draw_runs(painter, lines);
-    if (width > 1 && wide.style() == Qt::SolidLine) {
-        draw_second_pixel(painter, lines);
-    } else if (width > 1) {  // a dashed line: the whole polyline again, so its dashes line up
-        painter->translate(QPointF(0, 1));
+    if (width > 1) {  // the whole polyline again, one pixel over: one call, dashes line up
+        const QPointF offset = across_main_direction(lines);
+        painter->translate(offset);
         draw_runs(painter, lines);
-        painter->translate(QPointF(0, -1));
+        painter->translate(-offset);
     }
     painter->setPen(wide);
 }

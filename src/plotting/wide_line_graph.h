@@ -2,8 +2,8 @@
 // building an outline polygon and filling it through its general scan converter, and
 // QCustomPlot's "fast polylines" draw each segment with its own call; both dominate a live
 // redraw of dozens of long traces. A solid or dashed line 1 to 2 px wide without
-// antialiasing looks the same drawn as a 1 px cosmetic polyline plus each segment once more
-// one pixel across its direction, which Qt draws with its fast line stepper. Printing and vector export
+// antialiasing looks the same drawn as a 1 px cosmetic polyline twice, the second one pixel
+// across the line's main direction, which Qt draws with its fast line stepper. Printing and vector export
 // (SVG, PDF) keep the real pen.
 #pragma once
 
