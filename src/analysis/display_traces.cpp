@@ -44,7 +44,8 @@ vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<
 vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<double>& y, int pixels)
 {
     const auto decimate = [pixels](const std::vector<double>& t, const std::vector<double>& v) {
-        return pixels > 0 ? decimate_to_bins(t.data(), v.data(), t.size(), static_cast<std::size_t>(pixels))
+        // One min/max pair per two pixel columns: a 2 px line covers both columns anyway.
+        return pixels > 0 ? decimate_to_bins(t.data(), v.data(), t.size(), static_cast<std::size_t>(std::max(1, pixels / 2)))
                           : _decimate_for_display(t.data(), v.data(), t.size());
     };
     if (x.size() == y.size() && ascending_and_finite(x) && all_finite(y)) return decimate(x, y);

@@ -14,8 +14,8 @@ namespace vorin::energy {
 
 // At most the display budget of points; the usual trace (finite, ascending) is read in place.
 vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<double>& y);
-// For a plot `pixels` wide: one min/max pair per pixel column is all a line can show, and
-// every further point is drawing work for nothing. 0 gives the display budget.
+// For a plot `pixels` wide: a min/max pair per two pixel columns is all a 2 px line can show,
+// and every further point is drawing work for nothing. 0 gives the display budget.
 vorin::Series trace_for_display(const std::vector<double>& x, const std::vector<double>& y, int pixels);
 
 struct DisplayTrace {
