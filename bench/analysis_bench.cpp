@@ -78,10 +78,41 @@ DataMap jittered_run(std::size_t samples)
     return data;
 }
 
+// The same samples with every series stably sorted by time.
+DataMap sorted_copy(const DataMap& data)
+{
+    DataMap sorted;
+    for (const auto& [key, series] : data.items()) {
+        std::vector<std::size_t> order(series.time.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return series.time[a] < series.time[b]; });
+        energy::Series s;
+        for (std::size_t i : order) {
+            s.time.push_back(series.time[i]);
+            s.temp.push_back(series.temp[i]);
+        }
+        sorted.set(key, std::move(s));
+    }
+    return sorted;
+}
+
 void BM_AnalyzeJitteredRun(benchmark::State& state)
 {
     const DataMap data = jittered_run(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(analyze(data, 10.0, 0.04, {0.0, 100.0}));
+    AnalysisResult result;
+    for (auto _ : state) benchmark::DoNotOptimize(result = analyze(data, 10.0, 0.04, {0.0, 100.0}));
+    // Against the same samples in time order: are the results equal, and how far apart are
+    // the final energies when not?
+    const AnalysisResult on_sorted = analyze(sorted_copy(data), 10.0, 0.04, {0.0, 100.0});
+    bool equal = result.text == on_sorted.text && result.plots.size() == on_sorted.plots.size();
+    double largest_gap = 0;
+    for (std::size_t i = 0; i < std::min(result.plots.size(), on_sorted.plots.size()); ++i) {
+        equal = equal && result.plots[i].x() == on_sorted.plots[i].x() && result.plots[i].y == on_sorted.plots[i].y;
+        if (!result.plots[i].y.empty() && !on_sorted.plots[i].y.empty())
+            largest_gap = std::max(largest_gap, std::abs(result.plots[i].y.back() - on_sorted.plots[i].y.back()));
+    }
+    state.counters["equal_to_sorted"] = equal ? 1 : 0;
+    state.counters["final_energy_gap_J"] = largest_gap;
 }
 BENCHMARK(BM_AnalyzeJitteredRun)->Arg(100000)->Arg(864000)->Unit(benchmark::kMillisecond);
 
