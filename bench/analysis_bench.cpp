@@ -15,6 +15,7 @@
 #include "analysis/energy_analysis_window.h"
 #include "recording/all_channels_export.h"
 #include "bench_host.h"
+#include "bench_support.h"
 #include "bench_prompts.h"
 #include "common/memory.h"
 #include <qcustomplot.h>
@@ -175,13 +176,6 @@ ChannelMap& jittered_channels()
     return channels;
 }
 
-double thread_cpu_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
 // One live tick as the GUI thread lives it: the snapshot, the raw plot, handing the analysis
 // over, and later drawing its result, both plots repainted at the window's real size. The
 // analysis itself runs on its own thread and is not counted (its time is the label).
@@ -224,11 +218,6 @@ BENCHMARK(BM_LiveTickGuiThread)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv)
 {
-    configure_memory_reuse();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QApplication>(argc, argv);
 }

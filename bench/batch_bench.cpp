@@ -11,6 +11,7 @@
 #include "recording/all_channels_export.h"
 #include "batch.h"
 #include "bench_host.h"
+#include "bench_support.h"
 #include "common/memory.h"
 
 using namespace vorin;
@@ -62,12 +63,4 @@ BENCHMARK(BM_BatchOf50Files)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealT
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    configure_memory_reuse();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return vorin::run_benchmarks<QCoreApplication>(argc, argv); }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "bench_host.h"
+#include "bench_support.h"
 #include "channels/channel_controller.h"
 #include "common/memory.h"
 #include "recording/run_journal.h"
@@ -16,13 +17,6 @@
 using namespace vorin;
 
 namespace {
-
-double thread_cpu_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
 
 double process_cpu_seconds()
 {
@@ -86,12 +80,4 @@ BENCHMARK(BM_JournalAtLinkRate)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    configure_memory_reuse();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return vorin::run_benchmarks<QCoreApplication>(argc, argv); }
