@@ -222,7 +222,14 @@ std::shared_ptr<const DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
     return _full_data_dict;
 }
 
-void EnergyAnalysisWindow::_do_run() { run_on(_get_raw_data_dict()); }
+void EnergyAnalysisWindow::_do_run()
+{
+    if (_is_live) {  // the live channels, shared rather than copied on this thread
+        _on_live_tick();
+        return;
+    }
+    run_on(_get_raw_data_dict());
+}
 
 AnalysisRequest EnergyAnalysisWindow::request_from_controls() const
 {
@@ -441,11 +448,11 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
     status_label->setText(LIVE_STATUS);
     auto snapshot = std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
     if (!snapshot->empty()) {
-        _full_data_dict = std::move(snapshot);
+        _full_data_dict = snapshot;
         _configure_controls_for_data(*_full_data_dict);
         _refresh_temp_graph();
     }
-    _do_run();
+    run_on(snapshot);  // the copy just made, not a second one
 }
 
 void EnergyAnalysisWindow::_on_live_tick()
