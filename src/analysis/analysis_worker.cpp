@@ -48,7 +48,6 @@ AnalysisOutput analyse_for_display(AnalysisRequest request)
     out.data = request.data;
     out.latest = latest_time(*request.data);
     if (request.end_at_latest && out.latest) request.end = *out.latest;
-    out.end = request.end;
     out.result = run_analysis(request);
     try {
         for (const PlotRecord& p : out.result.plots) out.energy_traces.push_back(trace_for_display(p.x(), p.y, request.energy_plot_pixels));
@@ -93,12 +92,6 @@ std::uint64_t AnalysisWorker::submit(AnalysisRequest request)
     return serial;
 }
 
-bool AnalysisWorker::busy() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return running_ || waiting_.has_value();
-}
-
 void AnalysisWorker::loop()
 {
 #ifdef __linux__
@@ -112,13 +105,8 @@ void AnalysisWorker::loop()
             if (stopping_) return;
             job = std::move(*waiting_);
             waiting_.reset();
-            running_ = true;
         }
         auto result = std::make_shared<const AnalysisOutput>(analyse_for_display(std::move(job.second)));
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            running_ = false;
-        }
         // Queued to the owner's thread; dropped if the owner is gone by then.
         QMetaObject::invokeMethod(
             this, [this, serial = job.first, result] { deliver_(serial, result); }, Qt::QueuedConnection);

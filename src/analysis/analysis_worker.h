@@ -38,7 +38,6 @@ struct AnalysisRequest {
 struct AnalysisOutput {
     std::shared_ptr<const DataMap> data;  // what was analysed
     std::optional<double> latest;         // its newest finite time
-    double end = 0;                       // the window's end used
     AnalysisResult result;
     std::vector<vorin::Series> energy_traces;  // one per result plot
     std::optional<std::vector<DisplayTrace>> raw_traces;
@@ -60,18 +59,15 @@ public:
 
     // Returns the request's serial number (ascending).
     std::uint64_t submit(AnalysisRequest request);
-    // True while an analysis runs or waits.
-    bool busy() const;
 
 private:
     void loop();
 
     Delivery deliver_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<std::pair<std::uint64_t, AnalysisRequest>> waiting_;
     std::uint64_t submitted_ = 0;
-    bool running_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -75,10 +75,4 @@ void ChunkFile::release(const void* bytes, std::size_t size)
     ::madvise(const_cast<void*>(bytes), size, MADV_DONTNEED);  // file pages: read again on demand
 }
 
-std::uint64_t ChunkFile::bytes_stored() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return end_;
-}
-
 }  // namespace vorin

@@ -23,12 +23,11 @@ public:
     std::shared_ptr<const void> store(const void* bytes, std::size_t size) override;
     void release(const void* bytes, std::size_t size) override;
 
-    std::uint64_t bytes_stored() const;
 
 private:
     explicit ChunkFile(int fd) : fd_(fd) {}
     int fd_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::uint64_t end_ = 0;
 };
 
