@@ -119,7 +119,45 @@ namespace {
 // A strict weak order even with NaN among the values (they go last).
 bool ascending_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
+// Insertion sort while it stays cheap: real timestamps are nearly in order (a sample arriving
+// late moves back a place or two), so this is linear for them. Gives up past the budget.
+bool insertion_sort_within(std::vector<std::pair<double, double>>& samples, std::size_t budget)
+{
+    std::size_t moves = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const auto sample = samples[i];
+        std::size_t j = i;
+        while (j > 0 && ascending_nan_last(sample.first, samples[j - 1].first)) {
+            samples[j] = samples[j - 1];
+            --j;
+            if (++moves > budget) return false;
+        }
+        samples[j] = sample;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<Series> in_time_order(const Series& series)
+{
+    if (ascending_and_finite(series.time)) return std::nullopt;
+    std::vector<std::pair<double, double>> samples(series.time.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = {series.time[i], series.temp[i]};
+    if (!insertion_sort_within(samples, 8 * samples.size() + 64)) {
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = {series.time[i], series.temp[i]};
+        std::stable_sort(samples.begin(), samples.end(),
+                         [](const auto& a, const auto& b) { return ascending_nan_last(a.first, b.first); });
+    }
+    Series sorted;
+    sorted.time.reserve(samples.size());
+    sorted.temp.reserve(samples.size());
+    for (const auto& [t, y] : samples) {
+        sorted.time.push_back(t);
+        sorted.temp.push_back(y);
+    }
+    return sorted;
+}
 
 std::vector<double> resample_to_reference(const std::vector<double>& temp, const std::vector<double>& time,
                                           const std::vector<double>& reference)
@@ -214,7 +252,9 @@ QString results_text(double c, double k, std::pair<double, double> zeroing, cons
 std::optional<std::vector<double>> channel_energy(const Series& series, const std::vector<double>& tb, const std::vector<double>& Tb,
                                                   const std::vector<std::size_t>& inside, double c, double k, double t0)
 {
-    const auto [t, y] = remove_spikes_with_time(series.time, series.temp, 0.3);
+    const std::optional<Series> sorted = in_time_order(series);
+    const Series& ordered = sorted ? *sorted : series;
+    const auto [t, y] = remove_spikes_with_time(ordered.time, ordered.temp, 0.3);
     if (y.size() < 2) return std::nullopt;
     std::vector<double> u = resample_to_reference(y, t, tb);
     double offset = 0;
@@ -280,7 +320,9 @@ AnalysisResult analyze_checked(const DataMap& data, double c, double k, std::pai
         return {{}, QStringLiteral("Error: Block reference data not found.\n"
                                    "Please ensure the block reference is connected and collecting data.")};
     const Series& recorded = *data.find(*block_key);
-    const std::optional<Series> cleaned = block_without_bad_times(recorded);
+    std::optional<Series> cleaned = block_without_bad_times(recorded);
+    const Series& finite = cleaned ? *cleaned : recorded;
+    if (std::optional<Series> sorted = in_time_order(finite)) cleaned = std::move(sorted);
     const Series& block = cleaned ? *cleaned : recorded;
     if (block.time.empty()) return {{}, QStringLiteral("Error: Block reference has no data.")};
     const std::vector<double>& tb = block.time;

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 
 #include "analysis/data_sources.h"
 #include "analysis/results_file.h"
@@ -45,6 +46,8 @@ private slots:
     void zeroing_removes_a_constant_offset();
     void results_text_is_exact();
     void non_finite_times_never_enter();
+    void late_samples_give_the_result_of_samples_in_order_data();
+    void late_samples_give_the_result_of_samples_in_order();
     void display_names_become_keys_data();
     void display_names_become_keys();
     void loading_failures_data();
@@ -182,6 +185,58 @@ void TestEnergyAnalysis::non_finite_times_never_enter()
     QCOMPARE(sliced.find("A1")->time.size(), std::size_t(5));
     QCOMPARE(sliced.find("BlockRef00")->time.size(), std::size_t(5));
     QCOMPARE(dirty.latest_time(), std::optional<double>(4.0));
+}
+
+// Late samples: the same samples, recorded in another order.
+static Series permuted(const Series& s, const std::vector<std::size_t>& order)
+{
+    Series out;
+    for (std::size_t i : order) {
+        out.time.push_back(s.time[i]);
+        out.temp.push_back(s.temp[i]);
+    }
+    return out;
+}
+
+static std::vector<std::size_t> every_fifth_pair_swapped(std::size_t n)
+{
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    for (std::size_t i = 3; i + 1 < n; i += 5) std::swap(order[i], order[i + 1]);
+    return order;
+}
+
+void TestEnergyAnalysis::late_samples_give_the_result_of_samples_in_order_data()
+{
+    QTest::addColumn<bool>("reversed");  // far out of order: the n log n path
+    QTest::newRow("a few late samples") << false;
+    QTest::newRow("recorded backwards") << true;
+}
+
+void TestEnergyAnalysis::late_samples_give_the_result_of_samples_in_order()
+{
+    QFETCH(bool, reversed);
+    Series block, well;
+    for (int i = 0; i < 400; ++i) {
+        block.time.push_back(0.1 * i + 0.003 * (i % 7));
+        block.temp.push_back(25 + 0.01 * i);
+        well.time.push_back(0.1 * i + 0.05);
+        // A slow rise, a spike (judged by its neighbours in time) and a step.
+        well.temp.push_back(25.5 + 0.02 * i + (i == 150 ? 3.0 : 0.0) + (i >= 300 ? 1.0 : 0.0));
+    }
+    std::vector<std::size_t> order = every_fifth_pair_swapped(block.time.size());
+    if (reversed) std::reverse(order.begin(), order.end());
+    DataMap in_order, late;
+    in_order.set("BlockRef00", block);
+    in_order.set("A1", well);
+    late.set("BlockRef00", permuted(block, order));
+    late.set("A1", permuted(well, order));
+    const AnalysisResult expected = analyze(in_order, 10, 0.04, {0, 5});
+    const AnalysisResult got = analyze(late, 10, 0.04, {0, 5});
+    QCOMPARE(got.text, expected.text);
+    QCOMPARE(got.plots.size(), std::size_t(1));
+    QVERIFY(got.plots[0].x() == expected.plots[0].x());  // bit for bit
+    QVERIFY(got.plots[0].y == expected.plots[0].y);
 }
 
 void TestEnergyAnalysis::display_names_become_keys_data()
