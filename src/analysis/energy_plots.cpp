@@ -13,6 +13,7 @@
 #include "analysis/display_traces.h"
 #include "analysis/results_file.h"
 #include "plotting/display_processing.h"
+#include "plotting/legend_columns.h"
 #include "plotting/wide_line_graph.h"
 
 namespace vorin::energy {
@@ -79,6 +80,7 @@ RawTemperatureWidget::RawTemperatureWidget(QWidget* parent) : QWidget(parent)
     plot = new QCustomPlot(this);
     style_plot(plot);
     label_axes(plot, QStringLiteral("Time (s)"), QStringLiteral("Temperature (°C)"), 11);
+    keep_legend_entries_visible(plot, LegendPlace::Inset);
     plot->setMinimumHeight(180);
     plot->setMaximumHeight(260);
     layout->addWidget(plot);
@@ -129,6 +131,7 @@ void RawTemperatureWidget::show_traces(const std::vector<DisplayTrace>& traces, 
     if (traces.size() > 1 && !legend_added_) {
         legend_added_ = true;
         plot->legend->setVisible(true);
+        make_legend_compact(plot->legend);
         plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
         plot->axisRect()->insetLayout()->setMargins(QMargins(10, 10, 0, 0));
     }
@@ -185,6 +188,7 @@ EnergyResultsWidget::EnergyResultsWidget(QWidget* parent) : QWidget(parent)
     auto* splitter = new QSplitter(Qt::Vertical, this);
     plot_widget = new QCustomPlot(splitter);
     style_plot(plot_widget);
+    keep_legend_entries_visible(plot_widget, LegendPlace::Inset);
     text_output = new QPlainTextEdit(splitter);
     text_output->setReadOnly(true);
     QFont mono(QStringLiteral("monospace"));
@@ -231,6 +235,7 @@ void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> 
     if (result.plots.size() > 1 && !legend_added_) {
         legend_added_ = true;
         plot_widget->legend->setVisible(true);
+        make_legend_compact(plot_widget->legend);
     }
     for (std::size_t i = 0; i < result.plots.size(); ++i) {
         const PlotRecord& p = result.plots[i];

@@ -18,6 +18,9 @@ inline constexpr std::size_t HEADER_SIZE = 12;
 inline constexpr std::uint32_t MAX_RECORD = 64u << 20;  // larger lengths are torn records
 inline constexpr std::uint32_t MAX_TEXT = 1u << 20;
 inline constexpr char SUFFIX[] = ".vjournal";
+// Channel numbers the program gives: wells and block references below 200, a well's board
+// temperature 200 above the well. A larger one marks a damaged record.
+inline constexpr int CHANNEL_LIMIT = 400;
 
 enum Entry : std::uint8_t {
     RUN_START = 'R',   // f64 start (s since the epoch), text start date-time (ISO 8601 with offset)

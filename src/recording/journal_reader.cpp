@@ -77,6 +77,12 @@ public:
     }
 
 private:
+    static bool valid_channel_ahead(const Fields& f)
+    {
+        Fields peek = f;
+        const int id = peek.get<std::uint16_t>();
+        return !peek.bad() && id < journal::CHANNEL_LIMIT;
+    }
     ChannelController& channel(int id)
     {
         auto& slot = c_.channels[id];
@@ -96,6 +102,9 @@ private:
     bool entry(Fields& f)
     {
         const auto type = f.get<std::uint8_t>();
+        const bool names_channel = type == journal::SAMPLE || type == journal::ANNOTATION || type == journal::NAME ||
+                                   type == journal::CLEARED || type == journal::CURRENT_TAG;
+        if (names_channel && !valid_channel_ahead(f)) return false;
         switch (type) {
         case journal::RUN_START:
             c_.start_epoch = f.get<double>();

@@ -53,9 +53,19 @@ struct WindowRig {
 QStringList legend_names(QCustomPlot* plot)
 {
     QStringList names;
-    for (int i = 0; i < plot->legend->itemCount(); ++i)
-        names << qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable()->name();
+    for (int i = 0; i < plot->legend->itemCount(); ++i)  // entries run down columns; the last may end early
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))) names << item->plottable()->name();
     return names;
+}
+
+// Every entry lies inside the plot area: none is cut off.
+void verify_every_legend_entry_inside(QCustomPlot* plot, int expected)
+{
+    plot->replot();
+    QCOMPARE(legend_names(plot).size(), expected);
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        if (const QCPAbstractLegendItem* item = plot->legend->item(i))
+            QVERIFY2(plot->axisRect()->rect().contains(item->outerRect()), qPrintable(QStringLiteral("%1 %2,%3 %4x%5 in %6,%7 %8x%9").arg(i).arg(item->outerRect().x()).arg(item->outerRect().y()).arg(item->outerRect().width()).arg(item->outerRect().height()).arg(plot->axisRect()->rect().x()).arg(plot->axisRect()->rect().y()).arg(plot->axisRect()->rect().width()).arg(plot->axisRect()->rect().height())));
 }
 
 }  // namespace
@@ -345,6 +355,24 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     QVERIFY(!results.plot_widget->legend->visible());  // no empty legend box
     QCOMPARE(results.text_output->toPlainText(), QStringLiteral("Error: one\ntwo"));
     QCOMPARE(results.plot_widget->xAxis->label(), QStringLiteral("Time (s)"));
+    // A reader's worth of channels at the smallest sizes: every entry still shows, in columns.
+    DataMap full;
+    full.set("BlockRef00", {{0, 1}, {20, 20}});
+    full.set("BlockRef01", {{0, 1}, {20, 20}});
+    for (int i = 0; i < 24; ++i) full.set(QStringLiteral("Ch%1").arg(i), {{0, 1}, {20, 21}});
+    raw.resize(700, raw.plot->minimumHeight() + 40);
+    raw.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&raw));
+    raw.update_data(full, 0, 0.2, 0.8, 1);
+    verify_every_legend_entry_inside(raw.plot, 26);
+    AnalysisResult many;
+    for (int i = 0; i < 24; ++i) many.plots.push_back({{0, 1}, {0, double(i)}, QStringLiteral("Ch%1").arg(i)});
+    many.text = "Energy";
+    results.resize(700, 300);
+    results.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&results));
+    results.display_results(many);
+    verify_every_legend_entry_inside(results.plot_widget, 24);
 }
 
 void TestEnergyWindow::raw_traces_keep_every_point_in_time_order()

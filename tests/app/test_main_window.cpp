@@ -92,6 +92,7 @@ private slots:
     void late_signals_of_a_replaced_reader_are_ignored();
     void array_view_panels_scaling_and_visibility();
     void zoom_holds_the_view_until_follow_live();
+    void legend_keeps_every_entry_off_the_plot_area();
     void close_stops_the_reader_without_a_warning();
 };
 
@@ -477,6 +478,37 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     // Shift+drag zooms to a box.
     QTest::mousePress(plot, Qt::LeftButton, Qt::ShiftModifier, centre);
     QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
+}
+
+void TestMainWindow::legend_keeps_every_entry_off_the_plot_area()
+{
+    Rig rig(std::nullopt);
+    MainWindow& w = rig.open();
+    w.resize(w.minimumSize());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Json wells = Json::array();
+    for (int i = 0; i < 24; ++i) wells.push_back(Json::object());
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", wells}});
+    for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0, "IR_AVG");
+    w.process_data(100, 0, 21.0, "BLOCKREF0");
+    w.process_data(101, 0, 21.0, "BLOCKREF1");
+    w._rebuild_legend();
+    QCustomPlot* plot = w.global_graph_widget;
+    for (const QSize size : {w.minimumSize(), QSize(1600, 1000), w.minimumSize()}) {
+        w.resize(size);
+        QCoreApplication::processEvents();
+        plot->replot();
+        int entries = 0;
+        for (int i = 0; i < plot->legend->itemCount(); ++i) {
+            const QCPAbstractLegendItem* item = plot->legend->item(i);
+            if (!item) continue;
+            ++entries;
+            QVERIFY2(plot->rect().contains(item->outerRect()), qPrintable(QString::number(i)));  // reachable
+            QVERIFY(!plot->axisRect()->rect().intersects(item->outerRect()));  // never over the data
+        }
+        QCOMPARE(entries, 26);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -13,6 +13,7 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "plotting/legend_columns.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 
@@ -215,6 +216,7 @@ void MainWindow::_setup_graph_widget()
     plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
     plot->xAxis->setLabel(QStringLiteral("Time (s)"));
     plot->legend->setVisible(false);  // shown once it has entries
+    keep_legend_entries_visible(plot, LegendPlace::Beside, 1);  // beside the data, never over the live edge
     setup_zoom_and_follow(plot);
 }
 

@@ -1,0 +1,88 @@
+// A run journal, read for the recovery offer and replayed into the all-channels CSV. Input that
+// starts with the journal's magic is the file itself (torn records, bad versions); any other
+// input is cut at "\xF0\x0D" into record payloads that get a valid header and checksum, so the
+// entries themselves are what varies. Properties: reading never fails differently with and
+// without replay, both count the same samples and channels, and a recovered file loads back.
+#include <cstring>
+
+#include "analysis/data_sources.h"
+#include "fuzz_files.h"
+#include "recording/journal_format.h"
+#include "recording/journal_reader.h"
+
+using namespace vorin;
+
+namespace {
+
+void append_u32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+std::string journal_of_payloads(const std::string& input)
+{
+    std::string file(journal::MAGIC, sizeof journal::MAGIC);
+    append_u32(file, journal::VERSION);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(input.find("\xF0\x0D", start), input.size());
+        const std::string payload = input.substr(start, end - start);
+        append_u32(file, static_cast<std::uint32_t>(payload.size()));
+        append_u32(file, journal::crc32(payload.data(), payload.size()));
+        file += payload;
+        if (end == input.size()) break;
+        start = end + 2;
+    }
+    return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const bool whole_file = input.compare(0, sizeof journal::MAGIC, journal::MAGIC, sizeof journal::MAGIC) == 0;
+    const std::string file = whole_file ? input : journal_of_payloads(input);
+    const QString path = fuzz::write_input_file(QStringLiteral("run.vjournal"),
+                                                reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    const JournalRead summary = read_journal(path, false);
+    const JournalRead replayed = read_journal(path, true);
+    FUZZ_CHECK(summary.ok == replayed.ok);
+    if (!summary.ok) {
+        FUZZ_CHECK(!summary.error.isEmpty());
+        return 0;
+    }
+    FUZZ_CHECK(summary.content.samples == replayed.content.samples);
+    FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
+    const QString csv = path + QStringLiteral(".csv");
+    QFile::remove(csv);
+    const QString error = recover_to_csv(path, csv);
+    FUZZ_CHECK(error.isEmpty());
+    if (summary.content.channel_count() > 0) FUZZ_CHECK(energy::load_all_channels_csv(csv).ok());
+    return 0;
+}
+
+void vorin::fuzz::generated_inputs(const std::function<void(const std::string&)>& run)
+{
+    auto u16 = [](int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
+    auto u32 = [](std::uint32_t v) {
+        std::string s;
+        append_u32(s, v);
+        return s;
+    };
+    auto f64 = [](double v) {
+        std::string s(8, '\0');
+        std::memcpy(s.data(), &v, 8);
+        return s;
+    };
+    auto text = [&](const std::string& t) { return u32(static_cast<std::uint32_t>(t.size())) + t; };
+    const std::string start = "R" + f64(1.7e9) + text("2026-12-16T10:00:00.000+01:00") + "T" + u32(0) + text("");
+    std::string many;  // every channel number the program can give, then one beyond
+    for (int id = 0; id < journal::CHANNEL_LIMIT; ++id) many += "S" + u16(id) + f64(id) + f64(0) + f64(20) + u32(0);
+    run(start + many + "\xF0\x0D" + "S" + u16(journal::CHANNEL_LIMIT) + f64(1) + f64(0) + f64(20) + u32(0));
+    std::string odd_values = start;  // times out of order, non-finite values, a note of the largest size
+    for (double t : {5.0, 1.0, std::nan(""), -1e308, 1e308})
+        odd_values += "S" + u16(3) + f64(t) + f64(std::nan("")) + f64(1.0 / 0.0) + u32(0);
+    odd_values += "A" + u16(3) + text(std::string(journal::MAX_TEXT, 'x')) + "N" + u16(3) + text("a,\"b\"\n");
+    run(odd_values);
+}
