@@ -14,6 +14,7 @@
 #include "analysis/results_file.h"
 #include "plotting/display_processing.h"
 #include "plotting/legend_columns.h"
+#include "plotting/tick_labels.h"
 #include "plotting/wide_line_graph.h"
 
 namespace vorin::energy {
@@ -38,6 +39,7 @@ void style_plot(QCustomPlot* plot)
     for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
         axis->grid()->setVisible(true);
         axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
+        use_even_decimals(axis);
     }
 }
 

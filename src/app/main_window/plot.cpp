@@ -6,8 +6,9 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
-#include "plotting/wide_line_graph.h"
 #include "plotting/display_processing.h"
+#include "plotting/tick_labels.h"
+#include "plotting/wide_line_graph.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
 
@@ -213,7 +214,10 @@ void MainWindow::_build_array_view()
         rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
         rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
-        for (QCPAxis* axis : rect->axes()) axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
+        for (QCPAxis* axis : rect->axes()) {
+            axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
+            use_even_decimals(axis);
+        }
         QCPGraph* own = _make_lod_line(array_widget, rect, plot_pens[static_cast<std::size_t>(id % 24)]);
         set_line_data(own, *it->second, true);
         std::map<int, QCPGraph*> lines;

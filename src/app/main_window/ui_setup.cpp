@@ -14,6 +14,7 @@
 
 #include "app/main_window.h"
 #include "plotting/legend_columns.h"
+#include "plotting/tick_labels.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 
@@ -212,6 +213,7 @@ void MainWindow::_setup_graph_widget()
         axis->setLabelFont(axis_font);
         axis->setLabelColor(QColor(QStringLiteral("#1565C0")));  // the title's blue: one blue for the plot
         axis->grid()->setVisible(true);
+        use_even_decimals(axis);
     }
     plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
     plot->xAxis->setLabel(QStringLiteral("Time (s)"));
