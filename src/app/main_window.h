@@ -29,6 +29,8 @@ class QCustomPlot;
 class QCPGraph;
 class QCPAxisRect;
 class QCPAbstractItem;
+class QCPRange;
+class QLabel;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
@@ -38,6 +40,8 @@ class QThread;
 class QDialog;
 
 namespace vorin {
+
+class PlotReadout;
 
 class ChannelListItem;
 class CollapsibleSection;
@@ -120,10 +124,24 @@ public:
     bool single_view_auto_range = true;  // until the user zooms or drags
     // Zoom and follow: wheel zooms time (Ctrl: temperature), drag pans, Shift+drag zooms to a
     // box; any of them stops following the live edge until "Follow live", Home or a double click.
+    // Both views follow together; the array's panels share one time range.
     QPushButton* follow_live_btn = nullptr;
+    QLabel* following_label = nullptr;  // "● Live" while the view follows
     void follow_live();
     void stop_following();
     void setup_zoom_and_follow(QCustomPlot* plot);
+    void setup_array_zoom();
+    void setup_follow_controls();
+    void place_follow_controls();
+    void connect_zoom_gestures(QCustomPlot* plot);
+    void connect_panel_time_axis(QCPAxisRect* rect);
+    void hold_time_range(const QCPRange& range);
+    QCPRange shown_time_range() const;
+    bool syncing_panel_ranges_ = false;
+    // Readout and measure: crosshair with the nearest line's value; Ctrl+click marks two points.
+    PlotReadout* single_readout = nullptr;
+    PlotReadout* array_readout = nullptr;
+    std::optional<QString> readout_name(const std::map<int, QCPGraph*>& lines, const QCPGraph* graph) const;
     // The plots' own context menu: pictures of the plot, and "Follow live" while the view is held.
     std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
     void install_plot_menu(QCustomPlot* plot, const QString& base_name);

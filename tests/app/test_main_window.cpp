@@ -7,6 +7,7 @@
 #include <qcustomplot.h>
 
 #include "app_fixtures.h"
+#include "plotting/plot_readout.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
@@ -93,6 +94,8 @@ private slots:
     void array_view_panels_scaling_and_visibility();
     void zoom_holds_the_view_until_follow_live();
     void legend_keeps_every_entry_off_the_plot_area();
+    void readout_and_measure();
+    void array_panels_zoom_together_and_follow_again();
     void close_stops_the_reader_without_a_warning();
 };
 
@@ -401,6 +404,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     w._flush_dirty_channels();
     QCustomPlot* plot = w.global_graph_widget;
     QVERIFY(w.single_view_auto_range && w.follow_live_btn->isHidden());
+    QVERIFY(w.following_label->isVisible());  // says it follows
     const QPoint centre = plot->axisRect()->rect().center();
     // The wheel zooms the time axis around the pointer and stops following.
     const QCPRange before = plot->xAxis->range();
@@ -409,6 +413,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     QVERIFY(!w.single_view_auto_range);
     QVERIFY(plot->xAxis->range().size() < before.size());
     QVERIFY(w.follow_live_btn->isVisible());
+    QVERIFY(!w.following_label->isVisible());
     QCOMPARE(w.follow_live_btn->text(), QStringLiteral("▶  Follow live"));
     // New data keeps coming and is drawn, but the held range stays.
     const QCPRange held = plot->xAxis->range();
@@ -429,7 +434,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         QStringList texts;
         for (QAction* a : menu->actions())
             if (!a->isSeparator()) texts << a->text();
-        QCOMPARE(texts, (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Follow live"}));
+        QCOMPARE(texts, (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Measure", "Follow live"}));
         QTemporaryDir dir;
         auto* prompter = static_cast<RecordingPrompter*>(w.services_.prompter.get());
         prompter->save_answers = {dir.filePath("plot.png"), dir.filePath("print.png"), dir.filePath("plot.svg"), dir.filePath("plot.pdf")};
@@ -509,6 +514,124 @@ void TestMainWindow::legend_keeps_every_entry_off_the_plot_area()
         }
         QCOMPARE(entries, 26);
     }
+}
+
+namespace {
+
+QPoint pixel_of(QCPAxisRect* rect, double time, double value)
+{
+    return QPoint(int(std::lround(rect->axis(QCPAxis::atBottom)->coordToPixel(time))),
+                  int(std::lround(rect->axis(QCPAxis::atLeft)->coordToPixel(value))));
+}
+
+void hover(QWidget* plot, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+}
+
+// Two wells, 100 s at 10 Hz: A1 rises from 25 °C by 0.01 °C/s, A2 stays at 30 °C.
+void feed_two_wells(MainWindow& w, ManualClock& clock)
+{
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", Json::array({Json::object(), Json::object()})}});
+    for (int i = 0; i <= 1000; ++i) {
+        clock.advance(0.1);
+        w.process_data(0, 0, 25.0 + 0.001 * i, "IR_AVG");
+        w.process_data(1, 0, 30.0, "IR_AVG");
+    }
+    w._flush_dirty_channels();
+}
+
+}  // namespace
+
+void TestMainWindow::readout_and_measure()
+{
+    Rig rig(std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
+    MainWindow& w = rig.open(clock);
+    w.resize(1200, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    feed_two_wells(w, *clock);
+    QCustomPlot* plot = w.global_graph_widget;
+    plot->replot();
+    QCPAxisRect* rect = plot->axisRect();
+    const double t0 = w.channels[0]->time_data.front();
+    // Hover: the time and the nearest line, A1 low and A2 high.
+    hover(plot, pixel_of(rect, t0 + 50, 25.6));
+    const QString low = w.single_readout->readout_text();
+    QVERIFY2(low.startsWith("t = ") && low.contains("\nA1: 25.5") && low.endsWith(" °C"), qPrintable(low));
+    hover(plot, pixel_of(rect, t0 + 50, 29.0));
+    QVERIFY2(w.single_readout->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.single_readout->readout_text()));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(plot, &leave);
+    QVERIFY(w.single_readout->readout_text().isEmpty());
+    // Ctrl+click twice: Δt and ΔT along A1, and the view still follows.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::ControlModifier, pixel_of(rect, t0 + 20, 25.2));
+    QVERIFY(w.single_readout->measuring() && w.single_readout->measurement_text().isEmpty());
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::ControlModifier, pixel_of(rect, t0 + 70, 25.7));
+    const QString measured = w.single_readout->measurement_text();
+    QVERIFY2(measured.startsWith("Δt = +50.") || measured.startsWith("Δt = +49.9"), qPrintable(measured));
+    QVERIFY2(measured.contains("\nΔT = +0.5") || measured.contains("\nΔT = +0.49"), qPrintable(measured));
+    QVERIFY(w.single_view_auto_range);
+    // Escape dismisses it; "Measure" in the menu lets plain clicks mark the points.
+    plot->setFocus();
+    QTest::keyClick(plot, Qt::Key_Escape);
+    QVERIFY(w.single_readout->measurement_text().isEmpty() && !w.single_readout->measuring());
+    std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "single-view");
+    menu->actions()[4]->trigger();  // after the three picture entries and a separator
+    QVERIFY(w.single_readout->measuring());
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixel_of(rect, t0 + 10, 30.0));
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixel_of(rect, t0 + 40, 30.0));
+    QVERIFY2(w.single_readout->measurement_text().endsWith("ΔT = +0.00 °C"), qPrintable(w.single_readout->measurement_text()));
+    QVERIFY(w.single_view_auto_range);  // the clicks neither panned nor held the view
+    QCOMPARE(w.build_plot_menu(plot, "single-view")->actions().last()->text(), QStringLiteral("Clear Measurement"));
+    // In the array view the readout names the panel's well, not the block references over it.
+    w.process_data(100, 0, 29.9, "BLOCKREF0");
+    w.array_view_btn->click();
+    w._flush_dirty_channels();
+    w.array_widget->replot();
+    QCPAxisRect* panel = w.array_plot_items[1];
+    hover(w.array_widget, pixel_of(panel, t0 + 50, 29.9));
+    QVERIFY2(w.array_readout->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.array_readout->readout_text()));
+}
+
+void TestMainWindow::array_panels_zoom_together_and_follow_again()
+{
+    Rig rig(std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
+    MainWindow& w = rig.open(clock);
+    w.resize(1200, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    feed_two_wells(w, *clock);
+    w.array_view_btn->click();
+    w.array_widget->replot();
+    QCPAxisRect* first = w.array_plot_items[0];
+    QCPAxisRect* second = w.array_plot_items[1];
+    const QCPRange whole = first->axis(QCPAxis::atBottom)->range();
+    const QPoint at = first->rect().center();
+    QWheelEvent wheel(at, w.array_widget->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.array_widget, &wheel);
+    QVERIFY(!w.single_view_auto_range);
+    const QCPRange zoomed = first->axis(QCPAxis::atBottom)->range();
+    QVERIFY(zoomed.size() < whole.size());
+    QCOMPARE(second->axis(QCPAxis::atBottom)->range(), zoomed);  // the panels move together
+    QVERIFY(w.follow_live_btn->isVisible());
+    // New data does not move the held range.
+    clock->advance(0.1);
+    w.process_data(0, 0, 26.0, "IR_AVG");
+    w._flush_dirty_channels();
+    QCOMPARE(first->axis(QCPAxis::atBottom)->range(), zoomed);
+    // Switching views keeps the held range; the button brings both back to live.
+    w.single_view_btn->click();
+    w._flush_dirty_channels();
+    QCOMPARE(w.global_graph_widget->xAxis->range(), zoomed);
+    QVERIFY(w.follow_live_btn->isVisible());
+    QTest::mouseClick(w.follow_live_btn, Qt::LeftButton);
+    QVERIFY(w.single_view_auto_range && w.following_label->isVisible());
+    w.array_view_btn->click();
+    QVERIFY(w.array_plot_items[0]->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <qcustomplot.h>
 
 #include "app/main_window.h"
 #include "common/memory.h"
@@ -43,10 +45,53 @@ std::optional<vorin::SimulatedModel> chosen_model(const QCommandLineParser& pars
 
 // For the guide's pictures: grabs the window after a while, saves it and quits (exit 1 when the
 // file cannot be written).
+// Holds the view on seconds A to B of the run, as a user zooming in would.
+void hold_view(vorin::MainWindow& window, const QString& range)
+{
+    const QStringList ends = range.split(u',');
+    if (ends.size() != 2) return;
+    window.stop_following();
+    const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
+    if (window.plot_view_mode == u"array" && !window.array_plot_items.empty())
+        window.array_plot_items.begin()->second->axis(QCPAxis::atBottom)->setRange(held);
+    else
+        window.global_graph_widget->xAxis->setRange(held);
+    window._flush_dirty_channels();
+}
+
+void send_mouse(QWidget* plot, QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent event(type, at, plot->mapToGlobal(at), button, held, modifiers);
+    QCoreApplication::sendEvent(plot, &event);
+}
+
+// A measurement between a third and two thirds of the plot's width, and the pointer hovering
+// in between: what the readout looks like.
+void show_readout(vorin::MainWindow& window)
+{
+    QCustomPlot* plot = window.plot_view_mode == u"array" ? window.array_widget : window.global_graph_widget;
+    if (plot->axisRects().isEmpty()) return;
+    const QRect area = plot->axisRects().first()->rect();
+    const int y = area.top() + area.height() / 2;
+    for (int x : {area.left() + area.width() / 3, area.left() + 2 * area.width() / 3}) {
+        send_mouse(plot, QEvent::MouseButtonPress, QPoint(x, y), Qt::ControlModifier);
+        send_mouse(plot, QEvent::MouseButtonRelease, QPoint(x, y), Qt::ControlModifier);
+    }
+    send_mouse(plot, QEvent::MouseMove, QPoint(area.left() + area.width() / 2, area.top() + area.height() / 3), Qt::NoModifier);
+}
+
 void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& parser)
 {
     const QString file = parser.value(QStringLiteral("screenshot"));
     const int after_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 1000);
+    const QString zoom = parser.value(QStringLiteral("zoom"));
+    const bool readout = parser.isSet(QStringLiteral("readout"));
+    QTimer::singleShot(std::max(0, after_ms - 700), &window, [&window, zoom, readout] {
+        if (!zoom.isEmpty()) hold_view(window, zoom);
+        if (readout) QTimer::singleShot(300, &window, [&window] { show_readout(window); });
+    });
     QTimer::singleShot(std::max(0, after_ms), &window, [&window, file] {
         QWidget* shown = window.analysis_window && window.analysis_window->isVisible() ? static_cast<QWidget*>(window.analysis_window)
                                                                                         : &window;
@@ -78,6 +123,9 @@ int main(int argc, char** argv)
                       QStringLiteral("FILE.png")});
     parser.addOption({QStringLiteral("after"), QStringLiteral("Seconds before --screenshot (default 20)."), QStringLiteral("S"),
                       QStringLiteral("20")});
+    parser.addOption({QStringLiteral("zoom"), QStringLiteral("Before --screenshot: hold the view on seconds A to B of the run."),
+                      QStringLiteral("A,B")});
+    parser.addOption({QStringLiteral("readout"), QStringLiteral("Before --screenshot: measure across the plot and hover over it.")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
     {

@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "plotting/display_processing.h"
+#include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
 #include "plotting/wide_line_graph.h"
 #include "widgets/channel_list_item.h"
@@ -105,12 +106,13 @@ void MainWindow::_flush_dirty_channels()
     double newest_time = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);
     if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
-    if (plot_view_mode == u"array" && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
+    const bool rescale_array = plot_view_mode == u"array" && single_view_auto_range;  // a held view keeps its ranges
+    if (rescale_array && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
     if (plot_view_mode == u"single") {
         rescale_single_view();
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     } else {
-        if (!array_uniform_scale) _apply_array_scaling();
+        if (rescale_array && !array_uniform_scale) _apply_array_scaling();
         rescale_array_time_axes();
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
@@ -175,6 +177,7 @@ void MainWindow::_switch_plot_view(const QString& mode)
         global_graph_widget->setVisible(true);
         array_widget->setVisible(false);
         array_scale_btn->setVisible(false);
+        if (!single_view_auto_range && held_keys_) global_graph_widget->xAxis->setRange(held_keys_->first, held_keys_->second);
         _rebuild_legend();
         for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) _dirty_channels.insert(it->first);
         _dirty_block = true;
@@ -185,10 +188,12 @@ void MainWindow::_switch_plot_view(const QString& mode)
         array_scale_btn->setVisible(true);
         _build_array_view();
     }
+    place_follow_controls();
 }
 
 void MainWindow::_build_array_view()
 {
+    if (array_readout) array_readout->forget_items();  // its items live on the panels going away
     array_widget->clearGraphs();
     array_widget->plotLayout()->clear();
     array_plot_items.clear();
@@ -213,6 +218,7 @@ void MainWindow::_build_array_view()
         rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("°C"));
         rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        connect_panel_time_axis(rect);
         rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
         for (QCPAxis* axis : rect->axes()) {
             axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
@@ -261,7 +267,10 @@ void MainWindow::rescale_array_time_axes()
 {
     for (auto& [id, rect] : array_plot_items) {
         QCPAxis* time = rect->axis(QCPAxis::atBottom);
-        time->rescale(true);
+        if (!single_view_auto_range && held_keys_)
+            time->setRange(held_keys_->first, held_keys_->second);
+        else
+            time->rescale(true);
         // About one label per 60 px of plot width: small panels get two, so labels never touch.
         time->ticker()->setTickCount(std::clamp(rect->width() / 60, 2, 6));
     }

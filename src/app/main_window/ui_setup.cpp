@@ -71,13 +71,16 @@ void MainWindow::_setup_ui()
     _setup_graph_widget();
     graph_container_layout->addWidget(global_graph_widget, 1);
     array_widget = new QCustomPlot(graph_container);
-    install_plot_menu(array_widget, QStringLiteral("array-view"));
     array_widget->setBackground(Qt::white);
     array_widget->plotLayout()->clear();
     array_widget->setAutoAddPlottableToLegend(false);
     array_widget->setPlottingHint(QCP::phFastPolylines, true);
     array_widget->setVisible(false);
+    setup_array_zoom();
     graph_container_layout->addWidget(array_widget, 1);
+    setup_follow_controls();
+    for (QCustomPlot* plot : {global_graph_widget, array_widget})
+        connect(plot, &QCustomPlot::afterReplot, this, &MainWindow::place_follow_controls);
 
     reader_map = new ReaderMapWidget(reader_type, sidebar_widget);
     connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);

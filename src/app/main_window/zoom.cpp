@@ -1,11 +1,13 @@
-// Zoom and follow in the single view.
+// Zoom and follow, readout and measure, in the single and the array view.
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
 #include "plotting/plot_image.h"
+#include "plotting/plot_readout.h"
 
 namespace vorin {
 
@@ -18,10 +20,14 @@ std::unique_ptr<QMenu> MainWindow::build_plot_menu(QCustomPlot* plot, const QStr
             return services_.prompter->save_file(this, title, proposed, filters);
         },
         [this](const QString& outcome) { emit update_status_bar(outcome); });
-    if (plot == global_graph_widget && !single_view_auto_range) {
-        menu->addSeparator();
-        menu->addAction(QStringLiteral("Follow live"), this, &MainWindow::follow_live);
+    menu->addSeparator();
+    PlotReadout* readout = plot == global_graph_widget ? single_readout : array_readout;
+    if (readout) {
+        menu->addAction(QStringLiteral("Measure"), readout, &PlotReadout::start_measuring);
+        if (readout->has_measurement() || readout->measuring())
+            menu->addAction(QStringLiteral("Clear Measurement"), readout, &PlotReadout::clear_measurement);
     }
+    if (!single_view_auto_range) menu->addAction(QStringLiteral("Follow live"), this, &MainWindow::follow_live);
     return menu;
 }
 
@@ -33,17 +39,51 @@ void MainWindow::install_plot_menu(QCustomPlot* plot, const QString& base_name)
     });
 }
 
-void MainWindow::setup_zoom_and_follow(QCustomPlot* plot)
+// The name a readout gives a line: its channel's, or "Ch {id}" for an unnamed one.
+std::optional<QString> MainWindow::readout_name(const std::map<int, QCPGraph*>& lines, const QCPGraph* graph) const
 {
-    install_plot_menu(plot, QStringLiteral("single-view"));
-    plot->setSelectionRectMode(QCP::srmNone);
-    follow_live_btn = new QPushButton(QStringLiteral("\u25B6  Follow live"), plot);
+    for (const auto& [id, line] : lines) {
+        if (line != graph) continue;
+        const auto channel = channels.find(id);
+        const QString name = channel == channels.end() ? QString() : channel->second->channel_name.value_or(QString());
+        return name.isEmpty() ? QStringLiteral("Ch ") + QString::number(id) : name;
+    }
+    return std::nullopt;
+}
+
+void MainWindow::setup_follow_controls()
+{
+    follow_live_btn = new QPushButton(QStringLiteral("\u25B6  Follow live"), graph_container);
     follow_live_btn->setToolTip(QStringLiteral("Back to the newest data with automatic ranges (Home, or double-click)"));
     follow_live_btn->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1976D2; color: white; font-weight: bold; border: 1px solid #1565C0; border-radius: 4px; "
         "padding: 4px 10px; } QPushButton:hover { background: #1565C0; }"));
     follow_live_btn->hide();
     connect(follow_live_btn, &QPushButton::clicked, this, &MainWindow::follow_live);
+    following_label = new QLabel(QStringLiteral("\u25CF Live"), graph_container);
+    following_label->setToolTip(QStringLiteral("The view follows the newest data"));
+    following_label->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
+    following_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    place_follow_controls();
+}
+
+void MainWindow::place_follow_controls()
+{
+    if (!follow_live_btn) return;
+    QCustomPlot* plot = plot_view_mode == u"array" ? array_widget : global_graph_widget;
+    for (QWidget* control : {static_cast<QWidget*>(follow_live_btn), static_cast<QWidget*>(following_label)}) {
+        control->adjustSize();
+        const QPoint corner = plot->mapTo(graph_container, QPoint(plot->width() - control->width() - 8, 4));
+        control->move(corner);
+        control->raise();
+    }
+    follow_live_btn->setVisible(!single_view_auto_range);
+    following_label->setVisible(single_view_auto_range);
+}
+
+void MainWindow::connect_zoom_gestures(QCustomPlot* plot)
+{
+    plot->setSelectionRectMode(QCP::srmNone);
     connect(plot, &QCustomPlot::mousePress, this, [plot](QMouseEvent* event) {
         // Shift+drag draws a box to zoom into; a plain drag pans.
         plot->setSelectionRectMode(event->modifiers() & Qt::ShiftModifier ? QCP::srmZoom : QCP::srmNone);
@@ -52,42 +92,81 @@ void MainWindow::setup_zoom_and_follow(QCustomPlot* plot)
         if (event->buttons() & Qt::LeftButton) stop_following();
     });
     connect(plot, &QCustomPlot::mouseWheel, this, [this, plot](QWheelEvent* event) {
-        plot->axisRect()->setRangeZoom(event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal);
+        const Qt::Orientation direction = event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal;
+        for (QCPAxisRect* rect : plot->axisRects()) rect->setRangeZoom(direction);
         stop_following();
     });
     connect(plot, &QCustomPlot::mouseDoubleClick, this, &MainWindow::follow_live);
     auto* home = new QShortcut(QKeySequence(Qt::Key_Home), plot);
     home->setContext(Qt::WidgetWithChildrenShortcut);
     connect(home, &QShortcut::activated, this, &MainWindow::follow_live);
-    connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this](const QCPRange& range) {
-        if (single_view_auto_range) return;
-        held_keys_ = std::make_pair(range.lower, range.upper);
-        // The held range is drawn from the full-resolution series: redo the lines for it.
-        for (const auto& [id, line] : plot_lines) _dirty_channels.insert(id);
+}
+
+void MainWindow::setup_zoom_and_follow(QCustomPlot* plot)
+{
+    install_plot_menu(plot, QStringLiteral("single-view"));
+    connect_zoom_gestures(plot);
+    connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &MainWindow::hold_time_range);
+    single_readout = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(plot_lines, g); });
+}
+
+void MainWindow::setup_array_zoom()
+{
+    install_plot_menu(array_widget, QStringLiteral("array-view"));
+    array_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    connect_zoom_gestures(array_widget);
+    array_readout = new PlotReadout(array_widget, [this](const QCPGraph* g) { return readout_name(array_channel_lines, g); });
+}
+
+// Panels show one time range: a panel zoomed or panned by the user takes the others along.
+void MainWindow::connect_panel_time_axis(QCPAxisRect* rect)
+{
+    QCPAxis* time = rect->axis(QCPAxis::atBottom);
+    connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this, time](const QCPRange& range) {
+        if (single_view_auto_range || syncing_panel_ranges_) return;
+        syncing_panel_ranges_ = true;
+        for (auto& [id, other] : array_plot_items)
+            if (other->axis(QCPAxis::atBottom) != time) other->axis(QCPAxis::atBottom)->setRange(range);
+        syncing_panel_ranges_ = false;
+        hold_time_range(range);
     });
+}
+
+void MainWindow::hold_time_range(const QCPRange& range)
+{
+    if (single_view_auto_range) return;
+    held_keys_ = std::make_pair(range.lower, range.upper);
+    // The held range is drawn from the full-resolution series: redo the lines for it.
+    for (const auto& [id, line] : plot_lines) _dirty_channels.insert(id);
+}
+
+QCPRange MainWindow::shown_time_range() const
+{
+    if (plot_view_mode == u"array" && !array_plot_items.empty()) return array_plot_items.begin()->second->axis(QCPAxis::atBottom)->range();
+    return global_graph_widget->xAxis->range();
 }
 
 void MainWindow::stop_following()
 {
     if (!single_view_auto_range) return;
     single_view_auto_range = false;
-    held_keys_ = std::make_pair(global_graph_widget->xAxis->range().lower, global_graph_widget->xAxis->range().upper);
-    follow_live_btn->adjustSize();
-    follow_live_btn->move(global_graph_widget->axisRect()->right() - follow_live_btn->width() - 8,
-                          global_graph_widget->axisRect()->top() + 8);
-    follow_live_btn->show();
-    follow_live_btn->raise();
+    const QCPRange shown = shown_time_range();
+    held_keys_ = std::make_pair(shown.lower, shown.upper);
+    place_follow_controls();
 }
 
 void MainWindow::follow_live()
 {
     single_view_auto_range = true;
     held_keys_.reset();
-    follow_live_btn->hide();
-    global_graph_widget->setSelectionRectMode(QCP::srmNone);
+    for (QCustomPlot* plot : {global_graph_widget, array_widget}) plot->setSelectionRectMode(QCP::srmNone);
     for (const auto& [id, line] : plot_lines) _dirty_channels.insert(id);
+    place_follow_controls();
     rescale_single_view();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    _apply_array_scaling();
+    rescale_array_time_axes();
+    array_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
 }  // namespace vorin

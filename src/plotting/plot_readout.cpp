@@ -1,0 +1,305 @@
+#include "plot_readout.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vorin {
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// A line's value at `time`, straight between its neighbouring points; NaN outside its data.
+double value_at(const QCPGraph* graph, double time)
+{
+    const auto data = graph->data();
+    if (data->isEmpty()) return nan_value;
+    auto after = data->findBegin(time, false);  // first point at or after `time`
+    if (after == data->constEnd()) return nan_value;
+    if (after == data->constBegin()) return after->key == time ? after->value : nan_value;
+    const auto before = after - 1;
+    if (after->key == before->key) return after->value;
+    const double f = (time - before->key) / (after->key - before->key);
+    return before->value + f * (after->value - before->value);
+}
+
+QString signed_fixed(double v, int decimals)
+{
+    const QString text = QString::number(v, 'f', decimals);
+    return v >= 0 ? QStringLiteral("+") + text : text;
+}
+
+}  // namespace
+
+PlotReadout::PlotReadout(QCustomPlot* plot, Namer namer) : QObject(plot), plot_(plot), namer_(std::move(namer))
+{
+    layer_ = plot->layer(QStringLiteral("readout"));
+    if (!layer_) {
+        plot->addLayer(QStringLiteral("readout"), plot->layer(plot->layerCount() - 1), QCustomPlot::limAbove);
+        layer_ = plot->layer(QStringLiteral("readout"));
+    }
+    layer_->setMode(QCPLayer::lmBuffered);  // the pointer moves only this layer
+    plot->setMouseTracking(true);
+    if (plot->focusPolicy() == Qt::NoFocus) plot->setFocusPolicy(Qt::ClickFocus);
+    plot->installEventFilter(this);
+    connect(plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
+        if (event->buttons() == Qt::NoButton)
+            hover(event->position());
+        else
+            hide_crosshair();  // panning
+    });
+    connect(plot, &QCustomPlot::mouseWheel, this, [this](QWheelEvent*) { hide_crosshair(); });
+    // Live data moves the axes under a still pointer: the crosshair follows before each redraw.
+    connect(plot, &QCustomPlot::beforeReplot, this, [this] {
+        if (!label_ || !label_->visible()) return;
+        if (const auto p = point_at(pointer_); p && p->rect == crosshair_rect_) {
+            vertical_->point1->setCoords(p->time, 0);
+            vertical_->point2->setCoords(p->time, 1);
+            horizontal_->point1->setCoords(0, p->value);
+            horizontal_->point2->setCoords(1, p->value);
+            label_->setText(describe(*p));
+        }
+    });
+}
+
+PlotReadout::~PlotReadout() = default;
+
+std::optional<PlotReadout::Point> PlotReadout::point_at(const QPointF& pixel) const
+{
+    QCPAxisRect* rect = plot_->axisRectAt(pixel);
+    if (!rect || !rect->rect().contains(pixel.toPoint())) return std::nullopt;
+    QCPAxis* time_axis = rect->axis(QCPAxis::atBottom);
+    QCPAxis* value_axis = rect->axis(QCPAxis::atLeft);
+    Point p{rect, time_axis->pixelToCoord(pixel.x()), value_axis->pixelToCoord(pixel.y()), {}};
+    double nearest = std::numeric_limits<double>::infinity();
+    for (QCPGraph* graph : rect->graphs()) {
+        if (!graph->visible()) continue;
+        const std::optional<QString> name = namer_(graph);
+        if (!name) continue;
+        const double value = value_at(graph, p.time);
+        if (!std::isfinite(value)) continue;
+        const double distance = std::abs(value_axis->coordToPixel(value) - pixel.y());
+        if (distance < nearest) {
+            nearest = distance;
+            p.value = value;
+            p.name = *name;
+        }
+    }
+    return p;
+}
+
+QString PlotReadout::describe(const Point& p)
+{
+    QString text = QStringLiteral("t = ") + QString::number(p.time, 'f', 2) + QStringLiteral(" s\n");
+    if (!p.name.isEmpty()) text += p.name + QStringLiteral(": ");
+    return text + QString::number(p.value, 'f', 2) + QStringLiteral(" °C");
+}
+
+QString PlotReadout::difference(const Point& a, const Point& b)
+{
+    return QStringLiteral("Δt = ") + signed_fixed(b.time - a.time, 2) + QStringLiteral(" s\nΔT = ") +
+           signed_fixed(b.value - a.value, 2) + QStringLiteral(" °C");
+}
+
+QString PlotReadout::readout_text() const { return label_ && label_->visible() ? label_->text() : QString(); }
+
+QString PlotReadout::measurement_text() const { return first_ && second_ ? difference(*first_, *second_) : QString(); }
+
+template <typename Item>
+Item* PlotReadout::make_item(QCPAxisRect* rect)
+{
+    auto* item = new Item(plot_);
+    item->setLayer(layer_);
+    item->setClipAxisRect(rect);
+    for (QCPItemPosition* position : item->positions()) position->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    return item;
+}
+
+template <typename Item>
+void PlotReadout::drop(Item*& item)
+{
+    if (item) plot_->removeItem(item);
+    item = nullptr;
+}
+
+void PlotReadout::drop_crosshair()
+{
+    drop(vertical_);
+    drop(horizontal_);
+    drop(label_);
+    crosshair_rect_ = nullptr;
+}
+
+void PlotReadout::drop_measurement_items()
+{
+    drop(span_);
+    drop(span_label_);
+    drop(marks_[0]);
+    drop(marks_[1]);
+    measurement_rect_ = nullptr;
+}
+
+void PlotReadout::ensure_crosshair(QCPAxisRect* rect)
+{
+    if (crosshair_rect_ == rect && vertical_) return;
+    drop_crosshair();
+    crosshair_rect_ = rect;
+    const QPen pen(QColor(0, 0, 0, 110), 0, Qt::DashLine);
+    vertical_ = make_item<QCPItemStraightLine>(rect);
+    horizontal_ = make_item<QCPItemStraightLine>(rect);
+    vertical_->setPen(pen);
+    horizontal_->setPen(pen);
+    label_ = make_item<QCPItemText>(rect);
+    label_->setClipToAxisRect(false);
+    label_->position->setType(QCPItemPosition::ptAbsolute);
+    label_->setTextAlignment(Qt::AlignLeft);
+    label_->setPadding(QMargins(5, 3, 5, 3));
+    label_->setBrush(QColor(255, 255, 255, 225));
+    label_->setPen(QPen(QColor(0, 0, 0, 120)));
+}
+
+void PlotReadout::hover(const QPointF& pixel)
+{
+    const std::optional<Point> p = point_at(pixel);
+    if (!p) {
+        hide_crosshair();
+        return;
+    }
+    ensure_crosshair(p->rect);
+    vertical_->point1->setCoords(p->time, 0);
+    vertical_->point2->setCoords(p->time, 1);
+    horizontal_->point1->setCoords(0, p->value);
+    horizontal_->point2->setCoords(1, p->value);
+    label_->setText(describe(*p));
+    pointer_ = pixel;
+    // Beside the pointer, on the side with room.
+    const bool left = pixel.x() > p->rect->center().x();
+    const bool below = pixel.y() < p->rect->top() + 50;
+    label_->setPositionAlignment((left ? Qt::AlignRight : Qt::AlignLeft) | (below ? Qt::AlignTop : Qt::AlignBottom));
+    label_->position->setCoords(pixel.x() + (left ? -14 : 14), pixel.y() + (below ? 14 : -14));
+    for (QCPAbstractItem* item : {static_cast<QCPAbstractItem*>(vertical_), static_cast<QCPAbstractItem*>(horizontal_),
+                                  static_cast<QCPAbstractItem*>(label_)})
+        item->setVisible(true);
+    layer_->replot();
+}
+
+void PlotReadout::hide_crosshair()
+{
+    if (!label_ || !label_->visible()) return;
+    vertical_->setVisible(false);
+    horizontal_->setVisible(false);
+    label_->setVisible(false);
+    layer_->replot();
+}
+
+void PlotReadout::start_measuring()
+{
+    clear_measurement();
+    measuring_ = true;
+}
+
+void PlotReadout::mark(const QPointF& pixel)
+{
+    const std::optional<Point> p = point_at(pixel);
+    if (!p) return;
+    if (second_ || !first_ || first_->rect != p->rect) {  // a new measurement
+        first_ = p;
+        second_.reset();
+        measuring_ = true;
+    } else {
+        second_ = p;
+        measuring_ = false;
+    }
+    draw_measurement();
+}
+
+void PlotReadout::ensure_measurement_items(QCPAxisRect* rect)
+{
+    if (measurement_rect_ == rect && span_) return;
+    drop_measurement_items();
+    measurement_rect_ = rect;
+    const QPen pen(QColor(QStringLiteral("#6A1B9A")), 1.5);
+    span_ = make_item<QCPItemLine>(rect);
+    span_->setPen(pen);
+    for (QCPItemTracer*& mark : marks_) {
+        mark = make_item<QCPItemTracer>(rect);
+        mark->setStyle(QCPItemTracer::tsCircle);
+        mark->setSize(9);
+        mark->setPen(pen);
+        mark->setBrush(QColor(255, 255, 255, 200));
+    }
+    span_label_ = make_item<QCPItemText>(rect);
+    span_label_->setClipToAxisRect(false);
+    span_label_->setColor(QColor(QStringLiteral("#4A148C")));
+    span_label_->setPadding(QMargins(5, 3, 5, 3));
+    span_label_->setBrush(QColor(255, 255, 255, 225));
+    span_label_->setPen(pen);
+    span_label_->setTextAlignment(Qt::AlignLeft);
+    span_label_->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+}
+
+void PlotReadout::draw_measurement()
+{
+    if (!first_) return;
+    ensure_measurement_items(first_->rect);
+    marks_[0]->position->setCoords(first_->time, first_->value);
+    marks_[0]->setVisible(true);
+    const bool complete = second_.has_value();
+    for (QCPAbstractItem* item : {static_cast<QCPAbstractItem*>(marks_[1]), static_cast<QCPAbstractItem*>(span_),
+                                  static_cast<QCPAbstractItem*>(span_label_)})
+        item->setVisible(complete);
+    if (complete) {
+        marks_[1]->position->setCoords(second_->time, second_->value);
+        span_->start->setCoords(first_->time, first_->value);
+        span_->end->setCoords(second_->time, second_->value);
+        span_label_->position->setCoords(second_->time, second_->value);
+        span_label_->setText(difference(*first_, *second_));
+    }
+    layer_->replot();
+}
+
+void PlotReadout::clear_measurement()
+{
+    first_.reset();
+    second_.reset();
+    measuring_ = false;
+    drop_measurement_items();
+    layer_->replot();
+}
+
+void PlotReadout::forget_items()
+{
+    first_.reset();
+    second_.reset();
+    measuring_ = false;
+    drop_measurement_items();
+    drop_crosshair();
+}
+
+bool PlotReadout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != plot_) return false;
+    switch (event->type()) {
+    case QEvent::Leave:
+        hide_crosshair();
+        return false;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && (first_ || measuring_)) {
+            clear_measurement();
+            return true;
+        }
+        return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // Ctrl+click marks a point; the plot neither pans nor (on a quick second click) goes
+        // back to following.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !(measuring_ || (mouse->modifiers() & Qt::ControlModifier))) return false;
+        mark(mouse->position());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace vorin

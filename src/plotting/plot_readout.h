@@ -1,0 +1,78 @@
+// What is under the pointer, and how far apart two points are. Hovering a plot area shows a
+// crosshair with the time and the nearest line's name and value; Ctrl+click (or measuring
+// started from a menu) marks two points and shows Δt and ΔT between them until Escape, a menu
+// entry or the next measurement clears it. Drawn on its own buffered layer, so following the
+// pointer redraws only that layer, never the traces.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <qcustomplot.h>
+
+namespace vorin {
+
+class PlotReadout : public QObject {
+public:
+    struct Point {
+        QCPAxisRect* rect = nullptr;
+        double time = 0;
+        double value = 0;
+        QString name;  // the line's; empty for a point off every line
+    };
+    // Names the line a graph draws; nothing for a line the readout leaves out.
+    using Namer = std::function<std::optional<QString>(const QCPGraph*)>;
+
+    PlotReadout(QCustomPlot* plot, Namer namer);
+    ~PlotReadout() override;
+
+    // The readout at a pixel of the widget: the nearest named line's value at that time
+    // (interpolated between its points), or the pointer's own coordinates when no line is there.
+    std::optional<Point> point_at(const QPointF& pixel) const;
+
+    void start_measuring();  // the next two left clicks mark the points
+    void clear_measurement();
+    bool measuring() const { return measuring_; }
+    bool has_measurement() const { return second_.has_value(); }
+    QString readout_text() const;      // empty while no crosshair shows
+    QString measurement_text() const;  // empty until both points are marked
+    // Removes every item before the plot's axis rects go away (a rebuilt array).
+    void forget_items();
+
+    static QString describe(const Point& p);
+    static QString difference(const Point& a, const Point& b);
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hover(const QPointF& pixel);
+    void hide_crosshair();
+    void mark(const QPointF& pixel);
+    void draw_measurement();
+    void ensure_crosshair(QCPAxisRect* rect);
+    void ensure_measurement_items(QCPAxisRect* rect);
+    template <typename Item>
+    Item* make_item(QCPAxisRect* rect);
+    template <typename Item>
+    void drop(Item*& item);
+    void drop_crosshair();
+    void drop_measurement_items();
+
+    QCustomPlot* plot_;
+    Namer namer_;
+    QCPLayer* layer_ = nullptr;
+    QCPItemStraightLine* vertical_ = nullptr;
+    QCPItemStraightLine* horizontal_ = nullptr;
+    QCPItemText* label_ = nullptr;
+    QCPItemLine* span_ = nullptr;
+    QCPItemText* span_label_ = nullptr;
+    QCPItemTracer* marks_[2] = {nullptr, nullptr};
+    QCPAxisRect* crosshair_rect_ = nullptr;
+    QCPAxisRect* measurement_rect_ = nullptr;
+    QPointF pointer_;  // where the crosshair was last asked for
+    bool measuring_ = false;
+    std::optional<Point> first_, second_;
+};
+
+}  // namespace vorin
