@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <qcustomplot.h>
 
 #include "app/main_window.h"
 #include "bench_prompts.h"
@@ -203,7 +204,8 @@ struct WindowFeed : ProtocolSink {
 
 // Simulated seconds of the instrument (24 infrared wells, two block references) as fast as the
 // machine allows, arrival times spread over each simulated second.
-std::size_t feed_seconds(SimulatedInstrument& instrument, LineProtocol& protocol, ManualClock& clock, int seconds, double step = 1.0)
+template <typename SettableClock>
+std::size_t feed_seconds(SimulatedInstrument& instrument, LineProtocol& protocol, SettableClock& clock, int seconds, double step = 1.0)
 {
     std::size_t rows = 0;
     const double start = clock.now();
@@ -220,6 +222,88 @@ std::size_t feed_seconds(SimulatedInstrument& instrument, LineProtocol& protocol
     }
     return rows;
 }
+
+// A clock set back while the series are filled, then running with the system's.
+struct FillThenLiveClock : Clock {
+    SystemClock system;
+    std::optional<double> fixed;
+    double now() const override { return fixed ? *fixed : system.now(); }
+    void set(double t) { fixed = t; }
+    QDateTime now_local() const override { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000)); }
+};
+
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// What drawing costs where a user lives: 24 wells and two block references streaming at Arg 1
+// samples per second each (10: the demo's rate; 100: 2,600 rows/s) into a 1600×1000 window
+// whose series are already past the display budget, so every refresh draws full lines. Reports
+// the whole process's and the GUI thread's share of one core over 10 s, after 3 s of warm-up.
+void BM_SteadyStateDrawing(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double rate = static_cast<double>(state.range(0));
+        SimulatedModel model = SimulatedModel::vorin24_photodiode();
+        model.reader_type = QStringLiteral("mlx_ir");
+        model.frames_per_second = rate;
+        auto instrument = std::make_shared<InstrumentHandle>(model);
+        auto clock = std::make_shared<FillThenLiveClock>();
+        auto w = window_with(clock, instrument);
+        w->resize(1600, 1000);
+        w->show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!w->device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        // Arg 2 samples per channel of the same simulated experiment, through the real line
+        // parser, ending now: twice the display budget, or as many as the display keeps.
+        const int filled = static_cast<int>(static_cast<double>(state.range(1)) / rate);
+        clock->set(clock->system.now() - filled);
+        SimulatedInstrument earlier(model);
+        WindowFeed feed(*w);
+        LineProtocol protocol(feed, [](const QString&) {});
+        feed_seconds(earlier, protocol, *clock, filled);
+        clock->fixed.reset();
+        auto run_for = [](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        // The window's own refresh, timed: the same 100 ms timer calling the same tick.
+        w->_plot_refresh_timer->stop();
+        QTimer refresh;
+        double flush_ms = 0;
+        int flushes = 0;
+        QObject::connect(&refresh, &QTimer::timeout, [&] {
+            const double before = thread_cpu_seconds();
+            w->_on_refresh_timer();
+            flush_ms += (thread_cpu_seconds() - before) * 1e3;
+            ++flushes;
+        });
+        refresh.start(PLOT_UPDATE_INTERVAL);
+        run_for(3000);
+        flush_ms = 0;
+        flushes = 0;
+        const double process_before = process_cpu_seconds(), gui_before = thread_cpu_seconds();
+        QElapsedTimer run;
+        run.start();
+        run_for(10000);
+        const double seconds = run.nsecsElapsed() * 1e-9;
+        state.counters["process_cpu_percent"] = 100.0 * (process_cpu_seconds() - process_before) / seconds;
+        state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
+        state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
+        state.counters["points_per_line"] = static_cast<double>(w->plot_lines[0]->data()->size());
+        state.counters["samples_per_channel"] = static_cast<double>(w->channels[0]->temp_data.size());
+        w->close();
+    }
+}
+BENCHMARK(BM_SteadyStateDrawing)
+    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // A 24-hour run at 10 Hz per well (Arg 260 rows/s) or at the link's full rate (Arg 4600), with
 // the journal on: rows per second, resident memory at the end, one refresh of every channel

@@ -3,11 +3,13 @@
 // implemented in its own file under main_window/.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPen>
@@ -105,6 +107,11 @@ public:
 public:
     QCPGraph* _make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name = {});
     void _flush_dirty_channels();
+    // The refresh timer's tick: the batch above when the plot would change, else only the
+    // newest values beside it.
+    void _on_refresh_timer();
+    QElapsedTimer last_drawing_;
+    double drawn_newest_time_ = -std::numeric_limits<double>::infinity();
     void _switch_plot_view(const QString& mode);
     void _build_array_view();
     void _apply_array_scaling();
@@ -154,6 +161,8 @@ private:
     void set_line_data(QCPGraph* line, const Series& shown);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
     void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);
+    void show_newest_values(int channel_id, bool block_flag, double& newest_time);
+    bool plot_would_change() const;
     void rescale_single_view();
     void rescale_array_time_axes();
 

@@ -32,12 +32,12 @@ QString signed_fixed(double v, int decimals)
 
 PlotReadout::PlotReadout(QCustomPlot* plot, Namer namer) : QObject(plot), plot_(plot), namer_(std::move(namer))
 {
-    layer_ = plot->layer(QStringLiteral("readout"));
-    if (!layer_) {
-        plot->addLayer(QStringLiteral("readout"), plot->layer(plot->layerCount() - 1), QCustomPlot::limAbove);
-        layer_ = plot->layer(QStringLiteral("readout"));
-    }
-    layer_->setMode(QCPLayer::lmBuffered);  // the pointer moves only this layer
+    // The plot's top layer. It gets a buffer of its own only while something of the readout
+    // shows, so following the pointer redraws just that layer; the rest of the time the live
+    // refresh does not clear and composite a second full-size buffer for nothing.
+    layer_ = plot->layer(QStringLiteral("overlay"));
+    if (!layer_) layer_ = plot->layer(plot->layerCount() - 1);
+    layer_->setMode(QCPLayer::lmLogical);
     plot->setMouseTracking(true);
     if (plot->focusPolicy() == Qt::NoFocus) plot->setFocusPolicy(Qt::ClickFocus);
     plot->installEventFilter(this);
@@ -62,6 +62,18 @@ PlotReadout::PlotReadout(QCustomPlot* plot, Namer namer) : QObject(plot), plot_(
 }
 
 PlotReadout::~PlotReadout() = default;
+
+void PlotReadout::redraw()
+{
+    const bool showing = (label_ && label_->visible()) || first_.has_value();
+    const QCPLayer::LayerMode wanted = showing ? QCPLayer::lmBuffered : QCPLayer::lmLogical;
+    if (layer_->mode() == wanted && showing) {
+        layer_->replot();  // only the readout's own buffer
+        return;
+    }
+    layer_->setMode(wanted);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
 
 std::optional<PlotReadout::Point> PlotReadout::point_at(const QPointF& pixel) const
 {
@@ -179,7 +191,7 @@ void PlotReadout::hover(const QPointF& pixel)
     for (QCPAbstractItem* item : {static_cast<QCPAbstractItem*>(vertical_), static_cast<QCPAbstractItem*>(horizontal_),
                                   static_cast<QCPAbstractItem*>(label_)})
         item->setVisible(true);
-    layer_->replot();
+    redraw();
 }
 
 void PlotReadout::hide_crosshair()
@@ -188,7 +200,7 @@ void PlotReadout::hide_crosshair()
     vertical_->setVisible(false);
     horizontal_->setVisible(false);
     label_->setVisible(false);
-    layer_->replot();
+    redraw();
 }
 
 void PlotReadout::start_measuring()
@@ -254,7 +266,7 @@ void PlotReadout::draw_measurement()
         span_label_->position->setCoords(second_->time, second_->value);
         span_label_->setText(difference(*first_, *second_));
     }
-    layer_->replot();
+    redraw();
 }
 
 void PlotReadout::clear_measurement()
@@ -263,7 +275,7 @@ void PlotReadout::clear_measurement()
     second_.reset();
     measuring_ = false;
     drop_measurement_items();
-    layer_->replot();
+    redraw();
 }
 
 void PlotReadout::forget_items()

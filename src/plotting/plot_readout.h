@@ -1,8 +1,8 @@
 // What is under the pointer, and how far apart two points are. Hovering a plot area shows a
 // crosshair with the time and the nearest line's name and value; Ctrl+click (or measuring
 // started from a menu) marks two points and shows Δt and ΔT between them until Escape, a menu
-// entry or the next measurement clears it. Drawn on its own buffered layer, so following the
-// pointer redraws only that layer, never the traces.
+// entry or the next measurement clears it. Drawn on the plot's buffered top layer, so following
+// the pointer redraws only that layer, never the traces.
 #pragma once
 
 #include <functional>
@@ -46,6 +46,7 @@ public:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void redraw();
     void hover(const QPointF& pixel);
     void hide_crosshair();
     void mark(const QPointF& pixel);

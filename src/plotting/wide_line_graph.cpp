@@ -1,6 +1,9 @@
 #include "wide_line_graph.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <vector>
 
 namespace vorin {
 namespace {
@@ -33,7 +36,66 @@ QPointF across_main_direction(const QVector<QPointF>& lines)
     return along_x >= along_y ? QPointF(0, 1) : QPointF(1, 0);
 }
 
+// Pixel rows covered in each column of a range; empty columns have top > bottom.
+struct Columns {
+    int left = 0;
+    std::vector<int> top, bottom;
+    Columns(int l, int r) : left(l), top(static_cast<std::size_t>(r - l + 1), INT_MAX), bottom(top.size(), INT_MIN) {}
+    void cover(int column, double y0, double y1)
+    {
+        const auto i = static_cast<std::size_t>(column - left);
+        const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+        top[i] = std::min(top[i], static_cast<int>(std::floor(std::clamp(lo, -1e6, 1e6))));
+        bottom[i] = std::max(bottom[i], static_cast<int>(std::floor(std::clamp(hi, -1e6, 1e6))));
+    }
+};
+
+// Marks the rows a segment passes through in each column it crosses (within the range).
+void cover_segment(Columns& columns, QPointF a, QPointF b)
+{
+    if (a.x() > b.x()) std::swap(a, b);  // times may step back a little
+    const int right = columns.left + static_cast<int>(columns.top.size()) - 1;
+    const double from = std::max(a.x(), double(columns.left)), to = std::min(b.x(), double(right) + 0.999);
+    if (from > to) return;
+    const double dx = b.x() - a.x();
+    auto y_at = [&](double x) { return dx > 0 ? a.y() + (b.y() - a.y()) * (x - a.x()) / dx : a.y(); };
+    if (dx <= 0) {  // vertical
+        columns.cover(static_cast<int>(std::floor(from)), a.y(), b.y());
+        return;
+    }
+    for (int c = static_cast<int>(std::floor(from)); c <= static_cast<int>(std::floor(to)); ++c) {
+        const double x0 = std::max(from, double(c)), x1 = std::min(to, double(c) + 1.0);
+        columns.cover(c, y_at(x0), y_at(x1));
+    }
+}
+
 }  // namespace
+
+QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int left, int right, double width)
+{
+    QVector<QLine> runs;
+    if (right < left) return runs;
+    Columns columns(left, right);
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (drawable(lines[i - 1]) && drawable(lines[i])) cover_segment(columns, lines[i - 1], lines[i]);
+    for (qsizetype i = 0; i < lines.size(); ++i)  // lone points between gaps still show
+        if (drawable(lines[i]) && lines[i].x() >= left && lines[i].x() < right + 1)
+            columns.cover(static_cast<int>(std::floor(lines[i].x())), lines[i].y(), lines[i].y());
+    // A 2 px pen reaches one pixel further down and one column further right.
+    const int extra = width > 1 ? 1 : 0;
+    runs.reserve(static_cast<qsizetype>(columns.top.size()));
+    for (std::size_t i = 0; i < columns.top.size(); ++i) {
+        int top = columns.top[i], bottom = columns.bottom[i];
+        if (extra && i > 0) {
+            top = std::min(top, columns.top[i - 1]);
+            bottom = std::max(bottom, columns.bottom[i - 1]);
+        }
+        if (top > bottom) continue;
+        const int x = left + static_cast<int>(i);
+        runs.append(QLine(x, top, x, bottom + extra));
+    }
+    return runs;
+}
 
 WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis* value_axis)
 {
@@ -53,13 +115,21 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
     QPen thin(wide);
     thin.setWidth(1);
     thin.setCosmetic(true);
-    if (wide.style() != Qt::SolidLine) {
-        // Dash lengths are in pen widths: keep them as long as the wide pen draws them.
-        QVector<qreal> pattern = wide.dashPattern();
-        for (qreal& length : pattern) length *= width;
-        thin.setDashPattern(pattern);
-        thin.setDashOffset(wide.dashOffset() * width);
+    thin.setCapStyle(Qt::SquareCap);  // each run includes its last pixel
+    if (wide.style() == Qt::SolidLine) {
+        const QRect area = keyAxis()->axisRect()->rect();
+        const QVector<QLine> runs = column_runs(lines, area.left() - 1, area.right() + 1, width);
+        painter->setPen(thin);
+        painter->setAntialiasing(false);
+        painter->drawLines(runs);
+        painter->setPen(wide);
+        return;
     }
+    // Dashed: the polyline twice, dash lengths in pen widths kept as long as the wide pen draws them.
+    QVector<qreal> pattern = wide.dashPattern();
+    for (qreal& length : pattern) length *= width;
+    thin.setDashPattern(pattern);
+    thin.setDashOffset(wide.dashOffset() * width);
     painter->setPen(thin);
     painter->setAntialiasing(false);
     draw_runs(painter, lines);

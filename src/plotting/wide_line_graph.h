@@ -3,8 +3,11 @@
 // QCustomPlot's "fast polylines" draw each segment with its own call; both dominate a live
 // redraw of dozens of long traces. A solid or dashed line 1 to 2 px wide without
 // antialiasing looks the same drawn as a 1 px cosmetic polyline twice, the second one pixel
-// across the line's main direction, which Qt draws with its fast line stepper. Printing and vector export
-// (SVG, PDF) keep the real pen.
+// across the line's main direction, which Qt draws with its fast line stepper. A solid line
+// goes further: a long trace is mostly a band of min/max pairs in every pixel column, which a
+// polyline travels up and down several times per column; instead each pixel column gets one
+// vertical run covering what a 2 px pen covers there, so every pixel is set once. Printing and
+// vector export (SVG, PDF) keep the real pen.
 #pragma once
 
 #include <qcustomplot.h>
@@ -17,6 +20,10 @@ public:
 
     // Adds a graph to the plot on the given axes (like QCustomPlot::addGraph).
     static WideLineGraph* add(QCustomPlot* plot, QCPAxis* key_axis = nullptr, QCPAxis* value_axis = nullptr);
+
+    // The vertical runs (one per pixel column, left to right) that draw `lines` as a solid line
+    // `width` px wide (1 or 2), for columns `left` to `right`. Public for tests.
+    static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width);
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;

@@ -96,6 +96,7 @@ private slots:
     void legend_keeps_every_entry_off_the_plot_area();
     void readout_and_measure();
     void array_panels_zoom_together_and_follow_again();
+    void a_long_run_redraws_when_the_change_shows();
     void close_stops_the_reader_without_a_warning();
 };
 
@@ -632,6 +633,46 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     QVERIFY(w.single_view_auto_range && w.following_label->isVisible());
     w.array_view_btn->click();
     QVERIFY(w.array_plot_items[0]->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
+}
+
+void TestMainWindow::a_long_run_redraws_when_the_change_shows()
+{
+    Rig rig(std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
+    MainWindow& w = rig.open(clock);
+    w.resize(1200, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w._plot_refresh_timer->stop();  // ticked by hand below
+    feed_two_wells(w, *clock);       // 100 s of data
+    w.global_graph_widget->replot();
+    QCPGraph* line = w.plot_lines[0];
+    auto newest_drawn = [&] { return (line->data()->constEnd() - 1)->key; };
+    auto add_row = [&](double a1) {
+        clock->advance(0.1);
+        w.process_data(0, 0, a1, "IR_AVG");
+        w.process_data(1, 0, 30.0, "IR_AVG");
+    };
+    // 0.2 s more of a 100 s view moves the live edge by about two pixels: drawn at once.
+    add_row(25.5);
+    add_row(25.5);
+    w._on_refresh_timer();
+    QCOMPARE(newest_drawn(), w.channels[0]->time_data.back());
+    // A long view: 0.1 s is a fraction of a pixel. The line waits, the numbers do not.
+    for (int i = 0; i < 9000; ++i) add_row(25.5);
+    w._on_refresh_timer();
+    add_row(25.6);
+    w._on_refresh_timer();
+    QVERIFY(newest_drawn() < w.channels[0]->time_data.back());
+    QCOMPARE(w.reader_map->cells[0]->temp_label->text(), QStringLiteral("25.6°C"));
+    QVERIFY(w._dirty_channels.count(0));
+    // A value beyond the temperature range shows at once.
+    add_row(40.0);
+    w._on_refresh_timer();
+    QCOMPARE(newest_drawn(), w.channels[0]->time_data.back());
+    // Otherwise the newest sample is drawn within about a second.
+    add_row(25.5);
+    QTRY_VERIFY_WITH_TIMEOUT((w._on_refresh_timer(), newest_drawn() == w.channels[0]->time_data.back()), 5000);
 }
 
 QTEST_MAIN(TestMainWindow)

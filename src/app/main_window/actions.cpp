@@ -126,6 +126,8 @@ void MainWindow::clear_all_data()
     reader_map->set_block_temperature(std::nullopt);
     _update_sidebar_channels();
     smoothers_.clear();
+    last_drawing_.invalidate();  // the next batch draws
+    drawn_newest_time_ = -std::numeric_limits<double>::infinity();
     release_free_memory();
     emit update_status_bar(QStringLiteral("All channel data cleared."));
 }

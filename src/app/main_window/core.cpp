@@ -19,7 +19,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(unresponsive_timer, &QTimer::timeout, this, &MainWindow::check_unresponsive_channels);
     unresponsive_timer->start(UNRESPONSIVE_CHECK_INTERVAL);
     _plot_refresh_timer = new QTimer(this);
-    connect(_plot_refresh_timer, &QTimer::timeout, this, &MainWindow::_flush_dirty_channels);
+    connect(_plot_refresh_timer, &QTimer::timeout, this, &MainWindow::_on_refresh_timer);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
     scan_and_connect();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);

@@ -92,7 +92,7 @@ void MainWindow::_flush_dirty_channels()
         smoothers_[id];  // created here, used below by one thread each
     }
     std::vector<Series> shown(ids.size());
-    const auto held = plot_view_mode == u"single" ? held_keys_ : std::nullopt;
+    const auto held = held_keys_;  // both views hold the same time range
     auto prepare_every_other = [&](std::size_t first) {
         for (std::size_t i = first; i < ids.size(); i += 2) shown[i] = prepare_series(*channels.at(ids[i]), true, held);
     };
@@ -106,6 +106,8 @@ void MainWindow::_flush_dirty_channels()
     double newest_time = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);
     if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
+    if (std::isfinite(newest_time)) drawn_newest_time_ = std::max(drawn_newest_time_, newest_time);
+    last_drawing_.restart();
     const bool rescale_array = plot_view_mode == u"array" && single_view_auto_range;  // a held view keeps its ranges
     if (rescale_array && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
     if (plot_view_mode == u"single") {
@@ -118,26 +120,77 @@ void MainWindow::_flush_dirty_channels()
     }
 }
 
+void MainWindow::_on_refresh_timer()
+{
+    if (_dirty_channels.empty()) return;
+    if (plot_would_change()) {
+        _flush_dirty_channels();
+        return;
+    }
+    // Lines stay as they are (and their channels dirty) until the change shows; the numbers
+    // beside the plot follow every tick.
+    double newest_time = -std::numeric_limits<double>::infinity();
+    for (int id : _dirty_channels)
+        if (channels.count(id)) show_newest_values(id, _dirty_block, newest_time);
+    if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
+}
+
+// Whether the dirty channels' new samples would change what the plot shows: the live edge
+// moved by a pixel or more, a value left the temperature range, a line is new, or a second has
+// passed since the last drawing. A long run advances by a fraction of a pixel per tick, and
+// redrawing 26 full lines for that would cost the bulk of a core for nothing visible.
+bool MainWindow::plot_would_change() const
+{
+    if (!single_view_auto_range || !last_drawing_.isValid() || last_drawing_.elapsed() >= 1000) return true;
+    const bool array = plot_view_mode == u"array";
+    if (array && array_plot_items.empty()) return true;
+    const QCPAxis* time = array ? array_plot_items.begin()->second->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
+    const double span = time->range().size();
+    const int pixels = time->axisRect()->width();
+    if (!(span > 0) || pixels <= 0) return true;
+    double newest = -std::numeric_limits<double>::infinity();
+    for (int id : _dirty_channels) {
+        const auto channel = channels.find(id);
+        if (channel == channels.end() || channel->second->temp_data.empty()) continue;
+        const ChannelController& c = *channel->second;
+        const auto line = plot_lines.find(id);
+        if (line != plot_lines.end() && line->second->data()->isEmpty()) return true;
+        const QCPAxis* values = array && array_plot_items.count(id) ? array_plot_items.at(id)->axis(QCPAxis::atLeft)
+                                                                   : global_graph_widget->yAxis;
+        if (!values->range().contains(c.temp_data.back())) return true;
+        newest = std::max(newest, c.time_data.back());
+    }
+    if (newest < drawn_newest_time_) return true;  // a cleared run started again
+    return (newest - drawn_newest_time_) / span * pixels >= 1.0;
+}
+
 void MainWindow::refresh_channel(int id, const Series& shown, bool block_flag, double& newest_time)
 {
-    const ChannelController& c = *channels.at(id);
     const auto line = plot_lines.find(id);
     QCPGraph* own_panel_line = array_channel_lines.count(id) ? array_channel_lines[id] : nullptr;
     if (line != plot_lines.end()) set_line_data(line->second, shown);
     if (own_panel_line) set_line_data(own_panel_line, shown);
+    if (id >= BLOCK_REF_CHANNEL_BASE && id < IR_BOARD_TEMP_CHANNEL_OFFSET && block_flag && !channels.at(id)->temp_data.empty()) {
+        for (auto& [well, overlays] : array_block_lines) {
+            const auto overlay = overlays.find(id);
+            if (overlay != overlays.end()) set_line_data(overlay->second, shown);
+        }
+    }
+    show_newest_values(id, block_flag, newest_time);
+}
+
+// The newest values outside the plot: sidebar items, the reader map, activation.
+void MainWindow::show_newest_values(int id, bool block_flag, double& newest_time)
+{
+    const ChannelController& c = *channels.at(id);
     const bool has_data = !c.temp_data.empty();
     if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) {
         const auto item = channel_widgets.find(id);
         if (item != channel_widgets.end() && has_data)
             item->second->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, c.temp_data.back());
     } else if (id >= BLOCK_REF_CHANNEL_BASE) {
-        if (block_flag && has_data) {
-            if (channels.lower_bound(BLOCK_REF_CHANNEL_BASE)->first == id) reader_map->set_block_temperature(c.temp_data.back());
-            for (auto& [well, overlays] : array_block_lines) {
-                const auto overlay = overlays.find(id);
-                if (overlay != overlays.end()) set_line_data(overlay->second, shown);
-            }
-        }
+        if (block_flag && has_data && channels.lower_bound(BLOCK_REF_CHANNEL_BASE)->first == id)
+            reader_map->set_block_temperature(c.temp_data.back());
     } else {
         if (has_data) reader_map->update_temperature(id, c.temp_data.back());
         _check_channel_activation(id);

@@ -1,0 +1,103 @@
+#include <QtTest>
+#include <qcustomplot.h>
+
+#include "plotting/tick_labels.h"
+#include "plotting/wide_line_graph.h"
+
+using namespace vorin;
+
+class TestPlotGraphs : public QObject {
+    Q_OBJECT
+private slots:
+    void decimals_follow_the_step_data();
+    void decimals_follow_the_step();
+    void one_axis_writes_one_precision_data();
+    void one_axis_writes_one_precision();
+    void solid_lines_become_one_run_per_column();
+};
+
+void TestPlotGraphs::decimals_follow_the_step_data()
+{
+    QTest::addColumn<double>("step");
+    QTest::addColumn<int>("decimals");
+    QTest::newRow("whole") << 5.0 << 0;
+    QTest::newRow("half") << 0.5 << 1;
+    QTest::newRow("quarter") << 0.25 << 2;
+    QTest::newRow("binary-inexact tenth") << 0.1 << 1;
+    QTest::newRow("thousandth") << 0.002 << 3;
+    QTest::newRow("large") << 2000.0 << 0;
+    QTest::newRow("nan") << std::nan("") << 0;
+    QTest::newRow("tiny") << 1e-12 << 6;
+}
+
+void TestPlotGraphs::decimals_follow_the_step()
+{
+    QFETCH(double, step);
+    QFETCH(int, decimals);
+    QCOMPARE(EvenDecimalsTicker::decimals_for_step(step), decimals);
+}
+
+void TestPlotGraphs::one_axis_writes_one_precision_data()
+{
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::newRow("temperatures") << 21.8 << 25.1;
+    QTest::newRow("a narrow band") << 24.96 << 25.04;
+    QTest::newRow("time") << 0.0 << 3600.0;
+    QTest::newRow("around zero") << -0.3 << 0.3;
+}
+
+void TestPlotGraphs::one_axis_writes_one_precision()
+{
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QCustomPlot plot;
+    plot.resize(400, 600);
+    use_even_decimals(plot.yAxis);
+    plot.yAxis->setRange(lower, upper);
+    plot.replot();
+    const QVector<double> ticks = plot.yAxis->tickVector();
+    const QVector<QString> labels = plot.yAxis->tickVectorLabels();
+    QVERIFY(labels.size() >= 3);
+    auto decimals = [](const QString& label) { return label.contains('.') ? int(label.size() - label.indexOf('.') - 1) : 0; };
+    for (int i = 0; i < labels.size(); ++i) {
+        QCOMPARE(decimals(labels[i]), decimals(labels[0]));
+        QVERIFY2(std::abs(labels[i].toDouble() - ticks[i]) < 1e-9, qPrintable(labels[i]));
+        QVERIFY(!labels[i].startsWith("-0") || labels[i].toDouble() != 0);
+    }
+}
+
+// Pixels a run list sets, as (column, row) pairs.
+static QSet<QPair<int, int>> pixels(const QVector<QLine>& runs)
+{
+    QSet<QPair<int, int>> set;
+    for (const QLine& r : runs)
+        for (int y = std::min(r.y1(), r.y2()); y <= std::max(r.y1(), r.y2()); ++y) set.insert({r.x1(), y});
+    return set;
+}
+
+void TestPlotGraphs::solid_lines_become_one_run_per_column()
+{
+    const double nan = std::nan("");
+    // A flat 2 px line: rows 10 and 11 in every column it crosses, one run each.
+    QVector<QLine> flat = WideLineGraph::column_runs({{0.0, 10.2}, {5.5, 10.4}}, 0, 20, 2);
+    QCOMPARE(flat.size(), 7);  // columns 0 to 5, and 6 from the pen's reach to the right
+    QVERIFY(pixels(flat).contains({3, 10}) && pixels(flat).contains({3, 11}));
+    // A 1 px line covers its own rows only.
+    QCOMPARE(pixels(WideLineGraph::column_runs({{0.0, 10.0}, {3.0, 10.0}}, 0, 20, 1)).size(), 4);
+    // A jump inside one column (a min/max pair) is one run from top to bottom, two columns wide.
+    const QSet<QPair<int, int>> jump = pixels(WideLineGraph::column_runs({{2.0, 5.0}, {2.5, 40.0}, {3.2, 6.0}}, 0, 20, 2));
+    for (int y = 5; y <= 40; ++y) QVERIFY2(jump.contains({2, y}) && jump.contains({3, y}), qPrintable(QString::number(y)));
+    // A point that is not a number breaks the line; a lone point between gaps still shows.
+    const QSet<QPair<int, int>> broken =
+        pixels(WideLineGraph::column_runs({{0.0, 1.0}, {1.0, 1.0}, {2.0, nan}, {3.0, 50.0}, {4.0, nan}, {5.0, 9.0}, {6.0, 9.0}}, 0, 20, 1));
+    QVERIFY(broken.contains({3, 50}));
+    QVERIFY(!broken.contains({2, 25}) && !broken.contains({4, 30}));
+    // Far outside the range (a deep zoom): the work and the runs stay inside it.
+    const QVector<QLine> clipped = WideLineGraph::column_runs({{-1e9, 0.0}, {1e9, 100.0}}, 10, 30, 2);
+    QCOMPARE(clipped.size(), 21);
+    for (const QLine& r : clipped) QVERIFY(r.x1() >= 10 && r.x1() <= 30);
+}
+
+QTEST_MAIN(TestPlotGraphs)
+#include "test_plot_graphs.moc"
