@@ -92,12 +92,23 @@ void BM_FlushFullChannels(benchmark::State& state)
 BENCHMARK(BM_FlushFullChannels)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
 
 // The refresh a user lives with: every 100 ms one new row per channel arrived since the last.
+// Arg 2: following the live edge, or zoomed into the newest half and held with the readout on.
 void BM_FlushAfterNewRows(benchmark::State& state)
 {
     auto clock = std::make_shared<ManualClock>();
     auto w = full_window(clock);
     w->_on_avg_seconds_changed(static_cast<double>(state.range(0)));
     w->_flush_dirty_channels();
+    if (state.range(1)) {  // zoomed into the newest half and held, the readout showing
+        w->resize(1600, 1000);
+        w->show();
+        w->stop_following();
+        const QCPRange whole = w->global_graph_widget->xAxis->range();
+        w->global_graph_widget->xAxis->setRange(whole.center(), whole.upper);
+        const QPoint centre = w->global_graph_widget->axisRect()->rect().center();
+        QMouseEvent hover(QEvent::MouseMove, centre, w->global_graph_widget->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w->global_graph_widget, &hover);
+    }
     int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -109,9 +120,9 @@ void BM_FlushAfterNewRows(benchmark::State& state)
         state.ResumeTiming();
         w->_flush_dirty_channels();
     }
-    state.SetLabel(state.range(0) ? "averaging 60 s" : "averaging off");
+    state.SetLabel(QStringLiteral("%1%2").arg(state.range(0) ? "averaging 60 s" : "averaging off", state.range(1) ? ", zoomed and held, readout on" : "").toStdString());
 }
-BENCHMARK(BM_FlushAfterNewRows)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushAfterNewRows)->ArgsProduct({{0, 60}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_ProcessWellSample(benchmark::State& state)
 {
