@@ -144,12 +144,15 @@ void BM_ProcessWellSample(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessWellSample);
 
-double thread_cpu_seconds()
+// Processor seconds of the calling thread (RUSAGE_THREAD) or of the whole process (RUSAGE_SELF).
+double cpu_seconds(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
+
+double thread_cpu_seconds() { return cpu_seconds(RUSAGE_THREAD); }
 
 // Not a timing loop: runs the demo set-up for ten seconds and reports the GUI thread's load.
 void BM_LiveStreamGuiLoad(benchmark::State& state)
@@ -243,13 +246,6 @@ struct FillThenLiveClock : Clock {
     QDateTime now_local() const override { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000)); }
 };
 
-double process_cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // What drawing costs where a user lives: 24 wells and two block references streaming at Arg 1
 // samples per second each (10: the demo's rate; 100: 2,600 rows/s) into a 1600×1000 window
 // whose series are already past the display budget, so every refresh draws full lines. Reports
@@ -298,12 +294,12 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         run_for(3000);
         flush_ms = 0;
         flushes = 0;
-        const double process_before = process_cpu_seconds(), gui_before = thread_cpu_seconds();
+        const double process_before = cpu_seconds(RUSAGE_SELF), gui_before = thread_cpu_seconds();
         QElapsedTimer run;
         run.start();
         run_for(10000);
         const double seconds = run.nsecsElapsed() * 1e-9;
-        state.counters["process_cpu_percent"] = 100.0 * (process_cpu_seconds() - process_before) / seconds;
+        state.counters["process_cpu_percent"] = 100.0 * (cpu_seconds(RUSAGE_SELF) - process_before) / seconds;
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
         state.counters["points_per_line"] = static_cast<double>(w->plot_lines[0]->data()->size());

@@ -13,6 +13,14 @@ shot() {  # name, then demo options
   echo "$out/$name.png"
 }
 shot single-view --after 25
+shot single-view-minimum --size 1000x600 --after 25
 shot array-view --view array --after 25
 shot array-view-minimum --view array --size 1000x600 --after 25
+shot zoomed-view --zoom 8,14 --after 25
+shot readout --readout --after 25
 shot energy-analysis --energy --after 40
+# The recovery offer: a first run ends without saving, the next start offers it.
+journals=$(mktemp -d)
+trap 'rm -rf "$journals"' EXIT
+xvfb-run -a -s "-screen 0 1920x1200x24" "$demo" --speed 20 --recovery "$journals" --screenshot "$journals/run.png" --after 6 >/dev/null
+shot recovery-dialog --recovery "$journals" --after 3

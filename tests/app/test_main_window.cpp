@@ -62,6 +62,13 @@ struct Rig {
         status.watch(*window);
         return *window;
     }
+    // The window on screen at the given size; false when it never got exposed.
+    bool shown(QSize size = QSize(1200, 800))
+    {
+        window->resize(size);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
     ~Rig()
     {
         window.reset();
@@ -394,9 +401,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     Rig rig(std::nullopt);
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
-    w.resize(1200, 800);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.shown());
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", Json::array({Json::object(), Json::object()})}});
     for (int i = 0; i < 20000; ++i) {  // 2,000 s at 10 Hz: more than the display budget
         clock->advance(0.1);
@@ -550,9 +555,7 @@ void TestMainWindow::readout_and_measure()
     Rig rig(std::nullopt);
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
-    w.resize(1200, 800);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.shown());
     feed_two_wells(w, *clock);
     QCustomPlot* plot = w.global_graph_widget;
     plot->replot();
@@ -602,9 +605,7 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     Rig rig(std::nullopt);
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
-    w.resize(1200, 800);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.shown());
     feed_two_wells(w, *clock);
     w.array_view_btn->click();
     w.array_widget->replot();
@@ -640,9 +641,7 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     Rig rig(std::nullopt);
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
-    w.resize(1200, 800);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.shown());
     w._plot_refresh_timer->stop();  // ticked by hand below
     feed_two_wells(w, *clock);       // 100 s of data
     w.global_graph_widget->replot();

@@ -11,6 +11,7 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "app/recovery_dialog.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
 
@@ -95,6 +96,8 @@ void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& 
     QTimer::singleShot(std::max(0, after_ms), &window, [&window, file] {
         QWidget* shown = window.analysis_window && window.analysis_window->isVisible() ? static_cast<QWidget*>(window.analysis_window)
                                                                                         : &window;
+        for (QWidget* top : QApplication::topLevelWidgets())  // the recovery offer, when it shows
+            if (qobject_cast<vorin::RecoveryDialog*>(top) && top->isVisible()) shown = top;
         const bool saved = shown->grab().save(file);
         if (!saved) std::fprintf(stderr, "vorin-telemetry-demo: cannot write %s\n", qPrintable(file));
         QCoreApplication::exit(saved ? 0 : 1);
@@ -125,6 +128,10 @@ int main(int argc, char** argv)
                       QStringLiteral("20")});
     parser.addOption({QStringLiteral("zoom"), QStringLiteral("Before --screenshot: hold the view on seconds A to B of the run."),
                       QStringLiteral("A,B")});
+    parser.addOption({QStringLiteral("recovery"),
+                      QStringLiteral("Keep run journals in DIR (not a temporary folder) and offer to recover unsaved runs "
+                                     "found there at start-up, as the program does."),
+                      QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("readout"), QStringLiteral("Before --screenshot: measure across the plot and hover over it.")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
@@ -154,13 +161,15 @@ int main(int argc, char** argv)
     services.discovery = std::make_shared<vorin::DemoDiscovery>(instrument);
     services.calibration_url = calibrations.url(QStringLiteral("/getThermometerCalibration"));
     services.calibration_cache_file = cache.filePath(QStringLiteral("calibration_cache.csv"));
-    services.recovery_folder = cache.filePath(QStringLiteral("recovery"));
+    const QString kept_journals = parser.value(QStringLiteral("recovery"));
+    services.recovery_folder = kept_journals.isEmpty() ? cache.filePath(QStringLiteral("recovery")) : kept_journals;
     vorin::MainWindow window(services);
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" — Demo (simulated reader)"));
     const QStringList size = parser.value(QStringLiteral("size")).split(u'x');
     if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0) window.resize(size[0].toInt(), size[1].toInt());
     window.show();
     if (parser.value(QStringLiteral("view")) == u"array") window.array_view_btn->click();
+    if (!kept_journals.isEmpty()) QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
     if (parser.isSet(QStringLiteral("energy"))) {
         // Opened once data has come in (half of --after), as a user would: its intervals start from the data.
         const int delay_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 500);
