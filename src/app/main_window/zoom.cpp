@@ -67,14 +67,15 @@ void MainWindow::setup_follow_controls()
     place_follow_controls();
 }
 
+// At the right end of the graph toolbar, where nothing else is: over neither data nor titles,
+// in both views and at any window size.
 void MainWindow::place_follow_controls()
 {
     if (!follow_live_btn) return;
-    QCustomPlot* plot = plot_view_mode == u"array" ? array_widget : global_graph_widget;
+    const QRect toolbar = graph_container_layout->itemAt(0)->geometry();
     for (QWidget* control : {static_cast<QWidget*>(follow_live_btn), static_cast<QWidget*>(following_label)}) {
         control->adjustSize();
-        const QPoint corner = plot->mapTo(graph_container, QPoint(plot->width() - control->width() - 8, 4));
-        control->move(corner);
+        control->move(graph_container->width() - control->width() - 8, toolbar.center().y() - control->height() / 2);
         control->raise();
     }
     follow_live_btn->setVisible(!single_view_auto_range);
