@@ -12,7 +12,7 @@ packages=(
   fonts-noto-color-emoji fonts-dejavu-core
 )
 if [ "${1:-}" != "--programs" ]; then
-  packages+=(libbenchmark-dev xvfb xauth imagemagick dpkg-dev lintian x11-utils)
+  packages+=(libbenchmark-dev xvfb xauth imagemagick dpkg-dev lintian x11-utils poppler-utils)
 fi
 
 missing=()

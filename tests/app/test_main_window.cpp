@@ -2,6 +2,8 @@
 #include <QXmlStreamReader>
 
 #include <QMenuBar>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <qcustomplot.h>
@@ -464,6 +466,13 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         QVERIFY(pdf.open(QIODevice::ReadOnly));
         const QByteArray document = pdf.readAll();
         QVERIFY(document.startsWith("%PDF-") && document.trimmed().endsWith("%%EOF"));
+        // The PDF's text as a reader extracts it (pdftotext, from poppler-utils) names the series.
+        const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+        QVERIFY2(!pdftotext.isEmpty(), "pdftotext is missing: scripts/install-deps.sh installs poppler-utils");
+        QProcess extract;
+        extract.start(pdftotext, {dir.filePath("plot.pdf"), QStringLiteral("-")});
+        QVERIFY(extract.waitForFinished(30000));
+        QVERIFY2(extract.readAllStandardOutput().contains("A1"), "the legend's entry");
         QVERIFY(rig.status.texts.last().startsWith("Image saved to "));
         prompter->save_answers = {"/nonexistent-folder/plot.png"};
         menu->actions()[1]->trigger();
