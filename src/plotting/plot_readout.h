@@ -9,7 +9,6 @@
 #include <optional>
 
 #include <QObject>
-#include <QPointer>
 #include <qcustomplot.h>
 
 namespace vorin {
