@@ -141,6 +141,7 @@ bool insertion_sort_within(std::vector<std::pair<double, double>>& samples, std:
 
 std::optional<Series> in_time_order(const Series& series)
 {
+    if (series.time.size() != series.temp.size()) throw std::invalid_argument("Time and data arrays must have the same length");
     if (ascending_and_finite(series.time)) return std::nullopt;
     std::vector<std::pair<double, double>> samples(series.time.size());
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = {series.time[i], series.temp[i]};

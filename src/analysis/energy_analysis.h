@@ -73,7 +73,8 @@ std::pair<std::vector<double>, std::vector<double>> remove_spikes_with_time(cons
                                                                             double threshold = 0.3);
 // The series stably sorted by time (NaN times last); nothing when it already is in order.
 // Linear for nearly ordered times, n log n at worst. Every series is analysed in time order, so
-// late-arriving samples give the same result as the same samples recorded in order.
+// late-arriving samples give the same result as the same samples recorded in order. Throws
+// std::invalid_argument for arrays of different length.
 std::optional<Series> in_time_order(const Series& series);
 // Piecewise-linear interpolation with constant extension beyond both ends. Sample times out of
 // order are put in order first (ties keep their recorded order).
