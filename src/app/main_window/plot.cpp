@@ -155,8 +155,12 @@ bool MainWindow::plot_would_change() const
         const ChannelController& c = *channel->second;
         const auto line = plot_lines.find(id);
         if (line != plot_lines.end() && line->second->data()->isEmpty()) return true;
-        const QCPAxis* values = array && array_plot_items.count(id) ? array_plot_items.at(id)->axis(QCPAxis::atLeft)
-                                                                   : global_graph_widget->yAxis;
+        // In the array view a channel without a panel of its own (a block reference) is drawn
+        // over every panel; the first one stands for them.
+        const QCPAxisRect* panel = !array ? nullptr
+                                   : array_plot_items.count(id) ? array_plot_items.at(id)
+                                                                : array_plot_items.begin()->second;
+        const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
         if (!values->range().contains(c.temp_data.back())) return true;
         newest = std::max(newest, c.time_data.back());
     }
