@@ -248,7 +248,8 @@ struct FillThenLiveClock : Clock {
 
 // What drawing costs where a user lives: 24 wells and two block references streaming at Arg 1
 // samples per second each (10: the demo's rate; 100: 2,600 rows/s) into a 1600×1000 window
-// whose series are already past the display budget, so every refresh draws full lines. Reports
+// whose series are already past the display budget, so every refresh draws full lines; Arg 3:
+// the single view (0) or the array view (1). Reports
 // the whole process's and the GUI thread's share of one core over 10 s, after 3 s of warm-up.
 void BM_SteadyStateDrawing(benchmark::State& state)
 {
@@ -265,6 +266,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         QElapsedTimer wait;
         wait.start();
         while (!w->device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        if (state.range(2)) w->array_view_btn->click();
         // Arg 2 samples per channel of the same simulated experiment, through the real line
         // parser, ending now: twice the display budget, or as many as the display keeps.
         const int filled = static_cast<int>(static_cast<double>(state.range(1)) / rate);
@@ -303,12 +305,13 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
         state.counters["points_per_line"] = static_cast<double>(w->plot_lines[0]->data()->size());
+        state.SetLabel(state.range(2) ? "array view" : "single view");
         state.counters["samples_per_channel"] = static_cast<double>(w->channels[0]->temp_data.size());
         w->close();
     }
 }
 BENCHMARK(BM_SteadyStateDrawing)
-    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}})
+    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
