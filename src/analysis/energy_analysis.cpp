@@ -163,19 +163,10 @@ std::optional<Series> in_time_order(const Series& series)
 std::vector<double> resample_to_reference(const std::vector<double>& temp, const std::vector<double>& time,
                                           const std::vector<double>& reference)
 {
-    std::vector<double> sorted_x, sorted_y;  // only for times out of order
-    if (!ascending_and_finite(time)) {
-        std::vector<std::size_t> order(time.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return ascending_nan_last(time[a], time[b]); });
-        for (std::size_t i : order) {
-            sorted_x.push_back(time[i]);
-            sorted_y.push_back(temp[i]);
-        }
-    }
-    const std::vector<double>& xs = sorted_x.empty() ? time : sorted_x;
-    const std::vector<double>& ys = sorted_y.empty() ? temp : sorted_y;
+    std::optional<Series> sorted;  // only for times out of order
+    if (!ascending_and_finite(time)) sorted = in_time_order(Series{time, temp});
+    const std::vector<double>& xs = sorted ? sorted->time : time;
+    const std::vector<double>& ys = sorted ? sorted->temp : temp;
     std::vector<double> out(reference.size());
     if (xs.empty()) return out;
     // Reference times that step backwards (real timestamps do) are visited in ascending order,

@@ -76,11 +76,17 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
     QVector<QLine> runs;
     if (right < left) return runs;
     Columns columns(left, right);
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        if (drawable(lines[i - 1]) && drawable(lines[i])) cover_segment(columns, lines[i - 1], lines[i]);
-    for (qsizetype i = 0; i < lines.size(); ++i)  // lone points between gaps still show
-        if (drawable(lines[i]) && lines[i].x() >= left && lines[i].x() < right + 1)
+    const qsizetype n = lines.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!drawable(lines[i])) continue;
+        const bool joined_after = i + 1 < n && drawable(lines[i + 1]);
+        if (joined_after) {
+            cover_segment(columns, lines[i], lines[i + 1]);
+        } else if ((i == 0 || !drawable(lines[i - 1])) && lines[i].x() >= left && lines[i].x() < right + 1) {
+            // A lone point between gaps still shows.
             columns.cover(static_cast<int>(std::floor(lines[i].x())), lines[i].y(), lines[i].y());
+        }
+    }
     // A 2 px pen reaches one pixel further down and one column further right.
     const int extra = width > 1 ? 1 : 0;
     runs.reserve(static_cast<qsizetype>(columns.top.size()));
