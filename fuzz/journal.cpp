@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString csv = path + QStringLiteral(".csv");
     QFile::remove(csv);
     const QString error = recover_to_csv(path, csv);
-    FUZZ_CHECK(error.isEmpty());
+    FUZZ_CHECK(error.isEmpty() == (summary.content.channel_count() > 0));
     if (summary.content.channel_count() > 0) FUZZ_CHECK(energy::load_all_channels_csv(csv).ok());
     return 0;
 }

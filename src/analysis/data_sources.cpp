@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -168,6 +169,9 @@ LoadResult load_all_channels_csv(const QString& path)
         result.message = message;
         return result;
     };
+    // A device or a pipe never ends (/dev/zero) or never answers (a FIFO): only files are read.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return fail(LoadResult::Failure::Io, QStringLiteral("Not a regular file."));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return fail(LoadResult::Failure::Io, file.errorString());
     const QByteArray bytes = file.readAll();

@@ -55,7 +55,7 @@ int recover_without_window(const QCommandLineParser& parser)
     }
     const QString error = vorin::recover_to_csv(journal, output);
     if (!error.isEmpty()) {
-        std::fprintf(stderr, "vorin-telemetry: cannot recover %s: %s\n", qPrintable(journal), qPrintable(error));
+        std::fprintf(stderr, "vorin-telemetry: %s\n", qPrintable(error));
         return 1;
     }
     return 0;

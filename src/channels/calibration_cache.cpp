@@ -1,6 +1,8 @@
 #include "calibration_cache.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -22,22 +24,35 @@ std::mutex& cache_file_mutex()
 }
 
 // Holds the in-process mutex and a lock file beside the cache, so that two running copies
-// of the program never interleave their read-modify-write cycles.
+// of the program never interleave their read-modify-write cycles. The mutex is taken only
+// for each try at the file lock: a thread waiting on the other copy keeps no one else here
+// waiting with it longer than one try.
 class CacheFileLock {
 public:
-    explicit CacheFileLock(const QString& cache_path)
-        : guard_(cache_file_mutex()), file_lock_(cache_path + QStringLiteral(".lock"))
+    explicit CacheFileLock(const QString& cache_path) : file_lock_(cache_path + QStringLiteral(".lock"))
     {
         QDir().mkpath(QFileInfo(cache_path).absolutePath());
         file_lock_.setStaleLockTime(30000);  // a copy that crashed while holding it
-        locked_ = file_lock_.tryLock(10000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::unique_lock<std::mutex> guard(cache_file_mutex());
+            if (file_lock_.tryLock(0)) {
+                guard_ = std::move(guard);
+                locked_ = true;
+                return;
+            }
+            guard.unlock();
+            if (file_lock_.error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        guard_ = std::unique_lock<std::mutex>(cache_file_mutex());  // the file stays as unguarded as before
     }
     // False when the other copy held the file for too long or the folder is not writable:
     // a look-up still reads the file, a save refuses (nothing on disk is put at risk).
     bool locked() const { return locked_; }
 
 private:
-    std::lock_guard<std::mutex> guard_;
+    std::unique_lock<std::mutex> guard_;  // released after the file lock (members end in reverse)
     QLockFile file_lock_;
     bool locked_ = false;
 };

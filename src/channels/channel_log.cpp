@@ -54,6 +54,13 @@ void ChannelLog::release_stored() const
         if (slot.stored) store_->release(slot.view, sizeof(Chunk));
 }
 
+void ChannelLog::release_stored_before(std::size_t row) const
+{
+    if (!store_) return;
+    for (std::size_t c = 0; c < std::min(row >> CHUNK_BITS, chunks_.size()); ++c)
+        if (chunks_[c].stored) store_->release(chunks_[c].view, sizeof(Chunk));
+}
+
 std::size_t ChannelLog::stored_bytes() const
 {
     std::size_t bytes = 0;

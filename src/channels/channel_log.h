@@ -70,6 +70,9 @@ public:
     void set_chunk_store(std::shared_ptr<ChunkStore> store) { store_ = std::move(store); }
     // Lets stored chunks leave memory after a long read (an export, an analysis).
     void release_stored() const;
+    // The same for the stored chunks wholly before `row`, while a long read moves on.
+    void release_stored_before(std::size_t row) const;
+    static constexpr std::size_t rows_per_chunk() { return CHUNK_ROWS; }
     // Bytes of full chunks held in the store, not on the heap.
     std::size_t stored_bytes() const;
     LogSink* sink() const { return sink_; }

@@ -1,11 +1,37 @@
 #include "csv_file.h"
 
-namespace vorin::csv {
+#include <cerrno>
+#include <cstring>
 
-FileWriter::FileWriter(const QString& path) : file_(path)
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace vorin::csv {
+namespace {
+
+QString sync_error(QFileDevice& file)
 {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        error_ = file_.errorString();
+    // QSaveFile renames without syncing: a power cut could leave the new name on empty blocks.
+    if (::fsync(file.handle()) == 0 || errno == EINVAL) return {};  // EINVAL: a device or pipe
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool is_special(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+}  // namespace
+
+FileWriter::FileWriter(const QString& path) : replaces_(!is_special(path))
+{
+    if (replaces_) file_ = std::make_unique<QSaveFile>(path);
+    else file_ = std::make_unique<QFile>(path);
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) error_ = file_->errorString();
     buffer_.reserve(BLOCK_BYTES + 4096);
 }
 
@@ -16,8 +42,8 @@ void FileWriter::flush()
     qint64 written = 0;
     const auto size = static_cast<qint64>(buffer_.size());
     while (ok() && written < size) {
-        const qint64 n = file_.write(buffer_.data() + written, size - written);
-        if (n <= 0) error_ = file_.errorString();
+        const qint64 n = file_->write(buffer_.data() + written, size - written);
+        if (n <= 0) error_ = file_->errorString();
         else written += n;
     }
     buffer_.clear();
@@ -26,11 +52,28 @@ void FileWriter::flush()
 bool FileWriter::finish()
 {
     flush();
-    if (file_.isOpen()) {
-        file_.close();
-        if (ok() && file_.error() != QFileDevice::NoError) error_ = file_.errorString();
+    if (!file_->isOpen()) return ok();
+    if (ok()) error_ = sync_error(*file_);
+    if (!replaces_) {
+        file_->close();
+        if (ok() && file_->error() != QFileDevice::NoError) error_ = file_->errorString();
+        return ok();
     }
+    auto& save = static_cast<QSaveFile&>(*file_);
+    if (!ok()) {
+        save.cancelWriting();
+        save.commit();  // removes the temporary file; the target is untouched
+        return false;
+    }
+    if (!save.commit()) error_ = save.errorString();
     return ok();
+}
+
+QString write_file_atomically(const QString& path, const QByteArray& bytes)
+{
+    FileWriter writer(path);
+    writer.buffer().assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return writer.finish() ? QString() : writer.error();
 }
 
 }  // namespace vorin::csv

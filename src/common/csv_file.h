@@ -1,11 +1,15 @@
 // Writes a CSV file in large blocks: the caller appends text to buffer() and calls
 // flush_if_full() now and then; every failure (open, write, full disk) is kept as the
-// system's description and reported by finish().
+// system's description and reported by finish(). The text goes to a temporary file beside
+// the target, which replaces the target only once every byte is on the disk: a failure, a
+// crash or a kill part-way leaves the old file as it was. A target that is no regular file (a
+// device, a pipe) is written directly: it cannot be replaced.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include <QFile>
+#include <QFileDevice>
 #include <QString>
 
 namespace vorin::csv {
@@ -19,16 +23,21 @@ public:
     {
         if (buffer_.size() >= BLOCK_BYTES) flush();
     }
-    // Writes what is left and closes the file; true when every byte reached the file.
+    // Writes what is left, syncs and puts the file in place; true when every byte reached it.
     bool finish();
     const QString& error() const { return error_; }
 
 private:
     static constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
     void flush();
-    QFile file_;
+    std::unique_ptr<QFileDevice> file_;
+    bool replaces_ = false;  // written beside the target, then renamed onto it
     std::string buffer_;
     QString error_;
 };
+
+// Writes `bytes` to `path` the same way (temporary file, sync, rename). An empty text on
+// success, else the system's reason.
+QString write_file_atomically(const QString& path, const QByteArray& bytes);
 
 }  // namespace vorin::csv

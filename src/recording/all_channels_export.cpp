@@ -53,7 +53,8 @@ void append_row(std::string& out, const std::vector<const ChannelController*>& c
 
 }  // namespace
 
-ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const ChannelController*> channels)
+ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const ChannelController*> channels,
+                                     const RowsWritten& progress)
 {
     std::sort(channels.begin(), channels.end(),
               [](const ChannelController* a, const ChannelController* b) { return a->channel_id < b->channel_id; });
@@ -61,7 +62,13 @@ ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const
     for (const ChannelController* c : channels) rows = std::max(rows, c->logged_data.size());
     csv::FileWriter writer(file_path);
     append_header(writer.buffer(), channels);
+    constexpr std::size_t step = ChannelLog::rows_per_chunk();
     for (std::size_t row = 0; row < rows && writer.ok(); ++row) {
+        if (row % step == 0 && row > 0) {
+            // Chunks already written leave memory, so a long run's export stays small.
+            for (const ChannelController* c : channels) c->logged_data.release_stored_before(row);
+            if (progress && !progress(row, rows)) return {false, QStringLiteral("cancelled")};
+        }
         append_row(writer.buffer(), channels, row);
         writer.flush_if_full();
     }

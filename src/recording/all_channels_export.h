@@ -3,6 +3,7 @@
 // order, rows aligned by index (not by time), the current tag marked in the first row.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -16,8 +17,13 @@ struct ExportResult {
     QString error;  // the system's description of the failure
 };
 
-// Writes exactly the given channels (sorted by identifier here). Text is UTF-8.
-ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const ChannelController*> channels);
+// Told of the rows written so far and the rows in all; returning false cancels the export.
+using RowsWritten = std::function<bool(std::size_t row, std::size_t rows)>;
+
+// Writes exactly the given channels (sorted by identifier here). Text is UTF-8. The file
+// appears complete or not at all.
+ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const ChannelController*> channels,
+                                     const RowsWritten& progress = {});
 
 // "AllChannels-{%Y-%m-%dT%H-%M-%S of the run start}.csv", or "AllChannels-NoData.csv".
 QString all_channels_default_filename(const QDateTime& run_start);

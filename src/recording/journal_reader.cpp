@@ -1,13 +1,20 @@
 #include "journal_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
+#include <QSaveFile>
 
 #include "recording/all_channels_export.h"
+#include "recording/chunk_file.h"
 #include "recording/journal_format.h"
 
 namespace vorin {
@@ -64,7 +71,10 @@ private:
 
 class Replayer {
 public:
-    Replayer(JournalContent& content, bool replay) : c_(content), replay_(replay) {}
+    Replayer(JournalContent& content, bool replay, std::shared_ptr<ChunkStore> store)
+        : c_(content), replay_(replay), store_(std::move(store))
+    {
+    }
 
     // False when the record holds an unknown or cut entry (the journal is damaged).
     bool apply(const QByteArray& payload)
@@ -86,7 +96,10 @@ private:
     ChannelController& channel(int id)
     {
         auto& slot = c_.channels[id];
-        if (!slot) slot = std::make_unique<ChannelController>(id, host_);
+        if (!slot) {
+            slot = std::make_unique<ChannelController>(id, host_);
+            slot->logged_data.set_chunk_store(store_);
+        }
         return *slot;
     }
     void sample(int id, double time, double period, double temperature, const QString& tag)
@@ -164,9 +177,15 @@ private:
 
     JournalContent& c_;
     bool replay_;
+    std::shared_ptr<ChunkStore> store_;
     ReplayHost host_;
     std::vector<QString> tags_;
 };
+
+const char NO_RECORD[] = "the journal holds no complete record";
+
+// Thrown by a progress report that asks to stop.
+struct Cancelled {};
 
 std::uint32_t u32_at(const char* p)
 {
@@ -177,7 +196,33 @@ std::uint32_t u32_at(const char* p)
 
 }  // namespace
 
-JournalRead read_journal(const QString& path, bool replay)
+namespace {
+
+bool read_records(QFile& file, Replayer& replayer, JournalContent& content, const Progress& progress)
+{
+    const double size = std::max<double>(1.0, static_cast<double>(file.size()));
+    bool started = false;
+    content.good_end = file.pos();
+    for (int n = 0;; ++n) {
+        const QByteArray head = file.read(8);
+        if (head.isEmpty()) break;  // the clean end
+        const std::uint32_t length = u32_at(head.constData()), crc = head.size() == 8 ? u32_at(head.constData() + 4) : 0;
+        const QByteArray payload = head.size() == 8 && length <= journal::MAX_RECORD ? file.read(length) : QByteArray();
+        if (head.size() < 8 || length > journal::MAX_RECORD || payload.size() != static_cast<qsizetype>(length) ||
+            journal::crc32(payload.constData(), length) != crc || !replayer.apply(payload)) {
+            content.torn = true;  // a record cut short by a crash: keep what came before
+            break;
+        }
+        started = true;
+        content.good_end = file.pos();
+        if (progress && n % 16 == 0 && !progress(static_cast<double>(file.pos()) / size)) throw Cancelled();
+    }
+    return started;
+}
+
+}  // namespace
+
+JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<ChunkStore> store, const Progress& progress)
 {
     JournalRead out;
     out.content.path = path;
@@ -197,22 +242,19 @@ JournalRead read_journal(const QString& path, bool replay)
                         .arg(journal::VERSION);
         return out;
     }
-    Replayer replayer(out.content, replay);
-    bool started = false;
-    for (;;) {
-        const QByteArray head = file.read(8);
-        if (head.isEmpty()) break;  // the clean end
-        const std::uint32_t length = u32_at(head.constData()), crc = head.size() == 8 ? u32_at(head.constData() + 4) : 0;
-        const QByteArray payload = head.size() == 8 && length <= journal::MAX_RECORD ? file.read(length) : QByteArray();
-        if (head.size() < 8 || length > journal::MAX_RECORD || payload.size() != static_cast<qsizetype>(length) ||
-            journal::crc32(payload.constData(), length) != crc || !replayer.apply(payload)) {
-            out.content.torn = true;  // a record cut short by a crash: keep what came before
-            break;
+    Replayer replayer(out.content, replay, std::move(store));
+    try {
+        if (!read_records(file, replayer, out.content, progress)) {
+            out.error = QLatin1String(NO_RECORD);
+            return out;
         }
-        started = true;
-    }
-    if (!started) {
-        out.error = QStringLiteral("the journal holds no complete record");
+    } catch (const std::bad_alloc&) {
+        out = JournalRead{};
+        out.error = QStringLiteral("not enough memory to read the journal");
+        return out;
+    } catch (const Cancelled&) {
+        out = JournalRead{};
+        out.error = QStringLiteral("cancelled");
         return out;
     }
     out.ok = true;
@@ -239,12 +281,89 @@ QFileInfoList journals_in(const QString& folder)
 
 }  // namespace
 
+QString summary_path(const QString& journal_path) { return journal_path + QStringLiteral(".summary"); }
+
+bool write_journal_summary(const JournalContent& c)
+{
+    QStringList ids;
+    for (const auto& [id, present] : c.channel_ids) ids << QString::number(id);
+    const QString text = QStringLiteral("size=%1\nstart_epoch=%2\nstart=%3\nsamples=%4\nfirst=%5\nlast=%6\nsaved=%7\nfinished=%8\ntorn=%9\n")
+                             .arg(c.good_end)
+                             .arg(c.start_epoch, 0, 'g', 17)
+                             .arg(c.start.toString(Qt::ISODateWithMs))
+                             .arg(static_cast<qulonglong>(c.samples))
+                             .arg(c.first_time, 0, 'g', 17)
+                             .arg(c.last_time, 0, 'g', 17)
+                             .arg(int(c.saved))
+                             .arg(int(c.finished))
+                             .arg(int(c.torn)) +
+                         QStringLiteral("channels=") + ids.join(u',') + u'\n';
+    // Not synced: a summary lost in a power cut only means the journal is read in full.
+    QSaveFile file(summary_path(c.path));
+    const QByteArray bytes = text.toUtf8();
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+namespace {
+
+std::optional<JournalContent> read_summary(const QString& path)
+{
+    QFile file(summary_path(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) return std::nullopt;
+    QHash<QString, QString> v;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) v.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    JournalContent c;
+    c.path = path;
+    bool ok[6] = {};
+    c.good_end = v.value(QStringLiteral("size")).toLongLong(&ok[0]);
+    c.start_epoch = v.value(QStringLiteral("start_epoch")).toDouble(&ok[1]);
+    c.samples = v.value(QStringLiteral("samples")).toULongLong(&ok[2]);
+    c.first_time = v.value(QStringLiteral("first")).toDouble(&ok[3]);
+    c.last_time = v.value(QStringLiteral("last")).toDouble(&ok[4]);
+    c.start = QDateTime::fromString(v.value(QStringLiteral("start")), Qt::ISODateWithMs);
+    c.saved = v.value(QStringLiteral("saved")) == u"1";
+    c.finished = v.value(QStringLiteral("finished")) == u"1";
+    c.torn = v.value(QStringLiteral("torn")) == u"1";
+    ok[5] = true;
+    for (const QString& id : v.value(QStringLiteral("channels")).split(u',', Qt::SkipEmptyParts)) {
+        const int n = id.toInt(&ok[5]);
+        if (!ok[5] || n < 0 || n >= journal::CHANNEL_LIMIT) return std::nullopt;
+        c.channel_ids[n] = true;
+    }
+    // A summary of another size describes an earlier state of the journal.
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || c.good_end != QFileInfo(path).size())
+        return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+JournalRead summarise_journal(const QString& path, const Progress& progress)
+{
+    if (auto summary = read_summary(path)) {
+        JournalRead out;
+        out.ok = true;
+        out.content = std::move(*summary);
+        return out;
+    }
+    JournalRead read = read_journal(path, false, nullptr, progress);
+    if (read.ok && !read.content.torn) write_journal_summary(read.content);
+    return read;
+}
+
 QStringList unsaved_journals(const QString& folder)
 {
     QStringList found;
     for (const QFileInfo& info : journals_in(folder)) {
         if (owner_is_alive(info.filePath())) continue;
-        const JournalRead read = read_journal(info.filePath(), false);
+        const JournalRead read = summarise_journal(info.filePath());
+        if (is_empty_run(read)) {
+            discard_journal(info.filePath());  // killed before its first sample: nothing to offer
+            continue;
+        }
         if (!read.ok || !read.content.saved) found << info.filePath();  // an unreadable one is the user's to judge
     }
     return found;
@@ -255,15 +374,19 @@ void prune_saved_journals(const QString& folder, int days)
     const QDateTime cutoff = QDateTime::currentDateTime().addDays(-days);
     for (const QFileInfo& info : journals_in(folder)) {
         if (info.lastModified() >= cutoff || owner_is_alive(info.filePath())) continue;
-        const JournalRead read = read_journal(info.filePath(), false);
+        const JournalRead read = summarise_journal(info.filePath());
         if (read.ok && read.content.saved) discard_journal(info.filePath());
     }
 }
 
-bool mark_journal_saved(const QString& path)
+QString mark_journal_saved(const QString& path)
 {
+    const JournalRead read = read_journal(path, false);
+    if (!read.ok) return read.error;
     QFile file(path);
-    if (!file.open(QIODevice::Append)) return false;
+    if (!file.open(QIODevice::ReadWrite)) return file.errorString();
+    // A torn end (a power cut mid-write) hides anything appended after it from every reader.
+    if (file.size() > read.content.good_end && !file.resize(read.content.good_end)) return file.errorString();
     const char payload[1] = {char(journal::SAVED)};
     const std::uint32_t length = 1, crc = journal::crc32(payload, 1);
     char record[9];
@@ -272,24 +395,81 @@ bool mark_journal_saved(const QString& path)
         record[4 + i] = char((crc >> (8 * i)) & 0xFF);
     }
     record[8] = payload[0];
-    return file.write(record, 9) == 9 && file.flush();
+    if (!file.seek(read.content.good_end) || file.write(record, 9) != 9 || !file.flush()) return file.errorString();
+    file.close();
+    JournalContent marked;
+    marked.path = path;
+    marked.start_epoch = read.content.start_epoch;
+    marked.start = read.content.start;
+    marked.samples = read.content.samples;
+    marked.first_time = read.content.first_time;
+    marked.last_time = read.content.last_time;
+    marked.finished = read.content.finished;
+    marked.channel_ids = read.content.channel_ids;
+    marked.good_end = read.content.good_end;
+    marked.saved = true;
+    marked.torn = false;
+    marked.good_end += 9;
+    write_journal_summary(marked);
+    return {};
 }
 
-bool discard_journal(const QString& path)
+QString discard_journal(const QString& path)
 {
+    QFile journal(path);
+    if (!journal.remove()) return journal.errorString();
     QFile::remove(path + QStringLiteral(".lock"));
-    return QFile::remove(path);
+    QFile::remove(summary_path(path));
+    return {};
 }
 
-QString recover_to_csv(const QString& journal_path, const QString& csv_path)
+bool is_empty_run(const JournalRead& read)
 {
-    const JournalRead read = read_journal(journal_path, true);
-    if (!read.ok) return read.error;
+    if (read.ok) return read.content.samples == 0;
+    return read.error == QLatin1String(NO_RECORD);  // cut before its first record ended
+}
+
+bool same_file(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+QString write_recovered(const JournalContent& content, const QString& csv_path, const Progress& progress)
+{
     std::vector<const ChannelController*> channels;
-    for (const auto& [id, c] : read.content.channels)
+    for (const auto& [id, c] : content.channels)
         if (!c->logged_data.empty()) channels.push_back(c.get());
-    const ExportResult written = _write_all_channels_csv(csv_path, channels);
-    return written.ok ? QString() : written.error;
+    const auto rows_done = [&](std::size_t row, std::size_t rows) { return !progress || progress(0.5 + 0.5 * double(row) / double(std::max<std::size_t>(rows, 1))); };
+    const ExportResult written = _write_all_channels_csv(csv_path, channels, rows_done);
+    if (written.ok) return {};
+    return QStringLiteral("cannot write ") + csv_path + QStringLiteral(": ") + written.error;
+}
+
+std::shared_ptr<ChunkFile> scratch_beside(const QString& csv_path)
+{
+    QString error;
+    auto store = ChunkFile::open(QFileInfo(csv_path).absolutePath(), &error);
+    return store ? store : ChunkFile::open(QDir::tempPath(), &error);
+}
+
+}  // namespace
+
+QString recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress)
+{
+    if (same_file(journal_path, csv_path)) return QStringLiteral("cannot write ") + csv_path + QStringLiteral(": it is the journal itself");
+    try {
+        const auto reading = [&](double f) { return !progress || progress(0.5 * f); };
+        const JournalRead read = read_journal(journal_path, true, scratch_beside(csv_path), reading);
+        if (!read.ok) return QStringLiteral("cannot read ") + journal_path + QStringLiteral(": ") + read.error;
+        if (read.content.channel_count() == 0) return QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": no samples");
+        return write_recovered(read.content, csv_path, progress);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": not enough memory");
+    }
 }
 
 }  // namespace vorin

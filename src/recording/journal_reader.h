@@ -2,6 +2,7 @@
 // into channel logs, written out as the all-channels CSV the export writes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -21,6 +22,7 @@ struct JournalContent {
     bool finished = false;  // the run ended normally
     bool torn = false;      // a damaged last record was dropped
     std::size_t samples = 0;
+    qint64 good_end = 0;    // bytes up to the end of the last good record
     double first_time = 0;  // s since the run start, over all channels
     double last_time = 0;
     std::map<int, std::unique_ptr<ChannelController>> channels;  // empty unless replayed
@@ -34,20 +36,42 @@ struct JournalRead {
     JournalContent content;
 };
 
-// `replay`: also rebuild every channel's log (otherwise only counts and times).
-JournalRead read_journal(const QString& path, bool replay);
+// Told how far a long job has come (0..1); returning false stops it.
+using Progress = std::function<bool(double fraction)>;
+
+// `replay`: also rebuild every channel's log (otherwise only counts and times). With a
+// `store`, the replayed logs keep their full chunks there instead of in memory.
+JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<ChunkStore> store = nullptr,
+                         const Progress& progress = {});
+
+// A journal's summary beside it ("….vjournal.summary"): what the recovery offer shows, without
+// reading the journal. It holds only while the journal keeps the size the summary names.
+QString summary_path(const QString& journal_path);
+bool write_journal_summary(const JournalContent& content);
+// The journal's summary: from its summary file when that still holds, else read in full
+// (and the summary file written for the next time).
+JournalRead summarise_journal(const QString& path, const Progress& progress = {});
 
 // Journals in `folder` of runs never saved whose program is gone (a live run's journal is
-// locked), oldest first.
+// locked), oldest first. Journals of runs that never got a sample are removed on the way.
 QStringList unsaved_journals(const QString& folder);
 // Removes journals of saved runs older than `days`; nothing else is ever removed.
 void prune_saved_journals(const QString& folder, int days = 7);
-// Notes in a journal of an ended run that its run has been saved (then pruned after days).
-bool mark_journal_saved(const QString& path);
-// Removes a journal the user chose to discard.
-bool discard_journal(const QString& path);
+// Notes in a journal of an ended run that its run has been saved (then pruned after days);
+// a torn end is cut off first, so the note is read. An empty text on success, else why not.
+QString mark_journal_saved(const QString& path);
+// Removes a journal the user chose to discard. An empty text on success, else why not.
+QString discard_journal(const QString& path);
 
-// Writes the run of a journal as the all-channels CSV. An empty text on success.
-QString recover_to_csv(const QString& journal_path, const QString& csv_path);
+// Writes the run of a journal as the all-channels CSV, with memory bounded whatever the
+// journal's size (full chunks go to an unnamed file beside the output). An empty text on
+// success, else a message naming the file at fault. `progress` may cancel.
+QString recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress = {});
+
+// A journal of a run that never got a sample (killed in its first second).
+bool is_empty_run(const JournalRead& read);
+
+// True when both names lead to one file (same device and inode).
+bool same_file(const QString& a, const QString& b);
 
 }  // namespace vorin

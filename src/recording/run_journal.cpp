@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLockFile>
 
 #include "recording/journal_format.h"
+#include "recording/journal_reader.h"
 
 namespace vorin {
 namespace {
@@ -38,7 +40,110 @@ void put_u32(QByteArray& out, std::uint32_t v)
     out.append(bytes, 4);
 }
 
+QByteArray record_of(const QByteArray& payload)
+{
+    QByteArray record;
+    record.reserve(payload.size() + 8);
+    put_u32(record, static_cast<std::uint32_t>(payload.size()));
+    put_u32(record, journal::crc32(payload.constData(), static_cast<std::size_t>(payload.size())));
+    record.append(payload);
+    return record;
+}
+
 }  // namespace
+
+// Shared by the journal and its thread, so a thread still stuck on a slow disk when the
+// journal ends finds everything it uses alive; the last one out closes the file.
+struct RunJournal::Writer {
+    Writer(int descriptor, QString lock_path) : fd(descriptor), lock(lock_path)
+    {
+        lock.setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
+    }
+    ~Writer() { ::close(fd); }
+
+    void loop();
+    bool write_batches(const std::deque<QByteArray>& batches, QString* error);
+    void fail(const QString& reason);  // with mutex held
+    // After a failure: cut a torn end off and append one record (the saved mark).
+    bool append_after_failure(const QByteArray& payload);
+
+    const int fd;
+    QLockFile lock;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<QByteArray> queue;
+    std::size_t queued_bytes = 0;
+    bool writing = false;
+    bool stopping = false;
+    QString failure;  // guarded by mutex
+    std::atomic<bool> failed{false};
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> good_end{journal::HEADER_SIZE};  // the end of the last whole record
+};
+
+void RunJournal::Writer::fail(const QString& reason)
+{
+    if (failed) return;
+    failure = reason;
+    failed = true;
+}
+
+bool RunJournal::Writer::write_batches(const std::deque<QByteArray>& batches, QString* error)
+{
+    for (const QByteArray& payload : batches) {
+        const QByteArray record = record_of(payload);
+        if (!write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), error)) return false;
+        written += static_cast<std::uint64_t>(record.size());
+    }
+    if (::fdatasync(fd) != 0) {
+        *error = system_error(errno);
+        return false;
+    }
+    good_end = journal::HEADER_SIZE + written;
+    return true;
+}
+
+void RunJournal::Writer::loop()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "run-journal");
+#endif
+    if (!lock.tryLock(0)) {
+        std::lock_guard<std::mutex> guard(mutex);
+        fail(QStringLiteral("cannot lock the journal: ") + lock.fileName());
+    }
+    for (;;) {
+        std::deque<QByteArray> batches;
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            wake.wait(guard, [this] { return stopping || !queue.empty(); });
+            if (queue.empty()) break;  // stopping with nothing left
+            batches.swap(queue);
+            writing = true;
+        }
+        QString error;
+        const bool ok = !failed && write_batches(batches, &error);
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const QByteArray& b : batches) queued_bytes -= static_cast<std::size_t>(b.size());
+        writing = false;
+        if (!ok && error.size()) fail(error);
+        idle.notify_all();
+    }
+    lock.unlock();
+}
+
+bool RunJournal::Writer::append_after_failure(const QByteArray& payload)
+{
+    const QByteArray record = record_of(payload);
+    const auto end = static_cast<off_t>(good_end.load());
+    QString error;
+    if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) != end ||
+        !write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), &error) || ::fdatasync(fd) != 0)
+        return false;
+    good_end = good_end + static_cast<std::uint64_t>(record.size());
+    return true;
+}
 
 std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start, QString* error)
 {
@@ -51,13 +156,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     QString path = base + QLatin1String(journal::SUFFIX);
     for (int n = 2; QFile::exists(path); ++n)  // two runs started within a second: never overwrite
         path = base + QStringLiteral("-%1").arg(n) + QLatin1String(journal::SUFFIX);
-    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
-    lock->setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
-    if (!lock->tryLock(0)) {
-        *error = QStringLiteral("cannot lock %1").arg(path);
-        return nullptr;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = system_error(errno);
         return nullptr;
@@ -69,7 +168,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
         QFile::remove(path);
         return nullptr;
     }
-    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, std::move(lock)));
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, start_epoch, start));
     journal->put<std::uint8_t>(journal::RUN_START);
     journal->put<double>(start_epoch);
     journal->put_text(start.toString(Qt::ISODateWithMs));
@@ -77,9 +176,12 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     return journal;
 }
 
-RunJournal::RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock)
-    : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), writer_([this] { write_loop(); })
+RunJournal::RunJournal(QString path, int fd, double start_epoch, const QDateTime& start)
+    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_ + QStringLiteral(".lock")))
 {
+    summary_.start_epoch = start_epoch;
+    summary_.start = start;
+    thread_ = std::thread([writer = writer_] { writer->loop(); });
     timer_.setInterval(1000);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         flush();
@@ -92,13 +194,25 @@ RunJournal::~RunJournal()
 {
     before_flush_ = nullptr;  // its owner may be half gone by now: end with what is noted
     finish();
+    bool idle = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> guard(writer_->mutex);
+        writer_->stopping = true;
+        idle = writer_->queue.empty() && !writer_->writing;
     }
-    wake_.notify_one();
-    writer_.join();
-    ::close(fd_);
+    writer_->wake.notify_one();
+    // A disk that stalls must not hold up closing: the thread ends by itself after its write.
+    if (idle) thread_.join();
+    else thread_.detach();
+}
+
+bool RunJournal::failed() const { return writer_->failed.load(); }
+std::uint64_t RunJournal::bytes_written() const { return writer_->written.load(); }
+
+QString RunJournal::failure() const
+{
+    std::lock_guard<std::mutex> guard(writer_->mutex);
+    return writer_->failure;
 }
 
 template <typename T>
@@ -117,9 +231,18 @@ void RunJournal::put_text(const QString& text)
     batch_.append(utf8);
 }
 
+void RunJournal::note_sample(int channel, double time)
+{
+    if (summary_.samples == 0 || time < summary_.first) summary_.first = time;
+    if (summary_.samples == 0 || time > summary_.last) summary_.last = time;
+    ++summary_.samples;
+    summary_.saved = false;
+    summary_.channels[channel] = true;
+}
+
 void RunJournal::row_appended(int channel, double time, double period, double temperature, const QString& tag)
 {
-    if (finished_ || failed_) return;
+    if (finished_ || failed()) return;
     auto it = tags_.constFind(tag);
     if (it == tags_.constEnd()) {
         it = tags_.insert(tag, static_cast<std::uint32_t>(tags_.size()));
@@ -133,11 +256,12 @@ void RunJournal::row_appended(int channel, double time, double period, double te
     put<double>(period);
     put<double>(temperature);
     put<std::uint32_t>(*it);
+    note_sample(channel, time);
 }
 
 void RunJournal::annotated(int channel, const QString& note)
 {
-    if (finished_ || failed_) return;
+    if (finished_ || failed()) return;
     put<std::uint8_t>(journal::ANNOTATION);
     put<std::uint16_t>(static_cast<std::uint16_t>(channel));
     put_text(note);
@@ -145,14 +269,15 @@ void RunJournal::annotated(int channel, const QString& note)
 
 void RunJournal::cleared(int channel)
 {
-    if (finished_ || failed_) return;
+    if (finished_ || failed()) return;
     put<std::uint8_t>(journal::CLEARED);
     put<std::uint16_t>(static_cast<std::uint16_t>(channel));
+    summary_.channels.erase(channel);
 }
 
 void RunJournal::named(int channel, const QString& name)
 {
-    if (finished_ || failed_) return;
+    if (finished_ || failed()) return;
     put<std::uint8_t>(journal::NAME);
     put<std::uint16_t>(static_cast<std::uint16_t>(channel));
     put_text(name);
@@ -160,7 +285,7 @@ void RunJournal::named(int channel, const QString& name)
 
 void RunJournal::note_current_tag(int channel, const std::optional<QString>& tag)
 {
-    if (finished_ || failed_) return;
+    if (finished_ || failed()) return;
     const QString now = tag.value_or(QString());
     const auto it = current_tags_.constFind(channel);
     if (it != current_tags_.constEnd() ? *it == now : now.isEmpty()) return;
@@ -172,108 +297,87 @@ void RunJournal::note_current_tag(int channel, const std::optional<QString>& tag
 
 void RunJournal::mark_saved()
 {
-    if (finished_ || failed_) return;
-    put<std::uint8_t>(journal::SAVED);
-    flush();
+    if (finished_) return;
+    if (!failed()) {
+        put<std::uint8_t>(journal::SAVED);
+        summary_.saved = true;
+        flush();
+        return;
+    }
+    // The journal stopped early (a full disk): it holds a beginning of the saved run. Mark it,
+    // or the next start would offer that shorter run as unsaved.
+    std::unique_lock<std::mutex> guard(writer_->mutex);
+    writer_->idle.wait(guard, [this] { return writer_->queue.empty() && !writer_->writing; });
+    const char saved = char(journal::SAVED);
+    if (writer_->append_after_failure(QByteArray(&saved, 1))) summary_.saved = true;
 }
 
-void RunJournal::finish()
+void RunJournal::finish(std::chrono::milliseconds wait)
 {
     if (finished_) return;
-    if (before_flush_ && !failed_) before_flush_();
+    if (before_flush_ && !failed()) before_flush_();
     before_flush_ = nullptr;
-    if (!failed_) put<std::uint8_t>(journal::FINISHED);
+    if (!failed()) put<std::uint8_t>(journal::FINISHED);
     finished_ = true;
     timer_.stop();
-    sync();
+    flush();
+    std::unique_lock<std::mutex> guard(writer_->mutex);
+    const bool done = writer_->idle.wait_for(guard, wait, [this] { return writer_->queue.empty() && !writer_->writing; });
+    guard.unlock();
+    if (done) write_summary_if_complete();
+}
+
+void RunJournal::write_summary_if_complete()
+{
+    JournalContent c;
+    c.path = path_;
+    c.start_epoch = summary_.start_epoch;
+    c.start = summary_.start;
+    c.samples = summary_.samples;
+    c.first_time = summary_.first;
+    c.last_time = summary_.last;
+    c.saved = summary_.saved;
+    c.finished = !failed();
+    c.channel_ids = summary_.channels;
+    c.good_end = static_cast<qint64>(writer_->good_end.load());
+    // A stopped journal holds less than these counts: let the offer read it instead.
+    if (!failed() || summary_.saved) write_journal_summary(c);
 }
 
 void RunJournal::flush()
 {
-    if (before_flush_ && !finished_ && !failed_) before_flush_();
+    if (before_flush_ && !finished_ && !failed()) before_flush_();
     if (batch_.isEmpty()) return;
-    if (failed_) {
+    if (failed()) {
         batch_.clear();
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (queued_bytes_ + static_cast<std::size_t>(batch_.size()) > MAX_QUEUED) {
-            failure_ = QStringLiteral("the disk does not keep up");
-            failed_ = true;
+        std::lock_guard<std::mutex> guard(writer_->mutex);
+        if (writer_->queued_bytes + static_cast<std::size_t>(batch_.size()) > MAX_QUEUED) {
+            writer_->fail(QStringLiteral("the disk does not keep up"));
             batch_.clear();
             return;
         }
-        queued_bytes_ += static_cast<std::size_t>(batch_.size());
-        queue_.push_back(std::move(batch_));
+        writer_->queued_bytes += static_cast<std::size_t>(batch_.size());
+        writer_->queue.push_back(std::move(batch_));
     }
     batch_ = QByteArray();
-    wake_.notify_one();
+    writer_->wake.notify_one();
 }
 
 void RunJournal::sync()
 {
     flush();
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    std::unique_lock<std::mutex> guard(writer_->mutex);
+    writer_->idle.wait(guard, [this] { return writer_->queue.empty() && !writer_->writing; });
 }
 
 void RunJournal::report_failure_if_any()
 {
-    if (!failed_ || failure_reported_) return;
+    if (!failed() || failure_reported_) return;
     failure_reported_ = true;
-    QString message;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        message = failure_;
-    }
-    if (failure_handler_) failure_handler_(message);
-}
-
-bool RunJournal::write_record(const QByteArray& payload, QString* error)
-{
-    QByteArray head;
-    put_u32(head, static_cast<std::uint32_t>(payload.size()));
-    put_u32(head, journal::crc32(payload.constData(), static_cast<std::size_t>(payload.size())));
-    if (!write_all(fd_, head.constData(), 8, error)) return false;
-    return write_all(fd_, payload.constData(), static_cast<std::size_t>(payload.size()), error);
-}
-
-void RunJournal::write_loop()
-{
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "run-journal");
-#endif
-    for (;;) {
-        std::deque<QByteArray> batches;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping with nothing left
-            batches.swap(queue_);
-            writing_ = true;
-        }
-        QString error;
-        bool ok = !failed_;
-        std::size_t bytes = 0;
-        for (const QByteArray& payload : batches) {
-            bytes += static_cast<std::size_t>(payload.size());
-            if (ok) ok = write_record(payload, &error);
-            if (ok) written_ += static_cast<std::uint64_t>(payload.size()) + 8;
-        }
-        if (ok && ::fdatasync(fd_) != 0) {
-            ok = false;
-            error = system_error(errno);
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        queued_bytes_ -= bytes;
-        writing_ = false;
-        if (!ok && !failed_) {
-            failure_ = error;
-            failed_ = true;
-        }
-        idle_.notify_all();
-    }
+    if (failure_handler_) failure_handler_(failure());
 }
 
 }  // namespace vorin

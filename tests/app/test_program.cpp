@@ -213,7 +213,7 @@ void TestProgram::a_killed_run_is_recovered()
     // Bad uses of --recover.
     QByteArray errors;
     QCOMPARE(recover(QDir(home).filePath("missing.vjournal"), csv, nullptr, &errors), 1);
-    QVERIFY(errors.contains("cannot recover"));
+    QVERIFY2(errors.contains("cannot read ") && errors.contains("missing.vjournal"), errors.constData());
     QProcess p;
     p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), {"--recover", journal});
     QVERIFY(p.waitForFinished(30000));

@@ -174,7 +174,7 @@ void TestRunJournal::saved_and_finished_runs()
     QCOMPARE(unsaved_journals(folder), QStringList{path});
     prune_saved_journals(folder, 0);
     QVERIFY(QFile::exists(path));  // never removed unsaved
-    QVERIFY(mark_journal_saved(path));
+    QCOMPARE(mark_journal_saved(path), QString());
     QVERIFY(unsaved_journals(folder).isEmpty());
     prune_saved_journals(folder, 1);
     QVERIFY(QFile::exists(path));  // saved, but not yet a week old

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QFileInfo>
 
 #include "analysis/data_sources.h"
@@ -41,6 +45,34 @@ QStringList results_file_names(const QStringList& inputs, const QString& folder)
         names << QDir(folder).filePath(name);
     }
     return names;
+}
+
+namespace {
+
+// One key per file, whatever the name it is given by.
+QString file_key(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return QStringLiteral("inode %1 %2").arg(static_cast<qulonglong>(st.st_dev)).arg(static_cast<qulonglong>(st.st_ino));
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return QStringLiteral("path ") + QDir(folder.isEmpty() ? info.absolutePath() : folder).filePath(info.fileName());
+}
+
+}  // namespace
+
+QString output_clash(const QStringList& inputs, const std::vector<std::pair<QString, QString>>& outputs)
+{
+    QHash<QString, QString> taken;  // key → what it is
+    for (const QString& input : inputs) taken.insert(file_key(input), QStringLiteral("the input ") + input);
+    for (const auto& [what, path] : outputs) {
+        const QString key = file_key(path);
+        const auto it = taken.constFind(key);
+        if (it != taken.constEnd()) return what + QStringLiteral(" ") + path + QStringLiteral(" would replace ") + *it;
+        taken.insert(key, what + QStringLiteral(" ") + path);
+    }
+    return {};
 }
 
 std::vector<FileOutcome> run_batch(const QStringList& inputs, const AnalysisSettings& settings, const QString& folder,

@@ -41,6 +41,11 @@ QStringList results_file_names(const QStringList& inputs, const QString& folder)
 std::vector<FileOutcome> run_batch(const QStringList& inputs, const AnalysisSettings& settings, const QString& folder,
                                    int jobs, const std::function<void(int, int)>& progress = {});
 
+// A reason to refuse the run when an output would replace an input or another output (the
+// same file under any name: same device and inode, or the same resolved path); empty if none.
+// `outputs` are (what it is, path) pairs, in the order they are written.
+QString output_clash(const QStringList& inputs, const std::vector<std::pair<QString, QString>>& outputs);
+
 // The summary table (CSV, CR LF): file, channel, final energy, time range, error.
 std::string summary_table(const std::vector<FileOutcome>& outcomes);
 

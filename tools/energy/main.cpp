@@ -15,6 +15,7 @@
 
 #include "analysis/results_file.h"
 #include "batch.h"
+#include "common/csv_file.h"
 #include "common/memory.h"
 #include "common/version.h"
 
@@ -98,6 +99,25 @@ bool read_settings(const QCommandLineParser& parser, AnalysisSettings& s, QStrin
     return true;
 }
 
+QString output_folder(const QCommandLineParser& parser)
+{
+    return parser.isSet(QStringLiteral("output-dir")) ? parser.value(QStringLiteral("output-dir")) : QStringLiteral(".");
+}
+
+// Every file the run will write, before anything is written.
+std::vector<std::pair<QString, QString>> planned_outputs(const QStringList& inputs, const QCommandLineParser& parser, bool batch)
+{
+    std::vector<std::pair<QString, QString>> outputs;
+    if (!batch) {
+        if (parser.isSet(QStringLiteral("output"))) outputs.emplace_back(QStringLiteral("--output"), parser.value(QStringLiteral("output")));
+        return outputs;
+    }
+    for (const QString& name : results_file_names(inputs, output_folder(parser)))
+        outputs.emplace_back(QStringLiteral("the results file"), name);
+    if (parser.isSet(QStringLiteral("summary"))) outputs.emplace_back(QStringLiteral("--summary"), parser.value(QStringLiteral("summary")));
+    return outputs;
+}
+
 int run_single(const QString& input, const AnalysisSettings& settings, const QCommandLineParser& parser)
 {
     const FileOutcome outcome = analyse_file(input, settings);
@@ -118,7 +138,7 @@ int run_single(const QString& input, const AnalysisSettings& settings, const QCo
 
 int run_many(const QStringList& inputs, const AnalysisSettings& settings, const QCommandLineParser& parser, int jobs)
 {
-    const QString folder = parser.isSet(QStringLiteral("output-dir")) ? parser.value(QStringLiteral("output-dir")) : QStringLiteral(".");
+    const QString folder = output_folder(parser);
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "vorin-energy: cannot create the output folder %s\n", qPrintable(folder));
         return 1;
@@ -140,14 +160,11 @@ int run_many(const QStringList& inputs, const AnalysisSettings& settings, const 
         }
     const std::string table = summary_table(outcomes);
     if (!parser.isSet(QStringLiteral("summary"))) return std::max(status, write_to(stdout, table, "the summary to standard output"));
-    std::FILE* file = std::fopen(QFile::encodeName(parser.value(QStringLiteral("summary"))).constData(), "wb");
-    if (!file) {
-        std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(parser.value(QStringLiteral("summary"))),
-                     std::strerror(errno));
-        return 1;
-    }
-    const int written = write_to(file, table, "the summary");
-    return std::max({status, written, std::fclose(file) == 0 ? 0 : 1});
+    const QString summary = parser.value(QStringLiteral("summary"));
+    const QString error = vorin::csv::write_file_atomically(summary, QByteArray::fromStdString(table));
+    if (error.isEmpty()) return status;
+    std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(summary), qPrintable(error));
+    return 1;
 }
 
 }  // namespace
@@ -182,5 +199,7 @@ int main(int argc, char** argv)
     const bool batch = inputs.size() > 1 || parser.isSet(QStringLiteral("output-dir")) || parser.isSet(QStringLiteral("summary"));
     if (batch && parser.isSet(QStringLiteral("output")))
         return usage_error(parser, QStringLiteral("--output is for one file; use --output-dir for several"));
+    if (const QString clash = output_clash(inputs, planned_outputs(inputs, parser, batch)); !clash.isEmpty())
+        return usage_error(parser, clash);
     return batch ? run_many(inputs, settings, parser, jobs) : run_single(inputs.front(), settings, parser);
 }
