@@ -44,6 +44,8 @@ class QDialog;
 namespace vorin {
 
 class PlotReadout;
+class BackgroundTask;
+class RecoveryDialog;
 
 class ChannelListItem;
 class CollapsibleSection;
@@ -303,10 +305,20 @@ private:
     // ---- Recording (the run's journal) ----
 public:
     // Offers to recover runs of earlier sessions that were never saved (called once shown).
+    // The folder is looked through on a worker; the offer opens, without blocking the window,
+    // as soon as it knows of a run to list.
     void offer_recovery();
     RunJournal* journal() const { return journal_.get(); }
+    // The offer while it is open (tests, pictures).
+    RecoveryDialog* recovery_offer() const;
+
+signals:
+    void recovery_scan_done(int offered);  // how many runs the offer lists (0: none shown)
 
 private:
+    void show_recovery_offer(const QStringList& journals);
+    std::unique_ptr<BackgroundTask> recovery_scan_;
+    QPointer<RecoveryDialog> recovery_offer_;
     void start_journal();
     void attach_to_journal(ChannelController& controller);
     void finish_journal();

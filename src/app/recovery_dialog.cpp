@@ -1,10 +1,13 @@
 #include "recovery_dialog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/background_task.h"
 #include "recording/all_channels_export.h"
 #include "recording/journal_reader.h"
 
@@ -20,17 +23,55 @@ QString duration_text(double seconds)
     return QStringLiteral("%1 s").arg(s);
 }
 
+constexpr int START_ROLE = Qt::UserRole + 1;
+
+// What a worker found out about one journal, for the GUI thread.
+struct Summary {
+    QString text;
+    QDateTime start;
+    bool offer = true;  // false: saved, or no sample at all
+};
+
+Summary summarise(const QString& path, const std::atomic<bool>& cancelled)
+{
+    const JournalRead read = summarise_journal(path, [&](double) { return !cancelled; });
+    if (is_empty_run(read)) {
+        discard_journal(path);  // killed before its first sample: nothing to offer
+        return {{}, {}, false};
+    }
+    if (read.ok && read.content.saved) return {{}, {}, false};
+    return {RecoveryDialog::describe(read), read.content.start, true};
+}
+
 }  // namespace
 
-QString RecoveryDialog::describe(const QString& path)
+QString RecoveryDialog::describe(const JournalRead& read)
 {
-    const JournalRead read = read_journal(path, false);
-    if (!read.ok) return QStringLiteral("%1 — cannot be read: %2").arg(QDir::toNativeSeparators(path), read.error);
+    if (!read.ok)
+        return QDir::toNativeSeparators(read.content.path) + QStringLiteral(" — cannot be read: ") + read.error;
     const JournalContent& c = read.content;
-    return QStringLiteral("Run started %1, lasted %2, %3 channel(s), %4 sample(s)")
-        .arg(c.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), duration_text(c.samples ? c.last_time : 0.0))
-        .arg(c.channel_count())
-        .arg(c.samples);
+    QString text = QStringLiteral("Run started %1, lasted %2, %3 channel(s), %4 sample(s)")
+                       .arg(c.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), duration_text(c.samples ? c.last_time : 0.0))
+                       .arg(c.channel_count())
+                       .arg(c.samples);
+    // Not ended by the program (a crash, a power cut, a journal that stopped on a full disk):
+    // the run may have gone on after the journal's last sample.
+    if (!c.finished || c.torn)
+        text += QStringLiteral(" — incomplete: stopped at ") +
+                c.start.addMSecs(static_cast<qint64>(c.last_time * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
+    return text;
+}
+
+QString RecoveryDialog::unused_file_name(const QString& folder, const QString& wanted)
+{
+    const QDir dir(folder);
+    if (!QFileInfo::exists(dir.filePath(wanted))) return dir.filePath(wanted);
+    const QString base = QFileInfo(wanted).completeBaseName(), suffix = QFileInfo(wanted).suffix();
+    for (int n = 1;; ++n) {
+        const QString name = base + (n == 1 ? QStringLiteral("-recovered") : QStringLiteral("-recovered-%1").arg(n)) +
+                             QStringLiteral(".") + suffix;
+        if (!QFileInfo::exists(dir.filePath(name))) return dir.filePath(name);
+    }
 }
 
 RecoveryDialog::RecoveryDialog(const QStringList& journals, std::shared_ptr<Prompter> prompter, QString save_folder, QWidget* parent)
@@ -43,24 +84,67 @@ RecoveryDialog::RecoveryDialog(const QStringList& journals, std::shared_ptr<Prom
                                  this));
     runs = new QListWidget(this);
     for (const QString& path : journals) {
-        auto* row = new QListWidgetItem(describe(path), runs);
+        auto* row = new QListWidgetItem(QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"), runs);
         row->setData(Qt::UserRole, path);
     }
     runs->setCurrentRow(0);
     layout->addWidget(runs);
+    progress = new QProgressBar(this);
+    progress->setRange(0, 1000);
+    progress->hide();
+    layout->addWidget(progress);
     auto* buttons = new QHBoxLayout();
     save_button = new QPushButton(QStringLiteral("Save As…"), this);
     discard_button = new QPushButton(QStringLiteral("Discard"), this);
+    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_button->hide();
     later_button = new QPushButton(QStringLiteral("Later"), this);
     buttons->addWidget(save_button);
     buttons->addWidget(discard_button);
+    buttons->addWidget(cancel_button);
     buttons->addStretch();
     buttons->addWidget(later_button);
     layout->addLayout(buttons);
     connect(save_button, &QPushButton::clicked, this, &RecoveryDialog::save_selected);
     connect(discard_button, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
     connect(later_button, &QPushButton::clicked, this, &QDialog::reject);
-    resize(640, 300);
+    connect(cancel_button, &QPushButton::clicked, this, [this] {
+        if (recovering_) recovering_->cancel();
+    });
+    resize(720, 300);
+    describe_in_background(journals);
+}
+
+RecoveryDialog::~RecoveryDialog() = default;  // the tasks stop and are waited for
+
+void RecoveryDialog::describe_in_background(const QStringList& journals)
+{
+    QPointer<RecoveryDialog> self(this);
+    describing_ = std::make_unique<BackgroundTask>([self, journals](const std::atomic<bool>& cancelled) {
+        for (const QString& path : journals) {
+            if (cancelled) return;
+            const Summary s = summarise(path, cancelled);
+            if (cancelled) return;
+            QMetaObject::invokeMethod(self, [self, path, s] {
+                if (!self) return;
+                QListWidgetItem* row = self->row_of(path);
+                if (!row) return;
+                if (!s.offer) return self->remove_row(row);
+                row->setText(s.text);
+                row->setData(START_ROLE, s.start);
+            }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(self, [self] {
+            if (self) emit self->runs_described();
+        }, Qt::QueuedConnection);
+    });
+}
+
+QListWidgetItem* RecoveryDialog::row_of(const QString& path) const
+{
+    for (int i = 0; i < runs->count(); ++i)
+        if (runs->item(i)->data(Qt::UserRole).toString() == path) return runs->item(i);
+    return nullptr;
 }
 
 QString RecoveryDialog::selected() const
@@ -69,29 +153,70 @@ QString RecoveryDialog::selected() const
     return row ? row->data(Qt::UserRole).toString() : QString();
 }
 
-void RecoveryDialog::remove_selected()
+void RecoveryDialog::remove_row(QListWidgetItem* row)
 {
-    delete runs->takeItem(runs->currentRow());
+    delete runs->takeItem(runs->row(row));
     if (runs->count() == 0) accept();
+}
+
+void RecoveryDialog::set_busy(bool busy)
+{
+    for (QPushButton* b : {save_button, discard_button, later_button}) b->setEnabled(!busy);
+    runs->setEnabled(!busy);
+    cancel_button->setVisible(busy);
+    progress->setVisible(busy);
+    progress->setValue(0);
 }
 
 void RecoveryDialog::save_selected()
 {
     const QString journal = selected();
-    if (journal.isEmpty()) return;
-    const JournalRead summary = read_journal(journal, false);
-    const QString name = all_channels_default_filename(summary.ok ? summary.content.start : QDateTime());
-    const QString path = prompter_->save_file(this, QStringLiteral("Save Recovered Run"), QDir(save_folder_).filePath(name),
-                                              QStringLiteral("CSV Files (*.csv)"));
+    if (journal.isEmpty() || recovering_) return;
+    // The run's own start names the file; an existing file of that name (a save of the same
+    // run, perhaps more complete) is never proposed for replacing.
+    const QDateTime start = runs->currentItem()->data(START_ROLE).toDateTime();
+    const QString proposed = unused_file_name(save_folder_, all_channels_default_filename(start));
+    const QString path = prompter_->save_file(this, QStringLiteral("Save Recovered Run"), proposed, QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty()) return;
-    const QString error = recover_to_csv(journal, path);
+    set_busy(true);
+    QPointer<RecoveryDialog> self(this);
+    recovering_ = std::make_unique<BackgroundTask>([self, journal, path](const std::atomic<bool>& cancelled) {
+        int shown = -1;
+        const QString error = recover_to_csv(journal, path, [&](double fraction) {
+            const int value = static_cast<int>(fraction * 1000.0);
+            if (value != shown) {
+                shown = value;
+                QMetaObject::invokeMethod(self, [self, value] {
+                    if (self) self->progress->setValue(value);
+                }, Qt::QueuedConnection);
+            }
+            return !cancelled;
+        });
+        const QString mark_error = error.isEmpty() ? mark_journal_saved(journal) : QString();
+        const QString shown_error = cancelled && !error.isEmpty() ? QStringLiteral("cancelled") : error;
+        QMetaObject::invokeMethod(self, [self, journal, path, shown_error, mark_error] {
+            if (self) self->recovered(journal, path, shown_error, mark_error);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void RecoveryDialog::recovered(const QString& journal, const QString& csv, const QString& error, const QString& mark_error)
+{
+    recovering_.reset();
+    set_busy(false);
+    emit recovery_ended();
+    if (error == QLatin1String("cancelled")) return;
     if (!error.isEmpty()) {
         prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Recovery Error"),
                            QStringLiteral("Could not save the recovered run:\n") + error);
         return;
     }
-    mark_journal_saved(journal);
-    remove_selected();
+    if (!mark_error.isEmpty())
+        prompter_->message(this, Prompter::Icon::Warning, QStringLiteral("Recovery Error"),
+                           QStringLiteral("The run was saved to ") + QDir::toNativeSeparators(csv) +
+                               QStringLiteral(", but its journal could not be marked as saved, so it will be offered again:\n") +
+                               mark_error);
+    if (QListWidgetItem* row = row_of(journal)) remove_row(row);
 }
 
 void RecoveryDialog::discard_selected()
@@ -102,8 +227,13 @@ void RecoveryDialog::discard_selected()
                              QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs->currentItem()->text(),
                              QStringLiteral("Discard"), QStringLiteral("Keep"), false, Prompter::Default::Reject))
         return;
-    discard_journal(journal);
-    remove_selected();
+    const QString error = discard_journal(journal);
+    if (!error.isEmpty()) {
+        prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Recovery Error"),
+                           QStringLiteral("Could not discard the run:\n") + error);
+        return;
+    }
+    remove_row(runs->currentItem());
 }
 
 }  // namespace vorin

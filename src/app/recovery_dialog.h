@@ -1,39 +1,61 @@
 // The offer, at start-up, to recover runs that were never saved: one row per run (when it
 // started, how long it lasted, how many channels), and for the chosen run "Save As…" (the
 // all-channels CSV), "Discard" (asked once more) or "Later" (kept for the next start).
+// Nothing here reads a journal on the window's thread: rows are filled in by a worker as
+// each run is summarised, and a recovery runs on a worker with progress and Cancel.
 #pragma once
 
 #include <memory>
 
 #include <QDialog>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "widgets/prompter.h"
 
 namespace vorin {
 
+class BackgroundTask;
+struct JournalRead;
+
 class RecoveryDialog : public QDialog {
     Q_OBJECT
 public:
     RecoveryDialog(const QStringList& journals, std::shared_ptr<Prompter> prompter, QString save_folder, QWidget* parent = nullptr);
+    ~RecoveryDialog() override;
 
     // One line per run, as listed.
-    static QString describe(const QString& journal_path);
+    static QString describe(const JournalRead& read);
+    // A file name in `folder` for the run's CSV that no existing file has.
+    static QString unused_file_name(const QString& folder, const QString& wanted);
 
     QListWidget* runs;
     QPushButton* save_button;
     QPushButton* discard_button;
     QPushButton* later_button;
+    QPushButton* cancel_button;
+    QProgressBar* progress;
+
+signals:
+    void runs_described();  // every row filled in (or dropped)
+    void recovery_ended();  // a Save As… finished, failed or was cancelled
 
 private:
+    void describe_in_background(const QStringList& journals);
+    void take_summary(const QString& path, const JournalRead& read);
     void save_selected();
     void discard_selected();
+    void recovered(const QString& journal, const QString& csv, const QString& error, const QString& mark_error);
+    void set_busy(bool busy);
+    QListWidgetItem* row_of(const QString& path) const;
     QString selected() const;
-    void remove_selected();
+    void remove_row(QListWidgetItem* row);
 
     std::shared_ptr<Prompter> prompter_;
     QString save_folder_;
+    std::unique_ptr<BackgroundTask> describing_;
+    std::unique_ptr<BackgroundTask> recovering_;
 };
 
 }  // namespace vorin

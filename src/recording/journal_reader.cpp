@@ -369,6 +369,21 @@ QStringList unsaved_journals(const QString& folder)
     return found;
 }
 
+QStringList recovery_candidates(const QString& folder)
+{
+    QStringList found;
+    for (const QFileInfo& info : journals_in(folder)) {
+        if (owner_is_alive(info.filePath())) continue;
+        const auto summary = read_summary(info.filePath());
+        if (summary && summary->samples == 0) {
+            discard_journal(info.filePath());
+            continue;
+        }
+        if (!summary || !summary->saved) found << info.filePath();
+    }
+    return found;
+}
+
 void prune_saved_journals(const QString& folder, int days)
 {
     const QDateTime cutoff = QDateTime::currentDateTime().addDays(-days);

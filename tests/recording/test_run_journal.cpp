@@ -237,6 +237,8 @@ void TestRunJournal::the_recovery_dialog_saves_discards_and_waits()
     QCOMPARE(unsaved.size(), 2);
     auto prompter = std::make_shared<testing::RecordingPrompter>();
     RecoveryDialog dialog(unsaved, prompter, dir.path());
+    QSignalSpy described(&dialog, &RecoveryDialog::runs_described);
+    QVERIFY(described.wait(10000));
     QCOMPARE(dialog.runs->count(), 2);
     QVERIFY2(dialog.runs->item(0)->text().startsWith("Run started 2026-12-16 09:30:05, lasted "), qPrintable(dialog.runs->item(0)->text()));
     QVERIFY(dialog.runs->item(0)->text().contains("3 channel(s)"));
@@ -244,8 +246,10 @@ void TestRunJournal::the_recovery_dialog_saves_discards_and_waits()
     const QString csv = dir.filePath("first.csv");
     prompter->save_answers = {csv};
     dialog.runs->setCurrentRow(0);
+    QSignalSpy ended(&dialog, &RecoveryDialog::recovery_ended);
     QTest::mouseClick(dialog.save_button, Qt::LeftButton);
     QCOMPARE(prompter->messages.last(), QStringLiteral("save|Save Recovered Run"));
+    QVERIFY(ended.wait(10000));
     QVERIFY(QFile::exists(csv));
     QCOMPARE(dialog.runs->count(), 1);
     QCOMPARE(unsaved_journals(folder).size(), 1);  // the saved one is no longer offered

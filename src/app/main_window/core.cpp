@@ -2,6 +2,7 @@
 #include <QThread>
 
 #include "app/main_window.h"
+#include "app/background_task.h"
 #include "channels/calibration_fetcher.h"
 
 namespace vorin {
@@ -43,6 +44,7 @@ void MainWindow::build_pen_palette()
 
 void MainWindow::stop_workers()
 {
+    recovery_scan_.reset();  // asks the folder scan to stop and waits for it
     finish_journal();
     // Work still under way ends with the window: threads are stopped, never destroyed running.
     for (auto& [tag, entry] : worker_threads) {

@@ -1,6 +1,7 @@
 // The run's journal: started with the run's first sample, told of every logged change, ended
 // with the run; and the offer to recover runs of earlier sessions.
 #include "app/main_window.h"
+#include "app/background_task.h"
 #include "app/recovery_dialog.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
@@ -50,13 +51,35 @@ void MainWindow::finish_journal()
 
 void MainWindow::offer_recovery()
 {
-    if (services_.recovery_folder.isEmpty()) return;
-    prune_saved_journals(services_.recovery_folder);
-    QStringList unsaved = unsaved_journals(services_.recovery_folder);
-    if (journal_) unsaved.removeAll(journal_->path());
-    if (unsaved.isEmpty()) return;
-    RecoveryDialog dialog(unsaved, services_.prompter, downloads_folder(), this);
-    dialog.exec();
+    if (services_.recovery_folder.isEmpty() || recovery_scan_) return;
+    const QString folder = services_.recovery_folder;
+    QPointer<MainWindow> self(this);
+    recovery_scan_ = std::make_unique<BackgroundTask>([self, folder](const std::atomic<bool>& cancelled) {
+        prune_saved_journals(folder);
+        if (cancelled) return;
+        const QStringList candidates = recovery_candidates(folder);
+        QMetaObject::invokeMethod(self, [self, candidates] {
+            if (self) self->show_recovery_offer(candidates);
+        }, Qt::QueuedConnection);
+    });
+}
+
+RecoveryDialog* MainWindow::recovery_offer() const { return recovery_offer_.data(); }
+
+void MainWindow::show_recovery_offer(const QStringList& journals)
+{
+    QStringList offered = journals;
+    if (journal_) offered.removeAll(journal_->path());
+    if (offered.isEmpty() || closing_) {
+        emit recovery_scan_done(0);
+        return;
+    }
+    // Not modal to the application: the window goes on drawing the live run behind it.
+    recovery_offer_ = new RecoveryDialog(offered, services_.prompter, downloads_folder(), this);
+    recovery_offer_->setAttribute(Qt::WA_DeleteOnClose);
+    recovery_offer_->setWindowModality(Qt::WindowModal);
+    recovery_offer_->open();
+    emit recovery_scan_done(static_cast<int>(offered.size()));
 }
 
 }  // namespace vorin
