@@ -194,6 +194,7 @@ public:
 
     std::unique_ptr<ReaderLink> serial_thread;
     bool closing_ = false;  // set by closeEvent
+    bool block_prompt_open_ = false;
     bool _reconnect_active = false;
     int _reconnect_attempts = 0;
     double _last_data_time = 0.0;
@@ -320,6 +321,8 @@ private:
     std::unique_ptr<BackgroundTask> recovery_scan_;
     QPointer<RecoveryDialog> recovery_offer_;
     void start_journal();
+    void show_unprotected(const QString& reason);  // empty: the run is protected again
+    QLabel* journal_warning_ = nullptr;
     void attach_to_journal(ChannelController& controller);
     void finish_journal();
     std::unique_ptr<RunJournal> journal_;

@@ -38,8 +38,16 @@ inline QUrl web_address(const char* variable, const char* built_in)
     return QUrl(configured.isEmpty() ? QString::fromLatin1(built_in) : configured);
 }
 
-// The user's data folder's "recovery" folder.
+// The user's data folder's "VorinTelemetry/recovery" folder (~/.local/share/… on Linux).
 inline QString default_recovery_folder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/VorinTelemetry/recovery");
+}
+
+// Where earlier versions kept journals (the application's own data folder, named with a
+// space); journals found there are moved to the default folder above.
+inline QString legacy_recovery_folder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return data.isEmpty() ? QString() : data + QStringLiteral("/recovery");

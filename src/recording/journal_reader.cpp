@@ -369,6 +369,18 @@ QStringList unsaved_journals(const QString& folder)
     return found;
 }
 
+void adopt_journals(const QString& old_folder, const QString& folder)
+{
+    if (old_folder.isEmpty() || QDir(old_folder) == QDir(folder) || !QDir(old_folder).exists()) return;
+    for (const QFileInfo& info : journals_in(old_folder)) {
+        if (owner_is_alive(info.filePath()) || !QDir().mkpath(folder)) continue;
+        const QString target = QDir(folder).filePath(info.fileName());
+        if (QFileInfo::exists(target) || !QFile::rename(info.filePath(), target)) continue;
+        QFile::remove(info.filePath() + QStringLiteral(".lock"));
+        QFile::rename(summary_path(info.filePath()), summary_path(target));
+    }
+}
+
 QStringList recovery_candidates(const QString& folder)
 {
     QStringList found;

@@ -55,6 +55,9 @@ JournalRead summarise_journal(const QString& path, const Progress& progress = {}
 // Journals in `folder` of runs never saved whose program is gone (a live run's journal is
 // locked), oldest first. Journals of runs that never got a sample are removed on the way.
 QStringList unsaved_journals(const QString& folder);
+// Moves the journals of ended runs (with their summaries) from `old_folder` into `folder`.
+void adopt_journals(const QString& old_folder, const QString& folder);
+
 // Journals in `folder` the recovery offer may list, oldest first: not locked by a live program
 // and not known from their summary to be saved (those known to hold no sample are removed).
 // Reads no journal in full; what a journal without a summary holds is for the offer to find.

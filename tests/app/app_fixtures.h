@@ -20,6 +20,7 @@ struct RecordingPrompter : Prompter {
     void message(QWidget*, Icon, const QString& title, const QString& text, bool) override { messages << title + "|" + text; }
     QList<bool> question_answers;  // answered in order; No when none is left
     std::optional<double> block_answer;
+    std::function<void()> on_block_prompt;
     QStringList opened;
     QStringList question_defaults;  // "title|accept" or "title|reject", one per question
     QStringList updates;            // "title|text" of every update of an open box
@@ -33,6 +34,7 @@ struct RecordingPrompter : Prompter {
     std::optional<double> block_temperature(QWidget*, double minimum, double maximum, double value) override
     {
         messages << QStringLiteral("Set Experiment Temperature|%1..%2 at %3").arg(minimum).arg(maximum).arg(value);
+        if (on_block_prompt) on_block_prompt();  // what happens while the prompt is open
         return block_answer;
     }
     void open_url(const QUrl& url) override { opened << url.toString(); }

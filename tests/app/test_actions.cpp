@@ -178,6 +178,19 @@ void TestActions::nothing_is_sent_without_a_link()
     QCOMPARE(w.reader_map->temp_target, 25.0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Block temperature set to 25.0°C"));
     QVERIFY(rig.commands().isEmpty());
+    // A configuration arriving while the prompt is open (a dropped link) opens no second one.
+    int open_prompts = 0, most_open = 0;
+    rig.prompter->on_block_prompt = [&] {
+        most_open = std::max(most_open, ++open_prompts);
+        w._show_block_temp_startup_dialog();
+        w._show_block_temp_startup_dialog();
+        --open_prompts;
+    };
+    w._show_block_temp_startup_dialog();
+    QCOMPARE(most_open, 1);
+    rig.prompter->on_block_prompt = nullptr;
+    w._show_block_temp_startup_dialog();  // and a later configuration prompts again
+    QCOMPARE(rig.prompter->messages.count("Set Experiment Temperature|25..45 at 25"), 3);
 }
 
 void TestActions::clearing_asks_only_after_a_minute()

@@ -20,6 +20,9 @@ struct Rig {
     std::unique_ptr<MainWindow> window;
     StatusLog status;
 
+    std::optional<QString> fixed_port;
+    QString recovery_folder;
+
     Rig() { server.start(); }
     MainWindow& open(int retry_ms = 60)
     {
@@ -31,7 +34,8 @@ struct Rig {
         s.update_check_url = server.url("/vorin/telemetry/latest/version.txt");
         s.download_page_url = QUrl("https://downloads.example.invalid/vorin-software-download");
         s.calibration_cache_file = dir.filePath("calibration_cache.csv");
-        s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
+        s.recovery_folder = recovery_folder.isEmpty() ? dir.filePath(QStringLiteral("recovery")) : recovery_folder;
+        s.fixed_port = fixed_port;
         s.timing.reconnect_delay_ms = 20;
         s.timing.reconnect_retry_interval_ms = retry_ms;
         s.timing.update_check_timeout_ms = 300;
@@ -60,6 +64,8 @@ private slots:
     void closing_during_a_rescan();
     void about_box();
     void firmware_update_from_the_tools_menu();
+    void a_given_port_is_tried_not_announced_as_found();
+    void a_run_without_its_journal_stays_marked();
 };
 
 void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
@@ -340,6 +346,35 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     w.close();
     rig.window.reset();
     QVERIFY(!rig.prompter->titled("Firmware Update Complete").isEmpty());
+}
+
+void TestReconnectUpdates::a_given_port_is_tried_not_announced_as_found()
+{
+    Rig rig;
+    rig.fixed_port = rig.dir.filePath("missing-port");
+    rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.attempts_shown() >= 1, 5000);  // the watchdog retries it
+    QVERIFY(rig.status.texts.contains("Connecting to " + *rig.fixed_port + "..."));
+    QVERIFY2(rig.status.texts.filter("Found reader on").isEmpty(), qPrintable(rig.status.texts.join('\n')));
+}
+
+void TestReconnectUpdates::a_run_without_its_journal_stays_marked()
+{
+    Rig rig;
+    QFile blocker(rig.dir.filePath("not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));  // a file where the recovery folder should be
+    blocker.close();
+    rig.recovery_folder = blocker.fileName() + "/recovery";
+    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    MainWindow& w = rig.open();
+    auto* warning = w.findChild<QLabel*>("journal_warning");
+    QVERIFY(warning && warning->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(w.channels.count(0) && !w.channels[0]->logged_data.empty(), 5000);
+    QVERIFY(!warning->isHidden());
+    QVERIFY2(warning->toolTip().startsWith("Recovery journal not written (cannot create the folder"), qPrintable(warning->toolTip()));
+    const std::size_t rows = w.channels[0]->logged_data.size();
+    QTRY_VERIFY_WITH_TIMEOUT(w.channels[0]->logged_data.size() > rows + 10, 5000);
+    QVERIFY(!warning->isHidden());  // the run goes on, still marked
 }
 
 QTEST_MAIN(TestReconnectUpdates)

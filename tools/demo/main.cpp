@@ -41,6 +41,11 @@ std::optional<vorin::SimulatedModel> chosen_model(const QCommandLineParser& pars
         return std::nullopt;
     }
     model->speed = speed;
+    const double after = parser.value(QStringLiteral("after")).toDouble(&ok);
+    if (!ok || !(after >= 0 && after <= 86400)) {
+        error = QStringLiteral("--after takes a number of seconds from 0 to 86400");
+        return std::nullopt;
+    }
     return model;
 }
 

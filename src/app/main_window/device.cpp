@@ -61,7 +61,11 @@ void MainWindow::scan_and_connect_ble(const QString& address, const QString& nam
 
 void MainWindow::_connect_serial(const QString& port)
 {
-    emit update_status_bar(QStringLiteral("Found reader on %1. Connecting...").arg(port));
+    // A port given with --port was not found by a search: say only that it is being tried.
+    if (services_.fixed_port && *services_.fixed_port == port)
+        emit update_status_bar(QStringLiteral("Connecting to ") + port + QStringLiteral("..."));
+    else
+        emit update_status_bar(QStringLiteral("Found reader on ") + port + QStringLiteral(". Connecting..."));
     _attach_reader(services_.discovery->make_serial_reader(port));
 }
 

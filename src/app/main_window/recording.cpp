@@ -1,5 +1,10 @@
 // The run's journal: started with the run's first sample, told of every logged change, ended
 // with the run; and the offer to recover runs of earlier sessions.
+#include <cstdio>
+
+#include <QLabel>
+#include <QStatusBar>
+
 #include "app/main_window.h"
 #include "app/background_task.h"
 #include "app/recovery_dialog.h"
@@ -15,11 +20,12 @@ void MainWindow::start_journal()
     QString error;
     journal_ = RunJournal::start(services_.recovery_folder, global_start_time_, global_start_datetime_, &error);
     if (!journal_) {
-        emit update_status_bar(QStringLiteral("Recovery journal not written (") + error + QStringLiteral("); the run goes on without it"));
+        show_unprotected(QStringLiteral("Recovery journal not written (") + error + QStringLiteral("); the run goes on without it"));
         return;
     }
+    show_unprotected({});
     journal_->on_failure([this](const QString& message) {
-        emit update_status_bar(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
+        show_unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
     });
     QString chunk_error;
     chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);  // without it chunks stay in memory
@@ -27,6 +33,17 @@ void MainWindow::start_journal()
         for (const auto& [id, c] : channels) journal_->note_current_tag(id, c->current_tag_id);
     });
     for (auto& [id, c] : channels) attach_to_journal(*c);
+}
+
+void MainWindow::show_unprotected(const QString& reason)
+{
+    // A status message is gone in seconds; a run without its journal stays marked until a
+    // journal works again.
+    journal_warning_->setVisible(!reason.isEmpty());
+    journal_warning_->setToolTip(reason);
+    if (reason.isEmpty()) return;
+    emit update_status_bar(reason);
+    std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
 }
 
 void MainWindow::attach_to_journal(ChannelController& controller)
@@ -53,8 +70,11 @@ void MainWindow::offer_recovery()
 {
     if (services_.recovery_folder.isEmpty() || recovery_scan_) return;
     const QString folder = services_.recovery_folder;
+    // Only the user's own folder has an old place; a folder given by a test or the demo has not.
+    const QString old_folder = folder == default_recovery_folder() ? legacy_recovery_folder() : QString();
     QPointer<MainWindow> self(this);
-    recovery_scan_ = std::make_unique<BackgroundTask>([self, folder](const std::atomic<bool>& cancelled) {
+    recovery_scan_ = std::make_unique<BackgroundTask>([self, folder, old_folder](const std::atomic<bool>& cancelled) {
+        adopt_journals(old_folder, folder);
         prune_saved_journals(folder);
         if (cancelled) return;
         const QStringList candidates = recovery_candidates(folder);

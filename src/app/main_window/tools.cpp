@@ -21,9 +21,14 @@ namespace vorin {
 
 void MainWindow::_show_block_temp_startup_dialog()
 {
+    // A reader that drops its link sends its configuration again on every reconnection: one
+    // prompt at a time, never one modal loop inside another.
+    if (block_prompt_open_) return;
+    block_prompt_open_ = true;
     const double low = peltier_config.temp_min, high = std::max(peltier_config.temp_min, peltier_config.temp_max);
     const auto chosen =
         services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->temp_target, low, high));
+    block_prompt_open_ = false;
     if (!chosen) return;
     reader_map->set_temp_state(true, *chosen);
     send_command(commands::settemp(*chosen));

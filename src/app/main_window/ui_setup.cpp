@@ -96,6 +96,11 @@ void MainWindow::_setup_ui()
     setCentralWidget(central);
     setStatusBar(new QStatusBar(this));
     connect(this, &MainWindow::update_status_bar, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
+    journal_warning_ = new QLabel(QStringLiteral("⚠ Run not protected"), this);
+    journal_warning_->setObjectName(QStringLiteral("journal_warning"));
+    journal_warning_->setStyleSheet(QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;"));
+    journal_warning_->hide();
+    statusBar()->addPermanentWidget(journal_warning_);
     _setup_menu_bar();
 }
 
