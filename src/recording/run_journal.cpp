@@ -55,7 +55,8 @@ QByteArray record_of(const QByteArray& payload)
 // Shared by the journal and its thread, so a thread still stuck on a slow disk when the
 // journal ends finds everything it uses alive; the last one out closes the file.
 struct RunJournal::Writer {
-    Writer(int descriptor, QString lock_path) : fd(descriptor), lock(lock_path)
+    Writer(int descriptor, QString lock_path, DiskSync disk_sync)
+        : fd(descriptor), lock(lock_path), sync(disk_sync ? std::move(disk_sync) : DiskSync(::fdatasync))
     {
         lock.setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
     }
@@ -69,6 +70,7 @@ struct RunJournal::Writer {
 
     const int fd;
     QLockFile lock;
+    const DiskSync sync;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
@@ -96,7 +98,7 @@ bool RunJournal::Writer::write_batches(const std::deque<QByteArray>& batches, QS
         if (!write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), error)) return false;
         written += static_cast<std::uint64_t>(record.size());
     }
-    if (::fdatasync(fd) != 0) {
+    if (sync(fd) != 0) {
         *error = system_error(errno);
         return false;
     }
@@ -139,13 +141,14 @@ bool RunJournal::Writer::append_after_failure(const QByteArray& payload)
     const auto end = static_cast<off_t>(good_end.load());
     QString error;
     if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) != end ||
-        !write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), &error) || ::fdatasync(fd) != 0)
+        !write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), &error) || sync(fd) != 0)
         return false;
     good_end = good_end + static_cast<std::uint64_t>(record.size());
     return true;
 }
 
-std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start, QString* error)
+std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start, QString* error,
+                                              DiskSync disk_sync)
 {
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("cannot create the folder %1").arg(folder);
@@ -168,7 +171,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
         QFile::remove(path);
         return nullptr;
     }
-    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, start_epoch, start));
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, start_epoch, start, std::move(disk_sync)));
     journal->put<std::uint8_t>(journal::RUN_START);
     journal->put<double>(start_epoch);
     journal->put_text(start.toString(Qt::ISODateWithMs));
@@ -176,8 +179,8 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     return journal;
 }
 
-RunJournal::RunJournal(QString path, int fd, double start_epoch, const QDateTime& start)
-    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_ + QStringLiteral(".lock")))
+RunJournal::RunJournal(QString path, int fd, double start_epoch, const QDateTime& start, DiskSync disk_sync)
+    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_ + QStringLiteral(".lock"), std::move(disk_sync)))
 {
     summary_.start_epoch = start_epoch;
     summary_.start = start;

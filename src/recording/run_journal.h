@@ -34,8 +34,10 @@ public:
     // Returns nothing and sets `error` when the folder or file cannot be written. The lock
     // that keeps other copies of the program from offering the live run is taken by the
     // writer thread.
+    // `disk_sync` puts written bytes on the disk (fdatasync by default; a test can stall it).
+    using DiskSync = std::function<int(int fd)>;
     static std::unique_ptr<RunJournal> start(const QString& folder, double start_epoch, const QDateTime& start,
-                                             QString* error);
+                                             QString* error, DiskSync disk_sync = {});
     ~RunJournal() override;  // finishes the journal (waiting at most `CLOSE_WAIT` for the disk)
 
     void row_appended(int channel, double time, double period, double temperature, const QString& tag) override;
@@ -75,7 +77,7 @@ public:
 
 private:
     struct Writer;  // the writer thread's state; it outlives the journal if the disk stalls
-    RunJournal(QString path, int fd, double start_epoch, const QDateTime& start);
+    RunJournal(QString path, int fd, double start_epoch, const QDateTime& start, DiskSync disk_sync);
     void report_failure_if_any();
     void put_text(const QString& text);
     template <typename T>

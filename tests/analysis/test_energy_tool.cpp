@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QtTest>
 
 class TestEnergyTool : public QObject {
@@ -6,6 +8,7 @@ private slots:
     void results_and_exit_codes();
     void nan_times_and_failed_writes();
     void a_batch_with_a_bad_file();
+    void outputs_never_replace_inputs();
 };
 
 namespace {
@@ -140,6 +143,51 @@ void TestEnergyTool::a_batch_with_a_bad_file()
     const Run version = run({"--version"});
     QCOMPARE(version.code, 0);
     QCOMPARE(version.out, QByteArray("vorin-energy 0.6.15 (2025-06-15)\n"));
+}
+
+void TestEnergyTool::outputs_never_replace_inputs()
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C)\r\n0,20,0,20\r\n10,20,10,20.5\r\n");
+        return f.fileName();
+    };
+    const QString a = write("a.csv"), b = write("run.csv"), b_results = write("run_energy.csv");
+    QVERIFY(QFile::link(a, dir.filePath("link.csv")));
+    auto contents = [&] {
+        QByteArray all;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::ReadOnly);
+            all += name.toUtf8() + ":" + f.readAll();
+        }
+        return all;
+    };
+    const QByteArray before = contents();
+    // Each is refused before anything is written: the inputs and the folder stay as they were.
+    const QList<QStringList> clashes = {
+        {a, "--output", a},                                          // onto the input
+        {a, "--output", dir.filePath("link.csv")},                   // the same file by another name
+        {a, b, "--summary", a},                                      // the summary onto an input
+        {b, b_results, "--output-dir", dir.path()},                  // one input is another's results file
+        {b, a, "--output-dir", dir.path(), "--summary", dir.filePath("run_energy.csv")},
+        {a, "--output-dir", dir.filePath("out"), "--summary", dir.filePath("out/a_energy.csv")},  // summary onto a results file
+    };
+    for (const QStringList& args : clashes) {
+        const Run r = run(args);
+        QVERIFY2(r.code == 2 && r.err.contains("would replace"), qPrintable(args.join(' ') + ": " + r.err));
+        QCOMPARE(contents(), before);
+    }
+    // Inputs that never end or never answer are refused, not read.
+    const QString fifo = dir.filePath("pipe.csv");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& input : {QStringLiteral("/dev/zero"), fifo}) {
+        const Run r = run({input});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("Not a regular file."), r.err.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEnergyTool)

@@ -1,4 +1,8 @@
 // The run journal against the export: what it keeps is what a save of the run would write.
+#include <future>
+
+#include <unistd.h>
+
 #include <QtTest>
 
 #include "../channels/fake_host.h"
@@ -77,6 +81,14 @@ private slots:
     void a_full_disk_stops_the_journal_once();
     void the_recovery_dialog_saves_discards_and_waits();
     void full_chunks_leave_the_heap_and_read_back_the_same();
+    void a_long_run_recovers_through_a_chunk_file();
+    void recovery_refuses_what_would_lose_data();
+    void a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save();
+    void a_torn_end_is_cut_before_the_saved_mark();
+    void closing_does_not_wait_for_a_stalled_disk();
+    void the_offer_keeps_a_run_it_could_not_discard();
+    void a_failed_write_keeps_the_old_file();
+    void journals_in_the_old_folder_are_adopted();
 };
 
 void TestRunJournal::recovery_writes_what_a_save_writes()
@@ -299,6 +311,205 @@ void TestRunJournal::full_chunks_leave_the_heap_and_read_back_the_same()
     stored.logged_data.release_stored();
     QCOMPARE(file_bytes(b), file_bytes(a));
     QCOMPARE(stored.logged_data.row(rows - 1).temperature, kept.logged_data.row(rows - 1).temperature);  // read again after release
+}
+
+void TestRunJournal::a_long_run_recovers_through_a_chunk_file()
+{
+    Run run;
+    run.log(140000);  // more than two full chunks of a channel
+    run.journal->sync();
+    const QString saved = run.dir.filePath("saved.csv"), recovered = run.dir.filePath("recovered.csv");
+    QVERIFY(_write_all_channels_csv(saved, run.with_data()).ok);
+    std::vector<double> reported;
+    QCOMPARE(recover_to_csv(run.journal->path(), recovered, [&](double f) {
+                 reported.push_back(f);
+                 return true;
+             }),
+             QString());
+    QCOMPARE(file_bytes(recovered), file_bytes(saved));
+    QVERIFY(!reported.empty() && std::is_sorted(reported.begin(), reported.end()) && reported.back() <= 1.0);
+    // The chunk file is unnamed: nothing is left beside the output.
+    QCOMPARE(QDir(run.dir.path()).entryList(QDir::Files), (QStringList{"recovered.csv", "saved.csv"}));
+    // Cancelled part-way: no file, the old one stays.
+    QCOMPARE(recover_to_csv(run.journal->path(), recovered, [](double f) { return f < 0.7; }),
+             QStringLiteral("cannot write ") + recovered + QStringLiteral(": cancelled"));
+    QCOMPARE(file_bytes(recovered), file_bytes(saved));
+}
+
+void TestRunJournal::recovery_refuses_what_would_lose_data()
+{
+    Run run;
+    run.log(30);
+    run.journal->sync();
+    const QString journal = run.journal->path();
+    const QByteArray before = file_bytes(journal);
+    // The output is the journal itself, under any name.
+    const QString other_name = run.dir.filePath("same.vjournal");
+    QVERIFY(QFile::link(journal, other_name));
+    for (const QString& output : {journal, other_name}) {
+        const QString error = recover_to_csv(journal, output);
+        QVERIFY2(error.startsWith("cannot write " + output + ": it is the journal itself"), qPrintable(error));
+    }
+    QCOMPARE(file_bytes(journal), before);
+    // A failed write names the output, not the journal.
+    const QString full = recover_to_csv(journal, "/dev/full");
+    QVERIFY2(full.startsWith("cannot write /dev/full: No space left on device"), qPrintable(full));
+    // A run killed before its first sample: nothing to recover, and not offered.
+    const QString folder = run.dir.filePath("empty-runs");
+    std::unique_ptr<RunJournal> empty;
+    {
+        QString error;
+        empty = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(10, 0)), &error);
+        QVERIFY(empty);
+        empty->sync();
+    }
+    const QString empty_path = empty->path();
+    QFile copy(empty_path);
+    QVERIFY(copy.copy(folder + "/run-killed.vjournal"));  // as a kill leaves it: no lock, no end
+    empty.reset();
+    QFile::remove(empty_path);
+    QFile::remove(summary_path(empty_path));
+    const QString killed = folder + "/run-killed.vjournal";
+    QVERIFY(recover_to_csv(killed, run.dir.filePath("none.csv")).endsWith(": no samples"));
+    QVERIFY(!QFile::exists(run.dir.filePath("none.csv")));
+    QVERIFY(unsaved_journals(folder).isEmpty());
+    QVERIFY(!QFile::exists(killed));  // removed quietly
+}
+
+void TestRunJournal::a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save()
+{
+    testing::SmallDisk disk(64);
+    if (!disk.ok()) QSKIP("needs the right to mount a small file system");
+    const QString folder = disk.path("recovery");
+    QString path;
+    {
+        Run run(folder);
+        run.log(5000);  // more than the disk holds
+        run.journal->sync();
+        QTRY_VERIFY(run.journal->failed());
+        path = run.journal->path();
+        run.log(100);  // the run goes on; a save then covers all of it
+        run.journal->mark_saved();
+        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    }
+    const JournalRead read = read_journal(path, false);
+    QVERIFY(read.ok && read.content.saved && !read.content.torn);
+    QVERIFY(unsaved_journals(folder).isEmpty());
+    // Unsaved, it is offered as what it is: a run that stopped early.
+    QVERIFY(RecoveryDialog::describe(read).contains(" — incomplete: stopped at 09:30:"));
+}
+
+void TestRunJournal::a_torn_end_is_cut_before_the_saved_mark()
+{
+    Run run;
+    run.log(100);
+    run.journal->finish();
+    const QString path = run.journal->path();
+    for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    run.journal.reset();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(QByteArray("\x40\x00\x00\x00\x01\x02", 6));  // a record a power cut cut short
+    f.close();
+    QVERIFY(read_journal(path, false).content.torn);
+    QCOMPARE(mark_journal_saved(path), QString());
+    const JournalRead read = read_journal(path, false);
+    QVERIFY(read.ok && read.content.saved && !read.content.torn);
+    QVERIFY(unsaved_journals(QFileInfo(path).path()).isEmpty());
+}
+
+void TestRunJournal::closing_does_not_wait_for_a_stalled_disk()
+{
+    QTemporaryDir dir;
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    QString error;
+    auto journal = RunJournal::start(dir.filePath("recovery"), 0, QDateTime::currentDateTime(), &error, [=](int fd) {
+        if (stalled->load()) released.wait();
+        return ::fdatasync(fd);
+    });
+    QVERIFY(journal);
+    journal->sync();
+    stalled->store(true);  // from now on the disk takes as long as the test wants
+    journal->row_appended(0, 1.0, 0, 20.0, "T");
+    journal->flush();
+    journal->finish(std::chrono::milliseconds(50));  // returns with the write still stuck
+    const QString path = journal->path();
+    journal.reset();  // does not wait either
+    release->set_value();
+    QTRY_VERIFY(read_journal(path, false).content.samples == 1);  // the write ends by itself
+    QTRY_VERIFY(!QFile::exists(path + ".lock"));                    // and so does the thread
+}
+
+void TestRunJournal::the_offer_keeps_a_run_it_could_not_discard()
+{
+    testing::SmallDisk disk(1024);
+    if (!disk.ok()) QSKIP("needs the right to mount a small file system");
+    QString path;
+    {
+        Run run(disk.path("recovery"));
+        run.log(20);
+        run.journal->finish();
+        path = run.journal->path();
+        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    }
+    QVERIFY(!QFile::exists(path + ".lock"));
+    QVERIFY(disk.make_read_only());
+    auto prompter = std::make_shared<testing::RecordingPrompter>();
+    RecoveryDialog dialog({path}, prompter, disk.path(""));
+    QSignalSpy described(&dialog, &RecoveryDialog::runs_described);
+    QVERIFY(described.wait(10000));
+    prompter->question_answers = {true};
+    QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
+    QCOMPARE(prompter->messages.last(), QStringLiteral("Recovery Error|Could not discard the run:\nRead-only file system"));
+    QCOMPARE(dialog.runs->count(), 1);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(mark_journal_saved(path), QStringLiteral("Read-only file system"));
+}
+
+void TestRunJournal::a_failed_write_keeps_the_old_file()
+{
+    testing::SmallDisk disk(256);
+    if (!disk.ok()) QSKIP("needs the right to mount a small file system");
+    Run run;
+    run.log(20000);  // about 1 MB of CSV: more than the disk holds
+    const QString target = disk.path("run.csv");
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the earlier save\n");
+    old.close();
+    const ExportResult result = _write_all_channels_csv(target, run.with_data());
+    QVERIFY(!result.ok);
+    QCOMPARE(result.error, QStringLiteral("No space left on device"));
+    QCOMPARE(file_bytes(target), QByteArray("the earlier save\n"));
+    QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), QStringList{"run.csv"});  // no half-written file beside it
+    // Recovering onto it fails the same way.
+    run.journal->sync();
+    QVERIFY(recover_to_csv(run.journal->path(), target).startsWith("cannot write " + target + ": No space left on device"));
+    QCOMPARE(file_bytes(target), QByteArray("the earlier save\n"));
+}
+
+void TestRunJournal::journals_in_the_old_folder_are_adopted()
+{
+    QTemporaryDir dir;
+    const QString old_folder = dir.filePath("VORIN Telemetry/recovery"), folder = dir.filePath("VorinTelemetry/recovery");
+    QString path;
+    {
+        Run run(old_folder);
+        run.log(10);
+        run.journal->finish();
+        path = run.journal->path();
+        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    }
+    Run live(old_folder);  // another copy's live run stays where it is
+    live.log(2);
+    live.journal->sync();
+    adopt_journals(old_folder, folder);
+    const QString moved = QDir(folder).filePath(QFileInfo(path).fileName());
+    QCOMPARE(unsaved_journals(folder), QStringList{moved});
+    QVERIFY(QFile::exists(summary_path(moved)));
+    QVERIFY(QFile::exists(live.journal->path()));
 }
 
 QTEST_MAIN(TestRunJournal)

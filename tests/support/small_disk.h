@@ -45,6 +45,12 @@ public:
         QFile::remove(reserve.fileName());
     }
 
+    // Nothing more can be written, removed or renamed there (as a read-only mount is).
+    bool make_read_only()
+    {
+        return ::mount(nullptr, QFile::encodeName(dir_.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
 private:
     QTemporaryDir dir_;
     bool mounted_ = false;
