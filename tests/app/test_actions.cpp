@@ -8,6 +8,8 @@
 #include <qcustomplot.h>
 
 #include "app_fixtures.h"
+#include "app/recovery_dialog.h"
+#include "recording/journal_reader.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 
@@ -73,6 +75,7 @@ private slots:
     void saving_all_channels_and_one_channel();
     void board_temperature_channels_come_and_go();
     void device_errors_open_one_box_at_a_time();
+    void the_recovery_offer_never_blocks_the_window();
 };
 
 void TestActions::led_commands_follow_the_sliders()
@@ -407,4 +410,38 @@ void TestActions::device_errors_open_one_box_at_a_time()
 }
 
 QTEST_MAIN(TestActions)
+void TestActions::the_recovery_offer_never_blocks_the_window()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared());
+    MainWindow& w = *rig.window;
+    const QString folder = rig.dir.filePath("recovery");
+    // An ended and saved run, and one that a crash left behind (no summary, never saved).
+    auto run = [&](int minute, bool save) {
+        QString error;
+        auto journal = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, minute)), &error);
+        for (int i = 0; i < 200; ++i) journal->row_appended(i % 4, i * 0.1, 0, 20.0, "IR_AVG");
+        if (save) journal->mark_saved();
+        journal->finish();
+        return journal->path();
+    };
+    run(1, true);
+    const QString crashed = run(2, false);
+    QFile::remove(summary_path(crashed));
+    QSignalSpy scanned(&w, &MainWindow::recovery_scan_done);
+    w.offer_recovery();  // returns at once: the folder is looked through on a worker
+    QCOMPARE(scanned.count(), 0);
+    QVERIFY(!w.recovery_offer());
+    QVERIFY(scanned.wait(10000));
+    QCOMPARE(scanned.first().first().toInt(), 1);
+    RecoveryDialog* offer = w.recovery_offer();
+    QVERIFY(offer && offer->isVisible());
+    QVERIFY(!offer->isModal() || offer->windowModality() == Qt::WindowModal);
+    QCOMPARE(offer->runs->count(), 1);
+    QTRY_VERIFY(offer->runs->item(0)->text().startsWith("Run started 2026-12-16 09:02:00, lasted 19 s, 4 channel(s), 200 sample(s)"));
+    const std::size_t rows = w.channels[0]->logged_data.size();  // the live run goes on behind the offer
+    QTRY_VERIFY(w.channels[0]->logged_data.size() > rows + 5);
+    offer->later_button->click();
+    QTRY_VERIFY(!w.recovery_offer());  // closed and gone
+}
+
 #include "test_actions.moc"
