@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev
-  libqcustomplot-dev nlohmann-json3-dev libfftw3-dev qt6-svg-dev
+  libqcustomplot-dev nlohmann-json3-dev libfftw3-dev qt6-svg-dev zlib1g-dev
   fonts-noto-color-emoji fonts-dejavu-core
 )
 if [ "${1:-}" != "--programs" ]; then

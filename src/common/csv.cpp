@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <cstdint>
+
 #include <charconv>
 #include <cmath>
 
@@ -26,6 +28,42 @@ void append_field(std::string& out, const QString& field)
     append_field(out, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
+namespace {
+
+constexpr double POWERS_OF_TEN[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// The digits of `value` rounded to `decimals`, as std::to_chars would write them, for the
+// common case where that is simple: |value| × 10^decimals below 2^40, so the product's own
+// rounding error (at most 2^-13) cannot move it across the half-way point unless it lies
+// within 10^-3 of it. False for anything else (the exact formatter then decides).
+bool append_fixed_fast(std::string& out, double value, int decimals)
+{
+    if (decimals < 0 || decimals > 9) return false;
+    const double scaled = std::fabs(value) * POWERS_OF_TEN[decimals];
+    if (!(scaled < 1099511627776.0)) return false;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-3) return false;
+    auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    for (int i = 0; i < decimals; ++i) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    if (decimals > 0) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits > 0);
+    if (std::signbit(value)) *--p = '-';
+    out.append(p, end);
+    return true;
+}
+
+}  // namespace
+
 void append_fixed(std::string& out, double value, int decimals)
 {
     if (std::isnan(value)) {
@@ -36,6 +74,7 @@ void append_fixed(std::string& out, double value, int decimals)
         out.append(value > 0 ? "inf" : "-inf");
         return;
     }
+    if (append_fixed_fast(out, value, decimals)) return;
     char buffer[400];  // the largest double in fixed notation has 309 integer digits
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);

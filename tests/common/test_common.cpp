@@ -1,3 +1,6 @@
+#include <charconv>
+#include <random>
+
 #include <QtTest>
 
 #include "common/clock.h"
@@ -111,6 +114,24 @@ void TestCommon::fixed_notation()
     std::string out;
     csv::append_fixed(out, 25.0, 4);
     QCOMPARE(out, std::string("25.0000"));
+    // Whatever path writes a number, the text is the exactly rounded one: half-way cases,
+    // negative zero, values near the fast path's bounds and random ones, at 0 to 9 decimals.
+    std::mt19937_64 random(7);
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.00005, 0.00015, 1.00005, 25.12345, 1099511.6277760,
+                                  109951162.7776, 1e12, -1e-12, 4503599627370496.5, 8.64e4 + 0.0000005};
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-8, 14)(random));
+        values.push_back((i % 2 ? -1 : 1) * magnitude * std::uniform_real_distribution<double>(0, 1)(random));
+        values.push_back(std::round(values.back() * 1e4) / 1e4 + 0.00005);  // near a half-way point
+    }
+    for (const double v : values)
+        for (int decimals : {0, 2, 4, 6, 9}) {
+            char exact[400];
+            const auto end = std::to_chars(exact, exact + sizeof exact, v, std::chars_format::fixed, decimals).ptr;
+            std::string written;
+            csv::append_fixed(written, v, decimals);
+            if (written != std::string(exact, end)) QFAIL(qPrintable(QString::fromStdString(written + " != " + std::string(exact, end))));
+        }
 }
 
 void TestCommon::reader_handles_quotes_and_line_ends()
