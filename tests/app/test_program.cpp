@@ -66,6 +66,7 @@ private slots:
     void a_hostile_reader_never_crashes_the_program();
     void a_port_that_cannot_open_is_retried();
     void help_lists_the_port_option();
+    void the_demo_refuses_bad_numbers();
     void a_killed_run_is_recovered();
 };
 
@@ -124,6 +125,17 @@ void TestProgram::a_port_that_cannot_open_is_retried()
     QTRY_VERIFY_WITH_TIMEOUT(program.count("Serial Error: ") >= 2, 30000);
     QVERIFY(!program.out.contains("Scanning"));  // no Bluetooth or USB search with --port
     QVERIFY(program.close_cleanly());
+}
+
+void TestProgram::the_demo_refuses_bad_numbers()
+{
+    for (const QStringList& args : {QStringList{"--after", "1e12"}, {"--after", "nan"}, {"--after", "-5"}, {"--speed", "0"}}) {
+        QProcess p;
+        p.start(QStringLiteral(VORIN_DEMO_PROGRAM), args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY2(p.readAllStandardError().contains(args.first().toUtf8() + " takes a number"), qPrintable(args.join(' ')));
+    }
 }
 
 void TestProgram::help_lists_the_port_option()

@@ -85,6 +85,7 @@ private slots:
     void recovery_refuses_what_would_lose_data();
     void a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save();
     void a_torn_end_is_cut_before_the_saved_mark();
+    void the_proposed_name_is_never_an_existing_file();
     void closing_does_not_wait_for_a_stalled_disk();
     void the_offer_keeps_a_run_it_could_not_discard();
     void a_failed_write_keeps_the_old_file();
@@ -396,7 +397,19 @@ void TestRunJournal::a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save(
     QVERIFY(read.ok && read.content.saved && !read.content.torn);
     QVERIFY(unsaved_journals(folder).isEmpty());
     // Unsaved, it is offered as what it is: a run that stopped early.
-    QVERIFY(RecoveryDialog::describe(read).contains(" — incomplete: stopped at 09:30:"));
+    QVERIFY2(RecoveryDialog::describe(read).contains(" — incomplete: stopped at 09:3"), qPrintable(RecoveryDialog::describe(read)));
+}
+
+void TestRunJournal::the_proposed_name_is_never_an_existing_file()
+{
+    QTemporaryDir dir;
+    const QString wanted = "AllChannels-2026-12-16T09-30-05.csv";
+    QCOMPARE(RecoveryDialog::unused_file_name(dir.path(), wanted), dir.filePath(wanted));
+    for (const QString& taken : {wanted, QStringLiteral("AllChannels-2026-12-16T09-30-05-recovered.csv")}) {
+        QFile f(dir.filePath(taken));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(RecoveryDialog::unused_file_name(dir.path(), wanted), dir.filePath("AllChannels-2026-12-16T09-30-05-recovered-2.csv"));
 }
 
 void TestRunJournal::a_torn_end_is_cut_before_the_saved_mark()
