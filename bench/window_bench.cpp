@@ -392,6 +392,69 @@ void BM_TwentyFourHourRun(benchmark::State& state)
 }
 BENCHMARK(BM_TwentyFourHourRun)->Arg(260)->Arg(4600)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The real window (1600×1000, shown) at the link's full rate (4,560 rows/s) for hours of
+// simulated time: Arg 0 wells (4 or 24, plus two block references), Arg 1 what is open (0 the
+// single view, 1 the array view, 2 a held view of the first ten minutes, 3 the single view with
+// a live Energy Analysis window), Arg 2 hours. Rows go through the real parser with the journal
+// and chunk file on; every simulated second the window's own refresh tick runs and the event
+// loop draws. Reports the resident memory (after handing free memory back) at each hour and
+// its growth per hour after the first.
+void BM_WindowMemoryOverHours(benchmark::State& state)
+{
+    const int wells = static_cast<int>(state.range(0)), mode = static_cast<int>(state.range(1));
+    const int hours = static_cast<int>(state.range(2));
+    for (auto _ : state) {
+        auto clock = std::make_shared<ManualClock>();
+        Services s;
+        s.clock = clock;
+        s.prompter = std::make_shared<NoPrompts>();
+        s.discovery = std::make_shared<OneReader>();
+        s.calibration_cache_file = cache_dir().filePath("c.csv");
+        s.recovery_folder = cache_dir().filePath(QStringLiteral("recovery-hours"));
+        s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+        MainWindow w(s);
+        w.resize(1600, 1000);
+        w.show();
+        w._plot_refresh_timer->stop();  // ticked once per simulated second below
+        SimulatedModel model = wells == 24 ? SimulatedModel::vorin24_photodiode() : SimulatedModel::vorin4_photodiode();
+        model.reader_type = QStringLiteral("mlx_ir");
+        model.frames_per_second = 4560.0 / (wells + 2);
+        SimulatedInstrument instrument(model);
+        w.on_config_received(instrument.configuration());
+        WindowFeed feed(w);
+        LineProtocol protocol(feed, [](const QString&) {});
+        if (mode == 1) w.array_view_btn->click();
+        feed_seconds(instrument, protocol, *clock, 600);
+        if (mode == 2) {
+            w.stop_following();
+            w.global_graph_widget->xAxis->setRange(QCPRange(0, 600));
+        }
+        if (mode == 3) {
+            w._open_energy_analysis();
+            w.analysis_window->_set_live_mode(true);
+        }
+        std::vector<double> resident;
+        for (int second = 600; second < hours * 3600; ++second) {
+            feed_seconds(instrument, protocol, *clock, 1);
+            w._on_refresh_timer();
+            QCoreApplication::processEvents();
+            if ((second + 1) % 3600 == 0) {
+                release_free_memory();
+                resident.push_back(resident_mb());
+            }
+        }
+        for (std::size_t h = 0; h < resident.size(); ++h) state.counters["rss_h" + std::to_string(h + 1) + "_MB"] = resident[h];
+        if (resident.size() > 1)
+            state.counters["growth_MB_per_h"] = (resident.back() - resident.front()) / static_cast<double>(resident.size() - 1);
+        static const char* const names[] = {"single view", "array view", "held view", "live Energy Analysis"};
+        state.SetLabel(std::to_string(wells) + " wells, " + names[mode]);
+        if (w.analysis_window) w.analysis_window->close();
+        w.close();
+        QDir(s.recovery_folder).removeRecursively();
+    }
+}
+BENCHMARK(BM_WindowMemoryOverHours)->ArgsProduct({{24, 4}, {0, 1, 2, 3}, {3}})->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -1,5 +1,8 @@
 #include "energy_plots.h"
 
+#include <QScrollBar>
+#include <QTextCursor>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +22,26 @@
 
 namespace vorin::energy {
 namespace {
+
+// A live refresh rewrites the results every second: the reader's scroll position and selection
+// stay where they were while the new text is at least as long (only numbers changed).
+void replace_text_keeping_place(QPlainTextEdit* edit, const QString& text)
+{
+    const QString old = edit->toPlainText();
+    if (old == text) return;
+    const bool keep = text.size() >= old.size();
+    const int vertical = edit->verticalScrollBar()->value(), horizontal = edit->horizontalScrollBar()->value();
+    const QTextCursor cursor = edit->textCursor();
+    const int anchor = cursor.anchor(), position = cursor.position();
+    edit->setPlainText(text);
+    if (!keep) return;
+    QTextCursor restored = edit->textCursor();
+    restored.setPosition(anchor);
+    restored.setPosition(position, QTextCursor::KeepAnchor);
+    edit->setTextCursor(restored);
+    edit->verticalScrollBar()->setValue(vertical);
+    edit->horizontalScrollBar()->setValue(horizontal);
+}
 
 struct Marker {
     const char* name;
@@ -228,7 +251,7 @@ void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> 
         for (std::size_t i = 0; i < result.plots.size(); ++i) _plot_items[static_cast<qsizetype>(i)]->data()->set(shown_points(i), true);
         plot_widget->rescaleAxes();
         plot_widget->replot(QCustomPlot::rpQueuedReplot);
-        if (text_output->toPlainText() != result.text) text_output->setPlainText(result.text);
+        replace_text_keeping_place(text_output, result.text);
         return;
     }
     plot_widget->clearGraphs();

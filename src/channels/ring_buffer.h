@@ -1,7 +1,8 @@
 // A fixed-capacity series that drops its oldest value when a new one arrives while full. The
 // values stay contiguous (oldest first) so plotting reads them without copying: storage is
-// twice the capacity and the live window slides along it, moved back to the start once per
-// `capacity` appends. Every value also has an absolute index (count of values ever appended
+// the capacity and a quarter more, and the live window slides along it, moved back to the
+// start once per quarter-capacity appends (a full series' memory is 1.25 times its values,
+// not twice: a long run touches no more). Every value also has an absolute index (count of values ever appended
 // before it), so a reader can tell which values it has already seen.
 // `share()` hands another thread the current values without copying them: appends write only
 // past the shared range, and anything that would overwrite it (the move back to the start,
@@ -30,12 +31,12 @@ struct SharedRange {
 template <typename T>
 class RingBuffer {
 public:
-    explicit RingBuffer(std::size_t capacity) : capacity_(capacity) {}
+    explicit RingBuffer(std::size_t capacity) : capacity_(capacity), slack_(std::max<std::size_t>(1, capacity / 4)) {}
 
     void push_back(const T& value)
     {
         if (!data_) data_ = fresh_storage();
-        if (end_ == 2 * capacity_) move_to_start();
+        if (end_ == capacity_ + slack_) move_to_start();
         if (end_ == data_->size()) data_->push_back(value);  // never reallocates: capacity reserved
         else (*data_)[end_] = value;
         ++end_;
@@ -68,7 +69,7 @@ private:
     std::shared_ptr<std::vector<T>> fresh_storage() const
     {
         auto storage = std::make_shared<std::vector<T>>();
-        storage->reserve(2 * capacity_);
+        storage->reserve(capacity_ + slack_);
         return storage;
     }
     void move_to_start()
@@ -88,6 +89,7 @@ private:
     }
 
     std::size_t capacity_;
+    std::size_t slack_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::uint64_t appended_ = 0;

@@ -1,5 +1,7 @@
 #include "channel_list_item.h"
 
+#include <QPainter>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -13,6 +15,34 @@
 #include "common/thermal_color.h"
 
 namespace vorin {
+namespace {
+
+// The well's name: edited in place; while not edited, a name longer than the field shows its
+// start with "…" (the whole name is the tooltip).
+class NameField : public QLineEdit {
+public:
+    NameField(const QString& text, const QColor& colour, QWidget* parent) : QLineEdit(text, parent), colour_(colour)
+    {
+        setToolTip(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QRect area = contentsRect().adjusted(2, 0, -2, 0);
+        if (hasFocus() || fontMetrics().horizontalAdvance(text()) <= area.width()) return QLineEdit::paintEvent(event);
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(colour_);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+
+private:
+    QColor colour_;
+};
+
+}  // namespace
+
 
 ChannelListItem::ChannelListItem(int id, QColor c, QString grid, bool is_ir, QWidget* parent)
     : QFrame(parent), channel_id(id), color(std::move(c)), grid_name(std::move(grid)), is_ir_reader(is_ir)
@@ -52,7 +82,7 @@ QWidget* ChannelListItem::build_collapsed_row()
         style_visibility_button();
         emit visibility_changed(channel_id, is_visible);
     });
-    name_input = new QLineEdit(grid_name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : grid_name, row);
+    name_input = new NameField(grid_name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : grid_name, color, row);
     name_input->setFrame(false);
     name_input->setFixedWidth(150);
     name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
@@ -60,6 +90,8 @@ QWidget* ChannelListItem::build_collapsed_row()
                                   .arg(color.name()));
     connect(name_input, &QLineEdit::editingFinished, this, [this] {
         const QString name = name_input->text().trimmed();
+        name_input->setCursorPosition(0);  // a long name shows its start, not its end
+        name_input->setToolTip(name_input->text());
         if (!name.isEmpty()) emit name_changed(channel_id, name);
     });
     temp_badge = new TemperatureBadge(row);
@@ -195,6 +227,8 @@ void ChannelListItem::set_grid_name(const QString& name)
     grid_name = name;
     const QSignalBlocker block(name_input);
     name_input->setText(name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : name);
+    name_input->setCursorPosition(0);
+    name_input->setToolTip(name_input->text());
 }
 
 void ChannelListItem::set_expanded(bool expanded)

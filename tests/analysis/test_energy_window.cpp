@@ -1,4 +1,6 @@
 #include <QtTest>
+#include <QScrollBar>
+#include <QTextCursor>
 
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -373,6 +375,30 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     QVERIFY(QTest::qWaitForWindowExposed(&results));
     results.display_results(many);
     verify_every_legend_entry_inside(results.plot_widget, 24);
+    // A live refresh of the same channels keeps the reader's place in the text and their selection.
+    auto text_with = [](double value) {
+        QString text;
+        for (int i = 0; i < 24; ++i) text += QStringLiteral("Ch%1: final energy %2 J\n").arg(i).arg(value, 0, 'f', 3);
+        return text;
+    };
+    many.text = text_with(1.0);
+    results.display_results(many);
+    QScrollBar* bar = results.text_output->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum() / 2);
+    QTextCursor selection = results.text_output->textCursor();
+    selection.setPosition(30);
+    selection.setPosition(40, QTextCursor::KeepAnchor);
+    results.text_output->setTextCursor(selection);
+    const QString selected = results.text_output->textCursor().selectedText();
+    const int scrolled = bar->value();
+    many.text = text_with(2.0);
+    results.display_results(many);
+    QCOMPARE(results.text_output->toPlainText(), text_with(2.0));
+    QCOMPARE(bar->value(), scrolled);
+    QCOMPARE(results.text_output->textCursor().selectionStart(), 30);
+    QCOMPARE(results.text_output->textCursor().selectionEnd(), 40);
+    QVERIFY(!selected.isEmpty());
 }
 
 void TestEnergyWindow::raw_traces_keep_every_point_in_time_order()

@@ -198,6 +198,16 @@ void TestWidgets::name_edits_emit_only_non_blank_names()
     QCOMPARE(item.name_input->text(), QStringLiteral("B2"));
     QCOMPARE(spy.size(), 0);
     QCOMPARE(item.name_input->width(), 150);
+    // A name longer than the field: after editing, the field shows its start, the tooltip all of it.
+    const QString long_name = QStringLiteral("Lysozyme 5 mM, inhibitor \"batch 7\"");
+    item.name_input->setText(long_name);
+    item.name_input->setCursorPosition(long_name.size());
+    emit item.name_input->editingFinished();
+    QCOMPARE(item.name_input->cursorPosition(), 0);
+    QCOMPARE(item.name_input->toolTip(), long_name);
+    item.set_grid_name(QStringLiteral("Another long name for a well, batch 12"));
+    QCOMPARE(item.name_input->cursorPosition(), 0);
+    QCOMPARE(item.name_input->toolTip(), QStringLiteral("Another long name for a well, batch 12"));
     QVERIFY(item.name_input->styleSheet().contains("QLineEdit:focus { background: white; border: 1px solid #ff0000; border-radius: 2px; }"));
     ChannelListItem unnamed(7, Qt::blue, QString());
     QCOMPARE(unnamed.name_input->text(), QStringLiteral("Ch 7"));  // the fallback name
