@@ -12,7 +12,7 @@ struct NoPrompts : Prompter {
         return false;
     }
     void update_open_message(const QString&, const QString&) override {}
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&, QString* = nullptr) override { return {}; }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int choose(QWidget*, const QStringList&, const QString&) override { return -1; }
     std::optional<double> block_temperature(QWidget*, double, double, double) override { return std::nullopt; }

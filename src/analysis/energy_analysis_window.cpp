@@ -100,8 +100,8 @@ std::unique_ptr<QMenu> EnergyAnalysisWindow::build_plot_menu(QCustomPlot* plot, 
     auto menu = std::make_unique<QMenu>(plot);
     add_image_actions(
         menu.get(), plot, base_name,
-        [this](const QString& title, const QString& proposed, const QString& filters) {
-            return prompter_->save_file(this, title, proposed, filters);
+        [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
+            return prompter_->save_file(this, title, proposed, filters, chosen_filter);
         },
         [this](const QString& outcome) { status_label->setText(outcome); });
     return menu;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <utility>
+
+#include <QPixmap>
 
 #include <QString>
 
@@ -16,11 +19,18 @@ enum class ImageFormat { Png, Png2x, Svg, Pdf };
 
 // The format a file name asks for by its ending: SVG, PDF, otherwise PNG.
 ImageFormat image_format_for(const QString& path);
-// Writes the plot as it is shown; an empty text on success, else why it failed.
+// The format and the file name to write when the user chose `filter` (one of image_filters(),
+// or empty: the name's ending decides). A name without the chosen type's ending gets it.
+std::pair<ImageFormat, QString> image_target(const QString& path, const QString& filter);
+// Writes the plot as it shows its data (without the pointer's crosshair and readout box);
+// the file appears complete or not at all. An empty text on success, else why it failed.
 QString save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat format);
+// The plot as a picture, as a saved one is.
+QPixmap plot_picture(QCustomPlot* plot);
 
-// Asks for a file: (title, proposed path, filters) → the chosen path, or empty.
-using SaveDialog = std::function<QString(const QString& title, const QString& proposed, const QString& filters)>;
+// Asks for a file: (title, proposed path, filters, the filter chosen) → the chosen path, or empty.
+using SaveDialog =
+    std::function<QString(const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter)>;
 // Adds "Copy Image", "Save Image…" (PNG at the plot's size, SVG or PDF) and "Save Image for
 // Print…" (PNG at twice the size) to a plot's context menu; `report` gets the outcome ("Image
 // saved to …" or the error). The folder of the last save is proposed next time.

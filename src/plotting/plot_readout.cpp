@@ -161,6 +161,8 @@ void PlotReadout::ensure_crosshair(QCPAxisRect* rect)
     vertical_->setPen(pen);
     horizontal_->setPen(pen);
     label_ = make_item<QCPItemText>(rect);
+    // What follows the pointer is no part of a picture of the plot (a measurement is).
+    for (QObject* item : std::initializer_list<QObject*>{vertical_, horizontal_, label_}) item->setProperty(HOVER_ONLY, true);
     label_->setClipToAxisRect(false);
     label_->position->setType(QCPItemPosition::ptAbsolute);
     label_->setTextAlignment(Qt::AlignLeft);

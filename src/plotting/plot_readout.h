@@ -15,6 +15,9 @@ namespace vorin {
 
 class PlotReadout : public QObject {
 public:
+    // The property that marks the items that only follow the pointer (left out of pictures).
+    static constexpr const char* HOVER_ONLY = "vorin_hover_only";
+
     struct Point {
         QCPAxisRect* rect = nullptr;
         double time = 0;

@@ -44,9 +44,10 @@ bool QtPrompter::question(QWidget* parent, const QString& title, const QString& 
     return box.clickedButton() == yes;
 }
 
-QString QtPrompter::save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter)
+QString QtPrompter::save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter,
+                              QString* selected_filter)
 {
-    return QFileDialog::getSaveFileName(parent, title, path, filter);
+    return QFileDialog::getSaveFileName(parent, title, path, filter, selected_filter);
 }
 
 QString QtPrompter::open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter)

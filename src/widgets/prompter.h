@@ -28,8 +28,10 @@ public:
                           const QString& reject, bool rich = false, Default default_button = Default::Accept) = 0;
     // Replaces the text of the open message box titled `title`, if one is open.
     virtual void update_open_message(const QString& title, const QString& text) = 0;
-    // File dialogs; an empty result means cancelled.
-    virtual QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) = 0;
+    // File dialogs; an empty result means cancelled. `selected_filter`, when given, receives the
+    // filter the user chose.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter,
+                              QString* selected_filter = nullptr) = 0;
     virtual QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) = 0;
     // A pop-up menu of entries below `anchor`; the index chosen, or -1 when dismissed.
     virtual int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) = 0;
@@ -45,7 +47,8 @@ public:
     bool question(QWidget* parent, const QString& title, const QString& text, const QString& accept,
                   const QString& reject, bool rich, Default default_button) override;
     void update_open_message(const QString& title, const QString& text) override;
-    QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter) override;
+    QString save_file(QWidget* parent, const QString& title, const QString& path, const QString& filter,
+                      QString* selected_filter = nullptr) override;
     QString open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
     int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) override;
     std::optional<double> block_temperature(QWidget* parent, double minimum, double maximum, double value) override;

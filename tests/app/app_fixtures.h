@@ -15,6 +15,7 @@ namespace vorin::testing {
 struct RecordingPrompter : Prompter {
     QStringList messages;  // "title|text"
     QStringList save_answers, open_answers;
+    QStringList save_filters;  // the filter "chosen" with each save answer, when listed
     int choice = -1;
     QStringList chosen_from;
     void message(QWidget*, Icon, const QString& title, const QString& text, bool) override { messages << title + "|" + text; }
@@ -39,9 +40,10 @@ struct RecordingPrompter : Prompter {
     }
     void open_url(const QUrl& url) override { opened << url.toString(); }
     void update_open_message(const QString& title, const QString& text) override { updates << title + "|" + text; }
-    QString save_file(QWidget*, const QString& title, const QString&, const QString&) override
+    QString save_file(QWidget*, const QString& title, const QString&, const QString&, QString* selected_filter = nullptr) override
     {
         messages << "save|" + title;
+        if (selected_filter && !save_filters.isEmpty()) *selected_filter = save_filters.takeFirst();
         return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
     }
     QString open_file(QWidget*, const QString& title, const QString&, const QString&) override

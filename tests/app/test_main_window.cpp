@@ -10,6 +10,7 @@
 
 #include "app_fixtures.h"
 #include "plotting/plot_readout.h"
+#include "support/small_disk.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
@@ -472,7 +473,8 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         QProcess extract;
         extract.start(pdftotext, {dir.filePath("plot.pdf"), QStringLiteral("-")});
         QVERIFY(extract.waitForFinished(30000));
-        QVERIFY2(extract.readAllStandardOutput().contains("A1"), "the legend's entry");
+        const QByteArray extracted = extract.readAllStandardOutput();
+        QVERIFY2(extracted.contains("A1"), extracted.constData());
         QVERIFY(rig.status.texts.last().startsWith("Image saved to "));
         prompter->save_answers = {"/nonexistent-folder/plot.png"};
         menu->actions()[1]->trigger();
@@ -559,6 +561,48 @@ void feed_two_wells(MainWindow& w, ManualClock& clock)
 
 }  // namespace
 
+// Saved and copied pictures show the data, not the pointer's crosshair and box; the type
+// chosen in the dialog decides the format; a full disk leaves no file and says so.
+void pictures_leave_out_the_pointer(MainWindow& w, Rig& rig)
+{
+    QCustomPlot* plot = w.global_graph_widget;
+    QTemporaryDir dir;
+    auto* prompter = static_cast<RecordingPrompter*>(w.services_.prompter.get());
+    std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "single-view");
+    QAction* save = menu->actions()[1];
+    plot->replot();
+    const QImage on_screen = plot->toPixmap().toImage();
+    prompter->save_answers = {dir.filePath("hover.png")};
+    save->trigger();
+    const QImage saved(dir.filePath("hover.png"));
+    QCOMPARE(saved.size(), plot->size());
+    QVERIFY(saved.convertToFormat(on_screen.format()) != on_screen);  // the crosshair is not in it
+    QVERIFY(!w.single_readout->readout_text().isEmpty());            // and still on the screen
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(plot, &leave);
+    plot->replot();
+    QCOMPARE(saved.convertToFormat(on_screen.format()), plot->toPixmap().toImage());  // the plot without the pointer
+    // "SVG drawing" chosen, a name typed without an ending: an SVG drawing named .svg.
+    prompter->save_answers = {dir.filePath("drawing")};
+    prompter->save_filters = {QStringLiteral("SVG drawing (*.svg)")};
+    save->trigger();
+    QVERIFY(!QFile::exists(dir.filePath("drawing")));
+    QFile svg(dir.filePath("drawing.svg"));
+    QVERIFY(svg.open(QIODevice::ReadOnly));
+    QVERIFY(svg.readAll().contains("<svg"));
+    QCOMPARE(rig.status.texts.last(), "Image saved to " + dir.filePath("drawing.svg"));
+    // A full disk: no file cut short, and the reason.
+    testing::SmallDisk disk(16);
+    if (!disk.ok()) return;
+    disk.fill();
+    for (const QString& name : {QStringLiteral("full.svg"), QStringLiteral("full.pdf"), QStringLiteral("full.png")}) {
+        prompter->save_answers = {disk.path(name)};
+        save->trigger();
+        QCOMPARE(rig.status.texts.last(), QStringLiteral("Could not save the image: No space left on device"));
+        QVERIFY(!QFile::exists(disk.path(name)));
+    }
+}
+
 void TestMainWindow::readout_and_measure()
 {
     Rig rig(std::nullopt);
@@ -576,6 +620,7 @@ void TestMainWindow::readout_and_measure()
     QVERIFY2(low.startsWith("t = ") && low.contains("\nA1: 25.5") && low.endsWith(" °C"), qPrintable(low));
     hover(plot, pixel_of(rect, t0 + 50, 29.0));
     QVERIFY2(w.single_readout->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.single_readout->readout_text()));
+    pictures_leave_out_the_pointer(w, rig);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(plot, &leave);
     QVERIFY(w.single_readout->readout_text().isEmpty());

@@ -16,8 +16,8 @@ std::unique_ptr<QMenu> MainWindow::build_plot_menu(QCustomPlot* plot, const QStr
     auto menu = std::make_unique<QMenu>(plot);
     add_image_actions(
         menu.get(), plot, base_name,
-        [this](const QString& title, const QString& proposed, const QString& filters) {
-            return services_.prompter->save_file(this, title, proposed, filters);
+        [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
+            return services_.prompter->save_file(this, title, proposed, filters, chosen_filter);
         },
         [this](const QString& outcome) { emit update_status_bar(outcome); });
     menu->addSeparator();
