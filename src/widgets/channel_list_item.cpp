@@ -231,6 +231,14 @@ void ChannelListItem::set_grid_name(const QString& name)
     name_input->setToolTip(name_input->text());
 }
 
+void ChannelListItem::show_name(const QString& name)
+{
+    const QSignalBlocker block(name_input);
+    name_input->setText(name);
+    name_input->setCursorPosition(0);
+    name_input->setToolTip(name);
+}
+
 void ChannelListItem::set_expanded(bool expanded)
 {
     is_expanded = expanded;

@@ -44,6 +44,8 @@ public:
     void set_calibration_status(const QString& status) { current_status = status; }
     void set_ir_reader(bool is_ir);
     void set_grid_name(const QString& name);
+    // Shows `name` in the name field (the channel's own name, when it has one).
+    void show_name(const QString& name);
     void set_expanded(bool expanded);
     void toggle_expanded() { set_expanded(!is_expanded); }
     void set_zero_targets_callback(std::function<ZeroTargets()> callback) { zero_targets_ = std::move(callback); }

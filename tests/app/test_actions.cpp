@@ -76,6 +76,7 @@ private slots:
     void board_temperature_channels_come_and_go();
     void device_errors_open_one_box_at_a_time();
     void the_recovery_offer_never_blocks_the_window();
+    void a_reconnection_keeps_names_and_hidden_wells();
 };
 
 void TestActions::led_commands_follow_the_sliders()
@@ -410,6 +411,39 @@ void TestActions::device_errors_open_one_box_at_a_time()
 }
 
 QTEST_MAIN(TestActions)
+void TestActions::a_reconnection_keeps_names_and_hidden_wells()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    const Json config{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}};
+    w.on_config_received(config);
+    for (int id = 0; id < 4; ++id) rig.sample(id, 1.0, 25.0 + id);
+    w._flush_dirty_channels();
+    auto legend = [&] {
+        QStringList names;
+        for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
+            names << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
+        return names;
+    };
+    w.channel_widgets[1]->name_input->setText("Lysozyme");
+    emit w.channel_widgets[1]->name_input->editingFinished();
+    w.channel_widgets[0]->visibility_button->click();
+    w.channel_widgets[2]->visibility_button->click();
+    QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));  // hidden wells leave the legend at once
+    // The reader's configuration again (a reconnection, a Rescan): nothing the user set changes.
+    w.on_config_received(config);
+    QCOMPARE(w.channel_widgets[1]->name_input->text(), QStringLiteral("Lysozyme"));
+    QCOMPARE(w.channels[1]->get_display_name(), QStringLiteral("Lysozyme"));
+    QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));
+    QVERIFY(!w.plot_lines[0]->visible() && !w.plot_lines[2]->visible() && w.plot_lines[1]->visible());
+    QVERIFY(!w.channel_widgets[2]->visibility_button->isChecked());
+    w.array_view_btn->click();  // a rebuilt grid keeps them hidden too
+    QVERIFY(!w.array_plot_items[0]->visible() && !w.array_plot_items[2]->visible() && w.array_plot_items[1]->visible());
+    w.channel_widgets[2]->visibility_button->click();  // shown again by the user: everywhere
+    QVERIFY(w.plot_lines[2]->visible() && w.array_plot_items[2]->visible());
+    QCOMPARE(legend(), (QStringList{"Lysozyme", "B1", "B2"}));
+}
+
 void TestActions::the_recovery_offer_never_blocks_the_window()
 {
     ActionRig rig(SimulatedModel::vorin4_infrared());

@@ -65,10 +65,13 @@ void MainWindow::_reinitialize_channels()
         if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) continue;
         const bool shown = id < count;
         item->setVisible(shown);
-        if (plot_lines.count(id)) plot_lines[id]->setVisible(shown);
+        // A well the user hid stays hidden: its line follows its button, not the configuration.
+        if (plot_lines.count(id)) plot_lines[id]->setVisible(shown && item->is_visible);
         if (!shown) continue;
         item->set_ir_reader(ir);
         item->set_grid_name(_channel_to_grid_name(id));
+        // The field shows the name the legend and saved files use (a name the user gave stays).
+        if (const auto& name = channels[id]->channel_name; name && !name->isEmpty()) item->show_name(*name);
     }
     _update_sidebar_channels();
     _rebuild_legend();

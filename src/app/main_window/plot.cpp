@@ -294,6 +294,9 @@ void MainWindow::_build_array_view()
         array_channel_lines[id] = own;
         array_block_lines[id] = std::move(lines);
     }
+    // A well the user hid stays hidden in a rebuilt grid.
+    for (const auto& [id, item] : channel_widgets)
+        if (array_plot_items.count(id) && !item->is_visible) toggle_channel_visibility(id, false);
     _apply_array_scaling();
     rescale_array_time_axes();
     array_widget->replot(QCustomPlot::rpQueuedReplot);
@@ -365,6 +368,7 @@ void MainWindow::toggle_channel_visibility(int channel_id, bool visible)
         panel->second->setVisible(visible);
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
+    _rebuild_legend();  // the legend lists what is drawn, at once
 }
 
 void MainWindow::_rebuild_legend()
