@@ -120,6 +120,8 @@ public:
     void _toggle_array_scale();
     void _on_avg_seconds_changed(double seconds);
     void toggle_channel_visibility(int channel_id, bool visible);
+    // Places each annotation's box inside the plot area (before every replot).
+    void keep_annotations_inside();
     void _rebuild_legend();
 
     QString plot_view_mode = QStringLiteral("single");

@@ -267,6 +267,20 @@ void TestActions::annotations_are_drawn_and_listed()
     QCOMPARE(text->text(), QStringLiteral("heat on"));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));
     QCOMPARE(text->color(), QColor("#7CB342"));
+    QVERIFY(text->brush().color().alpha() > 200 && text->pen().color() == QColor("#7CB342"));  // readable over traces
+    // At the live edge the note's box opens to the left of its point, inside the plot area.
+    w.resize(1200, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w._flush_dirty_channels();
+    w.global_graph_widget->replot();
+    const QRect area = w.global_graph_widget->axisRect()->rect();
+    QVERIFY(text->position->pixelPosition().x() > area.right() - 60);  // the newest point, at the edge
+    QVERIFY(text->positionAlignment() & Qt::AlignRight);
+    const QPointF left = text->topLeft->pixelPosition(), right = text->bottomRight->pixelPosition();
+    QVERIFY2(left.x() >= area.left() && right.x() <= area.right() + 1 && left.y() >= area.top() && right.y() <= area.bottom() + 1,
+             qPrintable(QStringLiteral("%1,%2 %3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())));
+    QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));  // the anchor stays
     QCOMPARE(w.channel_widgets[2]->annotations_label->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
     QCOMPARE(w.channels[2]->logged_data.annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));

@@ -156,6 +156,10 @@ void MainWindow::add_channel_annotation(int channel_id)
     text->setColor(pen.color());
     text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
     text->position->setCoords(point->first, point->second);
+    // Readable over the traces: a light box edged in the well's colour.
+    text->setBrush(QColor(255, 255, 255, 230));
+    text->setPen(QPen(pen.color(), 1));
+    text->setPadding(QMargins(4, 2, 4, 2));
     annotation_items[channel_id] << line << text;
     if (item) item->update_annotations(it->second->get_annotations());
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);

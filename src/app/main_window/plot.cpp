@@ -371,6 +371,24 @@ void MainWindow::toggle_channel_visibility(int channel_id, bool visible)
     _rebuild_legend();  // the legend lists what is drawn, at once
 }
 
+void MainWindow::keep_annotations_inside()
+{
+    // The note's corner stays at its point; its box opens to whichever side keeps it inside the
+    // plot area (at the live edge, to the left; near the top, downwards).
+    const QRect area = global_graph_widget->axisRect()->rect();
+    for (const auto& [id, items] : annotation_items)
+        for (QCPAbstractItem* item : items) {
+            auto* text = qobject_cast<QCPItemText*>(item);
+            if (!text) continue;
+            const QPointF at = text->position->pixelPosition();
+            const QMargins pad = text->padding();
+            const QSize size = QFontMetrics(text->font()).size(0, text->text()) + QSize(pad.left() + pad.right(), pad.top() + pad.bottom());
+            const Qt::Alignment horizontal = at.x() + size.width() > area.right() ? Qt::AlignRight : Qt::AlignLeft;
+            const Qt::Alignment vertical = at.y() - size.height() < area.top() ? Qt::AlignTop : Qt::AlignBottom;
+            text->setPositionAlignment(horizontal | vertical);
+        }
+}
+
 void MainWindow::_rebuild_legend()
 {
     QCPLegend* legend = global_graph_widget->legend;

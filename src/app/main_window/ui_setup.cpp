@@ -211,6 +211,7 @@ void MainWindow::_setup_graph_widget()
     plot->setNoAntialiasingOnDrag(true);
     plot->setPlottingHint(QCP::phFastPolylines, true);  // 2 px lines without the costly join geometry
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    connect(plot, &QCustomPlot::beforeReplot, this, &MainWindow::keep_annotations_inside);
     plot->plotLayout()->insertRow(0);
     auto* title = new QCPTextElement(plot, QStringLiteral("All Channels"), QFont(QStringLiteral("sans"), 14));
     title->setTextColor(QColor(QStringLiteral("#1565C0")));
