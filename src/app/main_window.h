@@ -53,6 +53,9 @@ class ReaderMapWidget;
 class CalibrationFetcher;
 class OTAUpdater;
 
+// The interval between two drawn points beyond which the line breaks (a gap in the data).
+double gap_threshold(const std::vector<double>& times);
+
 class MainWindow : public QMainWindow, public ChannelHost {
     Q_OBJECT
 public:
@@ -137,7 +140,8 @@ public:
     // box; any of them stops following the live edge until "Follow live", Home or a double click.
     // Both views follow together; the array's panels share one time range.
     QPushButton* follow_live_btn = nullptr;
-    QLabel* following_label = nullptr;  // "● Live" while the view follows
+    QLabel* following_label = nullptr;  // "● Live" while the view follows ("⏸ Paused" while paused)
+    void show_collection_state();
     void follow_live();
     void stop_following();
     void setup_zoom_and_follow(QCustomPlot* plot);

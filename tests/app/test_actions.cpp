@@ -77,6 +77,7 @@ private slots:
     void device_errors_open_one_box_at_a_time();
     void the_recovery_offer_never_blocks_the_window();
     void a_reconnection_keeps_names_and_hidden_wells();
+    void a_pause_breaks_the_line();
 };
 
 void TestActions::led_commands_follow_the_sliders()
@@ -456,6 +457,37 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
     w.channel_widgets[2]->visibility_button->click();  // shown again by the user: everywhere
     QVERIFY(w.plot_lines[2]->visible() && w.array_plot_items[2]->visible());
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B1", "B2"}));
+}
+
+void TestActions::a_pause_breaks_the_line()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    for (int i = 0; i < 600; ++i) rig.sample(0, i * 0.1, 25.0);
+    w.pause_button->click();
+    QCOMPARE(w.following_label->text(), QStringLiteral("\u23F8 Paused"));  // where "● Live" was
+    for (int i = 0; i < 300; ++i) rig.sample(0, 60.0 + i * 0.1, 99.0);  // dropped while paused
+    w.pause_button->click();
+    QCOMPARE(w.following_label->text(), QStringLiteral("\u25CF Live"));
+    for (int i = 0; i < 600; ++i) rig.sample(0, 90.0 + i * 0.1, 30.0);
+    for (double averaging : {0.0, 5.0}) {
+        w._on_avg_seconds_changed(averaging);
+        w._flush_dirty_channels();
+        const auto data = w.plot_lines[0]->data();
+        int breaks = 0;
+        for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+            if (std::isnan(it->value)) {
+                ++breaks;
+                QVERIFY(it->key > 59.9 && it->key < 90.0);
+                continue;
+            }
+            // Averaging stays on its side of the gap: no step or plateau made of both sides.
+            QVERIFY2(std::abs(it->value - (it->key < 75.0 ? 25.0 : 30.0)) < 1e-9,
+                     qPrintable(QStringLiteral("%1 s: %2 °C").arg(it->key).arg(it->value)));
+        }
+        QCOMPARE(breaks, 1);
+    }
 }
 
 void TestActions::the_recovery_offer_never_blocks_the_window()

@@ -171,6 +171,7 @@ void MainWindow::toggle_pause()
     paused = !paused;
     pause_button->setText(paused ? QStringLiteral("▶  Resume") : QStringLiteral("⏸  Pause"));
     pause_button->setToolTip(paused ? QStringLiteral("Resume data collection") : QStringLiteral("Pause data collection"));
+    show_collection_state();
     emit update_status_bar(paused ? QStringLiteral("Data collection paused") : QStringLiteral("Data collection resumed"));
 }
 

@@ -1,5 +1,6 @@
 // Batched plot refresh, the array view, averaging, visibility and the legend.
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include <QPushButton>
@@ -30,6 +31,45 @@ QString panel_title(const ChannelController& c)
 
 }  // namespace
 
+namespace {
+
+// Far longer than the usual spacing of the points (decimated or not), and at least a second:
+// the spacing of a steady stream never reaches it, a pause or a lost link does.
+double gap_threshold(const double* times, std::size_t n)
+{
+    if (n < 2) return std::numeric_limits<double>::infinity();
+    return std::max(1.0, 8.0 * (times[n - 1] - times[0]) / static_cast<double>(n - 1));
+}
+
+bool has_gap(const double* times, std::size_t n)
+{
+    const double gap = gap_threshold(times, n);
+    for (std::size_t i = 1; i < n; ++i)
+        if (times[i] - times[i - 1] > gap) return true;
+    return false;
+}
+
+// Averaging never reaches across a gap: each stretch of data is smoothed on its own.
+std::vector<double> smooth_between_gaps(const double* times, const double* values, std::size_t n, double seconds)
+{
+    const double gap = gap_threshold(times, n);
+    std::vector<double> out;
+    out.reserve(n);
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && times[i] - times[i - 1] <= gap) continue;
+        Series part{{times + start, times + i}, {values + start, values + i}};
+        const Series smoothed = i - start >= 2 ? _apply_averaging(std::move(part), seconds) : std::move(part);
+        out.insert(out.end(), smoothed.second.begin(), smoothed.second.end());
+        start = i;
+    }
+    return out;
+}
+
+}  // namespace
+
+double gap_threshold(const std::vector<double>& times) { return gap_threshold(times.data(), times.size()); }
+
 QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name)
 {
     QCPGraph* line = WideLineGraph::add(plot, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
@@ -48,10 +88,17 @@ Series MainWindow::prepare_series(const ChannelController& channel, bool smooth,
     const std::size_t n = channel.temp_data.size();
     const double* times = channel.time_data.data();
     const double* values = channel.temp_data.data();
-    if (smooth && averaging_seconds > 0 && n >= 2)
-        values = smoothers_[channel.channel_id]
-                     .smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds)
-                     .data();
+    std::vector<double> between_gaps;
+    if (smooth && averaging_seconds > 0 && n >= 2) {
+        if (has_gap(times, n)) {
+            between_gaps = smooth_between_gaps(times, values, n, averaging_seconds);
+            values = between_gaps.data();
+        } else {
+            values = smoothers_[channel.channel_id]
+                         .smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds)
+                         .data();
+        }
+    }
     if (!held || n == 0) return _decimate_for_display(times, values, n);
     // A held (zoomed) view: the budget goes to the visible stretch and one point beyond each
     // side, so a zoom into seconds of a long run shows every sample. Times are nearly in order;
@@ -64,8 +111,15 @@ Series MainWindow::prepare_series(const ChannelController& channel, bool smooth,
 
 void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
 {
-    QVector<QCPGraphData> points(static_cast<qsizetype>(shown.first.size()));
-    for (std::size_t i = 0; i < shown.first.size(); ++i) points[static_cast<qsizetype>(i)] = {shown.first[i], shown.second[i]};
+    const std::vector<double>& t = shown.first;
+    const double gap = gap_threshold(t);
+    QVector<QCPGraphData> points;
+    points.reserve(static_cast<qsizetype>(t.size()) + 8);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        // A pause or a lost link is no data: the line breaks there instead of bridging it.
+        if (i > 0 && t[i] - t[i - 1] > gap) points.append({(t[i - 1] + t[i]) / 2, std::numeric_limits<double>::quiet_NaN()});
+        points.append({t[i], shown.second[i]});
+    }
     line->data()->set(points, true);
 }
 

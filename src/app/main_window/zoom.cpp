@@ -82,6 +82,17 @@ void MainWindow::place_follow_controls()
     following_label->setVisible(single_view_auto_range);
 }
 
+void MainWindow::show_collection_state()
+{
+    if (!following_label) return;
+    // Paused, nothing new arrives: the label says so instead of "Live".
+    following_label->setText(paused ? QStringLiteral("\u23F8 Paused") : QStringLiteral("\u25CF Live"));
+    following_label->setToolTip(paused ? QStringLiteral("Data collection is paused") : QStringLiteral("The view follows the newest data"));
+    following_label->setStyleSheet(paused ? QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }")
+                                          : QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
+    place_follow_controls();
+}
+
 void MainWindow::connect_zoom_gestures(QCustomPlot* plot)
 {
     plot->setSelectionRectMode(QCP::srmNone);
