@@ -376,8 +376,8 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     w.single_view_btn->click();
     QVERIFY(w.array_scale_btn->isHidden());
     QVERIFY(w._dirty_block && w._dirty_channels.count(100));
-    w.array_view_btn->click();  // rebuilt: every panel visible again
-    QVERIFY(w.array_plot_items[1]->visible());
+    w.array_view_btn->click();  // rebuilt: the well the user hid stays hidden
+    QVERIFY(!w.array_plot_items[1]->visible() && w.array_plot_items[2]->visible());
     w._dirty_channels.clear();
     w.avg_spinbox->setValue(3);
     QCOMPARE(w.averaging_seconds, 3.0);
