@@ -87,14 +87,14 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
             columns.cover(static_cast<int>(std::floor(lines[i].x())), lines[i].y(), lines[i].y());
         }
     }
-    // A 2 px pen reaches one pixel further down and one column further right.
-    const int extra = width > 1 ? 1 : 0;
+    // A pen w px wide reaches w − 1 pixels further down and w − 1 columns further right.
+    const int extra = std::max(0, static_cast<int>(std::lround(width)) - 1);
     runs.reserve(static_cast<qsizetype>(columns.top.size()));
     for (std::size_t i = 0; i < columns.top.size(); ++i) {
         int top = columns.top[i], bottom = columns.bottom[i];
-        if (extra && i > 0) {
-            top = std::min(top, columns.top[i - 1]);
-            bottom = std::max(bottom, columns.bottom[i - 1]);
+        for (std::size_t k = 1; k <= static_cast<std::size_t>(extra) && k <= i; ++k) {
+            top = std::min(top, columns.top[i - k]);
+            bottom = std::max(bottom, columns.bottom[i - k]);
         }
         if (top > bottom) continue;
         const int x = left + static_cast<int>(i);
@@ -108,6 +108,31 @@ WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis*
     return new WideLineGraph(key_axis ? key_axis : plot->xAxis, value_axis ? value_axis : plot->yAxis);
 }
 
+void WideLineGraph::draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const
+{
+    // The runs are made in device pixels (a high-density screen, a picture for print): each
+    // device column gets its run, as wide as the pen is there, so the line stays solid.
+    const QTransform to_device = painter->worldTransform() * QTransform::fromScale(scale / painter->worldTransform().m11(),
+                                                                                  scale / painter->worldTransform().m22());
+    QVector<QPointF> device(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) device[i] = drawable(lines[i]) ? to_device.map(lines[i]) : lines[i];
+    const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
+    const QVector<QLine> runs = column_runs(device, area.left() - 1, area.right() + 1, painter->pen().widthF() * scale);
+    QPen thin(painter->pen());
+    thin.setWidth(1);
+    thin.setCosmetic(true);
+    thin.setCapStyle(Qt::SquareCap);
+    const QPen wide = painter->pen();
+    painter->save();
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));  // one unit: one device pixel
+    painter->setPen(thin);
+    painter->setAntialiasing(false);
+    painter->drawLines(runs);
+    painter->restore();
+    painter->setPen(wide);
+}
+
 void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const
 {
     const QPen wide = painter->pen();
@@ -116,6 +141,17 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
                        wide.color().alpha() == 255 && !painter->modes().testFlag(QCPPainter::pmVectorized);
     if (!swept) {
         QCPGraph::drawLinePlot(painter, lines);
+        return;
+    }
+    // Logical pixels per device pixel: the screen's ratio times any scaling of the painter.
+    const QTransform& world = painter->worldTransform();
+    const double scale = (painter->device() ? painter->device()->devicePixelRatioF() : 1.0) * world.m11();
+    const bool one_to_one = std::abs(scale - 1.0) < 1e-9 && std::abs(world.m22() - world.m11()) < 1e-9 && !world.isRotating();
+    if (!one_to_one) {
+        if (wide.style() == Qt::SolidLine && !world.isRotating() && std::abs(world.m22() - world.m11()) < 1e-9)
+            draw_device_runs(painter, lines, scale);
+        else
+            QCPGraph::drawLinePlot(painter, lines);  // dashed block references: the real pen
         return;
     }
     QPen thin(wide);

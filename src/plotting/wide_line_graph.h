@@ -22,11 +22,14 @@ public:
     static WideLineGraph* add(QCustomPlot* plot, QCPAxis* key_axis = nullptr, QCPAxis* value_axis = nullptr);
 
     // The vertical runs (one per pixel column, left to right) that draw `lines` as a solid line
-    // `width` px wide (1 or 2), for columns `left` to `right`. Public for tests.
+    // `width` px wide, for columns `left` to `right`. Public for tests.
     static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width);
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+
+private:
+    void draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const;
 };
 
 }  // namespace vorin

@@ -14,6 +14,8 @@ private slots:
     void one_axis_writes_one_precision_data();
     void one_axis_writes_one_precision();
     void solid_lines_become_one_run_per_column();
+    void lines_stay_solid_at_every_pixel_ratio_data();
+    void lines_stay_solid_at_every_pixel_ratio();
 };
 
 void TestPlotGraphs::decimals_follow_the_step_data()
@@ -97,6 +99,58 @@ void TestPlotGraphs::solid_lines_become_one_run_per_column()
     const QVector<QLine> clipped = WideLineGraph::column_runs({{-1e9, 0.0}, {1e9, 100.0}}, 10, 30, 2);
     QCOMPARE(clipped.size(), 21);
     for (const QLine& r : clipped) QVERIFY(r.x1() >= 10 && r.x1() <= 30);
+}
+
+void TestPlotGraphs::lines_stay_solid_at_every_pixel_ratio_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<bool>("screen");  // a high-density screen's buffer, or a scaled picture
+    QTest::newRow("screen 1x") << 1.0 << true;
+    QTest::newRow("screen 1.5x") << 1.5 << true;
+    QTest::newRow("screen 2x") << 2.0 << true;
+    QTest::newRow("picture 2x (for print)") << 2.0 << false;
+}
+
+// A 2 px line drawn at a device pixel ratio covers every device column it crosses with a
+// run as thick as the pen there: no comb of one-pixel bars with gaps between them.
+void TestPlotGraphs::lines_stay_solid_at_every_pixel_ratio()
+{
+    QFETCH(double, ratio);
+    QFETCH(bool, screen);
+    QCustomPlot plot;
+    plot.resize(400, 300);
+    plot.xAxis->setRange(0, 100);
+    plot.yAxis->setRange(0, 100);
+    QCPGraph* line = WideLineGraph::add(&plot);
+    line->setPen(QPen(QColor(200, 0, 0), 2));
+    line->setAntialiased(false);
+    QVector<double> keys, values;
+    for (int i = 0; i <= 1000; ++i) {
+        keys << i * 0.1;
+        values << 20 + i * 0.05 + ((i % 2) ? 0.3 : 0.0);  // a slowly rising, slightly noisy trace
+    }
+    line->setData(keys, values, true);
+    QImage picture;
+    if (screen) {
+        plot.replot();
+        QPixmap buffer(QSize(400, 300) * ratio);
+        buffer.setDevicePixelRatio(ratio);
+        buffer.fill(Qt::white);
+        QCPPainter painter(&buffer);  // as the screen's paint buffer is drawn
+        plot.toPainter(&painter, 400, 300);
+        painter.end();
+        picture = buffer.toImage();
+    } else {
+        picture = plot.toPixmap(400, 300, ratio).toImage();
+    }
+    const QRect area = plot.axisRect()->rect();
+    const int from = static_cast<int>((area.left() + 20) * ratio), to = static_cast<int>((area.right() - 20) * ratio);
+    const int thickness = static_cast<int>(std::lround(2 * ratio));
+    for (int x = from; x <= to; ++x) {
+        int lit = 0;
+        for (int y = 0; y < picture.height(); ++y) lit += QColor(picture.pixel(x, y)) == QColor(200, 0, 0);
+        QVERIFY2(lit >= thickness, qPrintable(QStringLiteral("device column %1: %2 line pixels").arg(x).arg(lit)));
+    }
 }
 
 QTEST_MAIN(TestPlotGraphs)
