@@ -125,6 +125,8 @@ public:
     void toggle_channel_visibility(int channel_id, bool visible);
     // Places each annotation's box inside the plot area (before every replot).
     void keep_annotations_inside();
+    // Thins each array panel's tick labels to what fits and elides its title (before each replot).
+    void fit_array_labels();
     void _rebuild_legend();
 
     QString plot_view_mode = QStringLiteral("single");

@@ -104,6 +104,7 @@ private slots:
     void array_view_panels_scaling_and_visibility();
     void zoom_holds_the_view_until_follow_live();
     void legend_keeps_every_entry_off_the_plot_area();
+    void array_labels_never_run_together();
     void readout_and_measure();
     void array_panels_zoom_together_and_follow_again();
     void a_long_run_redraws_when_the_change_shows();
@@ -500,6 +501,53 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     // Shift+drag zooms to a box.
     QTest::mousePress(plot, Qt::LeftButton, Qt::ShiftModifier, centre);
     QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
+}
+
+void TestMainWindow::array_labels_never_run_together()
+{
+    Rig rig(std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
+    MainWindow& w = rig.open(clock);
+    w.resize(w.minimumSize());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Json wells = Json::array();
+    for (int i = 0; i < 24; ++i) wells.push_back(Json::object());
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", wells}});
+    w.channels[0]->set_channel_name(QStringLiteral("Lysozyme 5 mM, inhibitor batch 7"));
+    for (int i = 0; i < 5000; ++i) {
+        clock->advance(0.1);
+        for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0 + 0.001 * (i % 700) + id, "IR_AVG");
+    }
+    w.array_view_btn->click();
+    w._flush_dirty_channels();
+    for (const QSize size : {w.minimumSize(), QSize(1600, 1000)}) {
+        w.resize(size);
+        QCoreApplication::processEvents();
+        for (int pass = 0; pass < 2; ++pass) w.array_widget->replot();
+        QSet<int> widths;
+        for (const auto& [id, rect] : w.array_plot_items) {
+            widths.insert(rect->width());
+            // Shown labels never touch: neighbours are further apart than a label is wide (high).
+            for (QCPAxis* axis : {rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft)}) {
+                if (!axis->tickLabels()) continue;
+                const QFontMetrics font(axis->tickLabelFont());
+                const QVector<double> ticks = axis->tickVector();
+                const QVector<QString> labels = axis->tickVectorLabels();
+                for (qsizetype i = 1; i < ticks.size(); ++i) {
+                    const double apart = std::abs(axis->coordToPixel(ticks[i]) - axis->coordToPixel(ticks[i - 1]));
+                    const int needed = axis->orientation() == Qt::Horizontal
+                                           ? (font.horizontalAdvance(labels[i]) + font.horizontalAdvance(labels[i - 1])) / 2
+                                           : font.height();
+                    QVERIFY2(apart > needed, qPrintable(QStringLiteral("%1x%2, panel %3: %4 and %5").arg(size.width()).arg(size.height()).arg(id).arg(labels[i - 1], labels[i])));
+                }
+            }
+            auto* panel = qobject_cast<QCPLayoutGrid*>(rect->layout());
+            auto* title = qobject_cast<QCPTextElement*>(panel->element(0, 0));
+            QVERIFY2(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= panel->outerRect().width(), qPrintable(title->text() + " " + QString::number(panel->outerRect().width())));
+        }
+        QVERIFY2(widths.size() <= 2, "columns keep one width");  // the last column may differ by a rounding pixel
+    }
 }
 
 void TestMainWindow::legend_keeps_every_entry_off_the_plot_area()

@@ -24,6 +24,15 @@ QPen block_pen(int channel_id)
     return pen;
 }
 
+constexpr const char* FULL_TITLE = "vorin_full_title";
+
+// How many labels of `size` px fit along `length` px with room between them (0: not even two).
+int labels_that_fit(int length, int size)
+{
+    const int fit = length / std::max(1, size);
+    return fit >= 2 ? fit : 0;
+}
+
 QString panel_title(const ChannelController& c)
 {
     return c.channel_name && !c.channel_name->isEmpty() ? *c.channel_name : QStringLiteral("Ch %1").arg(c.channel_id);
@@ -322,6 +331,7 @@ void MainWindow::_build_array_view()
         auto* panel = new QCPLayoutGrid();
         array_widget->plotLayout()->addElement(id / columns, id % columns, panel);
         auto* title = new QCPTextElement(array_widget, panel_title(*it->second));
+        title->setProperty(FULL_TITLE, title->text());
         auto* rect = new QCPAxisRect(array_widget);
         panel->addElement(0, 0, title);
         panel->addElement(1, 0, rect);
@@ -385,8 +395,39 @@ void MainWindow::rescale_array_time_axes()
             time->setRange(held_keys_->first, held_keys_->second);
         else
             time->rescale(true);
-        // About one label per 60 px of plot width: small panels get two, so labels never touch.
-        time->ticker()->setTickCount(std::clamp(rect->width() / 60, 2, 6));
+    }
+    fit_array_labels();
+}
+
+void MainWindow::fit_array_labels()
+{
+    // Small panels (the smallest window, a high-density screen) keep only the labels that fit:
+    // fewer ticks, none rather than labels printed over each other, titles elided to the panel.
+    // Measured on the whole panel, which labels do not change, so the choice is stable.
+    // Each panel's share of the plot, from the grid alone: what is drawn inside never changes it.
+    constexpr int LEFT_AND_RIGHT = 64, TITLE_AND_BOTTOM = 64;  // margins, axis labels and title
+    const auto [columns, rows] = _get_grid_config();
+    if (columns <= 0 || rows <= 0) return;
+    const QSize share(array_widget->viewport().width() / columns, array_widget->viewport().height() / rows);
+    for (auto& [id, rect] : array_plot_items) {
+        auto* panel = qobject_cast<QCPLayoutGrid*>(rect->layout());
+        if (!panel || share.width() <= 0) continue;
+        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+        QCPAxis* temperature = rect->axis(QCPAxis::atLeft);
+        const QFontMetrics tick_font(time->tickLabelFont());
+        const double end = std::max(std::abs(time->range().lower), std::abs(time->range().upper));
+        const QString widest = QString::number(end, 'f', time->range().size() > 10 ? 0 : 1);
+        const int across = labels_that_fit(share.width() - LEFT_AND_RIGHT, tick_font.horizontalAdvance(widest) + 10);
+        time->setTickLabels(across > 0);
+        time->ticker()->setTickCount(std::clamp(across, 2, 6));
+        const int down = labels_that_fit(share.height() - TITLE_AND_BOTTOM, tick_font.height() + 6);
+        temperature->setTickLabels(down > 0);
+        temperature->ticker()->setTickCount(std::clamp(down, 2, 4));
+        auto* title = qobject_cast<QCPTextElement*>(panel->element(0, 0));
+        if (!title) continue;
+        const QString full = title->property(FULL_TITLE).toString();
+        const QString shown = QFontMetrics(title->font()).elidedText(full, Qt::ElideRight, std::max(0, share.width() - 12));
+        if (title->text() != shown) title->setText(shown);
     }
 }
 

@@ -75,6 +75,7 @@ void MainWindow::_setup_ui()
     array_widget->plotLayout()->clear();
     array_widget->setAutoAddPlottableToLegend(false);
     array_widget->setPlottingHint(QCP::phFastPolylines, true);
+    connect(array_widget, &QCustomPlot::beforeReplot, this, &MainWindow::fit_array_labels);
     array_widget->setVisible(false);
     setup_array_zoom();
     graph_container_layout->addWidget(array_widget, 1);
