@@ -19,6 +19,10 @@ shot array-view-minimum --view array --size 1000x600 --after 25
 shot zoomed-view --zoom 8,14 --after 25
 shot readout --readout --after 25
 shot energy-analysis --energy --after 40
+# A high-density screen: the window at 2x display scaling (device pixels in the picture).
+QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2200x1400x24" "$demo" --speed 20 --size 1000x600 \
+  --screenshot "$out/single-view-2x.png" --after 25 >/dev/null
+echo "$out/single-view-2x.png"
 # The recovery offer: a first run ends without saving, the next start offers it.
 journals=$(mktemp -d)
 trap 'rm -rf "$journals"' EXIT
