@@ -110,25 +110,39 @@ WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis*
 
 void WideLineGraph::draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const
 {
-    // The runs are made in device pixels (a high-density screen, a picture for print): each
-    // device column gets its run, as wide as the pen is there, so the line stays solid.
+    // Drawn in device pixels (a high-density screen, a picture for print), so the line stays as
+    // solid as at 1x: a solid line as one run per device column, as thick as the pen there; a
+    // dashed one as its 1 px polyline once per device pixel of the pen's width.
     const QTransform to_device = painter->worldTransform() * QTransform::fromScale(scale / painter->worldTransform().m11(),
                                                                                   scale / painter->worldTransform().m22());
     QVector<QPointF> device(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) device[i] = drawable(lines[i]) ? to_device.map(lines[i]) : lines[i];
-    const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
-    const QVector<QLine> runs = column_runs(device, area.left() - 1, area.right() + 1, painter->pen().widthF() * scale);
-    QPen thin(painter->pen());
+    const QPen wide = painter->pen();
+    const double width = wide.widthF() * scale;
+    QPen thin(wide);
     thin.setWidth(1);
     thin.setCosmetic(true);
     thin.setCapStyle(Qt::SquareCap);
-    const QPen wide = painter->pen();
     painter->save();
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));  // one unit: one device pixel
-    painter->setPen(thin);
     painter->setAntialiasing(false);
-    painter->drawLines(runs);
+    if (wide.style() == Qt::SolidLine) {
+        const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
+        painter->setPen(thin);
+        painter->drawLines(column_runs(device, area.left() - 1, area.right() + 1, width));
+    } else {
+        QVector<qreal> pattern = wide.dashPattern();
+        for (qreal& length : pattern) length *= width;
+        thin.setDashPattern(pattern);
+        thin.setDashOffset(wide.dashOffset() * width);
+        painter->setPen(thin);
+        const QPointF step = across_main_direction(device);
+        for (int k = 0; k < std::max(1, static_cast<int>(std::lround(width))); ++k) {
+            draw_runs(painter, device);
+            painter->translate(step);
+        }
+    }
     painter->restore();
     painter->setPen(wide);
 }
@@ -148,10 +162,10 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
     const double scale = (painter->device() ? painter->device()->devicePixelRatioF() : 1.0) * world.m11();
     const bool one_to_one = std::abs(scale - 1.0) < 1e-9 && std::abs(world.m22() - world.m11()) < 1e-9 && !world.isRotating();
     if (!one_to_one) {
-        if (wide.style() == Qt::SolidLine && !world.isRotating() && std::abs(world.m22() - world.m11()) < 1e-9)
+        if (!world.isRotating() && std::abs(world.m22() - world.m11()) < 1e-9)
             draw_device_runs(painter, lines, scale);
         else
-            QCPGraph::drawLinePlot(painter, lines);  // dashed block references: the real pen
+            QCPGraph::drawLinePlot(painter, lines);
         return;
     }
     QPen thin(wide);
