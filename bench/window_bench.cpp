@@ -249,8 +249,8 @@ struct FillThenLiveClock : Clock {
 // What drawing costs where a user lives: 24 wells and two block references streaming at Arg 1
 // samples per second each (10: the demo's rate; 100: 2,600 rows/s) into a 1600×1000 window
 // whose series are already past the display budget, so every refresh draws full lines; Arg 3:
-// the single view (0) or the array view (1); Arg 4: the device pixel ratio (1, or 2 for a
-// high-density screen). Reports
+// the single view (0) or the array view (1). The device pixel ratio is the screen's: run with
+// QT_SCALE_FACTOR=2 for a high-density screen (reported as device_pixel_ratio). Reports
 // the whole process's and the GUI thread's share of one core over 10 s, after 3 s of warm-up.
 void BM_SteadyStateDrawing(benchmark::State& state)
 {
@@ -263,9 +263,6 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         auto clock = std::make_shared<FillThenLiveClock>();
         auto w = window_with(clock, instrument);
         w->resize(1600, 1000);
-        const double ratio = static_cast<double>(state.range(3));
-        w->global_graph_widget->setBufferDevicePixelRatio(ratio);
-        w->array_widget->setBufferDevicePixelRatio(ratio);
         w->show();
         QElapsedTimer wait;
         wait.start();
@@ -309,13 +306,14 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
         state.counters["points_per_line"] = static_cast<double>(w->plot_lines[0]->data()->size());
-        state.SetLabel(std::string(state.range(2) ? "array view" : "single view") + ", ratio " + std::to_string(state.range(3)));
+        state.SetLabel(state.range(2) ? "array view" : "single view");
+        state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
         state.counters["samples_per_channel"] = static_cast<double>(w->channels[0]->temp_data.size());
         w->close();
     }
 }
 BENCHMARK(BM_SteadyStateDrawing)
-    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}, {1, 2}})
+    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
