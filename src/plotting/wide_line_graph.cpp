@@ -71,7 +71,7 @@ void cover_segment(Columns& columns, QPointF a, QPointF b)
 
 }  // namespace
 
-QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int left, int right, double width)
+QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int left, int right, double width, double thickness)
 {
     QVector<QLine> runs;
     if (right < left) return runs;
@@ -87,8 +87,9 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
             columns.cover(static_cast<int>(std::floor(lines[i].x())), lines[i].y(), lines[i].y());
         }
     }
-    // A pen w px wide reaches w − 1 pixels further down and w − 1 columns further right.
+    // A pen w px wide reaches w − 1 columns further right and (its thickness) t − 1 rows down.
     const int extra = std::max(0, static_cast<int>(std::lround(width)) - 1);
+    const int below = thickness > 0 ? std::max(0, static_cast<int>(std::lround(thickness)) - 1) : extra;
     runs.reserve(static_cast<qsizetype>(columns.top.size()));
     for (std::size_t i = 0; i < columns.top.size(); ++i) {
         int top = columns.top[i], bottom = columns.bottom[i];
@@ -98,7 +99,7 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
         }
         if (top > bottom) continue;
         const int x = left + static_cast<int>(i);
-        runs.append(QLine(x, top, x, bottom + extra));
+        runs.append(QLine(x, top, x, bottom + below));
     }
     return runs;
 }
@@ -111,7 +112,7 @@ WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis*
 void WideLineGraph::draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const
 {
     // Drawn in device pixels (a high-density screen, a picture for print), so the line stays as
-    // solid as at 1x: a solid line as one run per device column, as thick as the pen there; a
+    // solid as at 1x: a solid line as one filled block per column, as thick as the pen there; a
     // dashed one as its 1 px polyline once per device pixel of the pen's width.
     const QTransform to_device = painter->worldTransform() * QTransform::fromScale(scale / painter->worldTransform().m11(),
                                                                                   scale / painter->worldTransform().m22());
@@ -128,9 +129,21 @@ void WideLineGraph::draw_device_runs(QCPPainter* painter, const QVector<QPointF>
     painter->setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));  // one unit: one device pixel
     painter->setAntialiasing(false);
     if (wide.style() == Qt::SolidLine) {
+        // Columns of `group` device pixels (the ratio's whole pixels: one logical pixel at 2x),
+        // rows of one device pixel: each column gets one filled block, as tall as the pen
+        // covers there, so a 2x screen costs the column work of 1x.
+        const int group = std::max(1, static_cast<int>(std::floor(scale)));
+        QVector<QPointF> grouped(device);
+        for (QPointF& p : grouped) p.setX(p.x() / group);
         const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
-        painter->setPen(thin);
-        painter->drawLines(column_runs(device, area.left() - 1, area.right() + 1, width));
+        const QVector<QLine> runs = column_runs(grouped, area.left() / group - 1, area.right() / group + 1, width / group, width);
+        QVector<QRect> blocks;
+        blocks.reserve(runs.size());
+        for (const QLine& run : runs) blocks.append(QRect(run.x1() * group, run.y1(), group, run.y2() - run.y1() + 1));
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(wide.color());
+        painter->drawRects(blocks);
+        painter->setBrush(Qt::NoBrush);
     } else {
         QVector<qreal> pattern = wide.dashPattern();
         for (qreal& length : pattern) length *= width;

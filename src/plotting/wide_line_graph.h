@@ -22,8 +22,9 @@ public:
     static WideLineGraph* add(QCustomPlot* plot, QCPAxis* key_axis = nullptr, QCPAxis* value_axis = nullptr);
 
     // The vertical runs (one per pixel column, left to right) that draw `lines` as a solid line
-    // `width` px wide, for columns `left` to `right`. Public for tests.
-    static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width);
+    // `width` px wide (and `thickness` px tall, when given), for columns `left` to `right`.
+    // Public for tests.
+    static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width, double thickness = 0);
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
