@@ -503,17 +503,24 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
 }
 
+// The window at its smallest, configured as a 24-well infrared reader.
+bool shown_at_minimum_size_with_24_wells(MainWindow& w)
+{
+    w.resize(w.minimumSize());
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) return false;
+    Json wells = Json::array();
+    for (int i = 0; i < 24; ++i) wells.push_back(Json::object());
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", wells}});
+    return true;
+}
+
 void TestMainWindow::array_labels_never_run_together()
 {
     Rig rig(std::nullopt);
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
-    w.resize(w.minimumSize());
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    Json wells = Json::array();
-    for (int i = 0; i < 24; ++i) wells.push_back(Json::object());
-    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", wells}});
+    QVERIFY(shown_at_minimum_size_with_24_wells(w));
     w.channels[0]->set_channel_name(QStringLiteral("Lysozyme 5 mM, inhibitor batch 7"));
     for (int i = 0; i < 5000; ++i) {
         clock->advance(0.1);
@@ -554,12 +561,7 @@ void TestMainWindow::legend_keeps_every_entry_off_the_plot_area()
 {
     Rig rig(std::nullopt);
     MainWindow& w = rig.open();
-    w.resize(w.minimumSize());
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    Json wells = Json::array();
-    for (int i = 0; i < 24; ++i) wells.push_back(Json::object());
-    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", wells}});
+    QVERIFY(shown_at_minimum_size_with_24_wells(w));
     for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 21.0, "BLOCKREF0");
     w.process_data(101, 0, 21.0, "BLOCKREF1");
