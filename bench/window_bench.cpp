@@ -317,6 +317,20 @@ BENCHMARK(BM_SteadyStateDrawing)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// A window's outside world for runs fed faster than real time: the given clock and prompts,
+// no reader found, the journal in `recovery` of the benchmark's folder.
+Services simulated_time_services(std::shared_ptr<Clock> clock, std::shared_ptr<Prompter> prompter, const QString& recovery)
+{
+    Services s;
+    s.clock = std::move(clock);
+    s.prompter = std::move(prompter);
+    s.discovery = std::make_shared<OneReader>();
+    s.calibration_cache_file = cache_dir().filePath("c.csv");
+    s.recovery_folder = cache_dir().filePath(recovery);
+    s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+    return s;
+}
+
 // A 24-hour run at 10 Hz per well (Arg 260 rows/s) or at the link's full rate (Arg 4600), with
 // the journal on: rows per second, resident memory at the end, one refresh of every channel
 // (without smoothing and with 60 s), the all-channels export, the journal's size per hour; then
@@ -325,13 +339,7 @@ void BM_TwentyFourHourRun(benchmark::State& state)
 {
     for (auto _ : state) {
         auto clock = std::make_shared<ManualClock>();
-        Services s;
-        s.clock = clock;
-        s.prompter = std::make_shared<YesPrompts>();
-        s.discovery = std::make_shared<OneReader>();
-        s.calibration_cache_file = cache_dir().filePath("c.csv");
-        s.recovery_folder = cache_dir().filePath(QStringLiteral("recovery-day"));
-        s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+        const Services s = simulated_time_services(clock, std::make_shared<YesPrompts>(), QStringLiteral("recovery-day"));
         MainWindow w(s);
         w.resize(1600, 1000);
         w._plot_refresh_timer->stop();  // fed faster than real time: the refresh is measured at the end
@@ -407,13 +415,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
     const int hours = static_cast<int>(state.range(2));
     for (auto _ : state) {
         auto clock = std::make_shared<ManualClock>();
-        Services s;
-        s.clock = clock;
-        s.prompter = std::make_shared<NoPrompts>();
-        s.discovery = std::make_shared<OneReader>();
-        s.calibration_cache_file = cache_dir().filePath("c.csv");
-        s.recovery_folder = cache_dir().filePath(QStringLiteral("recovery-hours"));
-        s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+        const Services s = simulated_time_services(clock, std::make_shared<NoPrompts>(), QStringLiteral("recovery-hours"));
         MainWindow w(s);
         w.resize(1600, 1000);
         w.show();

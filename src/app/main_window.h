@@ -53,9 +53,6 @@ class ReaderMapWidget;
 class CalibrationFetcher;
 class OTAUpdater;
 
-// The interval between two drawn points beyond which the line breaks (a gap in the data).
-double gap_threshold(const std::vector<double>& times);
-
 class MainWindow : public QMainWindow, public ChannelHost {
     Q_OBJECT
 public:

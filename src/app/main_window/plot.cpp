@@ -77,7 +77,6 @@ std::vector<double> smooth_between_gaps(const double* times, const double* value
 
 }  // namespace
 
-double gap_threshold(const std::vector<double>& times) { return gap_threshold(times.data(), times.size()); }
 
 QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name)
 {
@@ -121,7 +120,7 @@ Series MainWindow::prepare_series(const ChannelController& channel, bool smooth,
 void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
 {
     const std::vector<double>& t = shown.first;
-    const double gap = gap_threshold(t);
+    const double gap = gap_threshold(t.data(), t.size());
     QVector<QCPGraphData> points;
     points.reserve(static_cast<qsizetype>(t.size()) + 8);
     for (std::size_t i = 0; i < t.size(); ++i) {
