@@ -25,20 +25,16 @@ namespace {
 
 struct OneReader : ReaderDiscovery {
     std::shared_ptr<InstrumentHandle> instrument;
-    ScanResult scan_ble(double) override
+    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions&) override
     {
-        if (!instrument) return {};
-        return {{QStringLiteral("5A:1A:00:00:00:01"), QStringLiteral("SIM")}};
+        if (!instrument || transport != Transport::Bluetooth) return {};
+        return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), QStringLiteral("SIM"), [i = instrument] {
+            auto r = std::make_unique<SimulatedReader>(i);
+            r->set_diagnostic_sink([](const QString&) {});
+            return r;
+        })};
     }
-    std::vector<SerialPortEntry> serial_ports() override { return {}; }
-    std::unique_ptr<ReaderLink> make_serial_reader(const QString&) override { return nullptr; }
-    std::unique_ptr<ReaderLink> make_ble_reader(const QString&, const QString&) override
-    {
-        auto r = std::make_unique<SimulatedReader>(instrument);
-        r->set_diagnostic_sink([](const QString&) {});
-        return r;
-    }
-    std::optional<QString> probe_device_id(const QString&) override { return std::nullopt; }
+    std::unique_ptr<ReaderLink> open_port(const QString&) override { return nullptr; }
 };
 
 QTemporaryDir& cache_dir()

@@ -46,6 +46,7 @@ namespace vorin {
 class PlotReadout;
 class BackgroundTask;
 class RecoveryDialog;
+class ReaderConnection;
 
 class ChannelListItem;
 class CollapsibleSection;
@@ -175,38 +176,21 @@ private:
 
     // ---- Device (device.cpp) ----
 public:
-    void scan_and_connect(const std::optional<QString>& port = std::nullopt);
-    void scan_and_connect_ble(const QString& address, const QString& name);
-    void _connect_serial(const QString& port);
-    void _attach_reader(std::unique_ptr<ReaderLink> reader);
-    void _on_connection_ready();
-    void _request_device_config();
+    // The link to the reader: searching, attaching, configuration requests, the watchdog.
+    ReaderConnection& connection() const { return *connection_; }
     void on_config_received(const Json& config);
-    void _resend_state_after_connect();
     void on_console_message(const QString& message);
     void on_error_message(const QString& message);
     bool _device_error_box_open = false;  // one "Device Error" box at a time
     int _device_errors_while_open = 0;
     QString _device_error_shown;
-    void on_device_disconnected(const QString& message);
-    bool _is_receiving_data() const;
-    void cancel_reconnect();
-    void _reconnect_tick();
-    void rescan_for_reader();
     void _on_update_firmware();
     bool reader_running() const;
     void send_command(const QString& command);
 
-    std::unique_ptr<ReaderLink> serial_thread;
     bool closing_ = false;  // set by closeEvent
     bool block_prompt_open_ = false;
-    bool _reconnect_active = false;
-    int _reconnect_attempts = 0;
-    double _last_data_time = 0.0;
-    bool _awaiting_config = false;
-    int _config_request_attempts = 0;
     std::optional<QString> display_name;
-    double _connect_started_time = 0.0;
     OTAUpdater* _ota_updater = nullptr;
     QString reader_type = QStringLiteral("VORIN-4");
     std::optional<Json> device_config;
@@ -342,6 +326,9 @@ public:
     Services services_;
 
 private:
+    void setup_connection();
+    QStringList settings_to_restore() const;
+    ReaderConnection* connection_ = nullptr;
     void build_pen_palette();
     void stop_workers();
 };

@@ -23,7 +23,7 @@ ScanResult filter_vorin_peripherals(const std::vector<DiscoveredPeripheral>& fou
     return result;
 }
 
-ScanResult scan_vorin_controllers(double timeout, DiagnosticSink diagnostics)
+ScanResult scan_vorin_controllers(double timeout, DiagnosticSink diagnostics, const std::atomic<bool>* cancelled)
 {
     QBluetoothDeviceDiscoveryAgent agent;
     std::vector<DiscoveredPeripheral> found;
@@ -51,6 +51,14 @@ ScanResult scan_vorin_controllers(double timeout, DiagnosticSink diagnostics)
     agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);  // may fail inside start()
     if (!done) {
         QTimer::singleShot(ms + 1000, &loop, [&] { agent.stop(); finish(); });  // never wait past the scan time
+        QTimer watch;  // a search no longer wanted ends early
+        QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+            if (cancelled && *cancelled) {
+                agent.stop();
+                finish();
+            }
+        });
+        watch.start(100);
         loop.exec();
     }
     if (!failure.isEmpty()) {
@@ -65,7 +73,7 @@ ScanResult scan_vorin_controllers_pumping(double timeout, DiagnosticSink diagnos
     ScanResult result;
     std::atomic<bool> finished{false};
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = scan(timeout, diagnostics);
+        result = scan ? scan(timeout, diagnostics) : scan_vorin_controllers(timeout, diagnostics);
         finished = true;
     }));
     worker->start();

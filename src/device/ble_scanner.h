@@ -1,6 +1,7 @@
 // Finding readers over Bluetooth LE: a scan for peripherals advertising the UART service.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -25,16 +26,18 @@ struct DiscoveredPeripheral {
 // Keeps peripherals that advertise the UART service, names unnamed ones "VORIN", drops repeats.
 ScanResult filter_vorin_peripherals(const std::vector<DiscoveredPeripheral>& found);
 
-// Scans for `timeout` seconds with an event loop on the calling thread. Any failure prints
-// "BLE scan failed: {e}" and gives an empty list (at once when there is no adapter).
-ScanResult scan_vorin_controllers(double timeout = BLE_SCAN_TIMEOUT, DiagnosticSink diagnostics = print_diagnostic);
+// Scans for `timeout` seconds with an event loop on the calling thread (or until `cancelled`
+// is set). Any failure prints "BLE scan failed: {e}" and gives an empty list (at once when
+// there is no adapter).
+ScanResult scan_vorin_controllers(double timeout = BLE_SCAN_TIMEOUT, DiagnosticSink diagnostics = print_diagnostic,
+                                  const std::atomic<bool>* cancelled = nullptr);
 
 using ScanFunction = std::function<ScanResult(double timeout, DiagnosticSink diagnostics)>;
 
-// The same scan (`scan`, the Bluetooth one unless a test gives its own) on a worker thread
+// The same scan (`scan`, the Bluetooth one when empty) on a worker thread
 // while the calling thread keeps processing its events.
 ScanResult scan_vorin_controllers_pumping(double timeout = BLE_SCAN_TIMEOUT,
                                           DiagnosticSink diagnostics = print_diagnostic,
-                                          const ScanFunction& scan = scan_vorin_controllers);
+                                          const ScanFunction& scan = {});
 
 }  // namespace vorin

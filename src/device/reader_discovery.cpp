@@ -96,12 +96,30 @@ std::optional<QString> _probe_device_id(const QString& port_name, DiagnosticSink
     return document ? device_id_of(*document) : std::nullopt;
 }
 
-ScanResult SystemReaderDiscovery::scan_ble(double timeout_seconds)
+ReaderCandidate bluetooth_candidate(const QString& address, const QString& name,
+                                    std::function<std::unique_ptr<ReaderLink>()> open)
 {
-    return scan_vorin_controllers_pumping(timeout_seconds);
+    ReaderCandidate c;
+    c.transport = Transport::Bluetooth;
+    c.label = name + QStringLiteral("  (Bluetooth)");
+    c.connecting = QStringLiteral("Connecting to ") + (name.isEmpty() ? address : name) + QStringLiteral(" over Bluetooth...");
+    c.open = std::move(open);
+    return c;
 }
 
-std::vector<SerialPortEntry> SystemReaderDiscovery::serial_ports()
+ReaderCandidate usb_candidate(const SerialPortEntry& port, const std::optional<QString>& device_id,
+                              std::function<std::unique_ptr<ReaderLink>()> open)
+{
+    ReaderCandidate c;
+    c.transport = Transport::Usb;
+    const QString by_port = port.description.isEmpty() ? port.name : port.name + QStringLiteral("  (") + port.description + u')';
+    c.label = (device_id ? *device_id : by_port) + QStringLiteral("  (USB)");
+    c.connecting = QStringLiteral("Found reader on ") + port.name + QStringLiteral(". Connecting...");
+    c.open = std::move(open);
+    return c;
+}
+
+std::vector<SerialPortEntry> system_serial_ports()
 {
     std::vector<SerialPortEntry> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -116,16 +134,24 @@ std::vector<SerialPortEntry> SystemReaderDiscovery::serial_ports()
     return ports;
 }
 
-std::unique_ptr<ReaderLink> SystemReaderDiscovery::make_serial_reader(const QString& port)
+std::vector<ReaderCandidate> SystemReaderDiscovery::find(Transport transport, const SearchOptions& options)
 {
-    return std::make_unique<SerialReader>(port);
+    std::vector<ReaderCandidate> found;
+    if (transport == Transport::Bluetooth) {
+        for (const auto& [address, name] : scan_vorin_controllers(options.ble_timeout_seconds, print_diagnostic, options.cancelled))
+            found.push_back(bluetooth_candidate(address, name, [address = address, name = name] {
+                return std::make_unique<BLEReader>(address, name);
+            }));
+        return found;
+    }
+    for (const SerialPortEntry& port : reader_ports(system_serial_ports())) {
+        if (options.is_cancelled()) break;
+        const auto id = options.identify ? _probe_device_id(port.name) : std::nullopt;
+        found.push_back(usb_candidate(port, id, [name = port.name] { return std::make_unique<SerialReader>(name); }));
+    }
+    return found;
 }
 
-std::unique_ptr<ReaderLink> SystemReaderDiscovery::make_ble_reader(const QString& address, const QString& name)
-{
-    return std::make_unique<BLEReader>(address, name);
-}
-
-std::optional<QString> SystemReaderDiscovery::probe_device_id(const QString& port) { return _probe_device_id(port); }
+std::unique_ptr<ReaderLink> SystemReaderDiscovery::open_port(const QString& port) { return std::make_unique<SerialReader>(port); }
 
 }  // namespace vorin

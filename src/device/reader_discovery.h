@@ -1,7 +1,12 @@
-// How the program finds readers and opens links to them. The real discovery asks the system
-// (Bluetooth LE scan, serial port list); tests and the demo put their own in its place.
+// How the program finds readers and opens links to them. A search returns candidates: what
+// the user is shown, how the reader is reached, and how to open a link to it. The real
+// discovery asks the system (Bluetooth LE scan, serial port list); tests and the demo put
+// their own in its place. A new transport is a value of `Transport` and a branch of the
+// system discovery's search; nothing else needs to know it.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,24 +35,48 @@ std::vector<SerialPortEntry> reader_ports(const std::vector<SerialPortEntry>& po
 // diagnostic "Could not probe {port}: {e}"). Blocks the calling thread.
 std::optional<QString> _probe_device_id(const QString& port, DiagnosticSink diagnostics = print_diagnostic);
 
+enum class Transport { Bluetooth, Usb };
+
+// A reader a search found.
+struct ReaderCandidate {
+    Transport transport = Transport::Usb;
+    QString label;       // in the Rescan menu: "VORIN-1  (Bluetooth)", "VORIN-SIM4  (USB)"
+    QString connecting;  // the status text while its link opens
+    std::function<std::unique_ptr<ReaderLink>()> open;
+};
+
+// A Bluetooth LE reader at `address` advertising `name`.
+ReaderCandidate bluetooth_candidate(const QString& address, const QString& name,
+                                    std::function<std::unique_ptr<ReaderLink>()> open);
+// A USB reader on `port`, labelled by its device id when it answered a probe, else by the
+// port and its description.
+ReaderCandidate usb_candidate(const SerialPortEntry& port, const std::optional<QString>& device_id,
+                              std::function<std::unique_ptr<ReaderLink>()> open);
+
+struct SearchOptions {
+    double ble_timeout_seconds = BLE_SCAN_TIMEOUT;
+    bool identify = false;  // probe each USB reader for its device id (for the menu's labels)
+    const std::atomic<bool>* cancelled = nullptr;  // set when the search's result is no longer wanted
+    bool is_cancelled() const { return cancelled && cancelled->load(); }
+};
+
 class ReaderDiscovery {
 public:
     virtual ~ReaderDiscovery() = default;
-    // Bluetooth LE scan that keeps the calling thread's events flowing.
-    virtual ScanResult scan_ble(double timeout_seconds) = 0;
-    virtual std::vector<SerialPortEntry> serial_ports() = 0;
-    virtual std::unique_ptr<ReaderLink> make_serial_reader(const QString& port) = 0;
-    virtual std::unique_ptr<ReaderLink> make_ble_reader(const QString& address, const QString& name) = 0;
-    virtual std::optional<QString> probe_device_id(const QString& port) = 0;
+    // The readers reachable over `transport`. Blocks; the window calls it on a worker thread,
+    // so it must not touch widgets. The candidates' `open` runs on the window's thread.
+    virtual std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) = 0;
+    // A link to the serial port given with --port (found by no search).
+    virtual std::unique_ptr<ReaderLink> open_port(const QString& port) = 0;
 };
 
 class SystemReaderDiscovery final : public ReaderDiscovery {
 public:
-    ScanResult scan_ble(double timeout_seconds) override;
-    std::vector<SerialPortEntry> serial_ports() override;
-    std::unique_ptr<ReaderLink> make_serial_reader(const QString& port) override;
-    std::unique_ptr<ReaderLink> make_ble_reader(const QString& address, const QString& name) override;
-    std::optional<QString> probe_device_id(const QString& port) override;
+    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) override;
+    std::unique_ptr<ReaderLink> open_port(const QString& port) override;
 };
+
+// The system's serial ports.
+std::vector<SerialPortEntry> system_serial_ports();
 
 }  // namespace vorin

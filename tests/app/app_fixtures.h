@@ -3,9 +3,14 @@
 // records instead of asking, and a calibration service on 127.0.0.1.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include <QStringList>
+#include <QTest>
 
 #include "app/main_window.h"
+#include "app/reader_connection.h"
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"
 #include "support/local_http_server.h"
@@ -60,32 +65,61 @@ struct RecordingPrompter : Prompter {
 };
 
 // Finds what the test puts in: LE readers served in-process, USB readers over a pty.
+// Searches run on the window's worker thread, so what a test puts in is guarded.
 struct FakeDiscovery : ReaderDiscovery {
-    std::shared_ptr<InstrumentHandle> ble_instrument;  // found over LE when set
-    QString ble_name = QStringLiteral("VORIN-SIM");
-    std::vector<SerialPortEntry> ports;
-    int scans = 0;
-    ScanResult scan_ble(double) override
+    void set_ble(std::shared_ptr<InstrumentHandle> instrument, const QString& name = QStringLiteral("VORIN-SIM"))
     {
-        ++scans;
-        if (!ble_instrument) return {};
-        return {{QStringLiteral("5A:1A:00:00:00:01"), ble_name}};
+        std::lock_guard lock(mutex_);
+        ble_instrument_ = std::move(instrument);
+        ble_name_ = name;
     }
-    std::vector<SerialPortEntry> serial_ports() override { return ports; }
-    std::unique_ptr<ReaderLink> make_serial_reader(const QString& port) override
+    void set_ports(std::vector<SerialPortEntry> ports)
+    {
+        std::lock_guard lock(mutex_);
+        ports_ = std::move(ports);
+    }
+    int scans() const { return scans_; }
+    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) override
+    {
+        std::unique_lock lock(mutex_);
+        if (transport == Transport::Bluetooth) {
+            ++scans_;
+            if (!ble_instrument_) return {};
+            return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), ble_name_, [instrument = ble_instrument_] {
+                auto reader = std::make_unique<SimulatedReader>(instrument);
+                reader->set_diagnostic_sink([](const QString&) {});
+                return reader;
+            })};
+        }
+        const std::vector<SerialPortEntry> readers = reader_ports(ports_);
+        lock.unlock();
+        std::vector<ReaderCandidate> found;
+        for (const SerialPortEntry& port : readers) {
+            const auto id = options.identify ? _probe_device_id(port.name, [](const QString&) {}) : std::nullopt;
+            found.push_back(usb_candidate(port, id, [this, name = port.name] { return open_port(name); }));
+        }
+        return found;
+    }
+    std::unique_ptr<ReaderLink> open_port(const QString& port) override
     {
         auto reader = std::make_unique<SerialReader>(port);
         reader->set_diagnostic_sink([](const QString&) {});
         return reader;
     }
-    std::unique_ptr<ReaderLink> make_ble_reader(const QString&, const QString&) override
-    {
-        auto reader = std::make_unique<SimulatedReader>(ble_instrument);
-        reader->set_diagnostic_sink([](const QString&) {});
-        return reader;
-    }
-    std::optional<QString> probe_device_id(const QString& port) override { return _probe_device_id(port, [](const QString&) {}); }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<InstrumentHandle> ble_instrument_;
+    QString ble_name_ = QStringLiteral("VORIN-SIM");
+    std::vector<SerialPortEntry> ports_;
+    std::atomic<int> scans_{0};
 };
+
+// Waits until the window's search for a reader has ended (the start-up one, a rescan).
+inline bool search_ended(MainWindow& w, int timeout_ms = 10000)
+{
+    return QTest::qWaitFor([&w] { return !w.connection().searching(); }, timeout_ms);
+}
 
 inline SerialPortEntry pico_port(const QString& path, const QString& description = QStringLiteral("Pico"))
 {

@@ -34,7 +34,7 @@ struct ActionRig {
     {
         calibrations.set_handler(tag_service(instrument));
         calibrations.start();
-        if (connect) discovery->ble_instrument = instrument;
+        if (connect) discovery->set_ble(instrument);
         Services s;
         s.clock = clock;
         s.discovery = discovery;
@@ -44,6 +44,7 @@ struct ActionRig {
         s.calibration_cache_file = dir.filePath("calibration_cache.csv");
         s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
         window = std::make_unique<MainWindow>(s);
+        if (!search_ended(*window)) qWarning("the start-up search did not end");
         status.watch(*window);
         if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->device_config.has_value(), 5000);
         if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->has_peltier);
@@ -113,7 +114,7 @@ void TestActions::blink_runs_four_steps_and_stops_with_the_link()
     const int second = rig.commands().size();
     w.on_channel_blink(3);
     QVERIFY(w.blink_timers.count(3));
-    w.serial_thread->stop();
+    w.connection().link()->stop();
     QTest::qWait(700);
     QVERIFY(rig.commands_after(second).size() <= 1);
     QVERIFY(!rig.commands_after(second).contains("led 3 100"));
@@ -328,7 +329,6 @@ void TestActions::pause_drops_samples()
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data collection paused"));
     rig.sample(0, 1.0, 25.0);
     QVERIFY(w.channels[0]->logged_data.empty());
-    QCOMPARE(w._last_data_time, 0.0);
     w.pause_button->click();
     QCOMPARE(w.pause_button->toolTip(), QStringLiteral("Pause data collection"));
     rig.sample(0, 2.0, 25.0);

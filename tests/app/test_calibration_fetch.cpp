@@ -39,6 +39,7 @@ struct FetchRig {
         s.update_check_url = server.url("/version.txt");
         s.timing.calibration_http_timeout_ms = 250;
         window = std::make_unique<MainWindow>(s);
+        if (!search_ended(*window)) qWarning("the start-up search did not end");
         status.watch(*window);
         window->on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});
     }

@@ -38,9 +38,9 @@ struct Rig {
             if (over_usb) {
                 pty = std::make_unique<PtyInstrumentServer>(instrument);
                 pty->start();
-                discovery->ports = {pico_port(pty->slave_path())};
+                discovery->set_ports({pico_port(pty->slave_path())});
             } else {
-                discovery->ble_instrument = instrument;
+                discovery->set_ble(instrument);
             }
         }
         calibrations.start();
@@ -62,6 +62,7 @@ struct Rig {
     MainWindow& open(std::shared_ptr<Clock> clock = nullptr)
     {
         window = std::make_unique<MainWindow>(services(clock));
+        if (!search_ended(*window)) qWarning("the start-up search did not end");
         status.watch(*window);
         return *window;
     }
@@ -120,10 +121,11 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     services.prompter = std::make_shared<RecordingPrompter>();
     services.update_check_url = QUrl("http://127.0.0.1:9/version.txt");  // no traffic leaves the machine
     auto discovery = std::make_shared<FakeDiscovery>();  // nothing over LE, no reader port
-    discovery->ports = {{"/dev/ttyS0", false, 0, 0, "built-in serial"}, {"/dev/ttyUSB7", true, 0x0403, 0x6001, "other board"}};
+    discovery->set_ports({{"/dev/ttyS0", false, 0, 0, "built-in serial"}, {"/dev/ttyUSB7", true, 0x0403, 0x6001, "other board"}});
     services.discovery = discovery;
     MainWindow window(services);
-    QCOMPARE(discovery->scans, 1);
+    QVERIFY(search_ended(window));
+    QCOMPARE(discovery->scans(), 1);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(window.reader_map->isHidden());
@@ -187,7 +189,7 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 10000);
     QTRY_VERIFY(w.channels[0]->logged_data.size() > 2);
     rig.status.texts.clear();
-    w.scan_and_connect();  // the same search again, with its status texts
+    w.connection().scan_and_connect();  // the same search again, with its status texts
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected and restored settings"), 5000);
     const int found = rig.status.texts.indexOf("Found reader on " + rig.pty->slave_path() + ". Connecting...");
     QCOMPARE(rig.status.texts.mid(0, 2), (QStringList{"Scanning for VORIN controllers over Bluetooth...", "Searching for Quamo Reader (USB)..."}));
@@ -236,7 +238,7 @@ void TestMainWindow::state_resend_uses_one_command_when_levels_agree()
     QCOMPARE(rig.commands().filter(QRegularExpression("^(all)?led")), QStringList{"allled 20"});
     w.channel_widgets[1]->set_led_value(50);
     w.reader_map->set_temp_state(true, 31.25);
-    w._resend_state_after_connect();
+    w.connection()._resend_state_after_connect();
     QTRY_VERIFY(rig.commands().contains("settemp 31.2"));
     QCOMPARE(rig.commands().filter(QRegularExpression("^led")), (QStringList{"led 0 20", "led 1 50", "led 2 20", "led 3 20"}));
 }
@@ -315,10 +317,10 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
     MainWindow& w = rig.open();
     auto old_link = std::make_unique<OneRowLink>(107);
     OneRowLink* old_ptr = old_link.get();
-    w._attach_reader(std::move(old_link));
+    w.connection()._attach_reader(std::move(old_link));
     QThread::msleep(200);  // its row is queued, not yet delivered
     old_ptr->stop();
-    w._attach_reader(std::make_unique<OneRowLink>(109));
+    w.connection()._attach_reader(std::make_unique<OneRowLink>(109));
     QTRY_VERIFY(w.channels.count(109));
     QCoreApplication::processEvents();
     QVERIFY(!w.channels.count(107));
@@ -395,7 +397,7 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
     QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
     w.show();
     QVERIFY(w.close());
-    QVERIFY(!w.serial_thread->isRunning());
+    QVERIFY(!w.connection().is_running());
     QTest::qWait(50);
     for (const QString& t : rig.status.texts) QVERIFY(!t.startsWith("Warning:"));
 }

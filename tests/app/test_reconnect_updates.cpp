@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <thread>
+
 #include "app_fixtures.h"
 
 using namespace vorin;
@@ -61,7 +63,7 @@ private slots:
     void two_manual_checks_both_report();
     void a_trickling_answer_times_out_as_a_whole();
     void closing_with_checks_under_way();
-    void closing_during_a_rescan();
+    void a_search_never_holds_the_window();
     void about_box();
     void firmware_update_from_the_tools_menu();
     void a_given_port_is_tried_not_announced_as_found();
@@ -71,11 +73,12 @@ private slots:
 void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
 {
     Rig rig;
-    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    rig.discovery->set_ble(instrument);
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(w.device_config && !w.channels[0]->logged_data.empty(), 5000);
     rig.status.texts.clear();
-    rig.discovery->ble_instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
+    instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
     // The reader's late replies to the state resend may still arrive before the loss: look
     // for the loss itself, not at the first entry.
@@ -84,7 +87,7 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     const int attempt = rig.status.texts.indexOf("Reconnecting… (attempt 1/60)");
     QVERIFY(attempt > lost);
     QVERIFY(rig.status.texts.indexOf("Connecting to VORIN-SIM over Bluetooth...") > attempt);
-    QVERIFY(!w._reconnect_active);
+    QVERIFY(!w.connection().reconnecting());
     const std::size_t rows = w.channels[0]->logged_data.size();
     QTRY_VERIFY(w.channels[0]->logged_data.size() > rows + 3);
 }
@@ -93,24 +96,24 @@ void TestReconnectUpdates::watchdog_gives_up_after_sixty_attempts_and_never_doub
 {
     Rig rig;
     MainWindow& w = rig.open(5);
-    w.on_device_disconnected("Bluetooth device disconnected");
-    w.on_device_disconnected("Bluetooth device disconnected");  // the running watchdog goes on alone
+    w.connection().on_device_disconnected("Bluetooth device disconnected");
+    w.connection().on_device_disconnected("Bluetooth device disconnected");  // the running watchdog goes on alone
     QCOMPARE(rig.status.texts.filter("Warning: Bluetooth device disconnected - reconnecting...").size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Could not reconnect automatically. Use Rescan to try again."), 10000);
     QCOMPARE(rig.attempts_shown(), 60);
     QVERIFY(rig.status.texts.contains("Reconnecting… (attempt 60/60)"));
     QTest::qWait(50);
     QCOMPARE(rig.attempts_shown(), 60);
-    QCOMPARE(rig.discovery->scans, 61);  // the start-up search and sixty attempts
+    QCOMPARE(rig.discovery->scans(), 61);  // the start-up search and sixty attempts
 
     // A second chain would double the pace: with ticks 100 ms apart, half a second allows six.
     Rig slow;
     MainWindow& s = slow.open(100);
-    s.on_device_disconnected("x");
-    s.on_device_disconnected("x");
+    s.connection().on_device_disconnected("x");
+    s.connection().on_device_disconnected("x");
     QTest::qWait(540);
     QVERIFY2(slow.attempts_shown() <= 6, qPrintable(QString::number(slow.attempts_shown())));
-    s.cancel_reconnect();
+    s.connection().cancel_reconnect();
 }
 
 void TestReconnectUpdates::fresh_link_gets_its_grace_period()
@@ -118,59 +121,67 @@ void TestReconnectUpdates::fresh_link_gets_its_grace_period()
     Rig rig;
     auto silent = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
     silent->with([](SimulatedInstrument& i) { i.set_silent(true); });
-    rig.discovery->ble_instrument = silent;
+    rig.discovery->set_ble(silent);
     MainWindow& w = rig.open(30);
-    QTRY_VERIFY(w.reader_running());
-    w.on_device_disconnected("gone");
+    QTRY_VERIFY(w.connection().is_running());
+    w.connection().on_device_disconnected("gone");
     QTest::qWait(200);  // running and attached just now (the clock stands still): no attempt
     QCOMPARE(rig.attempts_shown(), 0);
     rig.clock->advance(12.5);
     QTRY_COMPARE(rig.attempts_shown(), 1);
-    w.cancel_reconnect();
+    w.connection().cancel_reconnect();
+}
+
+// Clicks Rescan and waits for its search to end.
+bool rescanned(MainWindow& w)
+{
+    w.rescan_button->click();
+    return search_ended(w);
 }
 
 void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
 {
     Rig rig;
     MainWindow& w = rig.open();
-    w.rescan_button->click();
+    QVERIFY(search_ended(w));
+    QVERIFY(rescanned(w));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Reader not found. Check connection and rescan."));
-    QVERIFY(!w.reader_running());
+    QVERIFY(!w.connection().is_running());
 
     // One Bluetooth LE reader and no USB port: connected at once, no menu, no probe.
-    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
-    w.rescan_for_reader();
+    rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
+    QVERIFY(rescanned(w));
     QVERIFY(rig.status.texts.contains("Connecting to VORIN-SIM over Bluetooth..."));
     QTRY_VERIFY(w.device_config.has_value());
     QVERIFY(rig.prompter->chosen_from.isEmpty());
-    rig.discovery->ble_instrument.reset();
+    rig.discovery->set_ble(nullptr);
     w.device_config.reset();
 
     auto usb = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
     PtyInstrumentServer pty(usb);
     pty.start();
-    rig.discovery->ports = {pico_port(pty.slave_path())};
-    w.rescan_for_reader();
+    rig.discovery->set_ports({pico_port(pty.slave_path())});
+    QVERIFY(rescanned(w));
     QVERIFY(rig.status.texts.contains("Found reader on " + pty.slave_path() + ". Connecting..."));
     QTRY_VERIFY(w.device_config.has_value());
     QVERIFY(rig.prompter->chosen_from.isEmpty());
 
     // One of each: a menu, Bluetooth first, the USB reader named by its probed device id.
-    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
     rig.prompter->choice = -1;
-    w.rescan_for_reader();
+    QVERIFY(rescanned(w));
     QCOMPARE(rig.prompter->chosen_from, (QStringList{"VORIN-SIM  (Bluetooth)", "VORIN-SIM4  (USB)"}));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Rescan cancelled."));
-    QVERIFY(!w.reader_running());
+    QVERIFY(!w.connection().is_running());
     // A reader that does not answer the probe is named by its port and description.
     usb->with([](SimulatedInstrument& i) { i.set_silent(true); });
     rig.prompter->choice = 1;
-    w.rescan_for_reader();
+    QVERIFY(rescanned(w));
     QCOMPARE(rig.prompter->chosen_from[1], pty.slave_path() + "  (Pico)  (USB)");
     QVERIFY(rig.status.texts.contains("Multiple readers found. Identifying..."));
-    QTRY_VERIFY(w.reader_running());
-    QVERIFY(dynamic_cast<SerialReader*>(w.serial_thread.get()));
-    w.serial_thread->stop();
+    QTRY_VERIFY(w.connection().is_running());
+    QVERIFY(dynamic_cast<SerialReader*>(w.connection().link()));
+    w.connection().shut_down();
     pty.stop();
 }
 
@@ -276,28 +287,52 @@ void TestReconnectUpdates::closing_with_checks_under_way()
     QCOMPARE(rig.prompter->messages.size(), 0);
 }
 
-// A scan that keeps events flowing, during which the user closes the window.
-struct ClosingDuringScan : FakeDiscovery {
-    std::function<void()> during_scan;
-    ScanResult scan_ble(double seconds) override
+// A Bluetooth scan that lasts until the test releases it or the search is cancelled.
+struct SlowScan : FakeDiscovery {
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0};
+    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) override
     {
-        if (during_scan) std::exchange(during_scan, nullptr)();
-        return FakeDiscovery::scan_ble(seconds);
+        if (transport == Transport::Bluetooth) {
+            ++running;
+            while (!release && !options.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --running;
+        }
+        return FakeDiscovery::find(transport, options);
     }
 };
 
-void TestReconnectUpdates::closing_during_a_rescan()
+void TestReconnectUpdates::a_search_never_holds_the_window()
 {
     Rig rig;
-    auto discovery = std::make_shared<ClosingDuringScan>();
-    discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
+    auto discovery = std::make_shared<SlowScan>();
+    discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode()));
     rig.discovery = discovery;
-    MainWindow& w = rig.open();
+    MainWindow& w = rig.open();  // its start-up search is under way
+    QTRY_COMPARE(discovery->running.load(), 1);
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    QTRY_VERIFY(ticked);  // the window's events flow during the scan
+    w.rescan_button->click();  // a second search does not start inside the first
+    w.rescan_button->click();
+    QTest::qWait(20);
+    QCOMPARE(discovery->scans(), 0);
+    discovery->release = true;
     QTRY_VERIFY(w.device_config.has_value());
-    discovery->during_scan = [&w] { w.close(); };
-    w.rescan_for_reader();  // the scan's result still attaches a reader after the close
-    QVERIFY(w.serial_thread);
-    rig.window.reset();  // which the window's end stops
+    QCOMPARE(discovery->scans(), 1);
+
+    // Closing during a search: the search is dropped, and the window's end does not wait for
+    // the scan's full length.
+    discovery->release = false;
+    w.rescan_button->click();  // a search that does not end by itself
+    QTRY_COMPARE(discovery->running.load(), 1);
+    QVERIFY(!w.connection().is_running());
+    QElapsedTimer closing;
+    closing.start();
+    w.close();
+    rig.window.reset();
+    QVERIFY(closing.elapsed() < 5000);
+    QCOMPARE(discovery->running.load(), 0);
 }
 
 void TestReconnectUpdates::about_box()
@@ -318,8 +353,9 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     QCOMPARE(rig.prompter->messages.last(),
              QStringLiteral("No Device Connected|Please connect a device (Bluetooth or USB) before updating firmware."));
     auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
-    rig.discovery->ble_instrument = instrument;
-    w.scan_and_connect();
+    rig.discovery->set_ble(instrument);
+    QVERIFY(search_ended(w));
+    w.connection().scan_and_connect();
     QTRY_VERIFY(w.device_config.has_value());
     QFile image(rig.dir.filePath("fw.bin"));
     QVERIFY(image.open(QIODevice::WriteOnly));
@@ -365,7 +401,7 @@ void TestReconnectUpdates::a_run_without_its_journal_stays_marked()
     QVERIFY(blocker.open(QIODevice::WriteOnly));  // a file where the recovery folder should be
     blocker.close();
     rig.recovery_folder = blocker.fileName() + "/recovery";
-    rig.discovery->ble_instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
+    rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
     MainWindow& w = rig.open();
     auto* warning = w.findChild<QLabel*>("journal_warning");
     QVERIFY(warning && warning->isHidden());

@@ -2,15 +2,12 @@
 
 namespace vorin {
 
-ScanResult DemoDiscovery::scan_ble(double)
+std::vector<ReaderCandidate> DemoDiscovery::find(Transport transport, const SearchOptions&)
 {
+    if (transport != Transport::Bluetooth) return {};
     const QString name = instrument_->with([](SimulatedInstrument& i) { return i.model().device_id; });
-    return {{QStringLiteral("5A:1A:00:00:00:01"), name}};
-}
-
-std::unique_ptr<ReaderLink> DemoDiscovery::make_ble_reader(const QString&, const QString&)
-{
-    return std::make_unique<SimulatedReader>(instrument_);
+    return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), name,
+                                [instrument = instrument_] { return std::make_unique<SimulatedReader>(instrument); })};
 }
 
 LocalHttpServer::Handler calibration_service(std::shared_ptr<InstrumentHandle> instrument)

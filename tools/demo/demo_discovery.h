@@ -11,11 +11,8 @@ namespace vorin {
 class DemoDiscovery final : public ReaderDiscovery {
 public:
     explicit DemoDiscovery(std::shared_ptr<InstrumentHandle> instrument) : instrument_(std::move(instrument)) {}
-    ScanResult scan_ble(double) override;
-    std::vector<SerialPortEntry> serial_ports() override { return {}; }
-    std::unique_ptr<ReaderLink> make_serial_reader(const QString&) override { return nullptr; }
-    std::unique_ptr<ReaderLink> make_ble_reader(const QString& address, const QString& name) override;
-    std::optional<QString> probe_device_id(const QString&) override { return std::nullopt; }
+    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) override;
+    std::unique_ptr<ReaderLink> open_port(const QString&) override { return nullptr; }
 
 private:
     std::shared_ptr<InstrumentHandle> instrument_;

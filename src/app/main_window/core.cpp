@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/background_task.h"
+#include "app/reader_connection.h"
 #include "channels/calibration_fetcher.h"
 
 namespace vorin {
@@ -22,13 +23,14 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     _plot_refresh_timer = new QTimer(this);
     connect(_plot_refresh_timer, &QTimer::timeout, this, &MainWindow::_on_refresh_timer);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
-    scan_and_connect();
+    setup_connection();
+    connection_->scan_and_connect();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
 }
 
 MainWindow::~MainWindow()
 {
-    if (reader_running()) serial_thread->stop();
+    connection_->shut_down();
     stop_workers();
 }
 

@@ -9,7 +9,6 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
 {
     if (paused) return;
     const double t = now();
-    _last_data_time = t;
     if (global_start_time_ < 0) {
         global_start_time_ = t;
         global_start_datetime_ = services_.clock->now_local();

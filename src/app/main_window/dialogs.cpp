@@ -5,6 +5,7 @@
 
 #include "recording/all_channels_export.h"
 #include "app/main_window.h"
+#include "app/reader_connection.h"
 
 namespace vorin {
 
@@ -64,7 +65,7 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
-    if (reader_running()) serial_thread->stop();  // a stopped reader reports no disconnection
+    connection_->shut_down();
     finish_journal();
     if (analysis_window) analysis_window->close();
     event->accept();

@@ -13,6 +13,7 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "app/reader_connection.h"
 #include "plotting/legend_columns.h"
 #include "plotting/tick_labels.h"
 #include "widgets/collapsible_section.h"
@@ -125,7 +126,7 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     connect(global_save_button, &QPushButton::clicked, this, &MainWindow::save_all_channels_to_folder);
     connect(pause_button, &QPushButton::clicked, this, &MainWindow::toggle_pause);
     connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_all_data);
-    connect(rescan_button, &QPushButton::clicked, this, &MainWindow::rescan_for_reader);
+    connect(rescan_button, &QPushButton::clicked, this, [this] { connection_->rescan_for_reader(); });
     analysis_menu = new QMenu(this);
     analysis_menu->setStyleSheet(MENU_STYLE);
     connect(analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis")), &QAction::triggered, this,

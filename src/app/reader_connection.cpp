@@ -1,0 +1,269 @@
+#include "app/reader_connection.h"
+
+#include <QTimer>
+
+#include "app/background_task.h"
+#include "device/commands.h"
+#include "device/reader_link.h"
+
+namespace vorin {
+
+ReaderConnection::ReaderConnection(const Services& services, Chooser choose, SettingsToRestore settings, QObject* parent)
+    : QObject(parent), services_(services), choose_(std::move(choose)), settings_to_restore_(std::move(settings))
+{
+}
+
+ReaderConnection::~ReaderConnection()
+{
+    shut_down();
+    search_.reset();  // asks the search to stop and waits for it
+}
+
+void ReaderConnection::shut_down()
+{
+    closing_ = true;
+    _reconnect_active = false;
+    if (search_) search_->cancel();
+    stop_link();
+}
+
+bool ReaderConnection::is_running() const { return serial_thread && serial_thread->isRunning(); }
+
+void ReaderConnection::send_command(const QString& command)
+{
+    if (is_running()) serial_thread->send_command(command);
+}
+
+void ReaderConnection::stop_link()
+{
+    if (is_running()) serial_thread->stop();  // a stopped reader reports no disconnection
+}
+
+// Runs the discovery on a worker; `done` gets the candidates on this object's thread, unless
+// the window closed meanwhile.
+void ReaderConnection::search(bool bluetooth, bool usb, bool identify, SearchDone done)
+{
+    const std::shared_ptr<ReaderDiscovery> discovery = services_.discovery;
+    const double timeout = services_.timing.ble_scan_seconds;
+    search_ = std::make_unique<BackgroundTask>([this, discovery, timeout, bluetooth, usb, identify,
+                                                done = std::move(done)](const std::atomic<bool>& cancelled) {
+        Candidates found_bluetooth, found_usb;
+        try {
+            const SearchOptions options{timeout, identify, &cancelled};
+            if (bluetooth) found_bluetooth = discovery->find(Transport::Bluetooth, options);
+            if (usb && !options.is_cancelled()) found_usb = discovery->find(Transport::Usb, options);
+        } catch (const std::exception& e) {
+            print_diagnostic(QStringLiteral("Reader search failed: ") + QString::fromLocal8Bit(e.what()));
+        }
+        // This object outlives the task (its destructor waits for it); a call still queued
+        // when it goes is dropped with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, done, b = std::move(found_bluetooth), u = std::move(found_usb)] {
+                search_.reset();
+                if (!closing_) done(b, u);
+                emit search_finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ReaderConnection::scan_and_connect(const std::optional<QString>& chosen_port)
+{
+    if (searching() || closing_) return;
+    stop_link();
+    if (const std::optional<QString> port = chosen_port ? chosen_port : services_.fixed_port) {
+        _connect_serial(*port);
+        return;
+    }
+    emit status(QStringLiteral("Scanning for VORIN controllers over Bluetooth..."));
+    search(true, false, false, [this](const Candidates& bluetooth, const Candidates&) { search_usb_after_bluetooth(bluetooth); });
+}
+
+void ReaderConnection::search_usb_after_bluetooth(const Candidates& bluetooth)
+{
+    if (!bluetooth.empty()) {
+        connect_candidate(bluetooth.front());
+        return;
+    }
+    emit status(QStringLiteral("Searching for Quamo Reader (USB)..."));
+    search(false, true, false, [this](const Candidates&, const Candidates& usb) {
+        connect_first({}, usb, QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
+    });
+}
+
+void ReaderConnection::connect_first(const Candidates& bluetooth, const Candidates& usb, const QString& none_found)
+{
+    if (!bluetooth.empty())
+        connect_candidate(bluetooth.front());
+    else if (!usb.empty())
+        connect_candidate(usb.front());
+    else
+        emit status(none_found);
+}
+
+void ReaderConnection::rescan_for_reader()
+{
+    if (searching() || closing_) return;  // the search under way answers this click too
+    cancel_reconnect();
+    stop_link();
+    serial_thread.reset();
+    emit status(QStringLiteral("Scanning Bluetooth and USB for readers..."));
+    search(true, true, false, [this](const Candidates& bluetooth, const Candidates& usb) {
+        if (bluetooth.size() + usb.size() <= 1) {
+            connect_first(bluetooth, usb, QStringLiteral("Reader not found. Check connection and rescan."));
+            return;
+        }
+        emit status(QStringLiteral("Multiple readers found. Identifying..."));
+        search(false, true, true, [this, bluetooth](const Candidates&, const Candidates& named) { choose_among(bluetooth, named); });
+    });
+}
+
+void ReaderConnection::choose_among(const Candidates& bluetooth, const Candidates& usb)
+{
+    Candidates all(bluetooth);
+    all.insert(all.end(), usb.begin(), usb.end());
+    QStringList labels;
+    for (const ReaderCandidate& c : all) labels << c.label;
+    const int chosen = labels.isEmpty() ? -1 : choose_(labels);
+    if (closing_) return;
+    if (chosen < 0 || chosen >= static_cast<int>(all.size())) {
+        emit status(QStringLiteral("Rescan cancelled."));
+        return;
+    }
+    connect_candidate(all[static_cast<std::size_t>(chosen)]);
+}
+
+void ReaderConnection::connect_candidate(const ReaderCandidate& candidate)
+{
+    stop_link();
+    emit status(candidate.connecting);
+    _attach_reader(candidate.open());
+}
+
+void ReaderConnection::_connect_serial(const QString& port)
+{
+    // A port given with --port was not found by a search: say only that it is being tried.
+    if (services_.fixed_port && *services_.fixed_port == port)
+        emit status(QStringLiteral("Connecting to ") + port + QStringLiteral("..."));
+    else
+        emit status(QStringLiteral("Found reader on ") + port + QStringLiteral(". Connecting..."));
+    _attach_reader(services_.discovery->open_port(port));
+}
+
+void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
+{
+    serial_thread = std::move(reader);
+    if (!serial_thread) return;
+    _connect_started_time = now();
+    ReaderLink* r = serial_thread.get();
+    // Signals a replaced reader emitted just before it stopped are ignored: only the current
+    // reader speaks.
+    auto current = [this, r] { return serial_thread.get() == r && !closing_; };
+    connect(r, &ReaderLink::data_received, this, [this, current](int ch, int off, double period, const QString& tag) {
+        if (!current()) return;
+        _last_data_time = now();
+        emit data_received(ch, off, period, tag);
+    });
+    connect(r, &ReaderLink::device_disconnected, this, [this, current](const QString& m) {
+        if (current()) on_device_disconnected(m);
+    });
+    connect(r, &ReaderLink::console_message, this, [this, current](const QString& m) {
+        if (current()) emit console_message(m);
+    });
+    connect(r, &ReaderLink::error_message, this, [this, current](const QString& m) {
+        if (current()) emit error_message(m);
+    });
+    connect(r, &ReaderLink::config_received, this, [this, current](const Json& c) {
+        if (current()) on_config(c);
+    });
+    watch_fixed_port_open(r);
+    r->start();
+}
+
+// The one port given on the command line is retried by the watchdog also when it could not
+// be opened at all (missing, busy, not a serial port).
+void ReaderConnection::watch_fixed_port_open(ReaderLink* r)
+{
+    auto opened = std::make_shared<bool>(false);
+    connect(r, &ReaderLink::connection_ready, this, [this, r, opened] {
+        *opened = true;
+        if (serial_thread.get() == r && !closing_) _on_connection_ready();
+    });
+    if (!services_.fixed_port) return;
+    connect(r, &QThread::finished, this, [this, r, opened] {
+        if (serial_thread.get() == r && !*opened && !closing_ && !_reconnect_active)
+            on_device_disconnected(QStringLiteral("Could not open ") + *services_.fixed_port);
+    });
+}
+
+void ReaderConnection::_on_connection_ready()
+{
+    _awaiting_config = true;
+    _config_request_attempts = 0;
+    _request_device_config();
+}
+
+void ReaderConnection::_request_device_config()
+{
+    if (!_awaiting_config || !is_running()) return;
+    if (++_config_request_attempts > MAX_CONFIG_REQUESTS) {
+        emit status(QStringLiteral("Connected, but device configuration was not received."));
+        return;
+    }
+    send_command(commands::configjson());
+    QTimer::singleShot(services_.timing.config_request_retry_ms, this, &ReaderConnection::_request_device_config);
+}
+
+void ReaderConnection::on_config(const Json& config)
+{
+    _awaiting_config = false;
+    emit config_received(config);
+    QTimer::singleShot(services_.timing.state_resend_delay_ms, this, &ReaderConnection::_resend_state_after_connect);
+}
+
+void ReaderConnection::_resend_state_after_connect()
+{
+    if (!is_running()) return;
+    for (const QString& command : settings_to_restore_()) send_command(command);
+    emit status(QStringLiteral("Reconnected and restored settings"));
+}
+
+void ReaderConnection::on_device_disconnected(const QString& message)
+{
+    emit status(QStringLiteral("Warning: ") + message + QStringLiteral(" - reconnecting..."));
+    if (_reconnect_active || closing_) return;
+    _reconnect_active = true;
+    _reconnect_attempts = 0;
+    QTimer::singleShot(services_.timing.reconnect_delay_ms, this, &ReaderConnection::_reconnect_tick);
+}
+
+bool ReaderConnection::_is_receiving_data() const { return is_running() && now() - _last_data_time < RECONNECT_DATA_TIMEOUT; }
+
+void ReaderConnection::cancel_reconnect() { _reconnect_active = false; }
+
+void ReaderConnection::_reconnect_tick()
+{
+    if (!_reconnect_active) return;
+    if (_is_receiving_data()) {
+        _reconnect_active = false;
+        _reconnect_attempts = 0;
+        emit status(QStringLiteral("Reconnected."));
+        return;
+    }
+    // A link just opened, or a search still under way, gets its time before the next attempt.
+    if (searching() || (is_running() && now() - _connect_started_time < CONNECT_GRACE_PERIOD)) {
+        QTimer::singleShot(services_.timing.reconnect_retry_interval_ms, this, &ReaderConnection::_reconnect_tick);
+        return;
+    }
+    if (++_reconnect_attempts > MAX_RECONNECT_ATTEMPTS) {
+        _reconnect_active = false;
+        emit status(QStringLiteral("Could not reconnect automatically. Use Rescan to try again."));
+        return;
+    }
+    emit status(QStringLiteral("Reconnecting… (attempt %1/%2)").arg(_reconnect_attempts).arg(MAX_RECONNECT_ATTEMPTS));
+    scan_and_connect();
+    QTimer::singleShot(services_.timing.reconnect_retry_interval_ms, this, &ReaderConnection::_reconnect_tick);
+}
+
+}  // namespace vorin

@@ -1,0 +1,101 @@
+// The link to the reader: searching for one (on a worker, so the window never waits for a
+// scan), attaching it, asking for its configuration, the reconnect watchdog after a lost link,
+// and restoring the reader's settings once it is configured. What the reader says reaches the
+// window through signals; only the current link speaks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "app/services.h"
+#include "common/json.h"
+#include "device/reader_discovery.h"
+
+namespace vorin {
+
+class BackgroundTask;
+class ReaderLink;
+
+class ReaderConnection : public QObject {
+    Q_OBJECT
+public:
+    // Picks one of several readers by label (−1: none); the window shows its menu.
+    using Chooser = std::function<int(const QStringList& labels)>;
+    // The commands that bring a reconnected reader back to the user's settings.
+    using SettingsToRestore = std::function<QStringList()>;
+
+    ReaderConnection(const Services& services, Chooser choose, SettingsToRestore settings, QObject* parent = nullptr);
+    ~ReaderConnection() override;
+
+    // The start-up search: the --port port, else Bluetooth LE, then USB; the first reader found.
+    void scan_and_connect(const std::optional<QString>& port = std::nullopt);
+    // The user's search over every transport; a menu when there are several readers.
+    void rescan_for_reader();
+    // A search is under way; another one does not start until it ends.
+    bool searching() const { return search_ != nullptr; }
+
+    bool is_running() const;
+    void send_command(const QString& command);
+    ReaderLink* link() const { return serial_thread.get(); }
+
+    // The watchdog: from a lost link until data flows again (or the attempts run out).
+    void on_device_disconnected(const QString& message);
+    void cancel_reconnect();
+    bool reconnecting() const { return _reconnect_active; }
+    bool _is_receiving_data() const;
+
+    // Makes `reader` the current link and starts it; an earlier link no longer speaks.
+    void _attach_reader(std::unique_ptr<ReaderLink> reader);
+    // Sends the user's settings (LED levels, block temperature) to the reader; also done once
+    // after every configuration.
+    void _resend_state_after_connect();
+
+    // The window closes: the link stops, a search's result is dropped, nothing reconnects.
+    void shut_down();
+
+signals:
+    void status(const QString& text);
+    void data_received(int channel, int ms_offset, double period, const QString& tag);
+    void console_message(const QString& message);
+    void error_message(const QString& message);
+    void config_received(const Json& config);
+    void search_finished();
+
+private:
+    using Candidates = std::vector<ReaderCandidate>;
+    using SearchDone = std::function<void(Candidates bluetooth, Candidates usb)>;
+    void search(bool bluetooth, bool usb, bool identify, SearchDone done);
+    void connect_first(const Candidates& bluetooth, const Candidates& usb, const QString& none_found);
+    void search_usb_after_bluetooth(const Candidates& bluetooth);
+    void choose_among(const Candidates& bluetooth, const Candidates& usb);
+    void stop_link();
+    void connect_candidate(const ReaderCandidate& candidate);
+    void _connect_serial(const QString& port);
+    void watch_fixed_port_open(ReaderLink* reader);
+    void _on_connection_ready();
+    void _request_device_config();
+    void _reconnect_tick();
+    void on_config(const Json& config);
+    double now() const { return services_.clock->now(); }
+
+    Services services_;
+    Chooser choose_;
+    SettingsToRestore settings_to_restore_;
+    std::unique_ptr<BackgroundTask> search_;
+    std::unique_ptr<ReaderLink> serial_thread;
+    bool closing_ = false;
+    bool _reconnect_active = false;
+    int _reconnect_attempts = 0;
+    double _last_data_time = 0.0;
+    bool _awaiting_config = false;
+    int _config_request_attempts = 0;
+    double _connect_started_time = 0.0;
+};
+
+}  // namespace vorin
