@@ -72,7 +72,6 @@ void OTAUpdater::update_firmware(const QString& path)
                  << connect(reader_, &ReaderLink::device_disconnected, this, &OTAUpdater::_on_disconnect);
     ui_.show_progress(QStringLiteral("Firmware Update (OTA)"), QStringLiteral("Starting firmware update\u2026"),
                       QStringLiteral("Cancel"), _total, [this] { _on_cancel(); });
-    QCoreApplication::processEvents();
     status(QStringLiteral("OTA: starting\u2026"));
     send(commands::otabegin(_total, _md5));
     _timer.start(ack_timeout_ms);
