@@ -51,7 +51,7 @@ class ReaderConnection;
 class ChannelListItem;
 class CollapsibleSection;
 class ReaderMapWidget;
-class CalibrationFetcher;
+class CalibrationService;
 class OTAUpdater;
 
 class MainWindow : public QMainWindow, public ChannelHost {
@@ -211,7 +211,6 @@ public:
     void _on_reader_type_changed(const QString& type);
     void _update_sidebar_channels();
     void _check_channel_activation(int channel_id);
-    void _check_channel_deactivation(int channel_id, double now);
     void check_unresponsive_channels();
     bool is_infrared_reader() const;
 
@@ -230,13 +229,14 @@ private:
     // ---- Calibration (calibration.cpp) ----
 public:
     void fetch_calibration(int channel_id, const QString& tag_id) override;
-    void on_calibration_ready(int channel_id, const QString& tag_id, const Json& record);
-    void on_calibration_error(int channel_id, const QString& tag_id, const QString& message);
+    CalibrationService& calibrations() const { return *calibrations_; }
 
-    std::map<QString, Calibration> calibration_cache;
-    std::map<QString, std::pair<int, double>> pending_calibrations;
-    std::set<QString> failed_calibrations;
-    std::map<QString, std::pair<QThread*, CalibrationFetcher*>> worker_threads;
+private:
+    void setup_calibrations();
+    void on_calibration_fetch_started(int channel_id, const QString& tag_id);
+    void on_calibration_ready(int channel_id, const QString& tag_id, const Calibration& record);
+    void on_calibration_error(int channel_id, const QString& tag_id, const QString& message);
+    CalibrationService* calibrations_ = nullptr;
 
     // ---- Actions (actions.cpp) ----
 public:

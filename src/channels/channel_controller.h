@@ -54,6 +54,9 @@ public:
     std::pair<bool, QString> _write_data_to_csv(const QString& file_path) const;
 
     static bool _is_ir_direct(const QString& tag_id);
+    // The calibration record of the well's tag, once known (photodiode wells).
+    void set_calibration(const Calibration& record) { calibration_ = record; }
+    const Calibration* calibration() const { return calibration_ ? &*calibration_ : nullptr; }
 
     const int channel_id;
     std::optional<QString> current_tag_id;
@@ -76,6 +79,7 @@ private:
     void note_received(double now);
 
     ChannelHost& host_;
+    std::optional<Calibration> calibration_;
 };
 
 // True for temperatures the program keeps: −100 °C < t < 200 °C.

@@ -335,4 +335,14 @@ QMenu* ChannelListItem::build_context_menu()
     return menu;
 }
 
+void ChannelListItem::set_calibration_values(const std::optional<Calibration>& record)
+{
+    if (!record) {
+        tag_label->setToolTip({});
+        return;
+    }
+    const QString type = record->tag_type().isEmpty() ? QStringLiteral("unknown") : record->tag_type();
+    tag_label->setToolTip(QStringLiteral("Calibration: ") + type);
+}
+
 }  // namespace vorin

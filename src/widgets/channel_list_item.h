@@ -1,7 +1,7 @@
 // One channel's entry in the sidebar: visibility disc, editable name, temperature badge, and a
 // panel with the tag, the latest annotations and an annotation input; a context menu with
-// visibility, zero-to, LED controls, export and clear. It also keeps the channel's calibration
-// record and status for the rest of the program. Every user action leaves as a signal.
+// visibility, zero-to, LED controls, export and clear. It shows the channel's calibration
+// status. Every user action leaves as a signal.
 #pragma once
 
 #include <functional>
@@ -39,8 +39,8 @@ public:
     void reset_display(const std::optional<QString>& tag_id = std::nullopt);
     void update_annotations(const std::vector<std::pair<double, QString>>& annotations);
     void set_led_value(int value) { led_value = value; }
-    void set_calibration_values(const std::optional<Calibration>& record) { calibration_data = record; }
-    const Calibration* get_calibration_data() const { return calibration_data ? &*calibration_data : nullptr; }
+    // Shows the record's type beside the tag (its tooltip).
+    void set_calibration_values(const std::optional<Calibration>& record);
     void set_calibration_status(const QString& status) { current_status = status; }
     void set_ir_reader(bool is_ir);
     void set_grid_name(const QString& name);
@@ -63,7 +63,6 @@ public:
     std::optional<QString> tag_id;
     std::vector<std::pair<double, QString>> annotations;
     bool is_ir_reader;
-    std::optional<Calibration> calibration_data;
     QString current_status = QStringLiteral("not_calibrated");
 
     QPushButton* visibility_button;

@@ -3,6 +3,7 @@
 #include <QStatusBar>
 
 #include "app_fixtures.h"
+#include "channels/calibration_service.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 
@@ -72,11 +73,11 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
     w.fetch_calibration(1, "3F2A00");  // the same tag while under way: nothing
     QTRY_COMPARE(rig.item(0).current_status, QStringLiteral("calibrated"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Calibration for 3F2A00 loaded (standard)"));
-    QVERIFY(rig.item(0).get_calibration_data());
-    QVERIFY(!rig.item(1).get_calibration_data());
+    QVERIFY(w.channels[0]->calibration());
+    QVERIFY(!w.channels[1]->calibration());
     QCOMPARE(rig.server.requests(), 1);
-    QVERIFY(w.pending_calibrations.empty());
-    QTRY_VERIFY(w.worker_threads.empty());
+    QVERIFY(!w.calibrations().waiting());
+    QTRY_VERIFY(!w.calibrations().fetching());
     // Known in memory now: answered at once, no fetching text, no request.
     rig.status.texts.clear();
     w.fetch_calibration(2, "3F2A00");
@@ -145,7 +146,7 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
     QVERIFY(box.endsWith("\n\nData will not be recorded for this channel until calibration is available."));
     QVERIFY(rig.status.texts.last().startsWith("Ch 1: Calibration error for BAD: "));
     QCOMPARE(rig.item(1).current_status, QStringLiteral("not_calibrated"));
-    QVERIFY(rig.window->failed_calibrations.count("BAD"));
+    QVERIFY(rig.window->calibrations().has_failed("BAD"));
     rig.window->fetch_calibration(1, "BAD");  // failed tags are not fetched again
     QTest::qWait(50);
     QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
@@ -181,9 +182,9 @@ void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()
     QCOMPARE(rig.prompter->messages, QStringList{"Calibration Timeout|Failed to fetch calibration for tag LATE on Channel 2 within "
                                                   "10 seconds.\n\nData will not be recorded for this channel until calibration is available."});
     QCOMPARE(rig.item(2).current_status, QStringLiteral("not_calibrated"));
-    QVERIFY(w.failed_calibrations.count("LATE"));
+    QVERIFY(w.calibrations().has_failed("LATE"));
     QTRY_COMPARE(rig.item(2).current_status, QStringLiteral("calibrated"));  // the late answer still counts
-    QVERIFY(rig.item(2).get_calibration_data());
+    QVERIFY(w.channels[2]->calibration());
 }
 
 void TestCalibrationFetch::samples_are_recorded_once_calibrated()

@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "channels/calibration_service.h"
 #include "common/tags.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
@@ -111,7 +112,7 @@ bool MainWindow::is_active(int id) const
     const auto c = channels.find(id);
     const auto item = channel_widgets.find(id);
     if (c == channels.end() || item == channel_widgets.end() || !c->second->has_received_data) return false;
-    return is_infrared_reader() || item->second->get_calibration_data() != nullptr;
+    return is_infrared_reader() || c->second->calibration() != nullptr;
 }
 
 void MainWindow::_update_sidebar_channels()
@@ -151,24 +152,12 @@ void MainWindow::_check_channel_activation(int channel_id)
     if (is_active(channel_id) && item->second->parentWidget() != active_section->content_widget) _update_sidebar_channels();
 }
 
-void MainWindow::_check_channel_deactivation(int channel_id, double now_seconds)
-{
-    // A silent well stays in the Active section, marked unresponsive, so its place in the list
-    // does not jump while a scientist watches it; it leaves only through Clear.
-    (void)channel_id;
-    (void)now_seconds;
-}
-
+// A silent well stays in the Active section, marked unresponsive, so its place in the list does
+// not jump while a scientist watches it; it leaves only through Clear.
 void MainWindow::check_unresponsive_channels()
 {
     const double t = now();
-    std::vector<QString> expired;
-    for (const auto& [tag, pending] : pending_calibrations)
-        if (t - pending.second > CALIBRATION_TIMEOUT) expired.push_back(tag);
-    for (const QString& tag : expired) {
-        const int channel_id = pending_calibrations[tag].first;
-        pending_calibrations.erase(tag);
-        failed_calibrations.insert(tag);
+    for (const auto& [channel_id, tag] : calibrations_->expire_slow_fetches()) {
         if (channel_widgets.count(channel_id)) channel_widgets[channel_id]->set_calibration_status(QStringLiteral("not_calibrated"));
         services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Timeout"),
                                     QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2 within %3 seconds.\n\n"
@@ -183,7 +172,6 @@ void MainWindow::check_unresponsive_channels()
         if (!item) continue;
         if (t - *c->last_update_time > UNRESPONSIVE_THRESHOLD && !paused) {
             if (item->current_status != u"unresponsive") item->set_calibration_status(QStringLiteral("unresponsive"));
-            _check_channel_deactivation(id, t);
         } else if (item->current_status == u"unresponsive") {
             item->set_calibration_status(QStringLiteral("active"));
         }

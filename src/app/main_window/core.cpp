@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "app/background_task.h"
 #include "app/reader_connection.h"
-#include "channels/calibration_fetcher.h"
+#include "channels/calibration_service.h"
 
 namespace vorin {
 
@@ -23,6 +23,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     _plot_refresh_timer = new QTimer(this);
     connect(_plot_refresh_timer, &QTimer::timeout, this, &MainWindow::_on_refresh_timer);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
+    setup_calibrations();
     setup_connection();
     connection_->scan_and_connect();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
@@ -49,13 +50,7 @@ void MainWindow::stop_workers()
     recovery_scan_.reset();  // asks the folder scan to stop and waits for it
     finish_journal();
     // Work still under way ends with the window: threads are stopped, never destroyed running.
-    for (auto& [tag, entry] : worker_threads) {
-        QThread* thread = entry.first;
-        thread->quit();  // its worker is deleted on that thread as it finishes
-        thread->wait();
-        delete thread;
-    }
-    worker_threads.clear();
+    calibrations_->shut_down();
     for (const QPointer<UpdateChecker>& checker : std::as_const(update_checkers_)) {
         if (!checker) continue;
         checker->abort();

@@ -33,7 +33,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
     const auto it = channels.find(channel_id);
     if (it == channels.end() || channel_id >= _get_channel_count() || channel_id < 0) return;
     ChannelListItem* item = channel_widgets.count(channel_id) ? channel_widgets[channel_id] : nullptr;
-    const UpdateResult r = it->second->update_data(ms_offset, period, tag_id, item ? item->get_calibration_data() : nullptr);
+    const UpdateResult r = it->second->update_data(ms_offset, period, tag_id, it->second->calibration());
     if (r.tag && item) item->update_display(r.tag, r.frequency, r.temperature);
     if (r.temperature) _dirty_channels.insert(channel_id);
 }
