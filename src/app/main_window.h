@@ -46,6 +46,7 @@ namespace vorin {
 class PlotReadout;
 class BackgroundTask;
 class RecoveryDialog;
+class HelperThread;
 class ReaderConnection;
 
 class ChannelListItem;
@@ -164,8 +165,7 @@ public:
     std::map<int, IncrementalSmoother> smoothers_;
 
 private:
-    Series prepare_series(const ChannelController& channel, bool smooth,
-                          std::optional<std::pair<double, double>> held = std::nullopt);
+    std::unique_ptr<HelperThread> refresh_helper_;  // started with the first large refresh
     void set_line_data(QCPGraph* line, const Series& shown);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
     void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);

@@ -3,7 +3,12 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "common/clock.h"
+#include "common/helper_thread.h"
 #include "common/csv.h"
 #include "common/csv_file.h"
 #include "common/thermal_color.h"
@@ -25,6 +30,7 @@ private slots:
     void file_writer_reports_full_disk_and_bad_path();
     void file_time_stamp_format();
     void web_addresses_keep_their_paths();
+    void helper_thread_shares_every_index_once();
 };
 
 void TestCommon::thermal_color_data()
@@ -185,6 +191,35 @@ void TestCommon::web_addresses_keep_their_paths()
     QVERIFY(QString(UPDATE_CHECK_URL).endsWith("/vorin/telemetry/latest/version.txt"));
     QVERIFY(QString(DOWNLOAD_PAGE_URL).endsWith("/vorin-software-download"));
     QCOMPARE(QString(APP_VERSION), QStringLiteral("0.6.15"));
+}
+
+void TestCommon::helper_thread_shares_every_index_once()
+{
+    HelperThread helper;
+    for (std::size_t count : {0, 1, 2, 7, 1000}) {  // the same thread serves call after call
+        std::vector<std::atomic<int>> visits(count);
+        std::atomic<int> off_caller{0};
+        const auto caller = std::this_thread::get_id();
+        helper.split(count, [&](std::size_t i) {
+            ++visits[i];
+            if (std::this_thread::get_id() != caller) ++off_caller;
+        });
+        for (std::size_t i = 0; i < count; ++i) QCOMPARE(visits[i].load(), 1);
+        QCOMPARE(off_caller.load(), static_cast<int>(count / 2));
+    }
+    // A failure in the helper's half reaches the caller, and the helper goes on serving.
+    bool thrown = false;
+    try {
+        helper.split(4, [](std::size_t i) {
+            if (i == 3) throw std::runtime_error("odd");
+        });
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    std::atomic<int> runs{0};
+    helper.split(4, [&](std::size_t) { ++runs; });
+    QCOMPARE(runs.load(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/background_task.h"
+#include "common/helper_thread.h"
 #include "app/reader_connection.h"
 #include "channels/calibration_service.h"
 

@@ -1,12 +1,12 @@
 // Batched plot refresh, the array view, averaging, visibility and the legend.
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include <QPushButton>
 #include <qcustomplot.h>
 
 #include "app/main_window.h"
+#include "common/helper_thread.h"
 #include "plotting/display_processing.h"
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
@@ -91,20 +91,25 @@ QCPGraph* MainWindow::_make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const
     return line;
 }
 
-Series MainWindow::prepare_series(const ChannelController& channel, bool smooth, std::optional<std::pair<double, double>> held)
+namespace {
+
+// What one channel's line shows: its series averaged over `averaging_seconds` (0: none; the
+// smoother keeps its work between refreshes), reduced to the display budget, within the held
+// time range when there is one. Reads only its arguments, so the refresh can share channels
+// between threads.
+Series prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
+                      std::optional<std::pair<double, double>> held = std::nullopt)
 {
     const std::size_t n = channel.temp_data.size();
     const double* times = channel.time_data.data();
     const double* values = channel.temp_data.data();
     std::vector<double> between_gaps;
-    if (smooth && averaging_seconds > 0 && n >= 2) {
+    if (smoother && averaging_seconds > 0 && n >= 2) {
         if (has_gap(times, n)) {
             between_gaps = smooth_between_gaps(times, values, n, averaging_seconds);
             values = between_gaps.data();
         } else {
-            values = smoothers_[channel.channel_id]
-                         .smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds)
-                         .data();
+            values = smoother->smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds).data();
         }
     }
     if (!held || n == 0) return _decimate_for_display(times, values, n);
@@ -116,6 +121,8 @@ Series MainWindow::prepare_series(const ChannelController& channel, bool smooth,
     const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(n, last + 1);
     return _decimate_for_display(times + from, values + from, to - from);
 }
+
+}  // namespace
 
 void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
 {
@@ -133,7 +140,7 @@ void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
 
 void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
-    set_line_data(line, prepare_series(channel, smooth));
+    set_line_data(line, prepare_series(channel, smooth ? &smoothers_[channel.channel_id] : nullptr, averaging_seconds));
 }
 
 void MainWindow::_flush_dirty_channels()
@@ -142,28 +149,29 @@ void MainWindow::_flush_dirty_channels()
     const std::set<int> dirty = std::move(_dirty_channels);
     _dirty_channels.clear();
     const bool block_flag = std::exchange(_dirty_block, false);
-    // Smoothing and decimation are pure and per channel: two threads share them, the plot
-    // hand-over stays on this thread.
+    // Smoothing and decimation are pure and per channel: the refresh's helper thread takes
+    // every other channel (given as pointers, never the window), the plot hand-over stays here.
     std::vector<int> ids;
+    std::vector<std::pair<const ChannelController*, IncrementalSmoother*>> jobs;
     std::size_t points = 0;
     for (int id : dirty) {
         const auto it = channels.find(id);
         if (it == channels.end()) continue;
         ids.push_back(id);
+        jobs.emplace_back(it->second.get(), &smoothers_[id]);
         points += it->second->temp_data.size();
-        smoothers_[id];  // created here, used below by one thread each
     }
     std::vector<Series> shown(ids.size());
     const auto held = held_keys_;  // both views hold the same time range
-    auto prepare_every_other = [&](std::size_t first) {
-        for (std::size_t i = first; i < ids.size(); i += 2) shown[i] = prepare_series(*channels.at(ids[i]), true, held);
+    const double seconds = averaging_seconds;
+    const HelperThread::Body prepare = [&jobs, &shown, held, seconds](std::size_t i) {
+        shown[i] = prepare_series(*jobs[i].first, jobs[i].second, seconds, held);
     };
     if (points > 200000) {
-        std::thread helper(prepare_every_other, 1);
-        prepare_every_other(0);
-        helper.join();
+        if (!refresh_helper_) refresh_helper_ = std::make_unique<HelperThread>();
+        refresh_helper_->split(jobs.size(), prepare);
     } else {
-        for (std::size_t i = 0; i < ids.size(); ++i) shown[i] = prepare_series(*channels.at(ids[i]), true, held);
+        for (std::size_t i = 0; i < jobs.size(); ++i) prepare(i);
     }
     double newest_time = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);
