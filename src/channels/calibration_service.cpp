@@ -4,6 +4,7 @@
 
 #include "channels/calibration_fetcher.h"
 #include "common/constants.h"
+#include "common/thread_order.h"
 
 namespace vorin {
 
@@ -21,7 +22,7 @@ void CalibrationService::shut_down()
     for (auto& [tag, entry] : worker_threads) {
         QThread* thread = entry.first;
         thread->quit();
-        thread->wait();
+        join(*thread);
         delete thread;
     }
     worker_threads.clear();
@@ -45,6 +46,7 @@ void CalibrationService::start_worker(int channel_id, const QString& tag_id)
     auto* worker = new CalibrationFetcher(channel_id, tag_id, settings_.url, settings_.cache_file);
     worker->timeout_ms = settings_.http_timeout_ms;
     worker->moveToThread(thread);
+    mark_thread_end(*thread);
     connect(thread, &QThread::started, worker, &CalibrationFetcher::run);
     connect(worker, &CalibrationFetcher::calibration_ready, this, &CalibrationService::on_calibration_ready);
     connect(worker, &CalibrationFetcher::calibration_error, this, &CalibrationService::on_calibration_error);

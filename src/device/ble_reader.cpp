@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "common/constants.h"
+#include "common/thread_order.h"
 
 namespace vorin {
 
@@ -140,7 +141,7 @@ void BLEReader::stop()
 {
     running_ = false;
     quit();
-    wait();
+    join(*this);
 }
 
 }  // namespace vorin

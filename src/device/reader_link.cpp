@@ -1,5 +1,7 @@
 #include "reader_link.h"
 
+#include "common/thread_order.h"
+
 #include "device/line_bytes.h"
 
 namespace vorin {
@@ -17,6 +19,7 @@ ReaderLink::ReaderLink(QObject* parent)
     : QThread(parent), protocol_(*this, [this](const QString& text) { say(text); })
 {
     register_reader_link_types();
+    mark_thread_end(*this);
 }
 
 void ReaderLink::take_line_bytes(const QByteArray& bytes)

@@ -7,6 +7,7 @@
 
 #include "common/constants.h"
 #include "device/line_bytes.h"
+#include "common/thread_order.h"
 
 namespace vorin {
 
@@ -144,7 +145,7 @@ void SerialReader::stop()
         else
             quit();
     }
-    wait();
+    join(*this);
 }
 
 }  // namespace vorin

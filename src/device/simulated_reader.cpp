@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "device/line_bytes.h"
+#include "common/thread_order.h"
 
 namespace vorin {
 namespace {
@@ -105,7 +106,7 @@ void SimulatedReader::stop()
 {
     running_ = false;
     quit();
-    wait();
+    join(*this);
 }
 
 // ---- PtyInstrumentServer ----
@@ -113,6 +114,7 @@ void SimulatedReader::stop()
 PtyInstrumentServer::PtyInstrumentServer(std::shared_ptr<InstrumentHandle> instrument, QObject* parent)
     : QThread(parent), instrument_(std::move(instrument))
 {
+    mark_thread_end(*this);
     char name[256] = {};
     termios raw{};
     cfmakeraw(&raw);
@@ -141,7 +143,7 @@ void PtyInstrumentServer::stop()
 {
     running_ = false;
     quit();
-    wait();
+    join(*this);
 }
 
 void PtyInstrumentServer::write_raw(const QByteArray& bytes)

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 #include <QThread>
+
+#include "common/thread_order.h"
 #include <QUrl>
 
 class QEventLoop;
@@ -16,7 +18,7 @@ namespace vorin {
 class UpdateChecker : public QThread {
     Q_OBJECT
 public:
-    explicit UpdateChecker(QUrl url, QObject* parent = nullptr) : QThread(parent), url_(std::move(url)) {}
+    explicit UpdateChecker(QUrl url, QObject* parent = nullptr) : QThread(parent), url_(std::move(url)) { mark_thread_end(*this); }
     int timeout_ms = 5000;
     // The published version is one short line; a longer answer is no version file.
     static constexpr qint64 MAX_ANSWER_BYTES = 64 * 1024;

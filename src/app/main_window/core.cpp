@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/background_task.h"
 #include "common/helper_thread.h"
+#include "common/thread_order.h"
 #include "app/reader_connection.h"
 #include "channels/calibration_service.h"
 
@@ -55,7 +56,7 @@ void MainWindow::stop_workers()
     for (const QPointer<UpdateChecker>& checker : std::as_const(update_checkers_)) {
         if (!checker) continue;
         checker->abort();
-        checker->wait();
+        join(*checker);
         delete checker.data();
     }
     update_checkers_.clear();
