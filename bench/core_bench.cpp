@@ -34,9 +34,6 @@ struct IngestSink : ProtocolSink {
     {
         wells[static_cast<std::size_t>(s.channel)]->update_data(s.ms_offset, s.period, s.tag_id, &calibration);
     }
-    void on_console(const QString&) override {}
-    void on_device_error(const QString&) override {}
-    void on_config(const Json&) override {}
 };
 
 void BM_IngestTelemetryRow(benchmark::State& state)

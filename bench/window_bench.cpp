@@ -207,9 +207,6 @@ struct WindowFeed : ProtocolSink {
     MainWindow& window;
     explicit WindowFeed(MainWindow& w) : window(w) {}
     void on_sample(const Sample& s) override { window.process_data(s.channel, s.ms_offset, s.period, s.tag_id); }
-    void on_console(const QString&) override {}
-    void on_device_error(const QString&) override {}
-    void on_config(const Json&) override {}
 };
 
 // Simulated seconds of the instrument (24 infrared wells, two block references) as fast as the

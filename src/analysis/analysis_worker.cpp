@@ -28,9 +28,9 @@ AnalysisResult run_analysis(const AnalysisRequest& request)
         return analyze(_slice_to_window(data, request.start, request.end), request.heat_capacity, request.conductance,
                        request.zeroing);
     } catch (const std::exception& e) {
-        return {{}, QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what())};
+        return AnalysisResult::failure(QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return {{}, QStringLiteral("Error: the analysis failed")};
+        return AnalysisResult::failure(QStringLiteral("Error: the analysis failed"));
     }
 }
 
@@ -41,7 +41,7 @@ AnalysisOutput analyse_for_display(AnalysisRequest request)
         if (request.live) request.data = std::make_shared<const DataMap>(to_data_map(*request.live));
         request.live.reset();  // the channels' storage is let go as soon as it is copied
     } catch (const std::bad_alloc&) {
-        out.result = {{}, QStringLiteral("Error: not enough memory for the analysis")};
+        out.result = AnalysisResult::failure(QStringLiteral("Error: not enough memory for the analysis"));
         return out;
     }
     if (!request.data) request.data = std::make_shared<const DataMap>();
@@ -59,7 +59,7 @@ AnalysisOutput analyse_for_display(AnalysisRequest request)
     } catch (const std::bad_alloc&) {
         out.energy_traces.clear();
         out.raw_traces.reset();
-        out.result = {{}, QStringLiteral("Error: not enough memory to draw the results")};
+        out.result = AnalysisResult::failure(QStringLiteral("Error: not enough memory to draw the results"));
     }
     return out;
 }

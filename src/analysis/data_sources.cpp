@@ -222,7 +222,7 @@ LiveSnapshot share_live_channels(const std::map<int, std::unique_ptr<ChannelCont
     LiveSnapshot snapshot;
     for (const auto& [id, c] : channels) {
         if (c->time_data.empty() || c->temp_data.empty()) continue;
-        const QString key = id >= BLOCK_REF_CHANNEL_BASE ? c->channel_name.value_or(QString()) : QStringLiteral("Ch%1").arg(id);
+        const QString key = !is_well(id) ? c->channel_name.value_or(QString()) : QStringLiteral("Ch%1").arg(id);
         snapshot.push_back({key, c->time_data.share(), c->temp_data.share()});
     }
     return snapshot;

@@ -271,8 +271,8 @@ std::optional<AnalysisResult> length_mismatch(const DataMap& data)
 {
     for (const auto& [key, series] : data.items())
         if (series.time.size() != series.temp.size())
-            return AnalysisResult{{}, QStringLiteral("Error: Time and data arrays must have the same length (") + key +
-                                          QStringLiteral(").")};
+            return AnalysisResult::failure(QStringLiteral("Error: Time and data arrays must have the same length (") + key +
+                                           QStringLiteral(")."));
     return std::nullopt;
 }
 
@@ -301,7 +301,7 @@ AnalysisResult analyze(const DataMap& data, double c, double k, std::pair<double
     try {
         return analyze_checked(data, c, k, zeroing);
     } catch (const std::exception& e) {  // out of memory on a huge file, for one
-        return {{}, QStringLiteral("Error: ") + QString::fromUtf8(e.what())};
+        return AnalysisResult::failure(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -309,22 +309,23 @@ AnalysisResult analyze_checked(const DataMap& data, double c, double k, std::pai
 {
     const auto block_key = _find_block_ref_key(data);
     if (!block_key)
-        return {{}, QStringLiteral("Error: Block reference data not found.\n"
-                                   "Please ensure the block reference is connected and collecting data.")};
+        return AnalysisResult::failure(QStringLiteral("Error: Block reference data not found.\n"
+                                                      "Please ensure the block reference is connected and collecting data."));
     const Series& recorded = *data.find(*block_key);
     std::optional<Series> cleaned = block_without_bad_times(recorded);
     const Series& finite = cleaned ? *cleaned : recorded;
     if (std::optional<Series> sorted = in_time_order(finite)) cleaned = std::move(sorted);
     const Series& block = cleaned ? *cleaned : recorded;
-    if (block.time.empty()) return {{}, QStringLiteral("Error: Block reference has no data.")};
+    if (block.time.empty()) return AnalysisResult::failure(QStringLiteral("Error: Block reference has no data."));
     const std::vector<double>& tb = block.time;
     const std::vector<double>& Tb = block.temp;
     std::vector<std::size_t> inside;
     for (std::size_t i = 0; i < tb.size(); ++i)
         if (tb[i] > zeroing.first && tb[i] < zeroing.second) inside.push_back(i);
     if (inside.empty())
-        return {{}, QStringLiteral("Error: No block reference data in zeroing window [%1, %2] s.\nAdjust the zeroing time range.")
-                        .arg(csv::format_fixed(zeroing.first, 1), csv::format_fixed(zeroing.second, 1))};
+        return AnalysisResult::failure(
+            QStringLiteral("Error: No block reference data in zeroing window [%1, %2] s.\nAdjust the zeroing time range.")
+                .arg(csv::format_fixed(zeroing.first, 1), csv::format_fixed(zeroing.second, 1)));
     double t0 = 0;
     for (std::size_t i : inside) t0 += Tb[i];
     t0 /= static_cast<double>(inside.size());

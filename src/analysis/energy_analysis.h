@@ -56,7 +56,9 @@ struct PlotRecord {
 struct AnalysisResult {
     std::vector<PlotRecord> plots;
     QString text;
-    bool is_error() const { return text.startsWith(QLatin1String("Error")); }
+    bool error = false;  // `text` says why there is no result
+    bool is_error() const { return error; }
+    static AnalysisResult failure(QString why) { return {{}, std::move(why), true}; }
 };
 
 struct EnergyTerms {

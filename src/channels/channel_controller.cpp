@@ -44,7 +44,7 @@ UpdateResult ChannelController::update_data(int ms_offset, double period, const 
 {
     if (host_.global_start_time() < 0) return {};
     const double now = host_.now();
-    if (channel_id >= BLOCK_REF_CHANNEL_BASE) return reference_path(now, ms_offset, period, tag_id);
+    if (!is_well(channel_id)) return reference_path(now, ms_offset, period, tag_id);
     if (_is_ir_direct(tag_id)) return ir_direct_path(now, ms_offset, period, tag_id);
     return photodiode_path(now, ms_offset, period, tag_id, record);
 }

@@ -62,6 +62,16 @@ inline constexpr std::array<std::string_view, 2> IR_BOARD_TEMP_TAG_IDS = {"IR_BD
 inline constexpr int BLOCK_REF_CHANNEL_BASE = 100;
 inline constexpr int MAX_BLOCK_REFERENCES = 100;  // block references are channels 100 to 199
 inline constexpr int IR_BOARD_TEMP_CHANNEL_OFFSET = 200;
+
+// What a channel measures, from its id: a well (0 to 99), a block reference (100 to 199), or an
+// infrared well's board temperature (200 and up: the well's id plus the offset).
+enum class ChannelKind { Well, BlockReference, BoardTemperature };
+constexpr ChannelKind kind_of_channel(int channel_id)
+{
+    if (channel_id >= IR_BOARD_TEMP_CHANNEL_OFFSET) return ChannelKind::BoardTemperature;
+    return channel_id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well;
+}
+constexpr bool is_well(int channel_id) { return kind_of_channel(channel_id) == ChannelKind::Well; }
 inline constexpr std::array<std::string_view, 5> BLOCK_REF_COLORS = {
     "#757575", "#9966CC", "#5599AA", "#AA8855", "#66AA88"};
 

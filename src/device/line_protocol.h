@@ -14,13 +14,15 @@
 namespace vorin {
 
 // What the parser hands on; a ReaderLink turns each call into its signal.
+// What a parsed line becomes. Every handler ignores its line unless overridden, so a new kind
+// of line touches only the sinks that use it.
 class ProtocolSink {
 public:
     virtual ~ProtocolSink() = default;
-    virtual void on_sample(const Sample& sample) = 0;
-    virtual void on_console(const QString& line) = 0;
-    virtual void on_device_error(const QString& text) = 0;
-    virtual void on_config(const Json& config) = 0;
+    virtual void on_sample(const Sample&) {}
+    virtual void on_console(const QString&) {}
+    virtual void on_device_error(const QString&) {}
+    virtual void on_config(const Json&) {}
 };
 
 inline constexpr int JSON_BUFFER_LIMIT = 10000;  // characters kept while a document is incomplete

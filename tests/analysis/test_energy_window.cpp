@@ -352,7 +352,7 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     QCOMPARE(results._plot_items[8]->pen().color(), QColor("#F57C00"));
     QCOMPARE(legend_names(results.plot_widget).size(), 9);
     QVERIFY(results.plot_widget->legend->visible());
-    results.display_results(AnalysisResult{{}, "Error: one\ntwo"});
+    results.display_results(AnalysisResult::failure("Error: one\ntwo"));
     QCOMPARE(results._plot_items.size(), 0);
     QVERIFY(!results.plot_widget->legend->visible());  // no empty legend box
     QCOMPARE(results.text_output->toPlainText(), QStringLiteral("Error: one\ntwo"));

@@ -181,7 +181,7 @@ ZeroTargets MainWindow::_get_zero_targets() const
     const int count = _get_channel_count();
     for (const auto& [id, c] : channels) {
         if (!c->has_received_data) continue;
-        if (id >= BLOCK_REF_CHANNEL_BASE) {
+        if (!is_well(id)) {
             targets.block_refs[id] = block_ref_name(*c);
         } else if (id < count) {
             QString name = c->channel_name.value_or(QString());
@@ -197,7 +197,7 @@ void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
     if (!channels.count(source_channel) || !channels.count(target_channel)) return;
     const ChannelController& target = *channels[target_channel];
     const double offset = channels[source_channel]->calculate_zero_offset(target);
-    const QString name = target_channel >= BLOCK_REF_CHANNEL_BASE ? block_ref_name(target) : QStringLiteral("Ch %1").arg(target_channel);
+    const QString name = !is_well(target_channel) ? block_ref_name(target) : QStringLiteral("Ch %1").arg(target_channel);
     const QString digits = csv::format_fixed(offset, 3);
     const QString signed_offset = digits.startsWith(u'-') ? digits : QStringLiteral("+") + digits;
     emit update_status_bar(QStringLiteral("Ch %1: Zeroed to %2 (offset: %3°C)").arg(source_channel).arg(name, signed_offset));

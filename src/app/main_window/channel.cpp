@@ -63,7 +63,7 @@ void MainWindow::_reinitialize_channels()
     for (int id = 0; id < count; ++id)
         if (!channels.count(id)) _create_channel(id, ir);
     for (auto& [id, item] : channel_widgets) {
-        if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) continue;
+        if (kind_of_channel(id) == ChannelKind::BoardTemperature) continue;
         const bool shown = id < count;
         item->setVisible(shown);
         // A well the user hid stays hidden: its line follows its button, not the configuration.
@@ -85,7 +85,7 @@ void MainWindow::_on_reader_type_changed(const QString& type)
     const int count = _get_channel_count();
     reader_map->set_reader_type(type);
     for (auto& [id, item] : channel_widgets) {
-        if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) continue;
+        if (kind_of_channel(id) == ChannelKind::BoardTemperature) continue;
         QCPGraph* line = plot_lines.count(id) ? plot_lines[id] : nullptr;
         if (id >= count) {
             if (line) line->setVisible(false);
@@ -122,7 +122,7 @@ void MainWindow::_update_sidebar_channels()
         while (QLayoutItem* entry = section->content_layout->takeAt(0)) delete entry;
     int active = 0, inactive = 0;
     for (auto& [id, item] : channel_widgets) {
-        if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) {
+        if (kind_of_channel(id) == ChannelKind::BoardTemperature) {
             // Board temperatures stay in the Active section and are counted there.
             active_section->add_widget(item);
             ++active;
@@ -167,7 +167,7 @@ void MainWindow::check_unresponsive_channels()
     }
     const int count = _get_channel_count();
     for (const auto& [id, c] : channels) {
-        if (id >= count || id >= BLOCK_REF_CHANNEL_BASE || !c->has_received_data || !c->last_update_time) continue;
+        if (id >= count || !is_well(id) || !c->has_received_data || !c->last_update_time) continue;
         ChannelListItem* item = channel_widgets.count(id) ? channel_widgets[id] : nullptr;
         if (!item) continue;
         if (t - *c->last_update_time > UNRESPONSIVE_THRESHOLD && !paused) {

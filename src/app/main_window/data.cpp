@@ -14,7 +14,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         global_start_datetime_ = services_.clock->now_local();
         start_journal();
     }
-    if (channel_id >= BLOCK_REF_CHANNEL_BASE) {
+    if (!is_well(channel_id)) {
         if (!channels.count(channel_id)) create_block_reference(channel_id);
         if (channels[channel_id]->update_data(ms_offset, period, tag_id, nullptr).temperature) {
             _dirty_block = true;

@@ -244,7 +244,7 @@ void MainWindow::refresh_channel(int id, const Series& shown, bool block_flag, d
     QCPGraph* own_panel_line = array_channel_lines.count(id) ? array_channel_lines[id] : nullptr;
     if (line != plot_lines.end()) set_line_data(line->second, shown);
     if (own_panel_line) set_line_data(own_panel_line, shown);
-    if (id >= BLOCK_REF_CHANNEL_BASE && id < IR_BOARD_TEMP_CHANNEL_OFFSET && block_flag && !channels.at(id)->temp_data.empty()) {
+    if (kind_of_channel(id) == ChannelKind::BlockReference && block_flag && !channels.at(id)->temp_data.empty()) {
         for (auto& [well, overlays] : array_block_lines) {
             const auto overlay = overlays.find(id);
             if (overlay != overlays.end()) set_line_data(overlay->second, shown);
@@ -258,11 +258,11 @@ void MainWindow::show_newest_values(int id, bool block_flag, double& newest_time
 {
     const ChannelController& c = *channels.at(id);
     const bool has_data = !c.temp_data.empty();
-    if (id >= IR_BOARD_TEMP_CHANNEL_OFFSET) {
+    if (kind_of_channel(id) == ChannelKind::BoardTemperature) {
         const auto item = channel_widgets.find(id);
         if (item != channel_widgets.end() && has_data)
             item->second->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, c.temp_data.back());
-    } else if (id >= BLOCK_REF_CHANNEL_BASE) {
+    } else if (kind_of_channel(id) == ChannelKind::BlockReference) {
         if (block_flag && has_data && channels.lower_bound(BLOCK_REF_CHANNEL_BASE)->first == id)
             reader_map->set_block_temperature(c.temp_data.back());
     } else {
@@ -498,7 +498,7 @@ void MainWindow::_rebuild_legend()
     const int count = _get_channel_count();
     for (const auto& [id, line] : plot_lines) {
         const bool well = id < count;
-        const bool reference = id >= BLOCK_REF_CHANNEL_BASE;
+        const bool reference = !is_well(id);
         if (!(well || reference) || !line->visible()) continue;
         line->setName(channels[id]->channel_name.value_or(QString()));
         line->addToLegend(legend);
