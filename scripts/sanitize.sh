@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything but the benchmarks with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan/, then runs the whole test suite, the fuzz corpus replays included, under them.
+# build-asan/, then runs the whole test suite, the fuzz corpus replays included, under them;
+# then the same with ThreadSanitizer in build-tsan/ (scripts/tsan-run.sh says which tests).
 # Any report fails the run. Leak reports are suppressed only for allocations inside Qt,
 # fontconfig and the X libraries (scripts/sanitizer-suppressions.txt says why for each).
 set -euo pipefail
@@ -13,3 +14,5 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizer-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
+scripts/tsan-build.sh
+scripts/tsan-run.sh
