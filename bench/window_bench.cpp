@@ -18,6 +18,8 @@
 #include "device/line_protocol.h"
 #include "device/simulated_reader.h"
 #include "recording/all_channels_export.h"
+#include "recording/run_journal.h"
+#include "analysis/energy_analysis_window.h"
 
 using namespace vorin;
 

@@ -16,15 +16,11 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include "analysis/energy_analysis_window.h"
 #include "app/services.h"
 #include "channels/channel_controller.h"
 #include "device/device_configuration.h"
-#include "device/ota_updater.h"
-#include "updates/update_checker.h"
-#include "device/reader_link.h"
 #include "plotting/display_processing.h"
-#include "recording/run_journal.h"
+#include "updates/update_checker.h"
 #include "widgets/channel_list_item.h"
 
 class QCustomPlot;
@@ -54,6 +50,12 @@ class CollapsibleSection;
 class ReaderMapWidget;
 class CalibrationService;
 class OTAUpdater;
+class OtaUi;
+class RunJournal;
+class ChunkStore;
+namespace energy {
+class EnergyAnalysisWindow;
+}
 
 class MainWindow : public QMainWindow, public ChannelHost {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include "recording/journal_reader.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
+#include "recording/run_journal.h"
 
 using namespace vorin;
 using namespace vorin::testing;

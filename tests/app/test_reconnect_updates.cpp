@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_fixtures.h"
+#include "device/ota_updater.h"
 
 using namespace vorin;
 using namespace vorin::testing;

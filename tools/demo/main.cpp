@@ -14,6 +14,7 @@
 #include "app/recovery_dialog.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
+#include "analysis/energy_analysis_window.h"
 
 namespace {
 

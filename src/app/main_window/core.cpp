@@ -5,6 +5,8 @@
 #include "app/background_task.h"
 #include "common/helper_thread.h"
 #include "common/thread_order.h"
+#include "device/ota_updater.h"
+#include "recording/run_journal.h"
 #include "app/reader_connection.h"
 #include "channels/calibration_service.h"
 

@@ -6,6 +6,8 @@
 #include "recording/all_channels_export.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
+#include "recording/run_journal.h"
+#include "analysis/energy_analysis_window.h"
 
 namespace vorin {
 

@@ -13,6 +13,7 @@
 #include "plotting/wide_line_graph.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
+#include "analysis/energy_analysis_window.h"
 
 namespace vorin {
 namespace {

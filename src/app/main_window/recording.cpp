@@ -10,6 +10,7 @@
 #include "app/recovery_dialog.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
+#include "recording/run_journal.h"
 
 namespace vorin {
 
@@ -28,7 +29,12 @@ void MainWindow::start_journal()
         show_unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
     });
     QString chunk_error;
-    chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);  // without it chunks stay in memory
+    chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);
+    if (!chunk_store_) {  // the run stays protected; its full chunks stay in memory instead
+        const QString reason = QStringLiteral("Chunk file not opened (") + chunk_error + QStringLiteral("); full chunks stay in memory");
+        emit update_status_bar(reason);
+        std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
+    }
     journal_->before_flush([this] {
         for (const auto& [id, c] : channels) journal_->note_current_tag(id, c->current_tag_id);
     });
