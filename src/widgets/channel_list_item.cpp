@@ -73,6 +73,7 @@ QWidget* ChannelListItem::build_collapsed_row()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     visibility_button = new QPushButton(row);
+    visibility_button->setObjectName(QStringLiteral("visibility_button"));
     visibility_button->setFixedSize(20, 20);
     visibility_button->setCheckable(true);
     visibility_button->setChecked(true);
@@ -83,6 +84,7 @@ QWidget* ChannelListItem::build_collapsed_row()
         emit visibility_changed(channel_id, is_visible);
     });
     name_input = new NameField(grid_name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : grid_name, color, row);
+    name_input->setObjectName(QStringLiteral("name_input"));
     name_input->setFrame(false);
     name_input->setFixedWidth(150);
     name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
@@ -95,6 +97,7 @@ QWidget* ChannelListItem::build_collapsed_row()
         if (!name.isEmpty()) emit name_changed(channel_id, name);
     });
     temp_badge = new TemperatureBadge(row);
+    temp_badge->setObjectName(QStringLiteral("temp_badge"));
     layout->addWidget(visibility_button);
     layout->addWidget(name_input);
     layout->addStretch();
@@ -110,8 +113,10 @@ QWidget* ChannelListItem::build_panel()
     layout->setSpacing(4);
     auto* tag_row = new QHBoxLayout();
     tag_label = new QLabel(QStringLiteral("Tag: --"), box);
+    tag_label->setObjectName(QStringLiteral("tag_label"));
     tag_label->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
     copy_button = new QPushButton(QStringLiteral("📋"), box);
+    copy_button->setObjectName(QStringLiteral("copy_button"));
     copy_button->setFixedSize(24, 24);
     copy_button->setToolTip(QStringLiteral("Copy Tag ID"));
     connect(copy_button, &QPushButton::clicked, this, [this] {
@@ -125,14 +130,17 @@ QWidget* ChannelListItem::build_panel()
     caption->setStyleSheet(QStringLiteral("color: #666; font-size: 11px; margin-top: 4px;"));
     layout->addWidget(caption);
     annotations_label = new QLabel(QStringLiteral("No annotations"), box);
+    annotations_label->setObjectName(QStringLiteral("annotations_label"));
     annotations_label->setWordWrap(true);
     annotations_label->setStyleSheet(QStringLiteral("color: #444; font-size: 10px; margin-left: 8px;"));
     layout->addWidget(annotations_label);
     auto* input_row = new QHBoxLayout();
     annotation_input = new QLineEdit(box);
+    annotation_input->setObjectName(QStringLiteral("annotation_input"));
     annotation_input->setPlaceholderText(QStringLiteral("Add annotation..."));
     annotation_input->setStyleSheet(QStringLiteral("font-size: 11px;"));
     annotate_button = new QPushButton(QStringLiteral("✏️"), box);
+    annotate_button->setObjectName(QStringLiteral("annotate_button"));
     annotate_button->setFixedSize(32, 32);
     annotate_button->setToolTip(QStringLiteral("Add Annotation"));
     annotate_button->setFlat(true);
@@ -343,6 +351,13 @@ void ChannelListItem::set_calibration_values(const std::optional<Calibration>& r
     }
     const QString type = record->tag_type().isEmpty() ? QStringLiteral("unknown") : record->tag_type();
     tag_label->setToolTip(QStringLiteral("Calibration: ") + type);
+}
+
+QString ChannelListItem::take_annotation_text()
+{
+    const QString text = annotation_input->text().trimmed();
+    annotation_input->clear();
+    return text;
 }
 
 }  // namespace vorin

@@ -53,27 +53,16 @@ public:
     // Built anew at each opening (public so tests can inspect it).
     QMenu* build_context_menu();
 
-    const int channel_id;
-    const QColor color;
-    QString grid_name;
-    bool is_visible = true;
-    int led_value = 20;
-    bool is_expanded = false;
-    std::optional<double> current_temperature;
-    std::optional<QString> tag_id;
-    std::vector<std::pair<double, QString>> annotations;
-    bool is_ir_reader;
-    QString current_status = QStringLiteral("not_calibrated");
-
-    QPushButton* visibility_button;
-    QLineEdit* name_input;
-    TemperatureBadge* temp_badge;
-    QWidget* panel;
-    QLabel* tag_label;
-    QPushButton* copy_button;
-    QLabel* annotations_label;
-    QLineEdit* annotation_input;
-    QPushButton* annotate_button;
+    int id() const { return channel_id; }
+    QColor line_color() const { return color; }
+    QString grid_label() const { return grid_name; }
+    bool shown() const { return is_visible; }  // its visibility disc is on
+    int led_level() const { return led_value; }
+    bool expanded() const { return is_expanded; }
+    QString status() const { return current_status; }  // "not_calibrated", "calibrating", "calibrated", "active", "unresponsive"
+    std::optional<QString> shown_tag() const { return tag_id; }
+    // The annotation typed in the panel, trimmed; the field is emptied.
+    QString take_annotation_text();
 
 signals:
     void visibility_changed(int channel_id, bool visible);
@@ -100,6 +89,28 @@ private:
 
     QWidget* collapsed_row_ = nullptr;
     std::function<ZeroTargets()> zero_targets_;
+    const int channel_id;
+    const QColor color;
+    QString grid_name;
+    bool is_visible = true;
+    int led_value = 20;
+    bool is_expanded = false;
+    std::optional<double> current_temperature;
+    std::optional<QString> tag_id;
+    std::vector<std::pair<double, QString>> annotations;
+    bool is_ir_reader;
+    QString current_status = QStringLiteral("not_calibrated");
+
+    QPushButton* visibility_button;
+    QLineEdit* name_input;
+    TemperatureBadge* temp_badge;
+    QWidget* panel;
+    QLabel* tag_label;
+    QPushButton* copy_button;
+    QLabel* annotations_label;
+    QLineEdit* annotation_input;
+    QPushButton* annotate_button;
+
     QString last_emitted_name_;
 };
 

@@ -13,6 +13,7 @@
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 #include "recording/run_journal.h"
+#include "support/widget_parts.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -94,7 +95,7 @@ void TestActions::led_commands_follow_the_sliders()
     led->findChild<QSlider*>()->setValue(60);
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
     QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
-    for (auto& [id, item] : w.channel_widgets) QCOMPARE(item->led_value, 60);
+    for (auto& [id, item] : w.channel_widgets) QCOMPARE(item->led_level(), 60);
     QCOMPARE(w.reader_map->led_brightness, 60);
 }
 
@@ -172,7 +173,7 @@ void TestActions::nothing_is_sent_without_a_link()
     w._on_reader_map_temp_changed(30.0);
     w._toggle_ir_sensor_temps(true);
     QVERIFY(rig.status.texts.isEmpty());
-    QCOMPARE(w.channel_widgets[0]->led_value, 20);
+    QCOMPARE(w.channel_widgets[0]->led_level(), 20);
     w._show_temp_debug_tools();
     for (QPushButton* b : w._temp_debug_dialog->findChildren<QPushButton*>())
         if (b->text() == "Start Autotune") b->click();
@@ -220,8 +221,8 @@ void TestActions::clearing_asks_only_after_a_minute()
     rig.prompter->question_answers = {true};
     w.clear_channel_data(1);
     QVERIFY(w.channels[1]->logged_data.empty());
-    QCOMPARE(w.channel_widgets[1]->current_status, QStringLiteral("not_calibrated"));
-    QCOMPARE(w.channel_widgets[1]->temp_badge->text(), QStringLiteral("--°C"));
+    QCOMPARE(w.channel_widgets[1]->status(), QStringLiteral("not_calibrated"));
+    QCOMPARE(part<TemperatureBadge>(*w.channel_widgets[1], "temp_badge")->text(), QStringLiteral("--°C"));
 }
 
 void TestActions::clear_all_starts_a_new_run()
@@ -255,15 +256,15 @@ void TestActions::annotations_are_drawn_and_listed()
     ActionRig rig(SimulatedModel::vorin4_infrared(), false);
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
-    w.channel_widgets[2]->annotation_input->setText("too early");
+    part<QLineEdit>(*w.channel_widgets[2], "annotation_input")->setText("too early");
     w.add_channel_annotation(2);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: No data points to annotate."));
-    QVERIFY(w.channel_widgets[2]->annotation_input->text().isEmpty());
+    QVERIFY(part<QLineEdit>(*w.channel_widgets[2], "annotation_input")->text().isEmpty());
     rig.sample(2, 0.0, 24.0);
     rig.sample(2, 12.5, 25.5);
     for (const char* note : {"start", "heat on"}) {
-        w.channel_widgets[2]->annotation_input->setText(note);
-        w.channel_widgets[2]->annotate_button->click();
+        part<QLineEdit>(*w.channel_widgets[2], "annotation_input")->setText(note);
+        part<QPushButton>(*w.channel_widgets[2], "annotate_button")->click();
     }
     QCOMPARE(w.annotation_items[2].size(), 4);
     auto* text = qobject_cast<QCPItemText*>(w.annotation_items[2][3]);
@@ -284,7 +285,7 @@ void TestActions::annotations_are_drawn_and_listed()
     QVERIFY2(left.x() >= area.left() && right.x() <= area.right() + 1 && left.y() >= area.top() && right.y() <= area.bottom() + 1,
              qPrintable(QStringLiteral("%1,%2 %3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));  // the anchor stays
-    QCOMPARE(w.channel_widgets[2]->annotations_label->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
+    QCOMPARE(part<QLabel>(*w.channel_widgets[2], "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
     QCOMPARE(w.channels[2]->logged_data.annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
     w.clear_channel_data(2);
@@ -310,8 +311,8 @@ void TestActions::zero_to_and_rename()
     w.on_channel_zero_to(1, 3);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
     QCOMPARE(w.channels[1]->zero_offset, 22.8 - 24.0);
-    w.channel_widgets[3]->name_input->setText("Sample 1");
-    emit w.channel_widgets[3]->name_input->editingFinished();
+    part<QLineEdit>(*w.channel_widgets[3], "name_input")->setText("Sample 1");
+    emit part<QLineEdit>(*w.channel_widgets[3], "name_input")->editingFinished();
     QCOMPARE(w.channels[3]->get_display_name(), QStringLiteral("Sample 1"));
     QStringList legend;
     for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
@@ -382,7 +383,7 @@ void TestActions::board_temperature_channels_come_and_go()
     QCOMPARE(w.plot_lines[205]->pen().color(), QColor("#00BCD4"));
     QCOMPARE(w.plot_lines[205]->pen().style(), Qt::DashLine);
     QCOMPARE(w.channel_widgets[205]->parentWidget(), w.active_section->content_widget);
-    QTRY_VERIFY(w.channel_widgets[205]->temp_badge->text() != QStringLiteral("--°C"));
+    QTRY_VERIFY(part<TemperatureBadge>(*w.channel_widgets[205], "temp_badge")->text() != QStringLiteral("--°C"));
     w.array_view_btn->click();
     w.ir_sensor_action->trigger();
     QVERIFY(!w.ir_sensor_temps_enabled);
@@ -441,21 +442,21 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
             names << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
         return names;
     };
-    w.channel_widgets[1]->name_input->setText("Lysozyme");
-    emit w.channel_widgets[1]->name_input->editingFinished();
-    w.channel_widgets[0]->visibility_button->click();
-    w.channel_widgets[2]->visibility_button->click();
+    part<QLineEdit>(*w.channel_widgets[1], "name_input")->setText("Lysozyme");
+    emit part<QLineEdit>(*w.channel_widgets[1], "name_input")->editingFinished();
+    part<QPushButton>(*w.channel_widgets[0], "visibility_button")->click();
+    part<QPushButton>(*w.channel_widgets[2], "visibility_button")->click();
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));  // hidden wells leave the legend at once
     // The reader's configuration again (a reconnection, a Rescan): nothing the user set changes.
     w.on_config_received(config);
-    QCOMPARE(w.channel_widgets[1]->name_input->text(), QStringLiteral("Lysozyme"));
+    QCOMPARE(part<QLineEdit>(*w.channel_widgets[1], "name_input")->text(), QStringLiteral("Lysozyme"));
     QCOMPARE(w.channels[1]->get_display_name(), QStringLiteral("Lysozyme"));
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));
     QVERIFY(!w.plot_lines[0]->visible() && !w.plot_lines[2]->visible() && w.plot_lines[1]->visible());
-    QVERIFY(!w.channel_widgets[2]->visibility_button->isChecked());
+    QVERIFY(!part<QPushButton>(*w.channel_widgets[2], "visibility_button")->isChecked());
     w.array_view_btn->click();  // a rebuilt grid keeps them hidden too
     QVERIFY(!w.array_plot_items[0]->visible() && !w.array_plot_items[2]->visible() && w.array_plot_items[1]->visible());
-    w.channel_widgets[2]->visibility_button->click();  // shown again by the user: everywhere
+    part<QPushButton>(*w.channel_widgets[2], "visibility_button")->click();  // shown again by the user: everywhere
     QVERIFY(w.plot_lines[2]->visible() && w.array_plot_items[2]->visible());
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B1", "B2"}));
 }

@@ -14,6 +14,7 @@
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
+#include "support/widget_parts.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -149,7 +150,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(w._get_channel_count(), 24);
     QCOMPARE(visible_wells(w), 24);
     QCOMPARE(w.channels[6]->get_display_name(), QStringLiteral("B1"));
-    QCOMPARE(w.channel_widgets[23]->name_input->text(), QStringLiteral("D6"));
+    QCOMPARE(part<QLineEdit>(*w.channel_widgets[23], "name_input")->text(), QStringLiteral("D6"));
     QCOMPARE(w.reader_map->cells.size(), std::size_t(24));
     QVERIFY(!w.reader_map->isHidden());
     QCOMPARE(w.reader_map->title_label->text(), QStringLiteral("VORIN-SIM"));
@@ -159,8 +160,8 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QTRY_VERIFY(w.channels[3]->temp_data.size() > 3);
     const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
     QVERIFY(std::fabs(w.channels[3]->temp_data.back() - model_t) < 0.1);
-    QVERIFY(w.channel_widgets[3]->temp_badge->text().endsWith(QStringLiteral("°C")));
-    QVERIFY(w.channel_widgets[3]->temp_badge->text() != QStringLiteral("--°C"));
+    QVERIFY(part<TemperatureBadge>(*w.channel_widgets[3], "temp_badge")->text().endsWith(QStringLiteral("°C")));
+    QVERIFY(part<TemperatureBadge>(*w.channel_widgets[3], "temp_badge")->text() != QStringLiteral("--°C"));
     QTRY_VERIFY(w.reader_map->cells[3]->temperature.has_value());
     QTRY_VERIFY(w.plot_lines[3]->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.
@@ -206,7 +207,7 @@ void TestMainWindow::infrared_reader_without_peltier()
     QVERIFY(w.is_infrared_reader());
     QVERIFY(w.reader_map->brightness_btn->isHidden());
     QVERIFY(w.reader_map->thermo_btn->isHidden());
-    QCOMPARE(w.channel_widgets[0]->tag_label->text(), QStringLiteral("IR Sensor"));
+    QCOMPARE(part<QLabel>(*w.channel_widgets[0], "tag_label")->text(), QStringLiteral("IR Sensor"));
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 5000);  // no calibration needed
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     for (const QString& c : rig.commands()) QVERIFY2(!c.startsWith("led") && !c.startsWith("allled") && !c.startsWith("settemp"), qPrintable(c));
@@ -253,15 +254,15 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     QTest::qWait(50);
     clock->advance(5.5);
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_widgets[0]->current_status, QStringLiteral("unresponsive"));
+    QCOMPARE(w.channel_widgets[0]->status(), QStringLiteral("unresponsive"));
     w.paused = true;  // paused: silence is expected
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_widgets[0]->current_status, QStringLiteral("active"));
+    QCOMPARE(w.channel_widgets[0]->status(), QStringLiteral("active"));
     w.paused = false;
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     QTRY_VERIFY(*w.channels[0]->last_update_time == clock->now());
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_widgets[0]->current_status, QStringLiteral("active"));
+    QCOMPARE(w.channel_widgets[0]->status(), QStringLiteral("active"));
 }
 
 void TestMainWindow::refresh_batch_rules_for_block_references()
@@ -370,7 +371,7 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     QVERIFY(w.array_view_btn->isChecked());
     w.array_scale_btn->click();
     QCOMPARE(w.array_scale_btn->text(), QStringLiteral("Individual Scale"));
-    w.channel_widgets[1]->visibility_button->click();
+    part<QPushButton>(*w.channel_widgets[1], "visibility_button")->click();
     QVERIFY(!w.array_plot_items[1]->visible());
     auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.array_plot_items[1]->layout());
     QVERIFY(title_panel && qobject_cast<QCPTextElement*>(title_panel->element(0, 0)));

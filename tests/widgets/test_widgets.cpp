@@ -16,8 +16,11 @@
 #include "widgets/prompter.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
+#include "support/widget_parts.h"
 
 using namespace vorin;
+
+using vorin::testing::part;
 
 namespace {
 
@@ -86,26 +89,26 @@ void TestWidgets::badge_text_and_colour()
     QFETCH(QString, ink);
     ChannelListItem item(0, Qt::red, "A1");
     item.update_display(QStringLiteral("T1"), 1000.0, celsius);
-    QCOMPARE(item.temp_badge->text(), text);
-    QCOMPARE(item.temp_badge->fill(), QColor(fill));
-    QCOMPARE(item.temp_badge->ink(), QColor(ink));
+    QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->text(), text);
+    QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->fill(), QColor(fill));
+    QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->ink(), QColor(ink));
     item.update_display(QStringLiteral("T1"), std::nullopt, std::nullopt);
-    QCOMPARE(item.temp_badge->text(), QStringLiteral("--°C"));
-    QCOMPARE(item.temp_badge->fill(), QColor("#ddd"));
-    QCOMPARE(item.temp_badge->ink(), QColor("#666"));
+    QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->text(), QStringLiteral("--°C"));
+    QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->fill(), QColor("#ddd"));
+    QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->ink(), QColor("#666"));
 }
 
 void TestWidgets::tag_label_and_infrared_items()
 {
     ChannelListItem item(0, Qt::red, "A1");
     item.update_display(QStringLiteral("3F2A9C"), std::nullopt, std::nullopt);
-    QCOMPARE(item.tag_label->text(), QStringLiteral("Tag: 3F2A9C"));
+    QCOMPARE(part<QLabel>(item, "tag_label")->text(), QStringLiteral("Tag: 3F2A9C"));
     item.update_display(QStringLiteral("N/A"), std::nullopt, std::nullopt);
-    QCOMPARE(item.tag_label->text(), QStringLiteral("Tag: --"));
+    QCOMPARE(part<QLabel>(item, "tag_label")->text(), QStringLiteral("Tag: --"));
     ChannelListItem ir(1, Qt::blue, "A2", true);
     ir.update_display(QStringLiteral("IR_AVG"), std::nullopt, 24.0);
-    QCOMPARE(ir.tag_label->text(), QStringLiteral("IR Sensor"));
-    QVERIFY(ir.copy_button->isHidden());
+    QCOMPARE(part<QLabel>(ir, "tag_label")->text(), QStringLiteral("IR Sensor"));
+    QVERIFY(part<QPushButton>(ir, "copy_button")->isHidden());
     std::unique_ptr<QMenu> menu(ir.build_context_menu());
     QVERIFY(!submenu(menu.get(), "Light Controls"));
     QCOMPARE(entries(menu.get()), (QStringList{"Hide Plot", "|", "Zero to... (off)", "|", "Export (CSV)...", "|", "Clear Data"}));
@@ -117,19 +120,19 @@ void TestWidgets::annotations_show_the_last_five()
     std::vector<std::pair<double, QString>> notes;
     for (int i = 1; i <= 7; ++i) notes.emplace_back(i * 10 + 2.345, QStringLiteral("n%1").arg(i));
     item.update_annotations(notes);
-    QCOMPARE(item.annotations_label->text(), QStringLiteral("... (2 more)\n[32.3s] n3\n[42.3s] n4\n[52.3s] n5\n[62.3s] n6\n[72.3s] n7"));
+    QCOMPARE(part<QLabel>(item, "annotations_label")->text(), QStringLiteral("... (2 more)\n[32.3s] n3\n[42.3s] n4\n[52.3s] n5\n[62.3s] n6\n[72.3s] n7"));
     item.reset_display();
-    QCOMPARE(item.annotations_label->text(), QStringLiteral("No annotations"));
+    QCOMPARE(part<QLabel>(item, "annotations_label")->text(), QStringLiteral("No annotations"));
     // The receiver reads the input while the signal is delivered; the input is cleared afterwards.
     QString seen;
-    connect(&item, &ChannelListItem::annotate_requested, this, [&] { seen = item.annotation_input->text(); });
-    item.annotation_input->setText("  start heating ");
-    item.annotate_button->click();
+    connect(&item, &ChannelListItem::annotate_requested, this, [&] { seen = part<QLineEdit>(item, "annotation_input")->text(); });
+    part<QLineEdit>(item, "annotation_input")->setText("  start heating ");
+    part<QPushButton>(item, "annotate_button")->click();
     QCOMPARE(seen, QStringLiteral("  start heating "));
-    QVERIFY(item.annotation_input->text().isEmpty());
-    item.annotation_input->setText("   ");
+    QVERIFY(part<QLineEdit>(item, "annotation_input")->text().isEmpty());
+    part<QLineEdit>(item, "annotation_input")->setText("   ");
     seen.clear();
-    item.annotate_button->click();
+    part<QPushButton>(item, "annotate_button")->click();
     QVERIFY(seen.isEmpty());
 }
 
@@ -164,7 +167,7 @@ void TestWidgets::light_controls_follow_the_led_value()
     QCOMPARE(slider->value(), 50);
     slider->setValue(52);
     QCOMPARE(led.takeFirst(), (QVariantList{4, 52}));
-    QCOMPARE(item.led_value, 52);
+    QCOMPARE(item.led_level(), 52);
     QSignalSpy blink(&item, &ChannelListItem::blink_requested);
     action(light, "Blink")->trigger();
     QCOMPARE(blink.size(), 1);
@@ -177,10 +180,10 @@ void TestWidgets::hide_plot_entry_acts_like_the_disc()
     std::unique_ptr<QMenu> menu(item.build_context_menu());
     action(menu.get(), "Hide Plot")->trigger();
     QCOMPARE(spy.takeFirst(), (QVariantList{2, false}));
-    QVERIFY(!item.visibility_button->isChecked());
+    QVERIFY(!part<QPushButton>(item, "visibility_button")->isChecked());
     std::unique_ptr<QMenu> again(item.build_context_menu());
     QVERIFY(action(again.get(), "Show Plot"));
-    item.visibility_button->click();
+    part<QPushButton>(item, "visibility_button")->click();
     QCOMPARE(spy.takeFirst(), (QVariantList{2, true}));
 }
 
@@ -188,29 +191,29 @@ void TestWidgets::name_edits_emit_only_non_blank_names()
 {
     ChannelListItem item(0, Qt::red, "A1");
     QSignalSpy spy(&item, &ChannelListItem::name_changed);
-    item.name_input->setText("  Sample 1 ");
-    emit item.name_input->editingFinished();
+    part<QLineEdit>(item, "name_input")->setText("  Sample 1 ");
+    emit part<QLineEdit>(item, "name_input")->editingFinished();
     QCOMPARE(spy.takeFirst(), (QVariantList{0, QString("Sample 1")}));
-    item.name_input->setText("   ");
-    emit item.name_input->editingFinished();
+    part<QLineEdit>(item, "name_input")->setText("   ");
+    emit part<QLineEdit>(item, "name_input")->editingFinished();
     QCOMPARE(spy.size(), 0);
     item.set_grid_name("B2");
-    QCOMPARE(item.name_input->text(), QStringLiteral("B2"));
+    QCOMPARE(part<QLineEdit>(item, "name_input")->text(), QStringLiteral("B2"));
     QCOMPARE(spy.size(), 0);
-    QCOMPARE(item.name_input->width(), 150);
+    QCOMPARE(part<QLineEdit>(item, "name_input")->width(), 150);
     // A name longer than the field: after editing, the field shows its start, the tooltip all of it.
     const QString long_name = QStringLiteral("Lysozyme 5 mM, inhibitor \"batch 7\"");
-    item.name_input->setText(long_name);
-    item.name_input->setCursorPosition(long_name.size());
-    emit item.name_input->editingFinished();
-    QCOMPARE(item.name_input->cursorPosition(), 0);
-    QCOMPARE(item.name_input->toolTip(), long_name);
+    part<QLineEdit>(item, "name_input")->setText(long_name);
+    part<QLineEdit>(item, "name_input")->setCursorPosition(long_name.size());
+    emit part<QLineEdit>(item, "name_input")->editingFinished();
+    QCOMPARE(part<QLineEdit>(item, "name_input")->cursorPosition(), 0);
+    QCOMPARE(part<QLineEdit>(item, "name_input")->toolTip(), long_name);
     item.set_grid_name(QStringLiteral("Another long name for a well, batch 12"));
-    QCOMPARE(item.name_input->cursorPosition(), 0);
-    QCOMPARE(item.name_input->toolTip(), QStringLiteral("Another long name for a well, batch 12"));
-    QVERIFY(item.name_input->styleSheet().contains("QLineEdit:focus { background: white; border: 1px solid #ff0000; border-radius: 2px; }"));
+    QCOMPARE(part<QLineEdit>(item, "name_input")->cursorPosition(), 0);
+    QCOMPARE(part<QLineEdit>(item, "name_input")->toolTip(), QStringLiteral("Another long name for a well, batch 12"));
+    QVERIFY(part<QLineEdit>(item, "name_input")->styleSheet().contains("QLineEdit:focus { background: white; border: 1px solid #ff0000; border-radius: 2px; }"));
     ChannelListItem unnamed(7, Qt::blue, QString());
-    QCOMPARE(unnamed.name_input->text(), QStringLiteral("Ch 7"));  // the fallback name
+    QCOMPARE(part<QLineEdit>(unnamed, "name_input")->text(), QStringLiteral("Ch 7"));  // the fallback name
 }
 
 void TestWidgets::section_collapse_count_and_widgets()

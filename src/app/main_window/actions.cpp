@@ -43,7 +43,7 @@ void MainWindow::on_channel_led_changed(int channel_id, int value)
 void MainWindow::on_channel_blink(int channel_id)
 {
     if (!reader_running() || blink_timers.count(channel_id)) return;
-    blink_original_values[channel_id] = channel_widgets.count(channel_id) ? channel_widgets[channel_id]->led_value : 20;
+    blink_original_values[channel_id] = channel_widgets.count(channel_id) ? channel_widgets[channel_id]->led_level() : 20;
     _blink_step(channel_id, 0);
 }
 
@@ -137,8 +137,7 @@ void MainWindow::add_channel_annotation(int channel_id)
     const auto it = channels.find(channel_id);
     if (it == channels.end()) return;
     ChannelListItem* item = channel_widgets.count(channel_id) ? channel_widgets[channel_id] : nullptr;
-    const QString note = item ? item->annotation_input->text().trimmed() : QString();
-    if (item) item->annotation_input->clear();
+    const QString note = item ? item->take_annotation_text() : QString();
     if (it->second->logged_data.empty()) {
         emit update_status_bar(QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
         return;
@@ -185,7 +184,7 @@ ZeroTargets MainWindow::_get_zero_targets() const
             targets.block_refs[id] = block_ref_name(*c);
         } else if (id < count) {
             QString name = c->channel_name.value_or(QString());
-            if (name.isEmpty() && channel_widgets.count(id)) name = channel_widgets.at(id)->grid_name;
+            if (name.isEmpty() && channel_widgets.count(id)) name = channel_widgets.at(id)->grid_label();
             targets.active[id] = name.isEmpty() ? QStringLiteral("Ch %1").arg(id) : name;
         }
     }

@@ -67,7 +67,7 @@ void MainWindow::_reinitialize_channels()
         const bool shown = id < count;
         item->setVisible(shown);
         // A well the user hid stays hidden: its line follows its button, not the configuration.
-        if (plot_lines.count(id)) plot_lines[id]->setVisible(shown && item->is_visible);
+        if (plot_lines.count(id)) plot_lines[id]->setVisible(shown && item->shown());
         if (!shown) continue;
         item->set_ir_reader(ir);
         item->set_grid_name(_channel_to_grid_name(id));
@@ -171,8 +171,8 @@ void MainWindow::check_unresponsive_channels()
         ChannelListItem* item = channel_widgets.count(id) ? channel_widgets[id] : nullptr;
         if (!item) continue;
         if (t - *c->last_update_time > UNRESPONSIVE_THRESHOLD && !paused) {
-            if (item->current_status != u"unresponsive") item->set_calibration_status(QStringLiteral("unresponsive"));
-        } else if (item->current_status == u"unresponsive") {
+            if (item->status() != u"unresponsive") item->set_calibration_status(QStringLiteral("unresponsive"));
+        } else if (item->status() == u"unresponsive") {
             item->set_calibration_status(QStringLiteral("active"));
         }
     }

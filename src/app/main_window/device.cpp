@@ -70,7 +70,7 @@ QStringList MainWindow::settings_to_restore() const
     if (!is_infrared_reader()) {
         std::map<int, int> levels;
         for (const auto& [id, item] : channel_widgets)
-            if (id < _get_channel_count()) levels[id] = item->led_value;
+            if (id < _get_channel_count()) levels[id] = item->led_level();
         std::set<int> distinct;
         for (const auto& [id, v] : levels) distinct.insert(v);
         if (distinct.size() == 1)

@@ -368,7 +368,7 @@ void MainWindow::_build_array_view()
     }
     // A well the user hid stays hidden in a rebuilt grid.
     for (const auto& [id, item] : channel_widgets)
-        if (array_plot_items.count(id) && !item->is_visible) toggle_channel_visibility(id, false);
+        if (array_plot_items.count(id) && !item->shown()) toggle_channel_visibility(id, false);
     _apply_array_scaling();
     rescale_array_time_axes();
     array_widget->replot(QCustomPlot::rpQueuedReplot);
