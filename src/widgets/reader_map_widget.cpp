@@ -95,6 +95,7 @@ ReaderMapWidget::ReaderMapWidget(QString type, QWidget* parent) : QFrame(parent)
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
     title_label = new QLabel(reader_type, this);
+    title_label->setObjectName(QStringLiteral("title_label"));
     title_label->setAlignment(Qt::AlignCenter);
     title_label->setMaximumHeight(20);
     title_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11px;"));
@@ -110,8 +111,10 @@ ReaderMapWidget::ReaderMapWidget(QString type, QWidget* parent) : QFrame(parent)
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(4);
     brightness_btn = new QPushButton(QStringLiteral("💡 LED"), this);
+    brightness_btn->setObjectName(QStringLiteral("brightness_btn"));
     brightness_btn->setToolTip(QStringLiteral("LED Brightness"));
     thermo_btn = new QPushButton(QStringLiteral("🌡️ Block Temp."), this);
+    thermo_btn->setObjectName(QStringLiteral("thermo_btn"));
     thermo_btn->setToolTip(QStringLiteral("Temperature Control"));
     for (QPushButton* b : {brightness_btn, thermo_btn}) b->setStyleSheet(BUTTON_STYLE);
     buttons->addWidget(brightness_btn);
@@ -288,6 +291,19 @@ QMenu* ReaderMapWidget::build_thermo_menu()
         emit temp_target_changed(v);
     });
     return menu;
+}
+
+ThermalCell* ReaderMapWidget::cell(int channel_id) const
+{
+    const auto found = cells.find(channel_id);
+    return found == cells.end() ? nullptr : found->second;
+}
+
+std::vector<int> ReaderMapWidget::cell_ids() const
+{
+    std::vector<int> ids;
+    for (const auto& [id, cell] : cells) ids.push_back(id);
+    return ids;
 }
 
 }  // namespace vorin

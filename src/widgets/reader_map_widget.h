@@ -59,6 +59,26 @@ public:
     QMenu* build_led_menu();
     QMenu* build_thermo_menu();
 
+    ThermalCell* cell(int channel_id) const;  // nullptr for a well the map does not show
+    std::vector<int> cell_ids() const;
+    std::optional<double> block_temperature() const { return block_temp; }
+    int led_level() const { return led_brightness; }
+    bool thermostat_on() const { return temp_enabled; }
+    double thermostat_target() const { return temp_target; }
+
+signals:
+    void channel_clicked(int channel_id);
+    void brightness_changed(int value);
+    void temp_enable_changed(bool enabled);
+    void temp_target_changed(double target);
+
+private:
+    std::pair<int, int> grid() const;  // (columns, rows)
+    QString _channel_to_label(int channel_id) const;
+    void _build_grid();
+    void _refresh_cell_colors();
+    void open_menu(QMenu* menu, QPushButton* anchor);
+
     QString reader_type;
     std::map<int, ThermalCell*> cells;
     std::map<int, std::optional<double>> temperatures;
@@ -74,19 +94,6 @@ public:
     QGridLayout* grid_layout;
     QPushButton* brightness_btn;
     QPushButton* thermo_btn;
-
-signals:
-    void channel_clicked(int channel_id);
-    void brightness_changed(int value);
-    void temp_enable_changed(bool enabled);
-    void temp_target_changed(double target);
-
-private:
-    std::pair<int, int> grid() const;  // (columns, rows)
-    QString _channel_to_label(int channel_id) const;
-    void _build_grid();
-    void _refresh_cell_colors();
-    void open_menu(QMenu* menu, QPushButton* anchor);
 };
 
 }  // namespace vorin

@@ -96,7 +96,7 @@ void TestActions::led_commands_follow_the_sliders()
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
     QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
     for (auto& [id, item] : w.channel_widgets) QCOMPARE(item->led_level(), 60);
-    QCOMPARE(w.reader_map->led_brightness, 60);
+    QCOMPARE(w.reader_map->led_level(), 60);
 }
 
 void TestActions::blink_runs_four_steps_and_stops_with_the_link()
@@ -129,11 +129,11 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     ActionRig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = *rig.window;
     const int before = rig.commands().size();
-    w.reader_map->temp_target = 25.0;
+    w.reader_map->set_temp_state(w.reader_map->thermostat_on(), 25.0);
     w.on_target_temp_enable_changed(true);
     w.on_target_temp_enable_changed(false);
     w._on_reader_map_temp_changed(26.5);
-    QVERIFY(!w.reader_map->temp_enabled);
+    QVERIFY(!w.reader_map->thermostat_on());
     w._show_temp_debug_tools();
     QPointer<QDialog> panel = w._temp_debug_dialog;
     QVERIFY(panel && panel->isVisible());
@@ -182,8 +182,8 @@ void TestActions::nothing_is_sent_without_a_link()
     rig.prompter->block_answer = 25.0;
     w._show_block_temp_startup_dialog();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Set Experiment Temperature|25..45 at 25"));
-    QVERIFY(w.reader_map->temp_enabled);
-    QCOMPARE(w.reader_map->temp_target, 25.0);
+    QVERIFY(w.reader_map->thermostat_on());
+    QCOMPARE(w.reader_map->thermostat_target(), 25.0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Block temperature set to 25.0°C"));
     QVERIFY(rig.commands().isEmpty());
     // A configuration arriving while the prompt is open (a dropped link) opens no second one.
@@ -234,7 +234,7 @@ void TestActions::clear_all_starts_a_new_run()
     rig.sample(100, 30.0, 24.0, "BLOCKREF0");
     rig.sample(0, 90.0, 26.0);
     w._flush_dirty_channels();
-    QVERIFY(w.reader_map->cells[0]->temperature.has_value());
+    QVERIFY(w.reader_map->cell(0)->temperature.has_value());
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
@@ -244,7 +244,7 @@ void TestActions::clear_all_starts_a_new_run()
     QCOMPARE(rig.prompter->messages.size(), 2);
     QVERIFY(w.channels[0]->logged_data.empty() && w.channels[100]->logged_data.empty());
     QCOMPARE(w.global_start_time(), -1.0);
-    QVERIFY(!w.reader_map->cells[0]->temperature.has_value());
+    QVERIFY(!w.reader_map->cell(0)->temperature.has_value());
     QCOMPARE(w.active_section->count_label->text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
     rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0

@@ -151,9 +151,9 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(visible_wells(w), 24);
     QCOMPARE(w.channels[6]->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(part<QLineEdit>(*w.channel_widgets[23], "name_input")->text(), QStringLiteral("D6"));
-    QCOMPARE(w.reader_map->cells.size(), std::size_t(24));
+    QCOMPARE(w.reader_map->cell_ids().size(), std::size_t(24));
     QVERIFY(!w.reader_map->isHidden());
-    QCOMPARE(w.reader_map->title_label->text(), QStringLiteral("VORIN-SIM"));
+    QCOMPARE(part<QLabel>(*w.reader_map, "title_label")->text(), QStringLiteral("VORIN-SIM"));
     // Calibrations come over HTTP; every well becomes active and shows its temperature.
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("24"), 10000);
     QCOMPARE(w.inactive_section->count_label->text(), QStringLiteral("0"));
@@ -162,7 +162,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QVERIFY(std::fabs(w.channels[3]->temp_data.back() - model_t) < 0.1);
     QVERIFY(part<TemperatureBadge>(*w.channel_widgets[3], "temp_badge")->text().endsWith(QStringLiteral("°C")));
     QVERIFY(part<TemperatureBadge>(*w.channel_widgets[3], "temp_badge")->text() != QStringLiteral("--°C"));
-    QTRY_VERIFY(w.reader_map->cells[3]->temperature.has_value());
+    QTRY_VERIFY(w.reader_map->cell(3)->temperature.has_value());
     QTRY_VERIFY(w.plot_lines[3]->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.
     QVERIFY(w.channels.count(100) && w.channels.count(101));
@@ -170,7 +170,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(w.plot_lines[101]->pen().color(), QColor("#9966CC"));
     QCOMPARE(w.plot_lines[101]->pen().style(), Qt::DashLine);
     QVERIFY(!w.channel_widgets.count(100));
-    QTRY_VERIFY(w.reader_map->block_temp.has_value());
+    QTRY_VERIFY(w.reader_map->block_temperature().has_value());
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM (Photodiode)"));
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     QVERIFY(rig.commands().contains("allled 20"));
@@ -186,7 +186,7 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-4"));
     QCOMPARE(visible_wells(w), 4);
     QCOMPARE(w.channels[2]->get_display_name(), QStringLiteral("B1"));
-    QCOMPARE(w.reader_map->cells.size(), std::size_t(4));
+    QCOMPARE(w.reader_map->cell_ids().size(), std::size_t(4));
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 10000);
     QTRY_VERIFY(w.channels[0]->logged_data.size() > 2);
     rig.status.texts.clear();
@@ -205,8 +205,8 @@ void TestMainWindow::infrared_reader_without_peltier()
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
     QVERIFY(w.is_infrared_reader());
-    QVERIFY(w.reader_map->brightness_btn->isHidden());
-    QVERIFY(w.reader_map->thermo_btn->isHidden());
+    QVERIFY(part<QPushButton>(*w.reader_map, "brightness_btn")->isHidden());
+    QVERIFY(part<QPushButton>(*w.reader_map, "thermo_btn")->isHidden());
     QCOMPARE(part<QLabel>(*w.channel_widgets[0], "tag_label")->text(), QStringLiteral("IR Sensor"));
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 5000);  // no calibration needed
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
@@ -281,18 +281,18 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     w._dirty_block = true;
     w._flush_dirty_channels();
     QVERIFY(w._dirty_block);
-    QVERIFY(!w.reader_map->block_temp);
+    QVERIFY(!w.reader_map->block_temperature());
     // Dirty without the flag: the line is redrawn, the map's block temperature waits.
     w._dirty_block = false;
     w._dirty_channels = {103};
     w._flush_dirty_channels();
     QCOMPARE(w.plot_lines[103]->data()->size(), 1);
-    QVERIFY(!w.reader_map->block_temp);
+    QVERIFY(!w.reader_map->block_temperature());
     // With the flag, only the lowest block reference sets the map's block temperature.
     w._dirty_channels = {100, 103};
     w._dirty_block = true;
     w._flush_dirty_channels();
-    QCOMPARE(*w.reader_map->block_temp, 21.0);
+    QCOMPARE(*w.reader_map->block_temperature(), 21.0);
     QVERIFY(w._dirty_channels.empty() && !w._dirty_block);
 }
 
@@ -770,7 +770,7 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     add_row(25.6);
     w._on_refresh_timer();
     QVERIFY(newest_drawn() < w.channels[0]->time_data.back());
-    QCOMPARE(w.reader_map->cells[0]->temp_label->text(), QStringLiteral("25.6°C"));
+    QCOMPARE(w.reader_map->cell(0)->temp_label->text(), QStringLiteral("25.6°C"));
     QVERIFY(w._dirty_channels.count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);

@@ -252,32 +252,32 @@ void TestWidgets::reader_map_grid_and_buttons()
     QCOMPARE(map.minimumSizeHint(), QSize(140, 100));
     map.update_temperature(3, 24.0);
     map.set_reader_type("VORIN-24");
-    QCOMPARE(map.cells.size(), std::size_t(24));
-    QCOMPARE(map.cells[0]->label, QStringLiteral("A1"));
-    QCOMPARE(map.cells[6]->label, QStringLiteral("B1"));
-    QCOMPARE(map.cells[23]->label, QStringLiteral("D6"));
+    QCOMPARE(map.cell_ids().size(), std::size_t(24));
+    QCOMPARE(map.cell(0)->label, QStringLiteral("A1"));
+    QCOMPARE(map.cell(6)->label, QStringLiteral("B1"));
+    QCOMPARE(map.cell(23)->label, QStringLiteral("D6"));
     QCOMPARE(map.sizeHint(), QSize(352, 310));
-    QCOMPARE(*map.cells[3]->temperature, 24.0);  // stored temperatures come back after a rebuild
-    QCOMPARE(map.cells[3]->background_color, QColor(0, 204, 51));  // thermal colour without a legend colour
+    QCOMPARE(*map.cell(3)->temperature, 24.0);  // stored temperatures come back after a rebuild
+    QCOMPARE(map.cell(3)->background_color, QColor(0, 204, 51));  // thermal colour without a legend colour
     map.set_channel_color(3, QColor("#1A237E"));
-    QCOMPARE(map.cells[3]->background_color, QColor("#1A237E"));
+    QCOMPARE(map.cell(3)->background_color, QColor("#1A237E"));
     map.update_temperatures({{3, std::nullopt}});
-    QCOMPARE(map.cells[3]->temp_label->text(), QStringLiteral("--°C"));
-    QCOMPARE(map.cells[3]->background_color, QColor(220, 220, 220));
+    QCOMPARE(map.cell(3)->temp_label->text(), QStringLiteral("--°C"));
+    QCOMPARE(map.cell(3)->background_color, QColor(220, 220, 220));
     QSignalSpy clicks(&map, &ReaderMapWidget::channel_clicked);
-    QTest::mouseClick(map.cells[7], Qt::RightButton);
-    QTest::mouseClick(map.cells[7], Qt::LeftButton);
+    QTest::mouseClick(map.cell(7), Qt::RightButton);
+    QTest::mouseClick(map.cell(7), Qt::LeftButton);
     QCOMPARE(clicks.size(), 1);
     QCOMPARE(clicks[0][0].toInt(), 7);
     map.set_temp_state(true, 30.0);
     map.set_peltier_available(false);
-    QVERIFY(map.thermo_btn->isHidden());
-    QVERIFY(!map.temp_enabled);
+    QVERIFY(part<QPushButton>(map, "thermo_btn")->isHidden());
+    QVERIFY(!map.thermostat_on());
     map.set_peltier_available(true);
-    QVERIFY(!map.thermo_btn->isHidden());
-    QVERIFY(!map.temp_enabled);
+    QVERIFY(!part<QPushButton>(map, "thermo_btn")->isHidden());
+    QVERIFY(!map.thermostat_on());
     map.set_ir_reader(true);
-    QVERIFY(map.brightness_btn->isHidden());
+    QVERIFY(part<QPushButton>(map, "brightness_btn")->isHidden());
 }
 
 void TestWidgets::reader_map_menus()
@@ -292,14 +292,14 @@ void TestWidgets::reader_map_menus()
     QCOMPARE(again->actions()[0]->text(), QStringLiteral("Block: 23.5°C"));
     auto* spin = again->findChild<QDoubleSpinBox*>();
     QCOMPARE(spin->value(), 45.0);  // clamped to the range; the stored target is untouched
-    QCOMPARE(map.temp_target, 50.0);
+    QCOMPARE(map.thermostat_target(), 50.0);
     QCOMPARE(target.size(), 0);
     spin->setValue(37.5);
     QCOMPARE(target.takeFirst(), QVariantList{37.5});
     QSignalSpy enable(&map, &ReaderMapWidget::temp_enable_changed);
     action(again.get(), "Enable Temperature Control")->trigger();
     QCOMPARE(enable.takeFirst(), QVariantList{true});
-    QVERIFY(map.temp_enabled);
+    QVERIFY(map.thermostat_on());
     QSignalSpy brightness(&map, &ReaderMapWidget::brightness_changed);
     std::unique_ptr<QMenu> led(map.build_led_menu());
     auto* slider = led->findChild<QSlider*>();
@@ -307,7 +307,7 @@ void TestWidgets::reader_map_menus()
     slider->setValue(21);
     slider->setValue(22);
     QCOMPARE(brightness.size(), 2);
-    QCOMPARE(map.led_brightness, 22);
+    QCOMPARE(map.led_level(), 22);
 }
 
 namespace {

@@ -121,7 +121,7 @@ void MainWindow::clear_all_data()
     global_start_datetime_ = QDateTime();
     // Cells showing the last run's temperatures would mislead: they are blanked until new data.
     std::map<int, std::optional<double>> blank;
-    for (const auto& [id, cell] : reader_map->cells) blank[id] = std::nullopt;
+    for (int id : reader_map->cell_ids()) blank[id] = std::nullopt;
     reader_map->update_temperatures(blank);
     reader_map->set_block_temperature(std::nullopt);
     _update_sidebar_channels();
@@ -216,8 +216,8 @@ void MainWindow::on_target_temp_enable_changed(bool enabled)
 {
     if (!reader_running()) return;
     if (enabled) {
-        send_command(commands::settemp(reader_map->temp_target));
-        emit update_status_bar(QStringLiteral("Temperature control enabled: target %1°C").arg(csv::format_fixed(reader_map->temp_target, 1)));
+        send_command(commands::settemp(reader_map->thermostat_target()));
+        emit update_status_bar(QStringLiteral("Temperature control enabled: target %1°C").arg(csv::format_fixed(reader_map->thermostat_target(), 1)));
     } else {
         send_command(commands::settemp_off());
         emit update_status_bar(QStringLiteral("Temperature control disabled"));

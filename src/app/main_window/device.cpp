@@ -78,7 +78,7 @@ QStringList MainWindow::settings_to_restore() const
         else
             for (const auto& [id, v] : levels) commands << commands::led(id, v);
     }
-    if (has_peltier) commands << (reader_map->temp_enabled ? commands::settemp(reader_map->temp_target) : commands::settemp_off());
+    if (has_peltier) commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
     return commands;
 }
 

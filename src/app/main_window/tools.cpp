@@ -27,7 +27,7 @@ void MainWindow::_show_block_temp_startup_dialog()
     block_prompt_open_ = true;
     const double low = peltier_config.temp_min, high = std::max(peltier_config.temp_min, peltier_config.temp_max);
     const auto chosen =
-        services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->temp_target, low, high));
+        services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->thermostat_target(), low, high));
     block_prompt_open_ = false;
     if (!chosen) return;
     reader_map->set_temp_state(true, *chosen);
