@@ -57,6 +57,9 @@ namespace energy {
 class EnergyAnalysisWindow;
 }
 
+// Which plot view is shown: all channels on one plot, or a small plot per well.
+enum class PlotView { Single, Array };
+
 class MainWindow : public QMainWindow, public ChannelHost {
     Q_OBJECT
 public:
@@ -118,7 +121,7 @@ public:
     void _on_refresh_timer();
     QElapsedTimer last_drawing_;
     double drawn_newest_time_ = -std::numeric_limits<double>::infinity();
-    void _switch_plot_view(const QString& mode);
+    void _switch_plot_view(PlotView mode);
     void _build_array_view();
     void _apply_array_scaling();
     void _toggle_array_scale();
@@ -130,7 +133,7 @@ public:
     void fit_array_labels();
     void _rebuild_legend();
 
-    QString plot_view_mode = QStringLiteral("single");
+    PlotView plot_view_mode = PlotView::Single;
     std::map<int, QCPAxisRect*> array_plot_items;
     std::map<int, QCPGraph*> array_channel_lines;
     std::map<int, std::map<int, QCPGraph*>> array_block_lines;

@@ -344,7 +344,7 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     w.process_data(9, 0, 30.0, "IR_AVG");  // at or above the count: dropped
     QVERIFY(!w.channels.count(9));
     w.array_view_btn->click();
-    QCOMPARE(w.plot_view_mode, QStringLiteral("array"));
+    QVERIFY(w.plot_view_mode == PlotView::Array);
     QVERIFY(w.single_view_btn->isChecked() == false && w.array_view_btn->isChecked());
     QVERIFY(!w.array_scale_btn->isHidden());
     QCOMPARE(w.array_plot_items.size(), std::size_t(8));

@@ -59,7 +59,7 @@ void hold_view(vorin::MainWindow& window, const QString& range)
     if (ends.size() != 2) return;
     window.stop_following();
     const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
-    if (window.plot_view_mode == u"array" && !window.array_plot_items.empty())
+    if (window.plot_view_mode == vorin::PlotView::Array && !window.array_plot_items.empty())
         window.array_plot_items.begin()->second->axis(QCPAxis::atBottom)->setRange(held);
     else
         window.global_graph_widget->xAxis->setRange(held);
@@ -78,7 +78,7 @@ void send_mouse(QWidget* plot, QEvent::Type type, QPoint at, Qt::KeyboardModifie
 // in between: what the readout looks like.
 void show_readout(vorin::MainWindow& window)
 {
-    QCustomPlot* plot = window.plot_view_mode == u"array" ? window.array_widget : window.global_graph_widget;
+    QCustomPlot* plot = window.plot_view_mode == vorin::PlotView::Array ? window.array_widget : window.global_graph_widget;
     if (plot->axisRects().isEmpty()) return;
     const QRect area = plot->axisRects().first()->rect();
     const int y = area.top() + area.height() / 2;

@@ -54,7 +54,7 @@ void MainWindow::on_config_received(const Json& json)
     configured_channel_count = config.configured_channel_count;
     _reinitialize_channels();
     if (reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
-    if (plot_view_mode == u"array") _build_array_view();  // the panels follow the configuration
+    if (plot_view_mode == PlotView::Array) _build_array_view();  // the panels follow the configuration
     reader_map->set_peltier_available(has_peltier);
     reader_map->set_temp_range(peltier_config.temp_min, peltier_config.temp_max);
     reader_map->setVisible(true);

@@ -179,9 +179,9 @@ void MainWindow::_flush_dirty_channels()
     if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
     if (std::isfinite(newest_time)) drawn_newest_time_ = std::max(drawn_newest_time_, newest_time);
     last_drawing_.restart();
-    const bool rescale_array = plot_view_mode == u"array" && single_view_auto_range;  // a held view keeps its ranges
+    const bool rescale_array = plot_view_mode == PlotView::Array && single_view_auto_range;  // a held view keeps its ranges
     if (rescale_array && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
-    if (plot_view_mode == u"single") {
+    if (plot_view_mode == PlotView::Single) {
         rescale_single_view();
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     } else {
@@ -213,7 +213,7 @@ void MainWindow::_on_refresh_timer()
 bool MainWindow::plot_would_change() const
 {
     if (!single_view_auto_range || !last_drawing_.isValid() || last_drawing_.elapsed() >= 1000) return true;
-    const bool array = plot_view_mode == u"array";
+    const bool array = plot_view_mode == PlotView::Array;
     if (array && array_plot_items.empty()) return true;
     const QCPAxis* time = array ? array_plot_items.begin()->second->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
     const double span = time->range().size();
@@ -295,13 +295,13 @@ void MainWindow::rescale_single_view()
     global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);
 }
 
-void MainWindow::_switch_plot_view(const QString& mode)
+void MainWindow::_switch_plot_view(PlotView mode)
 {
-    single_view_btn->setChecked(mode == u"single");
-    array_view_btn->setChecked(mode == u"array");
+    single_view_btn->setChecked(mode == PlotView::Single);
+    array_view_btn->setChecked(mode == PlotView::Array);
     if (mode == plot_view_mode) return;
     plot_view_mode = mode;
-    if (mode == u"single") {
+    if (mode == PlotView::Single) {
         global_graph_widget->setVisible(true);
         array_widget->setVisible(false);
         array_scale_btn->setVisible(false);

@@ -176,7 +176,7 @@ void MainWindow::_remove_ir_board_temp_channels()
     }
     active_section->set_count(active_section->widget_count());
     _rebuild_legend();
-    if (plot_view_mode == u"array") _build_array_view();
+    if (plot_view_mode == PlotView::Array) _build_array_view();
 }
 
 }  // namespace vorin

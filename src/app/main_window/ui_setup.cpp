@@ -188,8 +188,8 @@ QHBoxLayout* MainWindow::_setup_graph_toolbar()
     avg_spinbox->setSpecialValueText(QStringLiteral("Off"));
     avg_spinbox->setFixedWidth(80);
     avg_spinbox->setToolTip(QStringLiteral("Smooth displayed data over N seconds (0 = off)"));
-    connect(single_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(QStringLiteral("single")); });
-    connect(array_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(QStringLiteral("array")); });
+    connect(single_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(PlotView::Single); });
+    connect(array_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(PlotView::Array); });
     connect(array_scale_btn, &QPushButton::clicked, this, [this] { _toggle_array_scale(); });
     connect(avg_spinbox, &QSpinBox::valueChanged, this, [this](int v) { _on_avg_seconds_changed(v); });
     graph_toolbar_layout->addWidget(caption(QStringLiteral("View:"), nullptr));

@@ -154,7 +154,7 @@ void MainWindow::hold_time_range(const QCPRange& range)
 
 QCPRange MainWindow::shown_time_range() const
 {
-    if (plot_view_mode == u"array" && !array_plot_items.empty()) return array_plot_items.begin()->second->axis(QCPAxis::atBottom)->range();
+    if (plot_view_mode == PlotView::Array && !array_plot_items.empty()) return array_plot_items.begin()->second->axis(QCPAxis::atBottom)->range();
     return global_graph_widget->xAxis->range();
 }
 
