@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the suite under ThreadSanitizer (build-tsan/, made by scripts/tsan-build.sh).
+# Runs the suite under ThreadSanitizer (build-tsan/, made by scripts/sanitize.sh).
 # Debian's Qt is not instrumented: its mutexes are futex based, so every hand-off through Qt
 # (a queued signal, QThread::wait, a QSignalSpy filled on another thread) looks unordered to
 # the sanitizer. Tests whose threads are QThreads talking through Qt are therefore left out;

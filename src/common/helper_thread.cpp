@@ -1,6 +1,20 @@
 #include "common/helper_thread.h"
 
 namespace vorin {
+namespace {
+
+// Runs every other index from `first`; what it threw, if anything.
+std::exception_ptr run_half(std::size_t first, std::size_t count, const HelperThread::Body& body)
+{
+    try {
+        for (std::size_t i = first; i < count; i += 2) body(i);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 HelperThread::HelperThread() : thread_([this] { loop(); }) {}
 
@@ -23,12 +37,7 @@ void HelperThread::split(std::size_t count, const Body& body)
         failure_ = nullptr;
     }
     changed_.notify_all();
-    std::exception_ptr mine;
-    try {
-        for (std::size_t i = 0; i < count; i += 2) body(i);
-    } catch (...) {
-        mine = std::current_exception();
-    }
+    const std::exception_ptr mine = run_half(0, count, body);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return body_ == nullptr; });
     if (mine) std::rethrow_exception(mine);
@@ -44,12 +53,7 @@ void HelperThread::loop()
         const Body& body = *body_;
         const std::size_t count = count_;
         lock.unlock();
-        std::exception_ptr failure;
-        try {
-            for (std::size_t i = 1; i < count; i += 2) body(i);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const std::exception_ptr failure = run_half(1, count, body);
         lock.lock();
         failure_ = failure;
         body_ = nullptr;
