@@ -51,7 +51,7 @@ ChannelMap& full_channels()
 
 void BM_AnalyzeFullRun(benchmark::State& state)
 {
-    const DataMap data = prepare_data_dict_from_channels(full_channels());
+    const DataMap data = prepare_data_dict_from_channels(controllers_of(full_channels()));
     for (auto _ : state) benchmark::DoNotOptimize(analyze(data, 10.0, 0.04, {0.0, 100.0}));
 }
 BENCHMARK(BM_AnalyzeFullRun)->Unit(benchmark::kMillisecond);
@@ -182,7 +182,7 @@ ChannelMap& jittered_channels()
 void BM_LiveTickGuiThread(benchmark::State& state)
 {
     EnergyAnalysisWindow window(nullptr, std::make_shared<NoPrompts>(), std::make_shared<SystemClock>());
-    window.set_channels(&jittered_channels());
+    window.set_channels([] { return controllers_of(jittered_channels()); });
     window.resize(1400, 820);
     window.show();
     window._set_live_mode(true);

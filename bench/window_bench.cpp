@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "bench_prompts.h"
 #include "device/line_protocol.h"
@@ -81,7 +82,7 @@ void BM_FlushFullChannels(benchmark::State& state)
     auto w = full_window(clock);
     w->_on_avg_seconds_changed(static_cast<double>(state.range(0)));
     for (auto _ : state) {
-        for (const auto& [id, c] : w->channels) w->_dirty_channels.insert(id);
+        for (int id : w->channel_table().ids()) w->_dirty_channels.insert(id);
         w->_dirty_block = true;
         w->_flush_dirty_channels();
     }
@@ -133,7 +134,7 @@ void BM_ProcessWellSample(benchmark::State& state)
         w->process_data(static_cast<int>(i & 3), 5, 25.0 + (i % 100) * 0.001, QStringLiteral("IR_AVG"));
         if ((++i & 0xfffff) == 0) {
             state.PauseTiming();
-            for (auto& [id, c] : w->channels) c->clear_data();
+            for (int id : w->channel_table().ids()) w->channel(id)->clear_data();
             w->_dirty_channels.clear();
             state.ResumeTiming();
         }
@@ -174,7 +175,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
             tick.restart();
         });
         probe.start(20);
-        const std::size_t rows_before = w->channels[0]->logged_data.size();
+        const std::size_t rows_before = w->channel(0)->logged_data.size();
         const double cpu_before = thread_cpu_seconds();
         QElapsedTimer run;
         run.start();
@@ -183,7 +184,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         loop.exec();
         const double seconds = run.nsecsElapsed() * 1e-9;
         std::size_t rows = 0;
-        for (const auto& [id, c] : w->channels) rows += c->logged_data.size();
+        for (const ChannelController* c : w->channel_table().controllers()) rows += c->logged_data.size();
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - cpu_before) / seconds;
         state.counters["rows_per_second"] = static_cast<double>(rows - rows_before * 26) / seconds;
         state.counters["worst_event_delay_ms"] = worst_lateness_ms;
@@ -300,10 +301,10 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["process_cpu_percent"] = 100.0 * (cpu_seconds(RUSAGE_SELF) - process_before) / seconds;
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
-        state.counters["points_per_line"] = static_cast<double>(w->plot_lines[0]->data()->size());
+        state.counters["points_per_line"] = static_cast<double>(w->channel_line(0)->data()->size());
         state.SetLabel(state.range(2) ? "array view" : "single view");
         state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
-        state.counters["samples_per_channel"] = static_cast<double>(w->channels[0]->temp_data.size());
+        state.counters["samples_per_channel"] = static_cast<double>(w->channel(0)->temp_data.size());
         w->close();
     }
 }
@@ -368,8 +369,8 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             }
             w._on_avg_seconds_changed(0.0);
             std::vector<const ChannelController*> all;
-            for (const auto& [id, c] : w.channels)
-                if (!c->logged_data.empty()) all.push_back(c.get());
+            for (const ChannelController* c : w.channel_table().controllers())
+                if (!c->logged_data.empty()) all.push_back(c);
             QTemporaryDir out;
             QElapsedTimer export_time;
             export_time.start();

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "common/all_channels_format.h"
 #include "common/constants.h"
 
 namespace vorin::energy {
@@ -96,6 +97,8 @@ std::optional<double> number(std::string_view cell)
     return value;
 }
 
+QString field_text(std::string_view field) { return QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size())); }
+
 struct Columns {
     int time = -1;
     int temp = -1;
@@ -105,13 +108,11 @@ struct Columns {
 std::vector<std::pair<QString, Columns>> channel_columns(const std::vector<std::string_view>& header)
 {
     std::map<QString, Columns> found;
-    static const QString time_suffix = QStringLiteral("_Timestamp (s)"), temp_suffix = QStringLiteral("_Temp (C)");
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const QString field = QString::fromUtf8(header[i].data(), static_cast<qsizetype>(header[i].size())).trimmed();
-        if (field.endsWith(time_suffix))
-            found[_display_name_to_key(field.chopped(time_suffix.size()))].time = static_cast<int>(i);
-        else if (field.endsWith(temp_suffix))
-            found[_display_name_to_key(field.chopped(temp_suffix.size()))].temp = static_cast<int>(i);
+        const auto column = all_channels::parse_column(field_text(header[i]));
+        if (!column || column->column == all_channels::Column::Annotations) continue;
+        Columns& columns = found[_display_name_to_key(column->channel_name)];
+        (column->column == all_channels::Column::Time ? columns.time : columns.temp) = static_cast<int>(i);
     }
     std::vector<std::pair<QString, Columns>> blocks, others;
     for (const auto& [key, cols] : found) {
@@ -124,9 +125,10 @@ std::vector<std::pair<QString, Columns>> channel_columns(const std::vector<std::
 
 bool any_time_column(const std::vector<std::string_view>& header)
 {
-    for (std::string_view f : header)
-        if (QString::fromUtf8(f.data(), static_cast<qsizetype>(f.size())).trimmed().endsWith(QLatin1String("_Timestamp (s)"))) return true;
-    return false;
+    return std::any_of(header.begin(), header.end(), [](std::string_view field) {
+        const auto column = all_channels::parse_column(field_text(field));
+        return column && column->column == all_channels::Column::Time;
+    });
 }
 
 // Plain ASCII (the usual export) is checked byte by byte; anything else goes through the decoder.
@@ -217,10 +219,18 @@ LoadResult load_all_channels_csv(const QString& path)
     return result;
 }
 
-LiveSnapshot share_live_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels)
+LiveChannels controllers_of(const ChannelMap& channels)
+{
+    LiveChannels out;
+    for (const auto& [id, c] : channels) out.push_back(c.get());
+    return out;
+}
+
+LiveSnapshot share_live_channels(const LiveChannels& channels)
 {
     LiveSnapshot snapshot;
-    for (const auto& [id, c] : channels) {
+    for (const ChannelController* c : channels) {
+        const int id = c->channel_id;
         if (c->time_data.empty() || c->temp_data.empty()) continue;
         const QString key = !is_well(id) ? c->channel_name.value_or(QString()) : QStringLiteral("Ch%1").arg(id);
         snapshot.push_back({key, c->time_data.share(), c->temp_data.share()});
@@ -235,7 +245,7 @@ DataMap to_data_map(const LiveSnapshot& snapshot)
     return data;
 }
 
-DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels)
+DataMap prepare_data_dict_from_channels(const LiveChannels& channels)
 {
     return to_data_map(share_live_channels(channels));
 }

@@ -23,8 +23,14 @@ LoadResult load_all_channels_csv(const QString& path);
 // "BlockRef…" for names beginning with blockref (any case), "BlockRef" for "Ch 99",
 // "Ch{n}" for "Ch {n}", otherwise the trimmed name.
 QString _display_name_to_key(const QString& name);
+// The run's channels as the window holds them, in identifier order.
+using LiveChannels = std::vector<const ChannelController*>;
+// Channels owned by id, as tools and tests keep them.
+using ChannelMap = std::map<int, std::unique_ptr<ChannelController>>;
+LiveChannels controllers_of(const ChannelMap& channels);
+
 // The display series of every channel with data: wells as "Ch{id}", others by their name.
-DataMap prepare_data_dict_from_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels);
+DataMap prepare_data_dict_from_channels(const LiveChannels& channels);
 
 // The same series shared without copying (cheap on the GUI thread), turned into a map later on
 // any thread.
@@ -34,7 +40,7 @@ struct LiveSeries {
     SharedRange<double> temp;
 };
 using LiveSnapshot = std::vector<LiveSeries>;
-LiveSnapshot share_live_channels(const std::map<int, std::unique_ptr<ChannelController>>& channels);
+LiveSnapshot share_live_channels(const LiveChannels& channels);
 DataMap to_data_map(const LiveSnapshot& snapshot);
 
 }  // namespace vorin::energy

@@ -217,7 +217,7 @@ void EnergyAnalysisWindow::_schedule_run() { _debounce.start(); }
 
 std::shared_ptr<const DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
 {
-    if (_is_live) return std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
+    if (_is_live) return std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(_channels_ref()) : DataMap());
     if (_loaded_data) return _loaded_data;
     return _full_data_dict;
 }
@@ -437,7 +437,7 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
     an_end_spinbox->setEnabled(!end_of_data_checkbox->isChecked());
     if (!on) {
         _live_timer.stop();
-        source_label->setText(_channels_ref && !_channels_ref->empty() ? QStringLiteral("Source: live (paused)") : QStringLiteral("Source: none"));
+        source_label->setText(_channels_ref && !_channels_ref().empty() ? QStringLiteral("Source: live (paused)") : QStringLiteral("Source: none"));
         status_label->clear();
         _schedule_run();
         return;
@@ -446,7 +446,7 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
     _live_timer.start();
     source_label->setText(QStringLiteral("Source: live (reader)"));
     status_label->setText(LIVE_STATUS);
-    auto snapshot = std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(*_channels_ref) : DataMap());
+    auto snapshot = std::make_shared<const DataMap>(_channels_ref ? prepare_data_dict_from_channels(_channels_ref()) : DataMap());
     if (!snapshot->empty()) {
         _full_data_dict = snapshot;
         _configure_controls_for_data(*_full_data_dict);
@@ -459,7 +459,7 @@ void EnergyAnalysisWindow::_on_live_tick()
 {
     // The channels are shared, not copied, here: the analysis thread copies and analyses them,
     // and the raw plot and the ranges follow when its result arrives.
-    LiveSnapshot live = _channels_ref ? share_live_channels(*_channels_ref) : LiveSnapshot();
+    LiveSnapshot live = _channels_ref ? share_live_channels(_channels_ref()) : LiveSnapshot();
     if (live.empty()) {
         run_on(std::make_shared<const DataMap>());
         return;

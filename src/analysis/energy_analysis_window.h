@@ -4,6 +4,7 @@
 // mode re-runs it every second.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -23,8 +24,6 @@
 
 namespace vorin::energy {
 
-using ChannelMap = std::map<int, std::unique_ptr<ChannelController>>;
-
 class EnergyAnalysisWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -33,7 +32,8 @@ public:
 
     EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock);
 
-    void set_channels(const ChannelMap* channels) { _channels_ref = channels; }
+    // Where live mode takes the run's channels from (none: live mode has no data).
+    void set_channels(std::function<LiveChannels()> channels) { _channels_ref = std::move(channels); }
     void set_max_time(double seconds);
     void show_window();
 
@@ -57,7 +57,7 @@ public:
     // A plot's context menu: "Copy Image", "Save Image…", "Save Image for Print…".
     std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
 
-    const ChannelMap* _channels_ref = nullptr;
+    std::function<LiveChannels()> _channels_ref;
     // Snapshots are shared with the analysis thread, never changed once made.
     std::shared_ptr<const DataMap> _loaded_data;
     std::shared_ptr<const DataMap> _full_data_dict;

@@ -44,6 +44,8 @@ class BackgroundTask;
 class RecoveryDialog;
 class HelperThread;
 class ReaderConnection;
+class ChannelTable;
+struct ChannelRecord;
 
 class ChannelListItem;
 class CollapsibleSection;
@@ -134,9 +136,6 @@ public:
     void _rebuild_legend();
 
     PlotView plot_view_mode = PlotView::Single;
-    std::map<int, QCPAxisRect*> array_plot_items;
-    std::map<int, QCPGraph*> array_channel_lines;
-    std::map<int, std::map<int, QCPGraph*>> array_block_lines;
     bool array_uniform_scale = true;
     double averaging_seconds = 0.0;
     std::set<int> _dirty_channels;
@@ -162,12 +161,11 @@ public:
     // Readout and measure: crosshair with the nearest line's value; Ctrl+click marks two points.
     PlotReadout* single_readout = nullptr;
     PlotReadout* array_readout = nullptr;
-    std::optional<QString> readout_name(const std::map<int, QCPGraph*>& lines, const QCPGraph* graph) const;
+    std::optional<QString> readout_name(const QCPGraph* graph) const;
     // The plots' own context menu: pictures of the plot, and "Follow live" while the view is held.
     std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
     void install_plot_menu(QCustomPlot* plot, const QString& base_name);
     std::optional<std::pair<double, double>> held_keys_;  // the held time range, read by the refresh's threads
-    std::map<int, IncrementalSmoother> smoothers_;
 
 private:
     std::unique_ptr<HelperThread> refresh_helper_;  // started with the first large refresh
@@ -219,15 +217,20 @@ public:
     void check_unresponsive_channels();
     bool is_infrared_reader() const;
 
-    std::map<int, std::unique_ptr<ChannelController>> channels;
-    std::map<int, ChannelListItem*> channel_widgets;
-    std::map<int, QCPGraph*> plot_lines;
-    std::map<int, QList<QCPAbstractItem*>> annotation_items;
+    // The run's channels, one record each (tests, tools and benchmarks read them here).
+    const ChannelTable& channel_table() const { return *channels_; }
+    ChannelController* channel(int channel_id) const;
+    ChannelListItem* channel_item(int channel_id) const;
+    QCPGraph* channel_line(int channel_id) const;
+    QCPAxisRect* array_panel(int channel_id) const;  // the well's panel in the array view
     bool paused = false;
     std::vector<QPen> plot_pens;
     bool ir_sensor_temps_enabled = false;
 
 private:
+    std::unique_ptr<ChannelTable> channels_;
+    ChannelRecord& add_channel(int channel_id, const QPen& pen, const QString& name);
+    ChannelListItem* make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir);
     void create_block_reference(int channel_id);
     bool is_active(int channel_id) const;
 
@@ -259,9 +262,7 @@ public:
     void on_target_temp_enable_changed(bool enabled);
     void _on_reader_map_temp_changed(double target);
     void _on_reader_map_channel_clicked(int channel_id);
-
-    std::map<int, QTimer*> blink_timers;
-    std::map<int, int> blink_original_values;
+    bool blinking(int channel_id) const;
 
     // ---- Dialogs and closing (dialogs.cpp, tools.cpp, updates.cpp) ----
 protected:

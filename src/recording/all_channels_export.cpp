@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/all_channels_format.h"
 #include "common/clock.h"
 #include "common/csv.h"
 #include "common/csv_file.h"
@@ -14,10 +15,10 @@ void append_header(std::string& out, const std::vector<const ChannelController*>
     bool first = true;
     for (const ChannelController* c : channels) {
         const QString name = c->get_display_name();
-        for (const char* column : {"_Timestamp (s)", "_Temp (C)", "_Annotations"}) {
+        for (all_channels::Column column : all_channels::COLUMNS) {
             if (!first) out.push_back(',');
             first = false;
-            csv::append_field(out, name + QLatin1String(column));
+            csv::append_field(out, all_channels::column_name(name, column));
         }
     }
     out.append(csv::LINE_END);

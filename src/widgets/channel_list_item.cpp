@@ -15,6 +15,18 @@
 #include "common/thermal_color.h"
 
 namespace vorin {
+
+QString status_text(ChannelStatus status)
+{
+    switch (status) {
+    case ChannelStatus::NotCalibrated: return QStringLiteral("not_calibrated");
+    case ChannelStatus::Calibrating: return QStringLiteral("calibrating");
+    case ChannelStatus::Calibrated: return QStringLiteral("calibrated");
+    case ChannelStatus::Active: return QStringLiteral("active");
+    case ChannelStatus::Unresponsive: return QStringLiteral("unresponsive");
+    }
+    return {};
+}
 namespace {
 
 // The well's name: edited in place; while not edited, a name longer than the field shows its

@@ -28,6 +28,12 @@ struct ZeroTargets {
     std::map<int, QString> block_refs;
 };
 
+// What the sidebar keeps about its channel's state; stored, not shown.
+enum class ChannelStatus { NotCalibrated, Calibrating, Calibrated, Active, Unresponsive };
+
+// "not_calibrated", "calibrating", "calibrated", "active", "unresponsive" (diagnostics, test messages).
+QString status_text(ChannelStatus status);
+
 class ChannelListItem : public QFrame {
     Q_OBJECT
 public:
@@ -41,7 +47,7 @@ public:
     void set_led_value(int value) { led_value = value; }
     // Shows the record's type beside the tag (its tooltip).
     void set_calibration_values(const std::optional<Calibration>& record);
-    void set_calibration_status(const QString& status) { current_status = status; }
+    void set_calibration_status(ChannelStatus status) { current_status = status; }
     void set_ir_reader(bool is_ir);
     void set_grid_name(const QString& name);
     // Shows `name` in the name field (the channel's own name, when it has one).
@@ -59,7 +65,7 @@ public:
     bool shown() const { return is_visible; }  // its visibility disc is on
     int led_level() const { return led_value; }
     bool expanded() const { return is_expanded; }
-    QString status() const { return current_status; }  // "not_calibrated", "calibrating", "calibrated", "active", "unresponsive"
+    ChannelStatus status() const { return current_status; }
     std::optional<QString> shown_tag() const { return tag_id; }
     // The annotation typed in the panel, trimmed; the field is emptied.
     QString take_annotation_text();
@@ -99,7 +105,7 @@ private:
     std::optional<QString> tag_id;
     std::vector<std::pair<double, QString>> annotations;
     bool is_ir_reader;
-    QString current_status = QStringLiteral("not_calibrated");
+    ChannelStatus current_status = ChannelStatus::NotCalibrated;
 
     QPushButton* visibility_button;
     QLineEdit* name_input;

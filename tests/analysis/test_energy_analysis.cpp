@@ -348,7 +348,7 @@ void TestEnergyAnalysis::live_snapshot_keys()
     channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
     channels[0]->set_channel_name(QStringLiteral("Sample"));
     for (int id : {0, 1, 2}) channels[id]->update_data(0, 25.0, "IR_AVG", nullptr);
-    DataMap snapshot = prepare_data_dict_from_channels(channels);
+    DataMap snapshot = prepare_data_dict_from_channels(controllers_of(channels));
     QCOMPARE(snapshot.keys(), (QStringList{"Ch0", "Ch1", "Ch2"}));
     channels[0]->update_data(0, 26.0, "IR_AVG", nullptr);
     QCOMPARE(snapshot.find("Ch0")->temp.size(), std::size_t(1));  // independent of later samples

@@ -253,7 +253,7 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
     ChannelMap channels;
-    w.set_channels(&channels);
+    w.set_channels([&channels] { return controllers_of(channels); });
     w.live_button->click();
     QVERIFY(w._is_live);
     QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (reader)"));
@@ -427,7 +427,7 @@ void TestEnergyWindow::closing_hides_and_stops_live()
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
     ChannelMap channels;
-    w.set_channels(&channels);
+    w.set_channels([&channels] { return controllers_of(channels); });
     w.show_window();
     w._set_live_mode(true);
     QSignalSpy closed(&w, &EnergyAnalysisWindow::window_closed);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "device/serial_reader.h"

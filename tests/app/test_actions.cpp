@@ -88,14 +88,15 @@ void TestActions::led_commands_follow_the_sliders()
     ActionRig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = *rig.window;
     const int before = rig.commands().size();
-    std::unique_ptr<QMenu> menu(w.channel_widgets[1]->build_context_menu());
+    std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
     auto* slider = menu->findChild<QSlider*>();
     for (int v : {21, 22, 23}) slider->setValue(v);
     std::unique_ptr<QMenu> led(w.reader_map->build_led_menu());
     led->findChild<QSlider*>()->setValue(60);
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
     QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
-    for (auto& [id, item] : w.channel_widgets) QCOMPARE(item->led_level(), 60);
+    for (const auto& [id, record] : w.channel_table())
+        if (record.item) QCOMPARE(record.item->led_level(), 60);
     QCOMPARE(w.reader_map->led_level(), 60);
 }
 
@@ -103,7 +104,7 @@ void TestActions::blink_runs_four_steps_and_stops_with_the_link()
 {
     ActionRig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = *rig.window;
-    w.channel_widgets[2]->set_led_value(35);
+    w.channel_item(2)->set_led_value(35);
     const int before = rig.commands().size();
     QElapsedTimer t;
     t.start();
@@ -111,17 +112,15 @@ void TestActions::blink_runs_four_steps_and_stops_with_the_link()
     w.on_channel_blink(2);  // already blinking: ignored
     QTRY_COMPARE_WITH_TIMEOUT(rig.commands_after(before), (QStringList{"led 2 0", "led 2 100", "led 2 0", "led 2 35"}), 4000);
     QVERIFY(t.elapsed() >= 1400);
-    QVERIFY(w.blink_timers.empty());
+    QVERIFY(!w.blinking(2));
     // A lost link ends the blink at its next step: nothing after the first command goes out.
     const int second = rig.commands().size();
     w.on_channel_blink(3);
-    QVERIFY(w.blink_timers.count(3));
+    QVERIFY(w.blinking(3));
     w.connection().link()->stop();
-    QTest::qWait(700);
+    QTRY_VERIFY(!w.blinking(3));
     QVERIFY(rig.commands_after(second).size() <= 1);
     QVERIFY(!rig.commands_after(second).contains("led 3 100"));
-    QVERIFY(w.blink_timers.empty());
-    QVERIFY(w.blink_original_values.empty());
 }
 
 void TestActions::thermostat_and_debug_tools_send_exact_commands()
@@ -173,7 +172,7 @@ void TestActions::nothing_is_sent_without_a_link()
     w._on_reader_map_temp_changed(30.0);
     w._toggle_ir_sensor_temps(true);
     QVERIFY(rig.status.texts.isEmpty());
-    QCOMPARE(w.channel_widgets[0]->led_level(), 20);
+    QCOMPARE(w.channel_item(0)->led_level(), 20);
     w._show_temp_debug_tools();
     for (QPushButton* b : w._temp_debug_dialog->findChildren<QPushButton*>())
         if (b->text() == "Start Autotune") b->click();
@@ -212,17 +211,17 @@ void TestActions::clearing_asks_only_after_a_minute()
     rig.sample(1, 61.0, 25.0);
     w.clear_channel_data(0);
     QVERIFY(rig.prompter->messages.isEmpty());
-    QVERIFY(w.channels[0]->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data.empty());
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Channel 0 data cleared."));
     w.clear_channel_data(1);  // answered No
     QCOMPARE(rig.prompter->messages, QStringList{"Clear Channel Data|Channel 1 has 1.0 minutes of data.\n\nAre you sure you want to clear it?"});
-    QCOMPARE(w.channels[1]->logged_data.size(), std::size_t(2));
+    QCOMPARE(w.channel(1)->logged_data.size(), std::size_t(2));
     QCOMPARE(rig.prompter->question_defaults, QStringList{"Clear Channel Data|reject"});  // Return means No
     rig.prompter->question_answers = {true};
     w.clear_channel_data(1);
-    QVERIFY(w.channels[1]->logged_data.empty());
-    QCOMPARE(w.channel_widgets[1]->status(), QStringLiteral("not_calibrated"));
-    QCOMPARE(part<TemperatureBadge>(*w.channel_widgets[1], "temp_badge")->text(), QStringLiteral("--°C"));
+    QVERIFY(w.channel(1)->logged_data.empty());
+    QCOMPARE(w.channel_item(1)->status(), ChannelStatus::NotCalibrated);
+    QCOMPARE(part<TemperatureBadge>(*w.channel_item(1), "temp_badge")->text(), QStringLiteral("--°C"));
 }
 
 void TestActions::clear_all_starts_a_new_run()
@@ -238,17 +237,17 @@ void TestActions::clear_all_starts_a_new_run()
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
-    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(2));
+    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(2));
     rig.prompter->question_answers = {true};
     w.clear_all_data();
     QCOMPARE(rig.prompter->messages.size(), 2);
-    QVERIFY(w.channels[0]->logged_data.empty() && w.channels[100]->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data.empty() && w.channel(100)->logged_data.empty());
     QCOMPARE(w.global_start_time(), -1.0);
     QVERIFY(!w.reader_map->cell(0)->temperature.has_value());
     QCOMPARE(w.active_section->count_label->text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
     rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0
-    QCOMPARE(w.channels[0]->time_data.back(), 0.0);
+    QCOMPARE(w.channel(0)->time_data.back(), 0.0);
 }
 
 void TestActions::annotations_are_drawn_and_listed()
@@ -256,18 +255,18 @@ void TestActions::annotations_are_drawn_and_listed()
     ActionRig rig(SimulatedModel::vorin4_infrared(), false);
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
-    part<QLineEdit>(*w.channel_widgets[2], "annotation_input")->setText("too early");
+    part<QLineEdit>(*w.channel_item(2), "annotation_input")->setText("too early");
     w.add_channel_annotation(2);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: No data points to annotate."));
-    QVERIFY(part<QLineEdit>(*w.channel_widgets[2], "annotation_input")->text().isEmpty());
+    QVERIFY(part<QLineEdit>(*w.channel_item(2), "annotation_input")->text().isEmpty());
     rig.sample(2, 0.0, 24.0);
     rig.sample(2, 12.5, 25.5);
     for (const char* note : {"start", "heat on"}) {
-        part<QLineEdit>(*w.channel_widgets[2], "annotation_input")->setText(note);
-        part<QPushButton>(*w.channel_widgets[2], "annotate_button")->click();
+        part<QLineEdit>(*w.channel_item(2), "annotation_input")->setText(note);
+        part<QPushButton>(*w.channel_item(2), "annotate_button")->click();
     }
-    QCOMPARE(w.annotation_items[2].size(), 4);
-    auto* text = qobject_cast<QCPItemText*>(w.annotation_items[2][3]);
+    QCOMPARE(w.channel_table().find(2)->annotations.size(), 4);
+    auto* text = qobject_cast<QCPItemText*>(w.channel_table().find(2)->annotations[3]);
     QCOMPARE(text->text(), QStringLiteral("heat on"));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));
     QCOMPARE(text->color(), QColor("#7CB342"));
@@ -285,11 +284,11 @@ void TestActions::annotations_are_drawn_and_listed()
     QVERIFY2(left.x() >= area.left() && right.x() <= area.right() + 1 && left.y() >= area.top() && right.y() <= area.bottom() + 1,
              qPrintable(QStringLiteral("%1,%2 %3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));  // the anchor stays
-    QCOMPARE(part<QLabel>(*w.channel_widgets[2], "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
-    QCOMPARE(w.channels[2]->logged_data.annotation(1), QStringLiteral("heat on"));
+    QCOMPARE(part<QLabel>(*w.channel_item(2), "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
+    QCOMPARE(w.channel(2)->logged_data.annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
     w.clear_channel_data(2);
-    QVERIFY(w.annotation_items[2].isEmpty());
+    QVERIFY(w.channel_table().find(2)->annotations.isEmpty());
     QCOMPARE(w.global_graph_widget->itemCount(), 0);
 }
 
@@ -310,10 +309,10 @@ void TestActions::zero_to_and_rename()
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to BlockRef01 (offset: +0.250°C)"));
     w.on_channel_zero_to(1, 3);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
-    QCOMPARE(w.channels[1]->zero_offset, 22.8 - 24.0);
-    part<QLineEdit>(*w.channel_widgets[3], "name_input")->setText("Sample 1");
-    emit part<QLineEdit>(*w.channel_widgets[3], "name_input")->editingFinished();
-    QCOMPARE(w.channels[3]->get_display_name(), QStringLiteral("Sample 1"));
+    QCOMPARE(w.channel(1)->zero_offset, 22.8 - 24.0);
+    part<QLineEdit>(*w.channel_item(3), "name_input")->setText("Sample 1");
+    emit part<QLineEdit>(*w.channel_item(3), "name_input")->editingFinished();
+    QCOMPARE(w.channel(3)->get_display_name(), QStringLiteral("Sample 1"));
     QStringList legend;
     for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
         legend << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
@@ -330,11 +329,11 @@ void TestActions::pause_drops_samples()
     QCOMPARE(w.pause_button->text(), QStringLiteral("▶  Resume"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data collection paused"));
     rig.sample(0, 1.0, 25.0);
-    QVERIFY(w.channels[0]->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data.empty());
     w.pause_button->click();
     QCOMPARE(w.pause_button->toolTip(), QStringLiteral("Pause data collection"));
     rig.sample(0, 2.0, 25.0);
-    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));
+    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));
 }
 
 void TestActions::saving_all_channels_and_one_channel()
@@ -364,7 +363,7 @@ void TestActions::saving_all_channels_and_one_channel()
                                         "BlockRef00_Temp (C),BlockRef00_Annotations\r\n0.000000,25.0000,TagID:IR_AVG,0.000000,21.0000,\r\n"));
     w.save_all_channels_to_folder();
     QVERIFY(rig.status.texts.last().startsWith("Error saving data: "));
-    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));  // nothing lost
+    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));  // nothing lost
     w.save_channel_data_dialog(0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
     QVERIFY(rig.prompter->messages.last() == "save|Save Channel Data");
@@ -378,18 +377,18 @@ void TestActions::board_temperature_channels_come_and_go()
     MainWindow& w = *rig.window;
     w.ir_sensor_action->trigger();
     QVERIFY(w.ir_sensor_temps_enabled);
-    QTRY_VERIFY_WITH_TIMEOUT(w.channels.count(205), 5000);
-    QCOMPARE(w.channels[205]->get_display_name(), QStringLiteral("A6 Board"));
-    QCOMPARE(w.plot_lines[205]->pen().color(), QColor("#00BCD4"));
-    QCOMPARE(w.plot_lines[205]->pen().style(), Qt::DashLine);
-    QCOMPARE(w.channel_widgets[205]->parentWidget(), w.active_section->content_widget);
-    QTRY_VERIFY(part<TemperatureBadge>(*w.channel_widgets[205], "temp_badge")->text() != QStringLiteral("--°C"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(205), 5000);
+    QCOMPARE(w.channel(205)->get_display_name(), QStringLiteral("A6 Board"));
+    QCOMPARE(w.channel_line(205)->pen().color(), QColor("#00BCD4"));
+    QCOMPARE(w.channel_line(205)->pen().style(), Qt::DashLine);
+    QCOMPARE(w.channel_item(205)->parentWidget(), w.active_section->content_widget);
+    QTRY_VERIFY(part<TemperatureBadge>(*w.channel_item(205), "temp_badge")->text() != QStringLiteral("--°C"));
     w.array_view_btn->click();
     w.ir_sensor_action->trigger();
     QVERIFY(!w.ir_sensor_temps_enabled);
-    QVERIFY(w.channels.lower_bound(200) == w.channels.end());
-    QVERIFY(!w.channel_widgets.count(205) && !w.plot_lines.count(205));
-    QCOMPARE(w.array_block_lines[0].size(), std::size_t(2));  // only the two block references remain
+    QVERIFY(w.channel_table().ids_of(ChannelKind::BoardTemperature).empty());
+    QVERIFY(!(w.channel_item(205) != nullptr) && !(w.channel_line(205) != nullptr));
+    QCOMPARE(w.channel_table().find(0)->panel.block_lines.size(), std::size_t(2));  // only the two block references remain
     QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
 }
 
@@ -442,22 +441,22 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
             names << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
         return names;
     };
-    part<QLineEdit>(*w.channel_widgets[1], "name_input")->setText("Lysozyme");
-    emit part<QLineEdit>(*w.channel_widgets[1], "name_input")->editingFinished();
-    part<QPushButton>(*w.channel_widgets[0], "visibility_button")->click();
-    part<QPushButton>(*w.channel_widgets[2], "visibility_button")->click();
+    part<QLineEdit>(*w.channel_item(1), "name_input")->setText("Lysozyme");
+    emit part<QLineEdit>(*w.channel_item(1), "name_input")->editingFinished();
+    part<QPushButton>(*w.channel_item(0), "visibility_button")->click();
+    part<QPushButton>(*w.channel_item(2), "visibility_button")->click();
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));  // hidden wells leave the legend at once
     // The reader's configuration again (a reconnection, a Rescan): nothing the user set changes.
     w.on_config_received(config);
-    QCOMPARE(part<QLineEdit>(*w.channel_widgets[1], "name_input")->text(), QStringLiteral("Lysozyme"));
-    QCOMPARE(w.channels[1]->get_display_name(), QStringLiteral("Lysozyme"));
+    QCOMPARE(part<QLineEdit>(*w.channel_item(1), "name_input")->text(), QStringLiteral("Lysozyme"));
+    QCOMPARE(w.channel(1)->get_display_name(), QStringLiteral("Lysozyme"));
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));
-    QVERIFY(!w.plot_lines[0]->visible() && !w.plot_lines[2]->visible() && w.plot_lines[1]->visible());
-    QVERIFY(!part<QPushButton>(*w.channel_widgets[2], "visibility_button")->isChecked());
+    QVERIFY(!w.channel_line(0)->visible() && !w.channel_line(2)->visible() && w.channel_line(1)->visible());
+    QVERIFY(!part<QPushButton>(*w.channel_item(2), "visibility_button")->isChecked());
     w.array_view_btn->click();  // a rebuilt grid keeps them hidden too
-    QVERIFY(!w.array_plot_items[0]->visible() && !w.array_plot_items[2]->visible() && w.array_plot_items[1]->visible());
-    part<QPushButton>(*w.channel_widgets[2], "visibility_button")->click();  // shown again by the user: everywhere
-    QVERIFY(w.plot_lines[2]->visible() && w.array_plot_items[2]->visible());
+    QVERIFY(!w.array_panel(0)->visible() && !w.array_panel(2)->visible() && w.array_panel(1)->visible());
+    part<QPushButton>(*w.channel_item(2), "visibility_button")->click();  // shown again by the user: everywhere
+    QVERIFY(w.channel_line(2)->visible() && w.array_panel(2)->visible());
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B1", "B2"}));
 }
 
@@ -476,7 +475,7 @@ void TestActions::a_pause_breaks_the_line()
     for (double averaging : {0.0, 5.0}) {
         w._on_avg_seconds_changed(averaging);
         w._flush_dirty_channels();
-        const auto data = w.plot_lines[0]->data();
+        const auto data = w.channel_line(0)->data();
         int breaks = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
             if (std::isnan(it->value)) {
@@ -520,8 +519,8 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     QVERIFY(!offer->isModal() || offer->windowModality() == Qt::WindowModal);
     QCOMPARE(offer->runs->count(), 1);
     QTRY_VERIFY(offer->runs->item(0)->text().startsWith("Run started 2026-12-16 09:02:00, lasted 19 s, 4 channel(s), 200 sample(s)"));
-    const std::size_t rows = w.channels[0]->logged_data.size();  // the live run goes on behind the offer
-    QTRY_VERIFY(w.channels[0]->logged_data.size() > rows + 5);
+    const std::size_t rows = w.channel(0)->logged_data.size();  // the live run goes on behind the offer
+    QTRY_VERIFY(w.channel(0)->logged_data.size() > rows + 5);
     offer->later_button->click();
     QTRY_VERIFY(!w.recovery_offer());  // closed and gone
 }

@@ -45,7 +45,7 @@ struct FetchRig {
         status.watch(*window);
         window->on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});
     }
-    ChannelListItem& item(int id) { return *window->channel_widgets.at(id); }
+    ChannelListItem& item(int id) { return *window->channel_item(id); }
 };
 
 }  // namespace
@@ -69,20 +69,20 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
     FetchRig rig({{200, QByteArray::fromStdString(RECORD.dump())}});
     MainWindow& w = *rig.window;
     w.fetch_calibration(0, "3F2A00");
-    QCOMPARE(rig.item(0).status(), QStringLiteral("calibrating"));
+    QCOMPARE(rig.item(0).status(), ChannelStatus::Calibrating);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Fetching calibration for new tag 3F2A00..."));
     w.fetch_calibration(1, "3F2A00");  // the same tag while under way: nothing
-    QTRY_COMPARE(rig.item(0).status(), QStringLiteral("calibrated"));
+    QTRY_COMPARE(rig.item(0).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Calibration for 3F2A00 loaded (standard)"));
-    QVERIFY(w.channels[0]->calibration());
-    QVERIFY(!w.channels[1]->calibration());
+    QVERIFY(w.channel(0)->calibration());
+    QVERIFY(!w.channel(1)->calibration());
     QCOMPARE(rig.server.requests(), 1);
     QVERIFY(!w.calibrations().waiting());
     QTRY_VERIFY(!w.calibrations().fetching());
     // Known in memory now: answered at once, no fetching text, no request.
     rig.status.texts.clear();
     w.fetch_calibration(2, "3F2A00");
-    QCOMPARE(rig.item(2).status(), QStringLiteral("calibrated"));
+    QCOMPARE(rig.item(2).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts, QStringList{"Ch 2: Calibration for 3F2A00 loaded (standard)"});
     QCOMPARE(rig.server.requests(), 1);
     // The record went to the disk cache exactly as received.
@@ -99,7 +99,7 @@ void TestCalibrationFetch::disk_cache_answers_without_a_request()
         .save_to_disk_cache("TAG9", Json{{"tagType", "highRange"}, {"slope", 0.01}, {"intercept", 1}});
     rig.status.texts.clear();
     rig.window->fetch_calibration(3, "TAG9");
-    QTRY_COMPARE(rig.item(3).status(), QStringLiteral("calibrated"));
+    QTRY_COMPARE(rig.item(3).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts, (QStringList{"Ch 3: Fetching calibration for new tag TAG9...", "Ch 3: Calibration for TAG9 loaded (highRange)"}));
     QCOMPARE(rig.server.requests(), 0);
 }
@@ -108,7 +108,7 @@ void TestCalibrationFetch::two_time_outs_then_success()
 {
     FetchRig rig({{200, {}, {}, -1}, {200, {}, {}, -1}, {200, QByteArray::fromStdString(RECORD.dump())}});
     rig.window->fetch_calibration(0, "SLOW");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.item(0).status(), QStringLiteral("calibrated"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.item(0).status(), ChannelStatus::Calibrated, 5000);
     QCOMPARE(rig.server.requests(), 3);
     QVERIFY(rig.prompter->messages.isEmpty());
 }
@@ -146,7 +146,7 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
     QVERIFY2(box.contains(error), qPrintable(box));
     QVERIFY(box.endsWith("\n\nData will not be recorded for this channel until calibration is available."));
     QVERIFY(rig.status.texts.last().startsWith("Ch 1: Calibration error for BAD: "));
-    QCOMPARE(rig.item(1).status(), QStringLiteral("not_calibrated"));
+    QCOMPARE(rig.item(1).status(), ChannelStatus::NotCalibrated);
     QVERIFY(rig.window->calibrations().has_failed("BAD"));
     rig.window->fetch_calibration(1, "BAD");  // failed tags are not fetched again
     QTest::qWait(50);
@@ -182,10 +182,10 @@ void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()
     w.check_unresponsive_channels();
     QCOMPARE(rig.prompter->messages, QStringList{"Calibration Timeout|Failed to fetch calibration for tag LATE on Channel 2 within "
                                                   "10 seconds.\n\nData will not be recorded for this channel until calibration is available."});
-    QCOMPARE(rig.item(2).status(), QStringLiteral("not_calibrated"));
+    QCOMPARE(rig.item(2).status(), ChannelStatus::NotCalibrated);
     QVERIFY(w.calibrations().has_failed("LATE"));
-    QTRY_COMPARE(rig.item(2).status(), QStringLiteral("calibrated"));  // the late answer still counts
-    QVERIFY(w.channels[2]->calibration());
+    QTRY_COMPARE(rig.item(2).status(), ChannelStatus::Calibrated);  // the late answer still counts
+    QVERIFY(w.channel(2)->calibration());
 }
 
 void TestCalibrationFetch::samples_are_recorded_once_calibrated()
@@ -195,10 +195,10 @@ void TestCalibrationFetch::samples_are_recorded_once_calibrated()
     w.process_data(0, 0, 100.0, "T0");  // 10 kHz; no record yet: shown, not stored
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("--°C"));
     QCOMPARE(part<QLabel>(rig.item(0), "tag_label")->text(), QStringLiteral("Tag: T0"));
-    QVERIFY(w.channels[0]->logged_data.empty());
-    QTRY_COMPARE(rig.item(0).status(), QStringLiteral("calibrated"));
+    QVERIFY(w.channel(0)->logged_data.empty());
+    QTRY_COMPARE(rig.item(0).status(), ChannelStatus::Calibrated);
     w.process_data(0, 0, 100.0, "T0");
-    QCOMPARE(w.channels[0]->logged_data.size(), std::size_t(1));
+    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("25.0°C"));
     w._flush_dirty_channels();
     QCOMPARE(w.active_section->count_label->text(), QStringLiteral("1"));

@@ -85,7 +85,7 @@ struct Rig {
 int visible_wells(MainWindow& w)
 {
     int n = 0;
-    for (auto& [id, item] : w.channel_widgets) n += !item->isHidden();
+    for (const auto& [id, record] : w.channel_table()) n += record.item && !record.item->isHidden();
     return n;
 }
 
@@ -130,7 +130,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(window.reader_map->isHidden());
-    QVERIFY(window.channels.empty());
+    QVERIFY(window.channel_table().empty());
     QVERIFY(!window.global_graph_widget->legend->visible());  // no empty legend box
     // Hovering menu entries (which have no status tips) leaves the message in place.
     QMenu* first_menu = window.menuBar()->actions().first()->menu();
@@ -149,27 +149,27 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w._get_channel_count(), 24);
     QCOMPARE(visible_wells(w), 24);
-    QCOMPARE(w.channels[6]->get_display_name(), QStringLiteral("B1"));
-    QCOMPARE(part<QLineEdit>(*w.channel_widgets[23], "name_input")->text(), QStringLiteral("D6"));
+    QCOMPARE(w.channel(6)->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(part<QLineEdit>(*w.channel_item(23), "name_input")->text(), QStringLiteral("D6"));
     QCOMPARE(w.reader_map->cell_ids().size(), std::size_t(24));
     QVERIFY(!w.reader_map->isHidden());
     QCOMPARE(part<QLabel>(*w.reader_map, "title_label")->text(), QStringLiteral("VORIN-SIM"));
     // Calibrations come over HTTP; every well becomes active and shows its temperature.
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("24"), 10000);
     QCOMPARE(w.inactive_section->count_label->text(), QStringLiteral("0"));
-    QTRY_VERIFY(w.channels[3]->temp_data.size() > 3);
+    QTRY_VERIFY(w.channel(3)->temp_data.size() > 3);
     const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
-    QVERIFY(std::fabs(w.channels[3]->temp_data.back() - model_t) < 0.1);
-    QVERIFY(part<TemperatureBadge>(*w.channel_widgets[3], "temp_badge")->text().endsWith(QStringLiteral("°C")));
-    QVERIFY(part<TemperatureBadge>(*w.channel_widgets[3], "temp_badge")->text() != QStringLiteral("--°C"));
+    QVERIFY(std::fabs(w.channel(3)->temp_data.back() - model_t) < 0.1);
+    QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text().endsWith(QStringLiteral("°C")));
+    QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text() != QStringLiteral("--°C"));
     QTRY_VERIFY(w.reader_map->cell(3)->temperature.has_value());
-    QTRY_VERIFY(w.plot_lines[3]->data()->size() > 0);
+    QTRY_VERIFY(w.channel_line(3)->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.
-    QVERIFY(w.channels.count(100) && w.channels.count(101));
-    QCOMPARE(w.channels[101]->get_display_name(), QStringLiteral("BlockRef01"));
-    QCOMPARE(w.plot_lines[101]->pen().color(), QColor("#9966CC"));
-    QCOMPARE(w.plot_lines[101]->pen().style(), Qt::DashLine);
-    QVERIFY(!w.channel_widgets.count(100));
+    QVERIFY(w.channel_table().contains(100) && w.channel_table().contains(101));
+    QCOMPARE(w.channel(101)->get_display_name(), QStringLiteral("BlockRef01"));
+    QCOMPARE(w.channel_line(101)->pen().color(), QColor("#9966CC"));
+    QCOMPARE(w.channel_line(101)->pen().style(), Qt::DashLine);
+    QVERIFY(!(w.channel_item(100) != nullptr));
     QTRY_VERIFY(w.reader_map->block_temperature().has_value());
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM (Photodiode)"));
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
@@ -185,10 +185,10 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-4"));
     QCOMPARE(visible_wells(w), 4);
-    QCOMPARE(w.channels[2]->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(w.channel(2)->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(w.reader_map->cell_ids().size(), std::size_t(4));
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 10000);
-    QTRY_VERIFY(w.channels[0]->logged_data.size() > 2);
+    QTRY_VERIFY(w.channel(0)->logged_data.size() > 2);
     rig.status.texts.clear();
     w.connection().scan_and_connect();  // the same search again, with its status texts
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected and restored settings"), 5000);
@@ -207,7 +207,7 @@ void TestMainWindow::infrared_reader_without_peltier()
     QVERIFY(w.is_infrared_reader());
     QVERIFY(part<QPushButton>(*w.reader_map, "brightness_btn")->isHidden());
     QVERIFY(part<QPushButton>(*w.reader_map, "thermo_btn")->isHidden());
-    QCOMPARE(part<QLabel>(*w.channel_widgets[0], "tag_label")->text(), QStringLiteral("IR Sensor"));
+    QCOMPARE(part<QLabel>(*w.channel_item(0), "tag_label")->text(), QStringLiteral("IR Sensor"));
     QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 5000);  // no calibration needed
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     for (const QString& c : rig.commands()) QVERIFY2(!c.startsWith("led") && !c.startsWith("allled") && !c.startsWith("settemp"), qPrintable(c));
@@ -223,7 +223,7 @@ void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Connected, but device configuration was not received."), 5000);
     QTest::qWait(100);
     QCOMPARE(rig.commands().filter("configjson").size(), 8);
-    QVERIFY(w.channels.empty());
+    QVERIFY(w.channel_table().empty());
     // A late configuration is still applied.
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     w.send_command("configjson");
@@ -237,7 +237,7 @@ void TestMainWindow::state_resend_uses_one_command_when_levels_agree()
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(rig.commands().contains("settemp -1"), 5000);
     QCOMPARE(rig.commands().filter(QRegularExpression("^(all)?led")), QStringList{"allled 20"});
-    w.channel_widgets[1]->set_led_value(50);
+    w.channel_item(1)->set_led_value(50);
     w.reader_map->set_temp_state(true, 31.25);
     w.connection()._resend_state_after_connect();
     QTRY_VERIFY(rig.commands().contains("settemp 31.2"));
@@ -249,20 +249,20 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     auto clock = std::make_shared<ManualClock>(5000.0);
     Rig rig(SimulatedModel::vorin4_infrared());
     MainWindow& w = rig.open(clock);
-    QTRY_VERIFY_WITH_TIMEOUT(w.channels.count(0) && w.channels[0]->has_received_data, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data, 5000);
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
     QTest::qWait(50);
     clock->advance(5.5);
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_widgets[0]->status(), QStringLiteral("unresponsive"));
+    QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Unresponsive);
     w.paused = true;  // paused: silence is expected
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_widgets[0]->status(), QStringLiteral("active"));
+    QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
     w.paused = false;
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
-    QTRY_VERIFY(*w.channels[0]->last_update_time == clock->now());
+    QTRY_VERIFY(*w.channel(0)->last_update_time == clock->now());
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_widgets[0]->status(), QStringLiteral("active"));
+    QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
 }
 
 void TestMainWindow::refresh_batch_rules_for_block_references()
@@ -272,10 +272,10 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     w.process_data(100, 0, 21.0, "BLOCKREF0");  // the parser has mapped BLOCKREF{n} to 100 + n
     w.process_data(103, 0, 23.0, "BLOCKREF3");
     w.process_data(108, 0, 25.0, "BLOCKREF8");
-    QCOMPARE(w.channels[108]->get_display_name(), QStringLiteral("BlockRef08"));
-    QCOMPARE(w.plot_lines[108]->pen().color(), QColor("#AA8855"));
+    QCOMPARE(w.channel(108)->get_display_name(), QStringLiteral("BlockRef08"));
+    QCOMPARE(w.channel_line(108)->pen().color(), QColor("#AA8855"));
     w.process_data(0, 0, 22.0, "TAG");  // no wells before a configuration: dropped
-    QVERIFY(!w.channels.count(0));
+    QVERIFY(!w.channel_table().contains(0));
     // An empty batch does nothing, even with the block flag set.
     w._dirty_channels.clear();
     w._dirty_block = true;
@@ -286,7 +286,7 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     w._dirty_block = false;
     w._dirty_channels = {103};
     w._flush_dirty_channels();
-    QCOMPARE(w.plot_lines[103]->data()->size(), 1);
+    QCOMPARE(w.channel_line(103)->data()->size(), 1);
     QVERIFY(!w.reader_map->block_temperature());
     // With the flag, only the lowest block reference sets the map's block temperature.
     w._dirty_channels = {100, 103};
@@ -322,9 +322,9 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
     QThread::msleep(200);  // its row is queued, not yet delivered
     old_ptr->stop();
     w.connection()._attach_reader(std::make_unique<OneRowLink>(109));
-    QTRY_VERIFY(w.channels.count(109));
+    QTRY_VERIFY(w.channel_table().contains(109));
     QCoreApplication::processEvents();
-    QVERIFY(!w.channels.count(107));
+    QVERIFY(!w.channel_table().contains(107));
 }
 
 void TestMainWindow::array_view_panels_scaling_and_visibility()
@@ -335,53 +335,54 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
                                  Json::object(), Json::object(), Json::object()});
     w.array_view_btn->click();  // chosen before the reader's configuration: panels come with it
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
-    QCOMPARE(w.array_plot_items.size(), std::size_t(8));
+    QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
     w.single_view_btn->click();
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
-    QCOMPARE(w.channels[7]->get_display_name(), QStringLiteral("B2"));
+    QCOMPARE(w.channel(7)->get_display_name(), QStringLiteral("B2"));
     for (int id : {0, 1, 6}) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 25.0, "BLOCKREF0");
     w.process_data(9, 0, 30.0, "IR_AVG");  // at or above the count: dropped
-    QVERIFY(!w.channels.count(9));
+    QVERIFY(!w.channel_table().contains(9));
     w.array_view_btn->click();
     QVERIFY(w.plot_view_mode == PlotView::Array);
     QVERIFY(w.single_view_btn->isChecked() == false && w.array_view_btn->isChecked());
     QVERIFY(!w.array_scale_btn->isHidden());
-    QCOMPARE(w.array_plot_items.size(), std::size_t(8));
+    QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
     // Aligned plot areas and time labels that keep apart.
-    QCPMarginGroup* group = w.array_plot_items[0]->marginGroup(QCP::msLeft);
+    QCPMarginGroup* group = w.array_panel(0)->marginGroup(QCP::msLeft);
     QVERIFY(group);
-    for (const auto& [id, rect] : w.array_plot_items) {
+    for (const int id : w.channel_table().panel_ids()) {
+        QCPAxisRect* rect = w.array_panel(id);
         QCOMPARE(rect->marginGroup(QCP::msLeft), group);
         QVERIFY(rect->axis(QCPAxis::atBottom)->ticker()->tickCount() <= std::max(2, rect->width() / 60));
     }
-    QCOMPARE(w.array_block_lines[6].size(), std::size_t(1));
-    QCPRange range = w.array_plot_items[0]->axis(QCPAxis::atLeft)->range();
+    QCOMPARE(w.channel_table().find(6)->panel.block_lines.size(), std::size_t(1));
+    QCPRange range = w.array_panel(0)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 24.5);
     QCOMPARE(range.upper, 25.5);
     w.process_data(1, 0, 20.0, "IR_AVG");
     w.process_data(6, 0, 40.0, "IR_AVG");
     w._flush_dirty_channels();
-    range = w.array_plot_items[7]->axis(QCPAxis::atLeft)->range();
+    range = w.array_panel(7)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 19.0);
     QCOMPARE(range.upper, 41.0);
-    QCPAxisRect* panel = w.array_plot_items[0];
+    QCPAxisRect* panel = w.array_panel(0);
     w.array_view_btn->click();  // already shown: no rebuild
-    QCOMPARE(w.array_plot_items[0], panel);
+    QCOMPARE(w.array_panel(0), panel);
     QVERIFY(w.array_view_btn->isChecked());
     w.array_scale_btn->click();
     QCOMPARE(w.array_scale_btn->text(), QStringLiteral("Individual Scale"));
-    part<QPushButton>(*w.channel_widgets[1], "visibility_button")->click();
-    QVERIFY(!w.array_plot_items[1]->visible());
-    auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.array_plot_items[1]->layout());
+    part<QPushButton>(*w.channel_item(1), "visibility_button")->click();
+    QVERIFY(!w.array_panel(1)->visible());
+    auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.array_panel(1)->layout());
     QVERIFY(title_panel && qobject_cast<QCPTextElement*>(title_panel->element(0, 0)));
     QVERIFY(!title_panel->element(0, 0)->visible());  // the title goes with its panel
-    QVERIFY(!w.plot_lines[1]->visible());
+    QVERIFY(!w.channel_line(1)->visible());
     w.single_view_btn->click();
     QVERIFY(w.array_scale_btn->isHidden());
     QVERIFY(w._dirty_block && w._dirty_channels.count(100));
     w.array_view_btn->click();  // rebuilt: the well the user hid stays hidden
-    QVERIFY(!w.array_plot_items[1]->visible() && w.array_plot_items[2]->visible());
+    QVERIFY(!w.array_panel(1)->visible() && w.array_panel(2)->visible());
     w._dirty_channels.clear();
     w.avg_spinbox->setValue(3);
     QCOMPARE(w.averaging_seconds, 3.0);
@@ -438,7 +439,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     plot->xAxis->setRange(1000.0, 1010.0);
     w._flush_dirty_channels();
     int inside = 0;
-    for (auto it = w.plot_lines[0]->data()->constBegin(); it != w.plot_lines[0]->data()->constEnd(); ++it)
+    for (auto it = w.channel_line(0)->data()->constBegin(); it != w.channel_line(0)->data()->constEnd(); ++it)
         inside += it->key >= 1000.0 && it->key <= 1010.0;
     QCOMPARE(inside, 100);
     // The plot's menu while held: pictures and "Follow live".
@@ -524,7 +525,7 @@ void TestMainWindow::array_labels_never_run_together()
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
     QVERIFY(shown_at_minimum_size_with_24_wells(w));
-    w.channels[0]->set_channel_name(QStringLiteral("Lysozyme 5 mM, inhibitor batch 7"));
+    w.channel(0)->set_channel_name(QStringLiteral("Lysozyme 5 mM, inhibitor batch 7"));
     for (int i = 0; i < 5000; ++i) {
         clock->advance(0.1);
         for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0 + 0.001 * (i % 700) + id, "IR_AVG");
@@ -536,7 +537,8 @@ void TestMainWindow::array_labels_never_run_together()
         QCoreApplication::processEvents();
         for (int pass = 0; pass < 2; ++pass) w.array_widget->replot();
         QSet<int> widths;
-        for (const auto& [id, rect] : w.array_plot_items) {
+        for (const int id : w.channel_table().panel_ids()) {
+            QCPAxisRect* rect = w.array_panel(id);
             widths.insert(rect->width());
             // Shown labels never touch: neighbours are further apart than a label is wide (high).
             for (QCPAxis* axis : {rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft)}) {
@@ -666,7 +668,7 @@ void TestMainWindow::readout_and_measure()
     QCustomPlot* plot = w.global_graph_widget;
     plot->replot();
     QCPAxisRect* rect = plot->axisRect();
-    const double t0 = w.channels[0]->time_data.front();
+    const double t0 = w.channel(0)->time_data.front();
     // Hover: the time and the nearest line, A1 low and A2 high.
     hover(plot, pixel_of(rect, t0 + 50, 25.6));
     const QString low = w.single_readout->readout_text();
@@ -702,7 +704,7 @@ void TestMainWindow::readout_and_measure()
     w.array_view_btn->click();
     w._flush_dirty_channels();
     w.array_widget->replot();
-    QCPAxisRect* panel = w.array_plot_items[1];
+    QCPAxisRect* panel = w.array_panel(1);
     hover(w.array_widget, pixel_of(panel, t0 + 50, 29.9));
     QVERIFY2(w.array_readout->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.array_readout->readout_text()));
 }
@@ -716,8 +718,8 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     feed_two_wells(w, *clock);
     w.array_view_btn->click();
     w.array_widget->replot();
-    QCPAxisRect* first = w.array_plot_items[0];
-    QCPAxisRect* second = w.array_plot_items[1];
+    QCPAxisRect* first = w.array_panel(0);
+    QCPAxisRect* second = w.array_panel(1);
     const QCPRange whole = first->axis(QCPAxis::atBottom)->range();
     const QPoint at = first->rect().center();
     QWheelEvent wheel(at, w.array_widget->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -740,7 +742,7 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     QTest::mouseClick(w.follow_live_btn, Qt::LeftButton);
     QVERIFY(w.single_view_auto_range && w.following_label->isVisible());
     w.array_view_btn->click();
-    QVERIFY(w.array_plot_items[0]->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
+    QVERIFY(w.array_panel(0)->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
 }
 
 void TestMainWindow::a_long_run_redraws_when_the_change_shows()
@@ -752,7 +754,7 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     w._plot_refresh_timer->stop();  // ticked by hand below
     feed_two_wells(w, *clock);       // 100 s of data
     w.global_graph_widget->replot();
-    QCPGraph* line = w.plot_lines[0];
+    QCPGraph* line = w.channel_line(0);
     auto newest_drawn = [&] { return (line->data()->constEnd() - 1)->key; };
     auto add_row = [&](double a1) {
         clock->advance(0.1);
@@ -763,22 +765,22 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     add_row(25.5);
     add_row(25.5);
     w._on_refresh_timer();
-    QCOMPARE(newest_drawn(), w.channels[0]->time_data.back());
+    QCOMPARE(newest_drawn(), w.channel(0)->time_data.back());
     // A long view: 0.1 s is a fraction of a pixel. The line waits, the numbers do not.
     for (int i = 0; i < 9000; ++i) add_row(25.5);
     w._on_refresh_timer();
     add_row(25.6);
     w._on_refresh_timer();
-    QVERIFY(newest_drawn() < w.channels[0]->time_data.back());
+    QVERIFY(newest_drawn() < w.channel(0)->time_data.back());
     QCOMPARE(w.reader_map->cell(0)->temp_label->text(), QStringLiteral("25.6°C"));
     QVERIFY(w._dirty_channels.count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);
     w._on_refresh_timer();
-    QCOMPARE(newest_drawn(), w.channels[0]->time_data.back());
+    QCOMPARE(newest_drawn(), w.channel(0)->time_data.back());
     // Otherwise the newest sample is drawn within about a second.
     add_row(25.5);
-    QTRY_VERIFY_WITH_TIMEOUT((w._on_refresh_timer(), newest_drawn() == w.channels[0]->time_data.back()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((w._on_refresh_timer(), newest_drawn() == w.channel(0)->time_data.back()), 5000);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <QtGlobal>
 
+#include "widgets/channel_list_item.h"
+
 namespace vorin::testing {
 
 template <class Part>
@@ -15,3 +17,8 @@ Part* part(const QWidget& owner, const char* name)
 }
 
 }  // namespace vorin::testing
+
+namespace vorin {
+// How QCOMPARE prints a channel's status.
+inline char* toString(ChannelStatus status) { return qstrdup(qPrintable(status_text(status))); }
+}  // namespace vorin

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "app/recovery_dialog.h"
 #include "common/memory.h"
@@ -59,8 +60,8 @@ void hold_view(vorin::MainWindow& window, const QString& range)
     if (ends.size() != 2) return;
     window.stop_following();
     const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
-    if (window.plot_view_mode == vorin::PlotView::Array && !window.array_plot_items.empty())
-        window.array_plot_items.begin()->second->axis(QCPAxis::atBottom)->setRange(held);
+    if (const auto panels = window.channel_table().panel_ids(); window.plot_view_mode == vorin::PlotView::Array && !panels.empty())
+        window.array_panel(panels.front())->axis(QCPAxis::atBottom)->setRange(held);
     else
         window.global_graph_widget->xAxis->setRange(held);
     window._flush_dirty_channels();

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "common/memory.h"
 #include "common/csv.h"
@@ -29,7 +30,8 @@ void MainWindow::on_global_led_changed(int value)
     if (!reader_running()) return;
     send_command(commands::allled(value));
     emit update_status_bar(QStringLiteral("Set all LEDs to %1%").arg(value));
-    for (auto& [id, item] : channel_widgets) item->set_led_value(value);
+    for (auto& [id, record] : *channels_)
+        if (record.item) record.item->set_led_value(value);
     reader_map->set_led_brightness(value);
 }
 
@@ -42,45 +44,52 @@ void MainWindow::on_channel_led_changed(int channel_id, int value)
 
 void MainWindow::on_channel_blink(int channel_id)
 {
-    if (!reader_running() || blink_timers.count(channel_id)) return;
-    blink_original_values[channel_id] = channel_widgets.count(channel_id) ? channel_widgets[channel_id]->led_level() : 20;
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!reader_running() || !record || record->blink_timer) return;
+    record->blink_led_level = record->item ? record->item->led_level() : 20;
     _blink_step(channel_id, 0);
+}
+
+bool MainWindow::blinking(int channel_id) const
+{
+    const ChannelRecord* record = channels_->find(channel_id);
+    return record && record->blink_timer;
 }
 
 void MainWindow::_blink_step(int channel_id, int step)
 {
-    auto end_blink = [this, channel_id] {
-        if (const auto t = blink_timers.find(channel_id); t != blink_timers.end()) {
-            t->second->stop();
-            t->second->deleteLater();
-            blink_timers.erase(t);
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!record) return;
+    auto end_blink = [record] {
+        if (QTimer* timer = std::exchange(record->blink_timer, nullptr)) {
+            timer->stop();
+            timer->deleteLater();
         }
-        blink_original_values.erase(channel_id);
+        record->blink_led_level.reset();
     };
     if (!reader_running()) {
         end_blink();
         return;
     }
     if (step == 3) {
-        const auto remembered = blink_original_values.find(channel_id);
-        send_command(commands::led(channel_id, remembered == blink_original_values.end() ? 20 : remembered->second));
+        send_command(commands::led(channel_id, record->blink_led_level.value_or(20)));
         end_blink();
         return;
     }
     send_command(commands::led(channel_id, step == 1 ? 100 : 0));
-    if (const auto old = blink_timers.find(channel_id); old != blink_timers.end()) old->second->deleteLater();
+    if (record->blink_timer) record->blink_timer->deleteLater();
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, channel_id, step] { _blink_step(channel_id, step + 1); });
-    blink_timers[channel_id] = timer;
+    record->blink_timer = timer;
     timer->start(BLINK_DURATION_MS);
 }
 
 void MainWindow::clear_channel_data(int channel_id, bool quiet)
 {
-    const auto it = channels.find(channel_id);
-    if (it == channels.end()) return;
-    ChannelController& c = *it->second;
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!record) return;
+    ChannelController& c = *record->controller;
     const double span = stored_span(c);
     if (!quiet && span > CLEAR_QUESTION_SPAN &&
         !services_.prompter->question(this, QStringLiteral("Clear Channel Data"),
@@ -91,13 +100,13 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
                                       Prompter::Default::Reject))
         return;
     c.clear_data();
-    if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) line->second->data()->clear();
-    for (QCPAbstractItem* item : annotation_items[channel_id]) global_graph_widget->removeItem(item);
-    annotation_items[channel_id].clear();
-    if (const auto item = channel_widgets.find(channel_id); item != channel_widgets.end()) {
-        item->second->reset_display();
-        item->second->set_calibration_status(QStringLiteral("not_calibrated"));
-        item->second->update_annotations({});
+    if (record->line) record->line->data()->clear();
+    for (QCPAbstractItem* mark : record->annotations) global_graph_widget->removeItem(mark);
+    record->annotations.clear();
+    if (ChannelListItem* item = record->item) {
+        item->reset_display();
+        item->set_calibration_status(ChannelStatus::NotCalibrated);
+        item->update_annotations({});
     }
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     if (!quiet) emit update_status_bar(QStringLiteral("Channel %1 data cleared.").arg(channel_id));
@@ -105,8 +114,8 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
 
 void MainWindow::clear_all_data()
 {
-    const bool long_run = std::any_of(channels.begin(), channels.end(),
-                                      [](const auto& entry) { return stored_span(*entry.second) > CLEAR_QUESTION_SPAN; });
+    const bool long_run = std::any_of(channels_->begin(), channels_->end(),
+                                      [](const auto& entry) { return stored_span(*entry.second.controller) > CLEAR_QUESTION_SPAN; });
     if (long_run && !services_.prompter->question(this, QStringLiteral("Clear All Data"),
                                                   QStringLiteral("Some channels have more than 1 minute of data.\n\n"
                                                                  "Are you sure you want to clear all data?"),
@@ -114,9 +123,7 @@ void MainWindow::clear_all_data()
                                       Prompter::Default::Reject))
         return;
     finish_journal();  // before clearing: the run stays recoverable until the user discards it
-    std::vector<int> ids;
-    for (const auto& [id, c] : channels) ids.push_back(id);
-    for (int id : ids) clear_channel_data(id, true);
+    for (int id : channels_->ids()) clear_channel_data(id, true);
     global_start_time_ = -1.0;
     global_start_datetime_ = QDateTime();
     // Cells showing the last run's temperatures would mislead: they are blanked until new data.
@@ -125,7 +132,7 @@ void MainWindow::clear_all_data()
     reader_map->update_temperatures(blank);
     reader_map->set_block_temperature(std::nullopt);
     _update_sidebar_channels();
-    smoothers_.clear();
+    channels_->reset_smoothers();
     last_drawing_.invalidate();  // the next batch draws
     drawn_newest_time_ = -std::numeric_limits<double>::infinity();
     release_free_memory();
@@ -134,15 +141,16 @@ void MainWindow::clear_all_data()
 
 void MainWindow::add_channel_annotation(int channel_id)
 {
-    const auto it = channels.find(channel_id);
-    if (it == channels.end()) return;
-    ChannelListItem* item = channel_widgets.count(channel_id) ? channel_widgets[channel_id] : nullptr;
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!record) return;
+    ChannelController& channel = *record->controller;
+    ChannelListItem* item = record->item;
     const QString note = item ? item->take_annotation_text() : QString();
-    if (it->second->logged_data.empty()) {
+    if (channel.logged_data.empty()) {
         emit update_status_bar(QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
         return;
     }
-    const auto point = it->second->add_annotation(note);
+    const auto point = channel.add_annotation(note);
     QPen pen = plot_pens[static_cast<std::size_t>(channel_id % 24)];
     pen.setWidth(1);
     pen.setStyle(Qt::DashLine);
@@ -159,8 +167,8 @@ void MainWindow::add_channel_annotation(int channel_id)
     text->setBrush(QColor(255, 255, 255, 230));
     text->setPen(QPen(pen.color(), 1));
     text->setPadding(QMargins(4, 2, 4, 2));
-    annotation_items[channel_id] << line << text;
-    if (item) item->update_annotations(it->second->get_annotations());
+    record->annotations << line << text;
+    if (item) item->update_annotations(channel.get_annotations());
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     emit update_status_bar(QStringLiteral("Ch %1: Added annotation '%2'").arg(channel_id).arg(note));
 }
@@ -178,13 +186,14 @@ ZeroTargets MainWindow::_get_zero_targets() const
 {
     ZeroTargets targets;
     const int count = _get_channel_count();
-    for (const auto& [id, c] : channels) {
+    for (const auto& [id, record] : *channels_) {
+        const ChannelController* c = record.controller.get();
         if (!c->has_received_data) continue;
-        if (!is_well(id)) {
+        if (record.kind != ChannelKind::Well) {
             targets.block_refs[id] = block_ref_name(*c);
         } else if (id < count) {
             QString name = c->channel_name.value_or(QString());
-            if (name.isEmpty() && channel_widgets.count(id)) name = channel_widgets.at(id)->grid_label();
+            if (name.isEmpty() && record.item) name = record.item->grid_label();
             targets.active[id] = name.isEmpty() ? QStringLiteral("Ch %1").arg(id) : name;
         }
     }
@@ -193,9 +202,11 @@ ZeroTargets MainWindow::_get_zero_targets() const
 
 void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
 {
-    if (!channels.count(source_channel) || !channels.count(target_channel)) return;
-    const ChannelController& target = *channels[target_channel];
-    const double offset = channels[source_channel]->calculate_zero_offset(target);
+    ChannelController* source = channels_->controller(source_channel);
+    const ChannelController* target_controller = channels_->controller(target_channel);
+    if (!source || !target_controller) return;
+    const ChannelController& target = *target_controller;
+    const double offset = source->calculate_zero_offset(target);
     const QString name = !is_well(target_channel) ? block_ref_name(target) : QStringLiteral("Ch %1").arg(target_channel);
     const QString digits = csv::format_fixed(offset, 3);
     const QString signed_offset = digits.startsWith(u'-') ? digits : QStringLiteral("+") + digits;
@@ -204,10 +215,11 @@ void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
 
 void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
 {
-    if (!channels.count(channel_id)) return;
-    channels[channel_id]->set_channel_name(name);
-    if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) {
-        line->second->setName(name);
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!record) return;
+    record->controller->set_channel_name(name);
+    if (record->line) {
+        record->line->setName(name);
         _rebuild_legend();
     }
 }
@@ -233,10 +245,10 @@ void MainWindow::_on_reader_map_temp_changed(double target)
 
 void MainWindow::_on_reader_map_channel_clicked(int channel_id)
 {
-    const auto item = channel_widgets.find(channel_id);
-    if (item == channel_widgets.end()) return;
-    item->second->set_expanded(true);
-    item->second->setFocus();
+    ChannelListItem* item = channels_->item(channel_id);
+    if (!item) return;
+    item->set_expanded(true);
+    item->setFocus();
 }
 
 }  // namespace vorin

@@ -2,6 +2,7 @@
 // sections, and the once-a-second watch for silent wells and slow calibrations.
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "channels/calibration_service.h"
 #include "common/tags.h"
@@ -31,28 +32,55 @@ QString MainWindow::_channel_to_grid_name(int channel_id) const
     return QChar(u'A' + channel_id / cols) + QString::number(channel_id % cols + 1);
 }
 
+ChannelController* MainWindow::channel(int channel_id) const { return channels_->controller(channel_id); }
+ChannelListItem* MainWindow::channel_item(int channel_id) const { return channels_->item(channel_id); }
+
+QCPGraph* MainWindow::channel_line(int channel_id) const
+{
+    const ChannelRecord* record = channels_->find(channel_id);
+    return record ? record->line : nullptr;
+}
+
+QCPAxisRect* MainWindow::array_panel(int channel_id) const
+{
+    const ChannelRecord* record = channels_->find(channel_id);
+    return record ? record->panel.rect : nullptr;
+}
+
+// Every channel starts here: its controller, named, recorded by the journal, with its line.
+ChannelRecord& MainWindow::add_channel(int channel_id, const QPen& pen, const QString& name)
+{
+    auto controller = std::make_unique<ChannelController>(channel_id, *this);
+    controller->set_channel_name(name);
+    ChannelRecord& record = channels_->add(std::move(controller));
+    attach_to_journal(*record.controller);
+    record.line = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
+    return record;
+}
+
+ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir)
+{
+    auto* item = new ChannelListItem(channel_id, color, name, is_ir);
+    connect(item, &ChannelListItem::visibility_changed, this, &MainWindow::toggle_channel_visibility);
+    connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
+    connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
+    connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
+    item->set_zero_targets_callback([this] { return _get_zero_targets(); });
+    return item;
+}
+
 void MainWindow::_create_channel(int id, bool is_ir)
 {
     const QPen& pen = plot_pens[static_cast<std::size_t>(id % 24)];
     const QString name = _channel_to_grid_name(id);
-    auto controller = std::make_unique<ChannelController>(id, *this);
-    controller->set_channel_name(name);
-    channels[id] = std::move(controller);
-    attach_to_journal(*channels[id]);
-    auto* item = new ChannelListItem(id, pen.color(), name, is_ir);
-    channel_widgets[id] = item;
-    plot_lines[id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
-    annotation_items[id] = {};
+    ChannelRecord& record = add_channel(id, pen, name);
+    ChannelListItem* item = record.item = make_sidebar_item(id, pen.color(), name, is_ir);
     reader_map->set_channel_color(id, pen.color());
-    connect(item, &ChannelListItem::visibility_changed, this, &MainWindow::toggle_channel_visibility);
+    // What only a well's LED and data can do.
     connect(item, &ChannelListItem::export_requested, this, &MainWindow::save_channel_data_dialog);
-    connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
-    connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
     connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
     connect(item, &ChannelListItem::blink_requested, this, &MainWindow::on_channel_blink);
     connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);
-    connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
-    item->set_zero_targets_callback([this] { return _get_zero_targets(); });
     inactive_section->add_widget(item);
 }
 
@@ -61,18 +89,19 @@ void MainWindow::_reinitialize_channels()
     const int count = configured_channel_count;
     const bool ir = is_infrared_reader();
     for (int id = 0; id < count; ++id)
-        if (!channels.count(id)) _create_channel(id, ir);
-    for (auto& [id, item] : channel_widgets) {
-        if (kind_of_channel(id) == ChannelKind::BoardTemperature) continue;
+        if (!channels_->contains(id)) _create_channel(id, ir);
+    for (auto& [id, record] : *channels_) {
+        ChannelListItem* item = record.item;
+        if (record.kind != ChannelKind::Well || !item) continue;
         const bool shown = id < count;
         item->setVisible(shown);
         // A well the user hid stays hidden: its line follows its button, not the configuration.
-        if (plot_lines.count(id)) plot_lines[id]->setVisible(shown && item->shown());
+        if (record.line) record.line->setVisible(shown && item->shown());
         if (!shown) continue;
         item->set_ir_reader(ir);
         item->set_grid_name(_channel_to_grid_name(id));
         // The field shows the name the legend and saved files use (a name the user gave stays).
-        if (const auto& name = channels[id]->channel_name; name && !name->isEmpty()) item->show_name(*name);
+        if (const auto& name = record.controller->channel_name; name && !name->isEmpty()) item->show_name(*name);
     }
     _update_sidebar_channels();
     _rebuild_legend();
@@ -84,20 +113,20 @@ void MainWindow::_on_reader_type_changed(const QString& type)
     reader_type = type;
     const int count = _get_channel_count();
     reader_map->set_reader_type(type);
-    for (auto& [id, item] : channel_widgets) {
-        if (kind_of_channel(id) == ChannelKind::BoardTemperature) continue;
-        QCPGraph* line = plot_lines.count(id) ? plot_lines[id] : nullptr;
+    for (auto& [id, record] : *channels_) {
+        if (record.kind != ChannelKind::Well || !record.item) continue;
+        QCPGraph* line = record.line;
         if (id >= count) {
             if (line) line->setVisible(false);
             continue;
         }
         const QString name = _channel_to_grid_name(id);
-        channels[id]->set_channel_name(name);
-        item->set_grid_name(name);
+        record.controller->set_channel_name(name);
+        record.item->set_grid_name(name);
         if (!line) continue;
         line->setVisible(true);
         line->setName(name);
-        const ChannelController& c = *channels[id];
+        const ChannelController& c = *record.controller;
         QVector<QCPGraphData> points(static_cast<qsizetype>(c.time_data.size()));
         for (std::size_t i = 0; i < c.time_data.size(); ++i) points[static_cast<qsizetype>(i)] = {c.time_data[i], c.temp_data[i]};
         line->data()->set(points, true);
@@ -109,10 +138,9 @@ void MainWindow::_on_reader_type_changed(const QString& type)
 
 bool MainWindow::is_active(int id) const
 {
-    const auto c = channels.find(id);
-    const auto item = channel_widgets.find(id);
-    if (c == channels.end() || item == channel_widgets.end() || !c->second->has_received_data) return false;
-    return is_infrared_reader() || c->second->calibration() != nullptr;
+    const ChannelRecord* record = channels_->find(id);
+    if (!record || !record->item || !record->controller->has_received_data) return false;
+    return is_infrared_reader() || record->controller->calibration() != nullptr;
 }
 
 void MainWindow::_update_sidebar_channels()
@@ -121,8 +149,10 @@ void MainWindow::_update_sidebar_channels()
     for (CollapsibleSection* section : {active_section, inactive_section})
         while (QLayoutItem* entry = section->content_layout->takeAt(0)) delete entry;
     int active = 0, inactive = 0;
-    for (auto& [id, item] : channel_widgets) {
-        if (kind_of_channel(id) == ChannelKind::BoardTemperature) {
+    for (auto& [id, record] : *channels_) {
+        ChannelListItem* item = record.item;
+        if (!item) continue;
+        if (record.kind == ChannelKind::BoardTemperature) {
             // Board temperatures stay in the Active section and are counted there.
             active_section->add_widget(item);
             ++active;
@@ -147,9 +177,8 @@ void MainWindow::_update_sidebar_channels()
 
 void MainWindow::_check_channel_activation(int channel_id)
 {
-    const auto item = channel_widgets.find(channel_id);
-    if (item == channel_widgets.end() || !channels.count(channel_id)) return;
-    if (is_active(channel_id) && item->second->parentWidget() != active_section->content_widget) _update_sidebar_channels();
+    const ChannelListItem* item = channels_->item(channel_id);
+    if (item && is_active(channel_id) && item->parentWidget() != active_section->content_widget) _update_sidebar_channels();
 }
 
 // A silent well stays in the Active section, marked unresponsive, so its place in the list does
@@ -158,7 +187,7 @@ void MainWindow::check_unresponsive_channels()
 {
     const double t = now();
     for (const auto& [channel_id, tag] : calibrations_->expire_slow_fetches()) {
-        if (channel_widgets.count(channel_id)) channel_widgets[channel_id]->set_calibration_status(QStringLiteral("not_calibrated"));
+        if (ChannelListItem* item = channels_->item(channel_id)) item->set_calibration_status(ChannelStatus::NotCalibrated);
         services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Timeout"),
                                     QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2 within %3 seconds.\n\n"
                                                    "Data will not be recorded for this channel until calibration is available.")
@@ -166,14 +195,14 @@ void MainWindow::check_unresponsive_channels()
                                              QString::number(static_cast<int>(CALIBRATION_TIMEOUT))));
     }
     const int count = _get_channel_count();
-    for (const auto& [id, c] : channels) {
-        if (id >= count || !is_well(id) || !c->has_received_data || !c->last_update_time) continue;
-        ChannelListItem* item = channel_widgets.count(id) ? channel_widgets[id] : nullptr;
-        if (!item) continue;
+    for (const auto& [id, record] : *channels_) {
+        const ChannelController* c = record.controller.get();
+        ChannelListItem* item = record.item;
+        if (id >= count || record.kind != ChannelKind::Well || !item || !c->has_received_data || !c->last_update_time) continue;
         if (t - *c->last_update_time > UNRESPONSIVE_THRESHOLD && !paused) {
-            if (item->status() != u"unresponsive") item->set_calibration_status(QStringLiteral("unresponsive"));
-        } else if (item->status() == u"unresponsive") {
-            item->set_calibration_status(QStringLiteral("active"));
+            if (item->status() != ChannelStatus::Unresponsive) item->set_calibration_status(ChannelStatus::Unresponsive);
+        } else if (item->status() == ChannelStatus::Unresponsive) {
+            item->set_calibration_status(ChannelStatus::Active);
         }
     }
 }
@@ -182,13 +211,9 @@ void MainWindow::create_block_reference(int id)
 {
     const int index = id - BLOCK_REF_CHANNEL_BASE;
     const QString name = QStringLiteral("BlockRef%1").arg(index, 2, 10, QLatin1Char('0'));
-    auto controller = std::make_unique<ChannelController>(id, *this);
-    controller->set_channel_name(name);
-    channels[id] = std::move(controller);
-    attach_to_journal(*channels[id]);
     QPen pen(QColor(QString::fromLatin1(BLOCK_REF_COLORS[static_cast<std::size_t>(index % 5)].data())), 2);
     pen.setStyle(Qt::DashLine);
-    plot_lines[id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
+    add_channel(id, pen, name);
 }
 
 }  // namespace vorin

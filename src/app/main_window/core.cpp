@@ -2,6 +2,7 @@
 #include <QThread>
 
 #include "app/main_window.h"
+#include "app/channel_table.h"
 #include "app/background_task.h"
 #include "common/helper_thread.h"
 #include "common/thread_order.h"
@@ -12,7 +13,8 @@
 
 namespace vorin {
 
-MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services))
+MainWindow::MainWindow(Services services, QWidget* parent)
+    : QMainWindow(parent), channels_(std::make_unique<ChannelTable>()), services_(std::move(services))
 {
     qRegisterMetaType<vorin::Json>("vorin::Json");
     setWindowTitle(QString::fromLatin1(APP_NAME));

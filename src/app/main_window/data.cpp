@@ -1,4 +1,5 @@
 // Taking in one telemetry sample on the GUI thread.
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "common/tags.h"
 #include "widgets/channel_list_item.h"
@@ -15,8 +16,8 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         start_journal();
     }
     if (!is_well(channel_id)) {
-        if (!channels.count(channel_id)) create_block_reference(channel_id);
-        if (channels[channel_id]->update_data(ms_offset, period, tag_id, nullptr).temperature) {
+        if (!channels_->contains(channel_id)) create_block_reference(channel_id);
+        if (channels_->controller(channel_id)->update_data(ms_offset, period, tag_id, nullptr).temperature) {
             _dirty_block = true;
             _dirty_channels.insert(channel_id);
         }
@@ -26,15 +27,15 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         // Board temperatures become channels of their own once that view is switched on.
         if (!ir_sensor_temps_enabled) return;
         const int virtual_id = channel_id + IR_BOARD_TEMP_CHANNEL_OFFSET;
-        if (!channels.count(virtual_id)) _create_ir_board_temp_channel(channel_id, virtual_id);
-        if (channels[virtual_id]->update_data(ms_offset, period, tag_id, nullptr).temperature) _dirty_channels.insert(virtual_id);
+        if (!channels_->contains(virtual_id)) _create_ir_board_temp_channel(channel_id, virtual_id);
+        if (channels_->controller(virtual_id)->update_data(ms_offset, period, tag_id, nullptr).temperature) _dirty_channels.insert(virtual_id);
         return;
     }
-    const auto it = channels.find(channel_id);
-    if (it == channels.end() || channel_id >= _get_channel_count() || channel_id < 0) return;
-    ChannelListItem* item = channel_widgets.count(channel_id) ? channel_widgets[channel_id] : nullptr;
-    const UpdateResult r = it->second->update_data(ms_offset, period, tag_id, it->second->calibration());
-    if (r.tag && item) item->update_display(r.tag, r.frequency, r.temperature);
+    const ChannelRecord* record = channels_->find(channel_id);
+    if (!record || channel_id >= _get_channel_count() || channel_id < 0) return;
+    ChannelController& channel = *record->controller;
+    const UpdateResult r = channel.update_data(ms_offset, period, tag_id, channel.calibration());
+    if (r.tag && record->item) record->item->update_display(r.tag, r.frequency, r.temperature);
     if (r.temperature) _dirty_channels.insert(channel_id);
 }
 

@@ -2,6 +2,7 @@
 // its console and error lines to the user.
 #include <QTimer>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "device/commands.h"
@@ -69,8 +70,8 @@ QStringList MainWindow::settings_to_restore() const
     QStringList commands;
     if (!is_infrared_reader()) {
         std::map<int, int> levels;
-        for (const auto& [id, item] : channel_widgets)
-            if (id < _get_channel_count()) levels[id] = item->led_level();
+        for (const auto& [id, record] : *channels_)
+            if (record.item && id < _get_channel_count()) levels[id] = record.item->led_level();
         std::set<int> distinct;
         for (const auto& [id, v] : levels) distinct.insert(v);
         if (distinct.size() == 1)

@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include "recording/all_channels_export.h"
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "recording/run_journal.h"
@@ -20,8 +21,8 @@ void MainWindow::save_all_channels_to_folder()
                                                        QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty()) return;
     std::vector<const ChannelController*> with_data;  // collected after the dialog: samples kept arriving
-    for (const auto& [id, c] : channels)
-        if (!c->logged_data.empty()) with_data.push_back(c.get());
+    for (const ChannelController* c : channels_->controllers())
+        if (!c->logged_data.empty()) with_data.push_back(c);
     if (with_data.empty()) {
         emit update_status_bar(QStringLiteral("No data to save."));
         return;
@@ -37,23 +38,25 @@ void MainWindow::save_all_channels_to_folder()
 
 void MainWindow::save_channel_data_dialog(int channel_id)
 {
-    const auto it = channels.find(channel_id);
-    if (it == channels.end()) return;
-    if (it->second->logged_data.empty()) {
+    const ChannelController* channel = channels_->controller(channel_id);
+    if (!channel) return;
+    if (channel->logged_data.empty()) {
         emit update_status_bar(QStringLiteral("Ch %1: No data to save.").arg(channel_id));
         return;
     }
-    const QString proposed = QDir(downloads_folder()).filePath(it->second->_generate_default_filename());
+    const QString proposed = QDir(downloads_folder()).filePath(channel->_generate_default_filename());
     const QString path = services_.prompter->save_file(this, QStringLiteral("Save Channel Data"), proposed,
                                                        QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty()) return;
-    emit update_status_bar(it->second->_write_data_to_csv(path).second);
+    channel = channels_->controller(channel_id);  // the channel may have gone while the dialog was open
+    if (!channel) return;
+    emit update_status_bar(channel->_write_data_to_csv(path).second);
 }
 
 void MainWindow::_open_energy_analysis()
 {
     if (!analysis_window) analysis_window = new energy::EnergyAnalysisWindow(this, services_.prompter, services_.clock);
-    analysis_window->set_channels(&channels);
+    analysis_window->set_channels([table = channels_.get()] { return table->controllers(); });
     analysis_window->show_window();
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "common/helper_thread.h"
 #include "plotting/display_processing.h"
@@ -141,7 +142,8 @@ void MainWindow::set_line_data(QCPGraph* line, const Series& shown)
 
 void MainWindow::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
-    set_line_data(line, prepare_series(channel, smooth ? &smoothers_[channel.channel_id] : nullptr, averaging_seconds));
+    ChannelRecord* record = channels_->find(channel.channel_id);
+    set_line_data(line, prepare_series(channel, smooth && record ? &record->smoother : nullptr, averaging_seconds));
 }
 
 void MainWindow::_flush_dirty_channels()
@@ -156,11 +158,11 @@ void MainWindow::_flush_dirty_channels()
     std::vector<std::pair<const ChannelController*, IncrementalSmoother*>> jobs;
     std::size_t points = 0;
     for (int id : dirty) {
-        const auto it = channels.find(id);
-        if (it == channels.end()) continue;
+        ChannelRecord* record = channels_->find(id);
+        if (!record) continue;
         ids.push_back(id);
-        jobs.emplace_back(it->second.get(), &smoothers_[id]);
-        points += it->second->temp_data.size();
+        jobs.emplace_back(record->controller.get(), &record->smoother);
+        points += record->controller->temp_data.size();
     }
     std::vector<Series> shown(ids.size());
     const auto held = held_keys_;  // both views hold the same time range
@@ -180,7 +182,7 @@ void MainWindow::_flush_dirty_channels()
     if (std::isfinite(newest_time)) drawn_newest_time_ = std::max(drawn_newest_time_, newest_time);
     last_drawing_.restart();
     const bool rescale_array = plot_view_mode == PlotView::Array && single_view_auto_range;  // a held view keeps its ranges
-    if (rescale_array && array_uniform_scale && !array_plot_items.empty()) _apply_array_scaling();
+    if (rescale_array && array_uniform_scale) _apply_array_scaling();
     if (plot_view_mode == PlotView::Single) {
         rescale_single_view();
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
@@ -202,7 +204,7 @@ void MainWindow::_on_refresh_timer()
     // beside the plot follow every tick.
     double newest_time = -std::numeric_limits<double>::infinity();
     for (int id : _dirty_channels)
-        if (channels.count(id)) show_newest_values(id, _dirty_block, newest_time);
+        if (channels_->contains(id)) show_newest_values(id, _dirty_block, newest_time);
     if (std::isfinite(newest_time) && analysis_window) analysis_window->set_max_time(newest_time);
 }
 
@@ -214,23 +216,22 @@ bool MainWindow::plot_would_change() const
 {
     if (!single_view_auto_range || !last_drawing_.isValid() || last_drawing_.elapsed() >= 1000) return true;
     const bool array = plot_view_mode == PlotView::Array;
-    if (array && array_plot_items.empty()) return true;
-    const QCPAxis* time = array ? array_plot_items.begin()->second->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
+    const std::vector<int> panels = channels_->panel_ids();
+    if (array && panels.empty()) return true;
+    const QCPAxisRect* first_panel = array ? array_panel(panels.front()) : nullptr;
+    const QCPAxis* time = array ? first_panel->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
     const double span = time->range().size();
     const int pixels = time->axisRect()->width();
     if (!(span > 0) || pixels <= 0) return true;
     double newest = -std::numeric_limits<double>::infinity();
     for (int id : _dirty_channels) {
-        const auto channel = channels.find(id);
-        if (channel == channels.end() || channel->second->temp_data.empty()) continue;
-        const ChannelController& c = *channel->second;
-        const auto line = plot_lines.find(id);
-        if (line != plot_lines.end() && line->second->data()->isEmpty()) return true;
+        const ChannelRecord* record = channels_->find(id);
+        if (!record || record->controller->temp_data.empty()) continue;
+        const ChannelController& c = *record->controller;
+        if (record->line && record->line->data()->isEmpty()) return true;
         // In the array view a channel without a panel of its own (a block reference) is drawn
         // over every panel; the first one stands for them.
-        const QCPAxisRect* panel = !array ? nullptr
-                                   : array_plot_items.count(id) ? array_plot_items.at(id)
-                                                                : array_plot_items.begin()->second;
+        const QCPAxisRect* panel = !array ? nullptr : record->panel.rect ? record->panel.rect : first_panel;
         const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
         if (!values->range().contains(c.temp_data.back())) return true;
         newest = std::max(newest, c.time_data.back());
@@ -241,14 +242,13 @@ bool MainWindow::plot_would_change() const
 
 void MainWindow::refresh_channel(int id, const Series& shown, bool block_flag, double& newest_time)
 {
-    const auto line = plot_lines.find(id);
-    QCPGraph* own_panel_line = array_channel_lines.count(id) ? array_channel_lines[id] : nullptr;
-    if (line != plot_lines.end()) set_line_data(line->second, shown);
-    if (own_panel_line) set_line_data(own_panel_line, shown);
-    if (kind_of_channel(id) == ChannelKind::BlockReference && block_flag && !channels.at(id)->temp_data.empty()) {
-        for (auto& [well, overlays] : array_block_lines) {
-            const auto overlay = overlays.find(id);
-            if (overlay != overlays.end()) set_line_data(overlay->second, shown);
+    const ChannelRecord& record = *channels_->find(id);
+    if (record.line) set_line_data(record.line, shown);
+    if (record.panel.line) set_line_data(record.panel.line, shown);
+    if (record.kind == ChannelKind::BlockReference && block_flag && !record.controller->temp_data.empty()) {
+        for (auto& [well, other] : *channels_) {
+            const auto overlay = other.panel.block_lines.find(id);
+            if (overlay != other.panel.block_lines.end()) set_line_data(overlay->second, shown);
         }
     }
     show_newest_values(id, block_flag, newest_time);
@@ -257,14 +257,14 @@ void MainWindow::refresh_channel(int id, const Series& shown, bool block_flag, d
 // The newest values outside the plot: sidebar items, the reader map, activation.
 void MainWindow::show_newest_values(int id, bool block_flag, double& newest_time)
 {
-    const ChannelController& c = *channels.at(id);
+    const ChannelRecord& record = *channels_->find(id);
+    const ChannelController& c = *record.controller;
     const bool has_data = !c.temp_data.empty();
-    if (kind_of_channel(id) == ChannelKind::BoardTemperature) {
-        const auto item = channel_widgets.find(id);
-        if (item != channel_widgets.end() && has_data)
-            item->second->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, c.temp_data.back());
-    } else if (kind_of_channel(id) == ChannelKind::BlockReference) {
-        if (block_flag && has_data && channels.lower_bound(BLOCK_REF_CHANNEL_BASE)->first == id)
+    if (record.kind == ChannelKind::BoardTemperature) {
+        if (record.item && has_data) record.item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, c.temp_data.back());
+    } else if (record.kind == ChannelKind::BlockReference) {
+        // The reader map shows the first block reference.
+        if (block_flag && has_data && channels_->ids_of(ChannelKind::BlockReference).front() == id)
             reader_map->set_block_temperature(c.temp_data.back());
     } else {
         if (has_data) reader_map->update_temperature(id, c.temp_data.back());
@@ -278,8 +278,9 @@ void MainWindow::rescale_single_view()
     if (!single_view_auto_range) return;
     bool found = false;
     QCPRange keys, values;
-    for (auto& [id, line] : plot_lines) {
-        if (!line->visible() || line->data()->isEmpty()) continue;
+    for (auto& [id, record] : *channels_) {
+        const QCPGraph* line = record.line;
+        if (!line || !line->visible() || line->data()->isEmpty()) continue;
         bool ok = false;
         const QCPRange k = line->getKeyRange(ok);
         if (!ok) continue;
@@ -307,7 +308,7 @@ void MainWindow::_switch_plot_view(PlotView mode)
         array_scale_btn->setVisible(false);
         if (!single_view_auto_range && held_keys_) global_graph_widget->xAxis->setRange(held_keys_->first, held_keys_->second);
         _rebuild_legend();
-        for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) _dirty_channels.insert(it->first);
+        for (int id : channels_->ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
         _dirty_block = true;
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     } else {
@@ -324,21 +325,18 @@ void MainWindow::_build_array_view()
     if (array_readout) array_readout->forget_items();  // its items live on the panels going away
     array_widget->clearGraphs();
     array_widget->plotLayout()->clear();
-    array_plot_items.clear();
-    array_channel_lines.clear();
-    array_block_lines.clear();
+    channels_->forget_panels();
     const int count = _get_channel_count();
     const int columns = _get_grid_config().first;
-    std::vector<int> overlays;
-    for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) overlays.push_back(it->first);
+    const std::vector<int> overlays = channels_->ids_of(ChannelKind::BlockReference);
     // Panels share their side margins, so plot areas line up whatever their labels' widths.
     auto* margins = new QCPMarginGroup(array_widget);
     for (int id = 0; id < count; ++id) {
-        const auto it = channels.find(id);
-        if (it == channels.end()) continue;
+        ChannelRecord* record = channels_->find(id);
+        if (!record) continue;
         auto* panel = new QCPLayoutGrid();
         array_widget->plotLayout()->addElement(id / columns, id % columns, panel);
-        auto* title = new QCPTextElement(array_widget, panel_title(*it->second));
+        auto* title = new QCPTextElement(array_widget, panel_title(*record->controller));
         title->setProperty(FULL_TITLE, title->text());
         auto* rect = new QCPAxisRect(array_widget);
         panel->addElement(0, 0, title);
@@ -354,21 +352,20 @@ void MainWindow::_build_array_view()
             use_even_decimals(axis);
         }
         QCPGraph* own = _make_lod_line(array_widget, rect, plot_pens[static_cast<std::size_t>(id % 24)]);
-        set_line_data(own, *it->second, true);
-        std::map<int, QCPGraph*> lines;
+        set_line_data(own, *record->controller, true);
+        record->panel.rect = rect;
+        record->panel.line = own;
         for (int overlay : overlays) {
+            const ChannelController& reference = *channels_->controller(overlay);
             QCPGraph* line = _make_lod_line(array_widget, rect, block_pen(overlay));
-            line->setName(channels[overlay]->channel_name.value_or(QString()));
-            if (!channels[overlay]->temp_data.empty()) set_line_data(line, *channels[overlay], false);
-            lines[overlay] = line;
+            line->setName(reference.channel_name.value_or(QString()));
+            if (!reference.temp_data.empty()) set_line_data(line, reference, false);
+            record->panel.block_lines[overlay] = line;
         }
-        array_plot_items[id] = rect;
-        array_channel_lines[id] = own;
-        array_block_lines[id] = std::move(lines);
     }
     // A well the user hid stays hidden in a rebuilt grid.
-    for (const auto& [id, item] : channel_widgets)
-        if (array_plot_items.count(id) && !item->shown()) toggle_channel_visibility(id, false);
+    for (const auto& [id, record] : *channels_)
+        if (record.panel.rect && record.item && !record.item->shown()) toggle_channel_visibility(id, false);
     _apply_array_scaling();
     rescale_array_time_axes();
     array_widget->replot(QCustomPlot::rpQueuedReplot);
@@ -376,9 +373,10 @@ void MainWindow::_build_array_view()
 
 void MainWindow::_apply_array_scaling()
 {
-    if (array_plot_items.empty()) return;
+    const std::vector<int> panels = channels_->panel_ids();
+    if (panels.empty()) return;
     if (!array_uniform_scale) {
-        for (auto& [id, rect] : array_plot_items) rect->axis(QCPAxis::atLeft)->rescale(true);
+        for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->rescale(true);
         return;
     }
     double low = std::numeric_limits<double>::infinity(), high = -low;
@@ -388,17 +386,17 @@ void MainWindow::_apply_array_scaling()
             high = std::max(high, c.temp_data[i]);
         }
     };
-    for (auto& [id, rect] : array_plot_items) take(*channels[id]);
-    for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) take(*it->second);
+    for (const auto& [id, record] : *channels_)
+        if (record.panel.rect || record.kind == ChannelKind::BlockReference) take(*record.controller);
     if (!(low <= high)) return;
     const double padding = std::max(0.5, (high - low) * 0.05);
-    for (auto& [id, rect] : array_plot_items) rect->axis(QCPAxis::atLeft)->setRange(low - padding, high + padding);
+    for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->setRange(low - padding, high + padding);
 }
 
 void MainWindow::rescale_array_time_axes()
 {
-    for (auto& [id, rect] : array_plot_items) {
-        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+    for (int id : channels_->panel_ids()) {
+        QCPAxis* time = array_panel(id)->axis(QCPAxis::atBottom);
         if (!single_view_auto_range && held_keys_)
             time->setRange(held_keys_->first, held_keys_->second);
         else
@@ -417,7 +415,8 @@ void MainWindow::fit_array_labels()
     const auto [columns, rows] = _get_grid_config();
     if (columns <= 0 || rows <= 0) return;
     const QSize share(array_widget->viewport().width() / columns, array_widget->viewport().height() / rows);
-    for (auto& [id, rect] : array_plot_items) {
+    for (int id : channels_->panel_ids()) {
+        QCPAxisRect* rect = array_panel(id);
         auto* panel = qobject_cast<QCPLayoutGrid*>(rect->layout());
         if (!panel || share.width() <= 0) continue;
         QCPAxis* time = rect->axis(QCPAxis::atBottom);
@@ -450,25 +449,27 @@ void MainWindow::_toggle_array_scale()
 void MainWindow::_on_avg_seconds_changed(double seconds)
 {
     averaging_seconds = seconds;
-    if (seconds <= 0) smoothers_.clear();  // their buffers hold three copies of every series
+    if (seconds <= 0) channels_->reset_smoothers();  // their buffers hold three copies of every series
     for (int id = 0; id < _get_channel_count(); ++id) _dirty_channels.insert(id);
-    for (auto it = channels.lower_bound(BLOCK_REF_CHANNEL_BASE); it != channels.end(); ++it) _dirty_channels.insert(it->first);
+    for (int id : channels_->ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
 }
 
 void MainWindow::toggle_channel_visibility(int channel_id, bool visible)
 {
-    if (const auto line = plot_lines.find(channel_id); line != plot_lines.end()) {
-        line->second->setVisible(visible);
-        for (QCPAbstractItem* item : annotation_items[channel_id]) item->setVisible(visible);
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!record) return;
+    if (record->line) {
+        record->line->setVisible(visible);
+        for (QCPAbstractItem* mark : record->annotations) mark->setVisible(visible);
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     }
-    if (const auto panel = array_plot_items.find(channel_id); panel != array_plot_items.end()) {
+    if (QCPAxisRect* panel = record->panel.rect) {
         // The whole panel: its title above the plot area too.
-        if (auto* grid = qobject_cast<QCPLayoutGrid*>(panel->second->layout())) {
+        if (auto* grid = qobject_cast<QCPLayoutGrid*>(panel->layout())) {
             for (int i = 0; i < grid->elementCount(); ++i)
                 if (QCPLayoutElement* element = grid->elementAt(i)) element->setVisible(visible);
         }
-        panel->second->setVisible(visible);
+        panel->setVisible(visible);
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
     _rebuild_legend();  // the legend lists what is drawn, at once
@@ -479,8 +480,8 @@ void MainWindow::keep_annotations_inside()
     // The note's corner stays at its point; its box opens to whichever side keeps it inside the
     // plot area (at the live edge, to the left; near the top, downwards).
     const QRect area = global_graph_widget->axisRect()->rect();
-    for (const auto& [id, items] : annotation_items)
-        for (QCPAbstractItem* item : items) {
+    for (const auto& [id, record] : *channels_)
+        for (QCPAbstractItem* item : record.annotations) {
             auto* text = qobject_cast<QCPItemText*>(item);
             if (!text) continue;
             const QPointF at = text->position->pixelPosition();
@@ -497,11 +498,12 @@ void MainWindow::_rebuild_legend()
     QCPLegend* legend = global_graph_widget->legend;
     legend->clearItems();
     const int count = _get_channel_count();
-    for (const auto& [id, line] : plot_lines) {
+    for (const auto& [id, record] : *channels_) {
+        QCPGraph* line = record.line;
         const bool well = id < count;
-        const bool reference = !is_well(id);
-        if (!(well || reference) || !line->visible()) continue;
-        line->setName(channels[id]->channel_name.value_or(QString()));
+        const bool reference = record.kind != ChannelKind::Well;
+        if (!line || !(well || reference) || !line->visible()) continue;
+        line->setName(record.controller->channel_name.value_or(QString()));
         line->addToLegend(legend);
     }
     legend->setVisible(legend->itemCount() > 0);  // no empty box before the first channel

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "app/background_task.h"
 #include "app/recovery_dialog.h"
@@ -36,9 +37,9 @@ void MainWindow::start_journal()
         std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
     }
     journal_->before_flush([this] {
-        for (const auto& [id, c] : channels) journal_->note_current_tag(id, c->current_tag_id);
+        for (const auto& [id, record] : *channels_) journal_->note_current_tag(id, record.controller->current_tag_id);
     });
-    for (auto& [id, c] : channels) attach_to_journal(*c);
+    for (auto& [id, record] : *channels_) attach_to_journal(*record.controller);
 }
 
 void MainWindow::show_unprotected(const QString& reason)
@@ -63,9 +64,9 @@ void MainWindow::attach_to_journal(ChannelController& controller)
 void MainWindow::finish_journal()
 {
     if (!journal_) return;
-    for (auto& [id, c] : channels) {
-        c->logged_data.set_sink(nullptr);
-        c->logged_data.set_chunk_store(nullptr);  // chunks stored so far stay readable
+    for (auto& [id, record] : *channels_) {
+        record.controller->logged_data.set_sink(nullptr);
+        record.controller->logged_data.set_chunk_store(nullptr);  // chunks stored so far stay readable
     }
     chunk_store_.reset();
     journal_->finish();

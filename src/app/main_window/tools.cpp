@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "common/csv.h"
 #include "device/commands.h"
@@ -131,48 +132,20 @@ void MainWindow::_toggle_ir_sensor_temps(bool enabled)
 void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
 {
     const QString name = _channel_to_grid_name(well_id) + QStringLiteral(" Board");
-    auto controller = std::make_unique<ChannelController>(board_id, *this);
-    controller->set_channel_name(name);
-    channels[board_id] = std::move(controller);
-    attach_to_journal(*channels[board_id]);
     QPen pen = plot_pens[static_cast<std::size_t>(well_id % 24)];
     pen.setStyle(Qt::DashLine);
-    plot_lines[board_id] = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
-    annotation_items[board_id] = {};
-    auto* item = new ChannelListItem(board_id, pen.color(), name, true);
-    channel_widgets[board_id] = item;
-    connect(item, &ChannelListItem::visibility_changed, this, &MainWindow::toggle_channel_visibility);
-    connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
-    connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
-    connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
-    item->set_zero_targets_callback([this] { return _get_zero_targets(); });
-    active_section->add_widget(item);
+    ChannelRecord& record = add_channel(board_id, pen, name);
+    record.item = make_sidebar_item(board_id, pen.color(), name, true);
+    active_section->add_widget(record.item);
     active_section->set_count(active_section->widget_count());
     _rebuild_legend();
 }
 
 void MainWindow::_remove_ir_board_temp_channels()
 {
-    std::vector<int> ids;
-    for (auto it = channels.lower_bound(IR_BOARD_TEMP_CHANNEL_OFFSET); it != channels.end(); ++it) ids.push_back(it->first);
-    for (int id : ids) {
-        if (const auto line = plot_lines.find(id); line != plot_lines.end()) {
-            global_graph_widget->removeGraph(line->second);
-            plot_lines.erase(line);
-        }
-        for (QCPAbstractItem* item : annotation_items[id]) global_graph_widget->removeItem(item);
-        annotation_items.erase(id);
-        array_channel_lines.erase(id);
-        array_plot_items.erase(id);
-        array_block_lines.erase(id);
-        for (auto& [well, overlays] : array_block_lines) overlays.erase(id);
-        if (const auto item = channel_widgets.find(id); item != channel_widgets.end()) {
-            active_section->remove_widget(item->second);
-            item->second->deleteLater();
-            channel_widgets.erase(item);
-        }
-        smoothers_.erase(id);
-        channels.erase(id);
+    for (int id : channels_->ids_of(ChannelKind::BoardTemperature)) {
+        if (ChannelListItem* item = channels_->item(id)) active_section->remove_widget(item);
+        channels_->remove(id);
     }
     active_section->set_count(active_section->widget_count());
     _rebuild_legend();

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
+#include "app/channel_table.h"
 #include "app/main_window.h"
 #include "plotting/plot_image.h"
 #include "plotting/plot_readout.h"
@@ -40,12 +41,12 @@ void MainWindow::install_plot_menu(QCustomPlot* plot, const QString& base_name)
 }
 
 // The name a readout gives a line: its channel's, or "Ch {id}" for an unnamed one.
-std::optional<QString> MainWindow::readout_name(const std::map<int, QCPGraph*>& lines, const QCPGraph* graph) const
+// Block references drawn over the array's panels are not named there.
+std::optional<QString> MainWindow::readout_name(const QCPGraph* graph) const
 {
-    for (const auto& [id, line] : lines) {
-        if (line != graph) continue;
-        const auto channel = channels.find(id);
-        const QString name = channel == channels.end() ? QString() : channel->second->channel_name.value_or(QString());
+    for (const auto& [id, record] : *channels_) {
+        if (graph != record.line && graph != record.panel.line) continue;
+        const QString name = record.controller->channel_name.value_or(QString());
         return name.isEmpty() ? QStringLiteral("Ch ") + QString::number(id) : name;
     }
     return std::nullopt;
@@ -119,7 +120,7 @@ void MainWindow::setup_zoom_and_follow(QCustomPlot* plot)
     install_plot_menu(plot, QStringLiteral("single-view"));
     connect_zoom_gestures(plot);
     connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &MainWindow::hold_time_range);
-    single_readout = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(plot_lines, g); });
+    single_readout = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(g); });
 }
 
 void MainWindow::setup_array_zoom()
@@ -127,7 +128,7 @@ void MainWindow::setup_array_zoom()
     install_plot_menu(array_widget, QStringLiteral("array-view"));
     array_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     connect_zoom_gestures(array_widget);
-    array_readout = new PlotReadout(array_widget, [this](const QCPGraph* g) { return readout_name(array_channel_lines, g); });
+    array_readout = new PlotReadout(array_widget, [this](const QCPGraph* g) { return readout_name(g); });
 }
 
 // Panels show one time range: a panel zoomed or panned by the user takes the others along.
@@ -137,8 +138,8 @@ void MainWindow::connect_panel_time_axis(QCPAxisRect* rect)
     connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this, time](const QCPRange& range) {
         if (single_view_auto_range || syncing_panel_ranges_) return;
         syncing_panel_ranges_ = true;
-        for (auto& [id, other] : array_plot_items)
-            if (other->axis(QCPAxis::atBottom) != time) other->axis(QCPAxis::atBottom)->setRange(range);
+        for (int id : channels_->panel_ids())
+            if (QCPAxis* other = array_panel(id)->axis(QCPAxis::atBottom); other != time) other->setRange(range);
         syncing_panel_ranges_ = false;
         hold_time_range(range);
     });
@@ -149,12 +150,13 @@ void MainWindow::hold_time_range(const QCPRange& range)
     if (single_view_auto_range) return;
     held_keys_ = std::make_pair(range.lower, range.upper);
     // The held range is drawn from the full-resolution series: redo the lines for it.
-    for (const auto& [id, line] : plot_lines) _dirty_channels.insert(id);
+    for (int id : channels_->ids()) _dirty_channels.insert(id);
 }
 
 QCPRange MainWindow::shown_time_range() const
 {
-    if (plot_view_mode == PlotView::Array && !array_plot_items.empty()) return array_plot_items.begin()->second->axis(QCPAxis::atBottom)->range();
+    if (const std::vector<int> panels = channels_->panel_ids(); plot_view_mode == PlotView::Array && !panels.empty())
+        return array_panel(panels.front())->axis(QCPAxis::atBottom)->range();
     return global_graph_widget->xAxis->range();
 }
 
@@ -172,7 +174,7 @@ void MainWindow::follow_live()
     single_view_auto_range = true;
     held_keys_.reset();
     for (QCustomPlot* plot : {global_graph_widget, array_widget}) plot->setSelectionRectMode(QCP::srmNone);
-    for (const auto& [id, line] : plot_lines) _dirty_channels.insert(id);
+    for (int id : channels_->ids()) _dirty_channels.insert(id);
     place_follow_controls();
     rescale_single_view();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
