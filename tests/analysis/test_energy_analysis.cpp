@@ -6,7 +6,7 @@
 #include "analysis/data_sources.h"
 #include "analysis/results_file.h"
 #include "recording/all_channels_export.h"
-#include "../channels/fake_host.h"
+#include "support/fake_host.h"
 
 using namespace vorin;
 using namespace vorin::energy;

@@ -6,9 +6,9 @@
 #include <QPlainTextEdit>
 #include <qcustomplot.h>
 
-#include "../app/app_fixtures.h"
+#include "support/recording_prompter.h"
 #include "analysis/energy_analysis_window.h"
-#include "../channels/fake_host.h"
+#include "support/fake_host.h"
 
 using namespace vorin;
 using namespace vorin::energy;

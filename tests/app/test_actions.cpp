@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <qcustomplot.h>
 
-#include "app_fixtures.h"
+#include "support/window_rig.h"
 #include "app/recovery_dialog.h"
 #include "recording/journal_reader.h"
 #include "widgets/collapsible_section.h"
@@ -21,33 +21,16 @@ using namespace vorin::testing;
 namespace {
 
 // A window on a simulated 4-well reader (in-process), its clock under the test's control.
-struct ActionRig {
+struct ActionRig : WindowRig {
     std::shared_ptr<InstrumentHandle> instrument;
-    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
-    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(2000.0);
-    LocalHttpServer calibrations{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
-    StatusLog status;
 
     explicit ActionRig(SimulatedModel model = SimulatedModel::vorin4_infrared(), bool connect = true)
-        : instrument(std::make_shared<InstrumentHandle>(std::move(model)))
+        : WindowRig(2000.0), instrument(std::make_shared<InstrumentHandle>(std::move(model)))
     {
-        calibrations.set_handler(tag_service(instrument));
-        calibrations.start();
+        server.set_handler(tag_service(instrument));
+        server.start();
         if (connect) discovery->set_ble(instrument);
-        Services s;
-        s.clock = clock;
-        s.discovery = discovery;
-        s.prompter = prompter;
-        s.calibration_url = calibrations.url("/getThermometerCalibration");
-        s.update_check_url = calibrations.url("/version.txt");
-        s.calibration_cache_file = dir.filePath("calibration_cache.csv");
-        s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
-        window = std::make_unique<MainWindow>(s);
-        if (!search_ended(*window)) qWarning("the start-up search did not end");
-        status.watch(*window);
+        open();
         if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->device_config.has_value(), 5000);
         if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->has_peltier);
     }

@@ -2,7 +2,7 @@
 
 #include <QStatusBar>
 
-#include "app_fixtures.h"
+#include "support/window_rig.h"
 #include "channels/calibration_service.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
@@ -16,33 +16,18 @@ namespace {
 const Json RECORD = {{"tagType", "standard"}, {"k0", 9000.5}, {"k1", 30}, {"k2", 0.04}};
 
 // A window with four photodiode wells and no reader; the calibration service is scripted.
-struct FetchRig {
-    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
+struct FetchRig : WindowRig {
     std::vector<HttpResponse> script;  // answers in order; the last one repeats
-    LocalHttpServer server{[this](const HttpRequest&) {
-        const HttpResponse r = script.at(std::min<std::size_t>(static_cast<std::size_t>(server.requests() - 1), script.size() - 1));
-        return r;
-    }};
-    QTemporaryDir cache;
-    std::unique_ptr<MainWindow> window;
-    StatusLog status;
 
     explicit FetchRig(std::vector<HttpResponse> answers) : script(std::move(answers))
     {
+        server.set_handler([this](const HttpRequest&) {
+            return script.at(std::min<std::size_t>(static_cast<std::size_t>(server.requests() - 1), script.size() - 1));
+        });
         server.start();
-        Services s;
-        s.clock = clock;
-        s.discovery = std::make_shared<FakeDiscovery>();
-        s.prompter = prompter;
-        s.calibration_url = server.url("/getThermometerCalibration");
-        s.calibration_cache_file = cache.filePath("calibration_cache.csv");
-        s.recovery_folder = cache.filePath(QStringLiteral("recovery"));
-        s.update_check_url = server.url("/version.txt");
+        Services s = services();
         s.timing.calibration_http_timeout_ms = 250;
-        window = std::make_unique<MainWindow>(s);
-        if (!search_ended(*window)) qWarning("the start-up search did not end");
-        status.watch(*window);
+        open(s);
         window->on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});
     }
     ChannelListItem& item(int id) { return *window->channel_item(id); }
@@ -86,7 +71,7 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
     QCOMPARE(rig.status.texts, QStringList{"Ch 2: Calibration for 3F2A00 loaded (standard)"});
     QCOMPARE(rig.server.requests(), 1);
     // The record went to the disk cache exactly as received.
-    QFile file(rig.cache.filePath("calibration_cache.csv"));
+    QFile file(rig.dir.filePath("calibration_cache.csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("tag_id,json_data\r\n3F2A00,\"{\"\"tagType\"\":\"\"standard\"\",\"\"k0\"\":9000.5,"
                                         "\"\"k1\"\":30,\"\"k2\"\":0.04}\"\r\n"));
@@ -95,7 +80,7 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
 void TestCalibrationFetch::disk_cache_answers_without_a_request()
 {
     FetchRig rig({{404, "{}"}});
-    CalibrationDiskCache(rig.cache.filePath("calibration_cache.csv"), [](const QString&) {})
+    CalibrationDiskCache(rig.dir.filePath("calibration_cache.csv"), [](const QString&) {})
         .save_to_disk_cache("TAG9", Json{{"tagType", "highRange"}, {"slope", 0.01}, {"intercept", 1}});
     rig.status.texts.clear();
     rig.window->fetch_calibration(3, "TAG9");

@@ -8,7 +8,7 @@
 #include <QStatusTipEvent>
 #include <qcustomplot.h>
 
-#include "app_fixtures.h"
+#include "support/window_rig.h"
 #include "plotting/plot_readout.h"
 #include "support/small_disk.h"
 #include "widgets/channel_list_item.h"
@@ -21,21 +21,15 @@ using namespace vorin::testing;
 
 namespace {
 
-struct Rig {
+struct Rig : WindowRig {
     std::shared_ptr<InstrumentHandle> instrument;
-    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
-    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
-    LocalHttpServer calibrations{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
-    QTemporaryDir cache;
     std::unique_ptr<PtyInstrumentServer> pty;
-    std::unique_ptr<MainWindow> window;
-    StatusLog status;
 
     explicit Rig(std::optional<SimulatedModel> model, bool over_usb = false)
     {
         if (model) {
             instrument = std::make_shared<InstrumentHandle>(*model);
-            calibrations.set_handler(tag_service(instrument));
+            server.set_handler(tag_service(instrument));
             if (over_usb) {
                 pty = std::make_unique<PtyInstrumentServer>(instrument);
                 pty->start();
@@ -44,28 +38,16 @@ struct Rig {
                 discovery->set_ble(instrument);
             }
         }
-        calibrations.start();
+        server.start();
     }
-    Services services(std::shared_ptr<Clock> clock = nullptr)
+    // The system clock unless the test gives one.
+    MainWindow& open(std::shared_ptr<Clock> given_clock = nullptr)
     {
-        Services s;
-        if (clock) s.clock = clock;
-        s.discovery = discovery;
-        s.prompter = prompter;
-        s.calibration_url = calibrations.url("/getThermometerCalibration");
-        s.calibration_cache_file = cache.filePath("calibration_cache.csv");
-        s.recovery_folder = cache.filePath(QStringLiteral("recovery"));
-        s.update_check_url = calibrations.url("/vorin/telemetry/latest/version.txt");
+        Services s = services();
+        s.clock = given_clock ? given_clock : std::make_shared<SystemClock>();
         s.timing.config_request_retry_ms = 30;
         s.timing.calibration_http_timeout_ms = 300;
-        return s;
-    }
-    MainWindow& open(std::shared_ptr<Clock> clock = nullptr)
-    {
-        window = std::make_unique<MainWindow>(services(clock));
-        if (!search_ended(*window)) qWarning("the start-up search did not end");
-        status.watch(*window);
-        return *window;
+        return WindowRig::open(s);
     }
     // The window on screen at the given size; false when it never got exposed.
     bool shown(QSize size = QSize(1200, 800))
@@ -74,7 +56,7 @@ struct Rig {
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
     }
-    ~Rig()
+    ~Rig() override
     {
         window.reset();
         if (pty) pty->stop();
@@ -212,7 +194,7 @@ void TestMainWindow::infrared_reader_without_peltier()
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     for (const QString& c : rig.commands()) QVERIFY2(!c.startsWith("led") && !c.startsWith("allled") && !c.startsWith("settemp"), qPrintable(c));
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM-IR (IR (MLX90614))"));
-    QCOMPARE(rig.calibrations.requests(), 0);
+    QCOMPARE(rig.server.requests(), 0);
 }
 
 void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app_fixtures.h"
+#include "support/window_rig.h"
 #include "device/ota_updater.h"
 
 using namespace vorin;
@@ -14,38 +14,22 @@ using namespace vorin::testing;
 
 namespace {
 
-struct Rig {
-    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
-    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(3000.0);
-    LocalHttpServer server{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
-    StatusLog status;
-
+struct Rig : WindowRig {
     std::optional<QString> fixed_port;
     QString recovery_folder;
 
-    Rig() { server.start(); }
+    Rig() : WindowRig(3000.0) { server.start(); }
+    // Opens without waiting for the start-up search.
     MainWindow& open(int retry_ms = 60)
     {
-        Services s;
-        s.clock = clock;
-        s.discovery = discovery;
-        s.prompter = prompter;
-        s.calibration_url = server.url("/getThermometerCalibration");
-        s.update_check_url = server.url("/vorin/telemetry/latest/version.txt");
-        s.download_page_url = QUrl("https://downloads.example.invalid/vorin-software-download");
-        s.calibration_cache_file = dir.filePath("calibration_cache.csv");
-        s.recovery_folder = recovery_folder.isEmpty() ? dir.filePath(QStringLiteral("recovery")) : recovery_folder;
+        Services s = services();
+        if (!recovery_folder.isEmpty()) s.recovery_folder = recovery_folder;
         s.fixed_port = fixed_port;
         s.timing.reconnect_delay_ms = 20;
         s.timing.reconnect_retry_interval_ms = retry_ms;
         s.timing.update_check_timeout_ms = 300;
         s.timing.update_check_delay_ms = 100000;  // the silent check is started by hand here
-        window = std::make_unique<MainWindow>(s);
-        status.watch(*window);
-        return *window;
+        return WindowRig::open(s, false);
     }
     int attempts_shown() const { return status.texts.filter("Reconnecting… (attempt").size(); }
 };

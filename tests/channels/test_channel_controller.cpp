@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "common/constants.h"
-#include "fake_host.h"
+#include "support/fake_host.h"
 #include "channels/channel_log.h"
 #include "channels/ring_buffer.h"
 

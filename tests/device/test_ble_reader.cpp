@@ -5,7 +5,7 @@
 #include "device/ble_reader.h"
 #include "device/ble_scanner.h"
 #include "device/commands.h"
-#include "diagnostics_collector.h"
+#include "support/diagnostics_collector.h"
 
 using namespace vorin;
 

@@ -4,7 +4,7 @@
 
 #include "device/reader_discovery.h"
 #include "device/simulated_reader.h"
-#include "diagnostics_collector.h"
+#include "support/diagnostics_collector.h"
 #include "support/scripted_pty.h"
 
 using namespace vorin;

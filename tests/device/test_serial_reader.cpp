@@ -2,7 +2,7 @@
 
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"
-#include "diagnostics_collector.h"
+#include "support/diagnostics_collector.h"
 
 using namespace vorin;
 

@@ -5,8 +5,8 @@
 
 #include <QtTest>
 
-#include "../channels/fake_host.h"
-#include "../app/app_fixtures.h"
+#include "support/fake_host.h"
+#include "support/recording_prompter.h"
 #include "app/recovery_dialog.h"
 #include "recording/all_channels_export.h"
 #include "recording/chunk_file.h"

@@ -1,12 +1,14 @@
-// Stand-ins for the world outside the main window: a discovery that finds simulated readers
+// The main window with every outside service replaced: a discovery that finds simulated readers
 // (in-process over "Bluetooth LE", or over a pseudo-terminal as a USB port), a prompter that
-// records instead of asking, and a calibration service on 127.0.0.1.
+// records instead of asking, a manual clock, one local HTTP server for calibrations and update
+// checks, and folders of its own. Test files derive their rigs from `WindowRig`.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/channel_table.h"
@@ -15,55 +17,9 @@
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"
 #include "support/local_http_server.h"
+#include "support/recording_prompter.h"
 
 namespace vorin::testing {
-
-struct RecordingPrompter : Prompter {
-    QStringList messages;  // "title|text"
-    QStringList save_answers, open_answers;
-    QStringList save_filters;  // the filter "chosen" with each save answer, when listed
-    int choice = -1;
-    QStringList chosen_from;
-    void message(QWidget*, Icon, const QString& title, const QString& text, bool) override { messages << title + "|" + text; }
-    QList<bool> question_answers;  // answered in order; No when none is left
-    std::optional<double> block_answer;
-    std::function<void()> on_block_prompt;
-    QStringList opened;
-    QStringList question_defaults;  // "title|accept" or "title|reject", one per question
-    QStringList updates;            // "title|text" of every update of an open box
-    bool question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool,
-                  Default default_button) override
-    {
-        messages << title + "|" + text;
-        question_defaults << title + (default_button == Default::Accept ? "|accept" : "|reject");
-        return question_answers.isEmpty() ? false : question_answers.takeFirst();
-    }
-    std::optional<double> block_temperature(QWidget*, double minimum, double maximum, double value) override
-    {
-        messages << QStringLiteral("Set Experiment Temperature|%1..%2 at %3").arg(minimum).arg(maximum).arg(value);
-        if (on_block_prompt) on_block_prompt();  // what happens while the prompt is open
-        return block_answer;
-    }
-    void open_url(const QUrl& url) override { opened << url.toString(); }
-    void update_open_message(const QString& title, const QString& text) override { updates << title + "|" + text; }
-    QString save_file(QWidget*, const QString& title, const QString&, const QString&, QString* selected_filter = nullptr) override
-    {
-        messages << "save|" + title;
-        if (selected_filter && !save_filters.isEmpty()) *selected_filter = save_filters.takeFirst();
-        return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
-    }
-    QString open_file(QWidget*, const QString& title, const QString&, const QString&) override
-    {
-        messages << "open|" + title;
-        return open_answers.isEmpty() ? QString() : open_answers.takeFirst();
-    }
-    int choose(QWidget*, const QStringList& entries, const QString&) override
-    {
-        chosen_from = entries;
-        return choice;
-    }
-    QStringList titled(const QString& title) const { return messages.filter(QRegularExpression("^" + QRegularExpression::escape(title) + "\\|")); }
-};
 
 // Finds what the test puts in: LE readers served in-process, USB readers over a pty.
 // Searches run on the window's worker thread, so what a test puts in is guarded.
@@ -145,6 +101,47 @@ struct StatusLog {
     {
         QObject::connect(&w, &MainWindow::update_status_bar, [this](const QString& t) { texts << t; });
     }
+};
+
+inline HttpResponse not_found(const HttpRequest&) { return HttpResponse{404, "{}"}; }
+
+struct WindowRig {
+    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+    std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
+    std::shared_ptr<ManualClock> clock;
+    LocalHttpServer server{not_found};
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    StatusLog status;
+
+    explicit WindowRig(double clock_start = 1000.0) : clock(std::make_shared<ManualClock>(clock_start)) {}
+    WindowRig(const WindowRig&) = delete;
+    WindowRig& operator=(const WindowRig&) = delete;
+    virtual ~WindowRig() { window.reset(); }
+
+    // The fakes above as the window's services; start the server first.
+    Services services() const
+    {
+        Services s;
+        s.clock = clock;
+        s.discovery = discovery;
+        s.prompter = prompter;
+        s.calibration_url = server.url("/getThermometerCalibration");
+        s.update_check_url = server.url("/vorin/telemetry/latest/version.txt");
+        s.download_page_url = QUrl("https://downloads.example.invalid/vorin-software-download");
+        s.calibration_cache_file = dir.filePath("calibration_cache.csv");
+        s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
+        return s;
+    }
+    // Opens the window and, unless told not to, waits for its start-up search to end.
+    MainWindow& open(const Services& s, bool wait_for_search = true)
+    {
+        window = std::make_unique<MainWindow>(s);
+        if (wait_for_search && !search_ended(*window)) qWarning("the start-up search did not end");
+        status.watch(*window);
+        return *window;
+    }
+    MainWindow& open() { return open(services()); }
 };
 
 }  // namespace vorin::testing

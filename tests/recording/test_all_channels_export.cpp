@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "recording/all_channels_export.h"
-#include "../channels/fake_host.h"
+#include "support/fake_host.h"
 #include "support/small_disk.h"
 
 using namespace vorin;
