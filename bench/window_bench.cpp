@@ -14,6 +14,7 @@
 #include <qcustomplot.h>
 
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "bench_prompts.h"
 #include "device/line_protocol.h"
@@ -80,11 +81,10 @@ void BM_FlushFullChannels(benchmark::State& state)
 {
     auto clock = std::make_shared<ManualClock>();
     auto w = full_window(clock);
-    w->_on_avg_seconds_changed(static_cast<double>(state.range(0)));
+    w->live_plot()._on_avg_seconds_changed(static_cast<double>(state.range(0)));
     for (auto _ : state) {
-        for (int id : w->channel_table().ids()) w->_dirty_channels.insert(id);
-        w->_dirty_block = true;
-        w->_flush_dirty_channels();
+        for (int id : w->channel_table().ids()) w->live_plot().mark_dirty(id, true);
+        w->live_plot()._flush_dirty_channels();
     }
     state.SetLabel(state.range(0) ? "averaging 60 s" : "averaging off");
 }
@@ -96,17 +96,17 @@ void BM_FlushAfterNewRows(benchmark::State& state)
 {
     auto clock = std::make_shared<ManualClock>();
     auto w = full_window(clock);
-    w->_on_avg_seconds_changed(static_cast<double>(state.range(0)));
-    w->_flush_dirty_channels();
+    w->live_plot()._on_avg_seconds_changed(static_cast<double>(state.range(0)));
+    w->live_plot()._flush_dirty_channels();
     if (state.range(1)) {  // zoomed into the newest half and held, the readout showing
         w->resize(1600, 1000);
         w->show();
-        w->stop_following();
-        const QCPRange whole = w->global_graph_widget->xAxis->range();
-        w->global_graph_widget->xAxis->setRange(whole.center(), whole.upper);
-        const QPoint centre = w->global_graph_widget->axisRect()->rect().center();
-        QMouseEvent hover(QEvent::MouseMove, centre, w->global_graph_widget->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w->global_graph_widget, &hover);
+        w->live_plot().stop_following();
+        const QCPRange whole = w->live_plot().single_plot()->xAxis->range();
+        w->live_plot().single_plot()->xAxis->setRange(whole.center(), whole.upper);
+        const QPoint centre = w->live_plot().single_plot()->axisRect()->rect().center();
+        QMouseEvent hover(QEvent::MouseMove, centre, w->live_plot().single_plot()->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w->live_plot().single_plot(), &hover);
     }
     int i = 0;
     for (auto _ : state) {
@@ -117,7 +117,7 @@ void BM_FlushAfterNewRows(benchmark::State& state)
         w->process_data(100, 0, 24.0, "BLOCKREF0");
         w->process_data(101, 0, 24.5, "BLOCKREF1");
         state.ResumeTiming();
-        w->_flush_dirty_channels();
+        w->live_plot()._flush_dirty_channels();
     }
     state.SetLabel(QStringLiteral("%1%2").arg(state.range(0) ? "averaging 60 s" : "averaging off", state.range(1) ? ", zoomed and held, readout on" : "").toStdString());
 }
@@ -135,7 +135,7 @@ void BM_ProcessWellSample(benchmark::State& state)
         if ((++i & 0xfffff) == 0) {
             state.PauseTiming();
             for (int id : w->channel_table().ids()) w->channel(id)->clear_data();
-            w->_dirty_channels.clear();
+            w->live_plot().clear_dirty();
             state.ResumeTiming();
         }
     }
@@ -263,7 +263,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         QElapsedTimer wait;
         wait.start();
         while (!w->device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
-        if (state.range(2)) w->array_view_btn->click();
+        if (state.range(2)) w->live_plot()._switch_plot_view(vorin::PlotView::Array);
         // Arg 2 samples per channel of the same simulated experiment, through the real line
         // parser, ending now: twice the display budget, or as many as the display keeps.
         const int filled = static_cast<int>(static_cast<double>(state.range(1)) / rate);
@@ -279,13 +279,13 @@ void BM_SteadyStateDrawing(benchmark::State& state)
             loop.exec();
         };
         // The window's own refresh, timed: the same 100 ms timer calling the same tick.
-        w->_plot_refresh_timer->stop();
+        w->live_plot().stop_refresh_timer();
         QTimer refresh;
         double flush_ms = 0;
         int flushes = 0;
         QObject::connect(&refresh, &QTimer::timeout, [&] {
             const double before = thread_cpu_seconds();
-            w->_on_refresh_timer();
+            w->live_plot()._on_refresh_timer();
             flush_ms += (thread_cpu_seconds() - before) * 1e3;
             ++flushes;
         });
@@ -338,7 +338,7 @@ void BM_TwentyFourHourRun(benchmark::State& state)
         const Services s = simulated_time_services(clock, std::make_shared<YesPrompts>(), QStringLiteral("recovery-day"));
         MainWindow w(s);
         w.resize(1600, 1000);
-        w._plot_refresh_timer->stop();  // fed faster than real time: the refresh is measured at the end
+        w.live_plot().stop_refresh_timer();  // fed faster than real time: the refresh is measured at the end
         SimulatedModel model = SimulatedModel::vorin24_photodiode();
         model.reader_type = QStringLiteral("mlx_ir");
         model.frames_per_second = static_cast<double>(state.range(0)) / 26.0;
@@ -355,19 +355,19 @@ void BM_TwentyFourHourRun(benchmark::State& state)
         auto end_of_day = [&](bool report) {
             if (report) state.counters["rss_end_MB"] = resident_mb();
             for (double averaging : {0.0, 60.0}) {
-                w._on_avg_seconds_changed(averaging);
-                w._flush_dirty_channels();
+                w.live_plot()._on_avg_seconds_changed(averaging);
+                w.live_plot()._flush_dirty_channels();
                 QElapsedTimer tick;
                 double total = 0;
                 for (int i = 0; i < 50; ++i) {
                     feed_seconds(instrument, protocol, *clock, 1, 0.1);
                     tick.start();
-                    w._flush_dirty_channels();
+                    w.live_plot()._flush_dirty_channels();
                     total += tick.nsecsElapsed() * 1e-6;
                 }
                 if (report) state.counters[averaging > 0 ? "tick_60s_ms" : "tick_ms"] = total / 50;
             }
-            w._on_avg_seconds_changed(0.0);
+            w.live_plot()._on_avg_seconds_changed(0.0);
             std::vector<const ChannelController*> all;
             for (const ChannelController* c : w.channel_table().controllers())
                 if (!c->logged_data.empty()) all.push_back(c);
@@ -387,7 +387,7 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             state.counters["journal_MB_per_h"] = static_cast<double>(journal->bytes_written()) / 24 / 1e6;
         }
         w.clear_all_data();
-        w._plot_refresh_timer->stop();
+        w.live_plot().stop_refresh_timer();
         feed_seconds(instrument, protocol, *clock, 86400);
         const double second_day_mb = end_of_day(false);
         state.counters["rss_second_day_MB"] = second_day_mb;
@@ -415,7 +415,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         MainWindow w(s);
         w.resize(1600, 1000);
         w.show();
-        w._plot_refresh_timer->stop();  // ticked once per simulated second below
+        w.live_plot().stop_refresh_timer();  // ticked once per simulated second below
         SimulatedModel model = wells == 24 ? SimulatedModel::vorin24_photodiode() : SimulatedModel::vorin4_photodiode();
         model.reader_type = QStringLiteral("mlx_ir");
         model.frames_per_second = 4560.0 / (wells + 2);
@@ -423,11 +423,11 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         w.on_config_received(instrument.configuration());
         WindowFeed feed(w);
         LineProtocol protocol(feed, [](const QString&) {});
-        if (mode == 1) w.array_view_btn->click();
+        if (mode == 1) w.live_plot()._switch_plot_view(vorin::PlotView::Array);
         feed_seconds(instrument, protocol, *clock, 600);
         if (mode == 2) {
-            w.stop_following();
-            w.global_graph_widget->xAxis->setRange(QCPRange(0, 600));
+            w.live_plot().stop_following();
+            w.live_plot().single_plot()->xAxis->setRange(QCPRange(0, 600));
         }
         if (mode == 3) {
             w._open_energy_analysis();
@@ -436,7 +436,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         std::vector<double> resident;
         for (int second = 600; second < hours * 3600; ++second) {
             feed_seconds(instrument, protocol, *clock, 1);
-            w._on_refresh_timer();
+            w.live_plot()._on_refresh_timer();
             QCoreApplication::processEvents();
             if ((second + 1) % 3600 == 0) {
                 release_free_memory();

@@ -3,13 +3,11 @@
 // implemented in its own file under main_window/.
 #pragma once
 
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPen>
@@ -19,15 +17,11 @@
 #include "app/services.h"
 #include "channels/channel_controller.h"
 #include "device/device_configuration.h"
-#include "plotting/display_processing.h"
 #include "updates/update_checker.h"
 #include "widgets/channel_list_item.h"
 
-class QCustomPlot;
 class QCPGraph;
 class QCPAxisRect;
-class QCPAbstractItem;
-class QCPRange;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -39,11 +33,11 @@ class QDialog;
 
 namespace vorin {
 
-class PlotReadout;
 class BackgroundTask;
 class RecoveryDialog;
 class HelperThread;
 class ReaderConnection;
+class LivePlot;
 class ChannelTable;
 struct ChannelRecord;
 
@@ -58,9 +52,6 @@ class ChunkStore;
 namespace energy {
 class EnergyAnalysisWindow;
 }
-
-// Which plot view is shown: all channels on one plot, or a small plot per well.
-enum class PlotView { Single, Array };
 
 class MainWindow : public QMainWindow, public ChannelHost {
     Q_OBJECT
@@ -81,8 +72,6 @@ public:
     void _setup_ui();
     QHBoxLayout* _create_toolbar_layout();
     void _setup_sidebar();
-    QHBoxLayout* _setup_graph_toolbar();
-    void _setup_graph_widget();
     void _setup_shortcuts();
     void _setup_menu_bar();
 
@@ -92,20 +81,11 @@ public:
     CollapsibleSection* active_section = nullptr;
     CollapsibleSection* inactive_section = nullptr;
     ReaderMapWidget* reader_map = nullptr;
-    QWidget* graph_container = nullptr;
-    QVBoxLayout* graph_container_layout = nullptr;
-    QHBoxLayout* graph_toolbar_layout = nullptr;
-    QCustomPlot* global_graph_widget = nullptr;
-    QCustomPlot* array_widget = nullptr;
     QPushButton* global_save_button = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* clear_button = nullptr;
     QPushButton* rescan_button = nullptr;
     QPushButton* analysis_button = nullptr;
-    QPushButton* single_view_btn = nullptr;
-    QPushButton* array_view_btn = nullptr;
-    QSpinBox* avg_spinbox = nullptr;
-    QPushButton* array_scale_btn = nullptr;
     QShortcut* save_shortcut = nullptr;
     QAction* ir_sensor_action = nullptr;
     QAction* update_firmware_action = nullptr;
@@ -114,68 +94,14 @@ public:
     QList<QAction*> check_updates_actions;
     QMenu* analysis_menu = nullptr;
 
-    // ---- Plot (plot.cpp) ----
+    // ---- Live plot (the component; the window only feeds it) ----
 public:
-    QCPGraph* _make_lod_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name = {});
-    void _flush_dirty_channels();
-    // The refresh timer's tick: the batch above when the plot would change, else only the
-    // newest values beside it.
-    void _on_refresh_timer();
-    QElapsedTimer last_drawing_;
-    double drawn_newest_time_ = -std::numeric_limits<double>::infinity();
-    void _switch_plot_view(PlotView mode);
-    void _build_array_view();
-    void _apply_array_scaling();
-    void _toggle_array_scale();
-    void _on_avg_seconds_changed(double seconds);
-    void toggle_channel_visibility(int channel_id, bool visible);
-    // Places each annotation's box inside the plot area (before every replot).
-    void keep_annotations_inside();
-    // Thins each array panel's tick labels to what fits and elides its title (before each replot).
-    void fit_array_labels();
-    void _rebuild_legend();
-
-    PlotView plot_view_mode = PlotView::Single;
-    bool array_uniform_scale = true;
-    double averaging_seconds = 0.0;
-    std::set<int> _dirty_channels;
-    bool _dirty_block = false;
-    bool single_view_auto_range = true;  // until the user zooms or drags
-    // Zoom and follow: wheel zooms time (Ctrl: temperature), drag pans, Shift+drag zooms to a
-    // box; any of them stops following the live edge until "Follow live", Home or a double click.
-    // Both views follow together; the array's panels share one time range.
-    QPushButton* follow_live_btn = nullptr;
-    QLabel* following_label = nullptr;  // "● Live" while the view follows ("⏸ Paused" while paused)
-    void show_collection_state();
-    void follow_live();
-    void stop_following();
-    void setup_zoom_and_follow(QCustomPlot* plot);
-    void setup_array_zoom();
-    void setup_follow_controls();
-    void place_follow_controls();
-    void connect_zoom_gestures(QCustomPlot* plot);
-    void connect_panel_time_axis(QCPAxisRect* rect);
-    void hold_time_range(const QCPRange& range);
-    QCPRange shown_time_range() const;
-    bool syncing_panel_ranges_ = false;
-    // Readout and measure: crosshair with the nearest line's value; Ctrl+click marks two points.
-    PlotReadout* single_readout = nullptr;
-    PlotReadout* array_readout = nullptr;
-    std::optional<QString> readout_name(const QCPGraph* graph) const;
-    // The plots' own context menu: pictures of the plot, and "Follow live" while the view is held.
-    std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
-    void install_plot_menu(QCustomPlot* plot, const QString& base_name);
-    std::optional<std::pair<double, double>> held_keys_;  // the held time range, read by the refresh's threads
+    LivePlot& live_plot() const { return *live_plot_; }
 
 private:
-    std::unique_ptr<HelperThread> refresh_helper_;  // started with the first large refresh
-    void set_line_data(QCPGraph* line, const Series& shown);
-    void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
-    void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);
-    void show_newest_values(int channel_id, bool block_flag, double& newest_time);
-    bool plot_would_change() const;
-    void rescale_single_view();
-    void rescale_array_time_axes();
+    LivePlot* live_plot_ = nullptr;
+    // The newest values outside the plot: sidebar items, the reader map, activation.
+    void show_newest_values(int channel_id, bool block_flag);
 
     // ---- Device (device.cpp) ----
 public:
@@ -224,7 +150,6 @@ public:
     QCPGraph* channel_line(int channel_id) const;
     QCPAxisRect* array_panel(int channel_id) const;  // the well's panel in the array view
     bool paused = false;
-    std::vector<QPen> plot_pens;
     bool ir_sensor_temps_enabled = false;
 
 private:
@@ -328,14 +253,12 @@ public:
     double global_start_time_ = -1.0;
     QDateTime global_start_datetime_;
     QTimer* unresponsive_timer = nullptr;
-    QTimer* _plot_refresh_timer = nullptr;
     Services services_;
 
 private:
     void setup_connection();
     QStringList settings_to_restore() const;
     ReaderConnection* connection_ = nullptr;
-    void build_pen_palette();
     void stop_workers();
 };
 

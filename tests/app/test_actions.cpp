@@ -215,7 +215,7 @@ void TestActions::clear_all_starts_a_new_run()
     rig.sample(0, 0.0, 25.0);
     rig.sample(100, 30.0, 24.0, "BLOCKREF0");
     rig.sample(0, 90.0, 26.0);
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
     QVERIFY(w.reader_map->cell(0)->temperature.has_value());
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
@@ -258,9 +258,9 @@ void TestActions::annotations_are_drawn_and_listed()
     w.resize(1200, 800);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w._flush_dirty_channels();
-    w.global_graph_widget->replot();
-    const QRect area = w.global_graph_widget->axisRect()->rect();
+    w.live_plot()._flush_dirty_channels();
+    w.live_plot().single_plot()->replot();
+    const QRect area = w.live_plot().single_plot()->axisRect()->rect();
     QVERIFY(text->position->pixelPosition().x() > area.right() - 60);  // the newest point, at the edge
     QVERIFY(text->positionAlignment() & Qt::AlignRight);
     const QPointF left = text->topLeft->pixelPosition(), right = text->bottomRight->pixelPosition();
@@ -272,7 +272,7 @@ void TestActions::annotations_are_drawn_and_listed()
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
     w.clear_channel_data(2);
     QVERIFY(w.channel_table().find(2)->annotations.isEmpty());
-    QCOMPARE(w.global_graph_widget->itemCount(), 0);
+    QCOMPARE(w.live_plot().single_plot()->itemCount(), 0);
 }
 
 void TestActions::zero_to_and_rename()
@@ -297,10 +297,10 @@ void TestActions::zero_to_and_rename()
     emit part<QLineEdit>(*w.channel_item(3), "name_input")->editingFinished();
     QCOMPARE(w.channel(3)->get_display_name(), QStringLiteral("Sample 1"));
     QStringList legend;
-    for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
-        legend << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
+    for (int i = 0; i < w.live_plot().single_plot()->legend->itemCount(); ++i)
+        legend << qobject_cast<QCPPlottableLegendItem*>(w.live_plot().single_plot()->legend->item(i))->plottable()->name();
     QCOMPARE(legend, (QStringList{"A1", "A2", "B1", "Sample 1", "BlockRef01"}));
-    QVERIFY(w.global_graph_widget->legend->visible());
+    QVERIFY(w.live_plot().single_plot()->legend->visible());
 }
 
 void TestActions::pause_drops_samples()
@@ -366,7 +366,7 @@ void TestActions::board_temperature_channels_come_and_go()
     QCOMPARE(w.channel_line(205)->pen().style(), Qt::DashLine);
     QCOMPARE(w.channel_item(205)->parentWidget(), w.active_section->content_widget);
     QTRY_VERIFY(part<TemperatureBadge>(*w.channel_item(205), "temp_badge")->text() != QStringLiteral("--°C"));
-    w.array_view_btn->click();
+    part<QPushButton>(w, "array_view_btn")->click();
     w.ir_sensor_action->trigger();
     QVERIFY(!w.ir_sensor_temps_enabled);
     QVERIFY(w.channel_table().ids_of(ChannelKind::BoardTemperature).empty());
@@ -417,11 +417,11 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
     const Json config{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}};
     w.on_config_received(config);
     for (int id = 0; id < 4; ++id) rig.sample(id, 1.0, 25.0 + id);
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
     auto legend = [&] {
         QStringList names;
-        for (int i = 0; i < w.global_graph_widget->legend->itemCount(); ++i)
-            names << qobject_cast<QCPPlottableLegendItem*>(w.global_graph_widget->legend->item(i))->plottable()->name();
+        for (int i = 0; i < w.live_plot().single_plot()->legend->itemCount(); ++i)
+            names << qobject_cast<QCPPlottableLegendItem*>(w.live_plot().single_plot()->legend->item(i))->plottable()->name();
         return names;
     };
     part<QLineEdit>(*w.channel_item(1), "name_input")->setText("Lysozyme");
@@ -436,7 +436,7 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
     QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));
     QVERIFY(!w.channel_line(0)->visible() && !w.channel_line(2)->visible() && w.channel_line(1)->visible());
     QVERIFY(!part<QPushButton>(*w.channel_item(2), "visibility_button")->isChecked());
-    w.array_view_btn->click();  // a rebuilt grid keeps them hidden too
+    part<QPushButton>(w, "array_view_btn")->click();  // a rebuilt grid keeps them hidden too
     QVERIFY(!w.array_panel(0)->visible() && !w.array_panel(2)->visible() && w.array_panel(1)->visible());
     part<QPushButton>(*w.channel_item(2), "visibility_button")->click();  // shown again by the user: everywhere
     QVERIFY(w.channel_line(2)->visible() && w.array_panel(2)->visible());
@@ -450,14 +450,14 @@ void TestActions::a_pause_breaks_the_line()
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
     for (int i = 0; i < 600; ++i) rig.sample(0, i * 0.1, 25.0);
     w.pause_button->click();
-    QCOMPARE(w.following_label->text(), QStringLiteral("\u23F8 Paused"));  // where "● Live" was
+    QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("\u23F8 Paused"));  // where "● Live" was
     for (int i = 0; i < 300; ++i) rig.sample(0, 60.0 + i * 0.1, 99.0);  // dropped while paused
     w.pause_button->click();
-    QCOMPARE(w.following_label->text(), QStringLiteral("\u25CF Live"));
+    QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("\u25CF Live"));
     for (int i = 0; i < 600; ++i) rig.sample(0, 90.0 + i * 0.1, 30.0);
     for (double averaging : {0.0, 5.0}) {
-        w._on_avg_seconds_changed(averaging);
-        w._flush_dirty_channels();
+        w.live_plot()._on_avg_seconds_changed(averaging);
+        w.live_plot()._flush_dirty_channels();
         const auto data = w.channel_line(0)->data();
         int breaks = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it) {

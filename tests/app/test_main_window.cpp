@@ -113,7 +113,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(window.reader_map->isHidden());
     QVERIFY(window.channel_table().empty());
-    QVERIFY(!window.global_graph_widget->legend->visible());  // no empty legend box
+    QVERIFY(!window.live_plot().single_plot()->legend->visible());  // no empty legend box
     // Hovering menu entries (which have no status tips) leaves the message in place.
     QMenu* first_menu = window.menuBar()->actions().first()->menu();
     QVERIFY(first_menu && !first_menu->actions().isEmpty());
@@ -258,24 +258,21 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     QCOMPARE(w.channel_line(108)->pen().color(), QColor("#AA8855"));
     w.process_data(0, 0, 22.0, "TAG");  // no wells before a configuration: dropped
     QVERIFY(!w.channel_table().contains(0));
-    // An empty batch does nothing, even with the block flag set.
-    w._dirty_channels.clear();
-    w._dirty_block = true;
-    w._flush_dirty_channels();
-    QVERIFY(w._dirty_block);
+    // An empty batch does nothing.
+    w.live_plot().clear_dirty();
+    w.live_plot()._flush_dirty_channels();
     QVERIFY(!w.reader_map->block_temperature());
     // Dirty without the flag: the line is redrawn, the map's block temperature waits.
-    w._dirty_block = false;
-    w._dirty_channels = {103};
-    w._flush_dirty_channels();
+    w.live_plot().mark_dirty(103);
+    w.live_plot()._flush_dirty_channels();
     QCOMPARE(w.channel_line(103)->data()->size(), 1);
     QVERIFY(!w.reader_map->block_temperature());
     // With the flag, only the lowest block reference sets the map's block temperature.
-    w._dirty_channels = {100, 103};
-    w._dirty_block = true;
-    w._flush_dirty_channels();
+    w.live_plot().mark_dirty(103);
+    w.live_plot().mark_dirty(100, true);
+    w.live_plot()._flush_dirty_channels();
     QCOMPARE(*w.reader_map->block_temperature(), 21.0);
-    QVERIFY(w._dirty_channels.empty() && !w._dirty_block);
+    QVERIFY(w.live_plot().dirty_channels().empty() && !w.live_plot().block_dirty());
 }
 
 void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
@@ -315,20 +312,20 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     MainWindow& w = rig.open();
     Json channels = Json::array({Json::object(), Json::object(), Json::object(), Json::object(), Json::object(),
                                  Json::object(), Json::object(), Json::object()});
-    w.array_view_btn->click();  // chosen before the reader's configuration: panels come with it
+    part<QPushButton>(w, "array_view_btn")->click();  // chosen before the reader's configuration: panels come with it
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
     QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
-    w.single_view_btn->click();
+    part<QPushButton>(w, "single_view_btn")->click();
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w.channel(7)->get_display_name(), QStringLiteral("B2"));
     for (int id : {0, 1, 6}) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 25.0, "BLOCKREF0");
     w.process_data(9, 0, 30.0, "IR_AVG");  // at or above the count: dropped
     QVERIFY(!w.channel_table().contains(9));
-    w.array_view_btn->click();
-    QVERIFY(w.plot_view_mode == PlotView::Array);
-    QVERIFY(w.single_view_btn->isChecked() == false && w.array_view_btn->isChecked());
-    QVERIFY(!w.array_scale_btn->isHidden());
+    part<QPushButton>(w, "array_view_btn")->click();
+    QVERIFY(w.live_plot().view() == PlotView::Array);
+    QVERIFY(part<QPushButton>(w, "single_view_btn")->isChecked() == false && part<QPushButton>(w, "array_view_btn")->isChecked());
+    QVERIFY(!part<QPushButton>(w, "array_scale_btn")->isHidden());
     QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
     // Aligned plot areas and time labels that keep apart.
     QCPMarginGroup* group = w.array_panel(0)->marginGroup(QCP::msLeft);
@@ -344,34 +341,34 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     QCOMPARE(range.upper, 25.5);
     w.process_data(1, 0, 20.0, "IR_AVG");
     w.process_data(6, 0, 40.0, "IR_AVG");
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
     range = w.array_panel(7)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 19.0);
     QCOMPARE(range.upper, 41.0);
     QCPAxisRect* panel = w.array_panel(0);
-    w.array_view_btn->click();  // already shown: no rebuild
+    part<QPushButton>(w, "array_view_btn")->click();  // already shown: no rebuild
     QCOMPARE(w.array_panel(0), panel);
-    QVERIFY(w.array_view_btn->isChecked());
-    w.array_scale_btn->click();
-    QCOMPARE(w.array_scale_btn->text(), QStringLiteral("Individual Scale"));
+    QVERIFY(part<QPushButton>(w, "array_view_btn")->isChecked());
+    part<QPushButton>(w, "array_scale_btn")->click();
+    QCOMPARE(part<QPushButton>(w, "array_scale_btn")->text(), QStringLiteral("Individual Scale"));
     part<QPushButton>(*w.channel_item(1), "visibility_button")->click();
     QVERIFY(!w.array_panel(1)->visible());
     auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.array_panel(1)->layout());
     QVERIFY(title_panel && qobject_cast<QCPTextElement*>(title_panel->element(0, 0)));
     QVERIFY(!title_panel->element(0, 0)->visible());  // the title goes with its panel
     QVERIFY(!w.channel_line(1)->visible());
-    w.single_view_btn->click();
-    QVERIFY(w.array_scale_btn->isHidden());
-    QVERIFY(w._dirty_block && w._dirty_channels.count(100));
-    w.array_view_btn->click();  // rebuilt: the well the user hid stays hidden
+    part<QPushButton>(w, "single_view_btn")->click();
+    QVERIFY(part<QPushButton>(w, "array_scale_btn")->isHidden());
+    QVERIFY(w.live_plot().block_dirty() && w.live_plot().dirty_channels().count(100));
+    part<QPushButton>(w, "array_view_btn")->click();  // rebuilt: the well the user hid stays hidden
     QVERIFY(!w.array_panel(1)->visible() && w.array_panel(2)->visible());
-    w._dirty_channels.clear();
-    w.avg_spinbox->setValue(3);
-    QCOMPARE(w.averaging_seconds, 3.0);
-    QCOMPARE(w._dirty_channels, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
-    QCOMPARE(w.avg_spinbox->text(), QStringLiteral("3 s"));
-    w.avg_spinbox->setValue(0);
-    QCOMPARE(w.avg_spinbox->text(), QStringLiteral("Off"));
+    w.live_plot().clear_dirty();
+    part<QSpinBox>(w, "avg_spinbox")->setValue(3);
+    QCOMPARE(w.live_plot().averaging(), 3.0);
+    QCOMPARE(w.live_plot().dirty_channels(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
+    QCOMPARE(part<QSpinBox>(w, "avg_spinbox")->text(), QStringLiteral("3 s"));
+    part<QSpinBox>(w, "avg_spinbox")->setValue(0);
+    QCOMPARE(part<QSpinBox>(w, "avg_spinbox")->text(), QStringLiteral("Off"));
 }
 
 void TestMainWindow::close_stops_the_reader_without_a_warning()
@@ -397,36 +394,36 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         clock->advance(0.1);
         w.process_data(0, 0, 25.0 + std::sin(i * 0.01), "IR_AVG");
     }
-    w._flush_dirty_channels();
-    QCustomPlot* plot = w.global_graph_widget;
-    QVERIFY(w.single_view_auto_range && w.follow_live_btn->isHidden());
-    QVERIFY(w.following_label->isVisible());  // says it follows
+    w.live_plot()._flush_dirty_channels();
+    QCustomPlot* plot = w.live_plot().single_plot();
+    QVERIFY(w.live_plot().following() && part<QPushButton>(w, "follow_live_btn")->isHidden());
+    QVERIFY(part<QLabel>(w, "following_label")->isVisible());  // says it follows
     const QPoint centre = plot->axisRect()->rect().center();
     // The wheel zooms the time axis around the pointer and stops following.
     const QCPRange before = plot->xAxis->range();
     QWheelEvent wheel(centre, plot->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(plot, &wheel);
-    QVERIFY(!w.single_view_auto_range);
+    QVERIFY(!w.live_plot().following());
     QVERIFY(plot->xAxis->range().size() < before.size());
-    QVERIFY(w.follow_live_btn->isVisible());
-    QVERIFY(!w.following_label->isVisible());
-    QCOMPARE(w.follow_live_btn->text(), QStringLiteral("▶  Follow live"));
+    QVERIFY(part<QPushButton>(w, "follow_live_btn")->isVisible());
+    QVERIFY(!part<QLabel>(w, "following_label")->isVisible());
+    QCOMPARE(part<QPushButton>(w, "follow_live_btn")->text(), QStringLiteral("▶  Follow live"));
     // New data keeps coming and is drawn, but the held range stays.
     const QCPRange held = plot->xAxis->range();
     clock->advance(0.1);
     w.process_data(0, 0, 30.0, "IR_AVG");
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
     QCOMPARE(plot->xAxis->range(), held);
     // Zoomed into 10 s: every sample of those 10 s is drawn, not a decimated few.
     plot->xAxis->setRange(1000.0, 1010.0);
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
     int inside = 0;
     for (auto it = w.channel_line(0)->data()->constBegin(); it != w.channel_line(0)->data()->constEnd(); ++it)
         inside += it->key >= 1000.0 && it->key <= 1010.0;
     QCOMPARE(inside, 100);
     // The plot's menu while held: pictures and "Follow live".
     {
-        std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "single-view");
+        std::unique_ptr<QMenu> menu = w.live_plot().build_plot_menu(plot, "single-view");
         QStringList texts;
         for (QAction* a : menu->actions())
             if (!a->isSeparator()) texts << a->text();
@@ -470,20 +467,20 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     // Home returns to following with automatic ranges.
     plot->setFocus();
     QTest::keyClick(plot, Qt::Key_Home);
-    QVERIFY(w.single_view_auto_range);
-    QVERIFY(w.follow_live_btn->isHidden());
-    w._flush_dirty_channels();
+    QVERIFY(w.live_plot().following());
+    QVERIFY(part<QPushButton>(w, "follow_live_btn")->isHidden());
+    w.live_plot()._flush_dirty_channels();
     QVERIFY2(plot->xAxis->range().upper >= 1999.0, qPrintable(QString::number(plot->xAxis->range().upper)));  // the whole run again
     // A plain click changes nothing; a drag pans and holds; the button brings it back.
     QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, centre);
-    QVERIFY(w.single_view_auto_range);
+    QVERIFY(w.live_plot().following());
     QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, centre);
     QMouseEvent drag(QEvent::MouseMove, centre + QPoint(80, 0), plot->mapToGlobal(centre + QPoint(80, 0)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(plot, &drag);
     QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, centre + QPoint(80, 0));
-    QVERIFY(!w.single_view_auto_range);
-    QTest::mouseClick(w.follow_live_btn, Qt::LeftButton);
-    QVERIFY(w.single_view_auto_range);
+    QVERIFY(!w.live_plot().following());
+    QTest::mouseClick(part<QPushButton>(w, "follow_live_btn"), Qt::LeftButton);
+    QVERIFY(w.live_plot().following());
     // Shift+drag zooms to a box.
     QTest::mousePress(plot, Qt::LeftButton, Qt::ShiftModifier, centre);
     QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
@@ -512,12 +509,12 @@ void TestMainWindow::array_labels_never_run_together()
         clock->advance(0.1);
         for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0 + 0.001 * (i % 700) + id, "IR_AVG");
     }
-    w.array_view_btn->click();
-    w._flush_dirty_channels();
+    part<QPushButton>(w, "array_view_btn")->click();
+    w.live_plot()._flush_dirty_channels();
     for (const QSize size : {w.minimumSize(), QSize(1600, 1000)}) {
         w.resize(size);
         QCoreApplication::processEvents();
-        for (int pass = 0; pass < 2; ++pass) w.array_widget->replot();
+        for (int pass = 0; pass < 2; ++pass) w.live_plot().array_plot()->replot();
         QSet<int> widths;
         for (const int id : w.channel_table().panel_ids()) {
             QCPAxisRect* rect = w.array_panel(id);
@@ -552,8 +549,8 @@ void TestMainWindow::legend_keeps_every_entry_off_the_plot_area()
     for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 21.0, "BLOCKREF0");
     w.process_data(101, 0, 21.0, "BLOCKREF1");
-    w._rebuild_legend();
-    QCustomPlot* plot = w.global_graph_widget;
+    w.live_plot()._rebuild_legend();
+    QCustomPlot* plot = w.live_plot().single_plot();
     for (const QSize size : {w.minimumSize(), QSize(1600, 1000), w.minimumSize()}) {
         w.resize(size);
         QCoreApplication::processEvents();
@@ -593,7 +590,7 @@ void feed_two_wells(MainWindow& w, ManualClock& clock)
         w.process_data(0, 0, 25.0 + 0.001 * i, "IR_AVG");
         w.process_data(1, 0, 30.0, "IR_AVG");
     }
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
 }
 
 }  // namespace
@@ -602,10 +599,10 @@ void feed_two_wells(MainWindow& w, ManualClock& clock)
 // chosen in the dialog decides the format; a full disk leaves no file and says so.
 void pictures_leave_out_the_pointer(MainWindow& w, Rig& rig)
 {
-    QCustomPlot* plot = w.global_graph_widget;
+    QCustomPlot* plot = w.live_plot().single_plot();
     QTemporaryDir dir;
     auto* prompter = static_cast<RecordingPrompter*>(w.services_.prompter.get());
-    std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "single-view");
+    std::unique_ptr<QMenu> menu = w.live_plot().build_plot_menu(plot, "single-view");
     QAction* save = menu->actions()[1];
     plot->replot();
     const QImage on_screen = plot->toPixmap().toImage();
@@ -614,7 +611,7 @@ void pictures_leave_out_the_pointer(MainWindow& w, Rig& rig)
     const QImage saved(dir.filePath("hover.png"));
     QCOMPARE(saved.size(), plot->size());
     QVERIFY(saved.convertToFormat(on_screen.format()) != on_screen);  // the crosshair is not in it
-    QVERIFY(!w.single_readout->readout_text().isEmpty());            // and still on the screen
+    QVERIFY(!w.live_plot().readout(PlotView::Single)->readout_text().isEmpty());            // and still on the screen
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(plot, &leave);
     plot->replot();
@@ -647,48 +644,48 @@ void TestMainWindow::readout_and_measure()
     MainWindow& w = rig.open(clock);
     QVERIFY(rig.shown());
     feed_two_wells(w, *clock);
-    QCustomPlot* plot = w.global_graph_widget;
+    QCustomPlot* plot = w.live_plot().single_plot();
     plot->replot();
     QCPAxisRect* rect = plot->axisRect();
     const double t0 = w.channel(0)->time_data.front();
     // Hover: the time and the nearest line, A1 low and A2 high.
     hover(plot, pixel_of(rect, t0 + 50, 25.6));
-    const QString low = w.single_readout->readout_text();
+    const QString low = w.live_plot().readout(PlotView::Single)->readout_text();
     QVERIFY2(low.startsWith("t = ") && low.contains("\nA1: 25.5") && low.endsWith(" °C"), qPrintable(low));
     hover(plot, pixel_of(rect, t0 + 50, 29.0));
-    QVERIFY2(w.single_readout->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.single_readout->readout_text()));
+    QVERIFY2(w.live_plot().readout(PlotView::Single)->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.live_plot().readout(PlotView::Single)->readout_text()));
     pictures_leave_out_the_pointer(w, rig);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(plot, &leave);
-    QVERIFY(w.single_readout->readout_text().isEmpty());
+    QVERIFY(w.live_plot().readout(PlotView::Single)->readout_text().isEmpty());
     // Ctrl+click twice: Δt and ΔT along A1, and the view still follows.
     QTest::mouseClick(plot, Qt::LeftButton, Qt::ControlModifier, pixel_of(rect, t0 + 20, 25.2));
-    QVERIFY(w.single_readout->measuring() && w.single_readout->measurement_text().isEmpty());
+    QVERIFY(w.live_plot().readout(PlotView::Single)->measuring() && w.live_plot().readout(PlotView::Single)->measurement_text().isEmpty());
     QTest::mouseClick(plot, Qt::LeftButton, Qt::ControlModifier, pixel_of(rect, t0 + 70, 25.7));
-    const QString measured = w.single_readout->measurement_text();
+    const QString measured = w.live_plot().readout(PlotView::Single)->measurement_text();
     QVERIFY2(measured.startsWith("Δt = +50.") || measured.startsWith("Δt = +49.9"), qPrintable(measured));
     QVERIFY2(measured.contains("\nΔT = +0.5") || measured.contains("\nΔT = +0.49"), qPrintable(measured));
-    QVERIFY(w.single_view_auto_range);
+    QVERIFY(w.live_plot().following());
     // Escape dismisses it; "Measure" in the menu lets plain clicks mark the points.
     plot->setFocus();
     QTest::keyClick(plot, Qt::Key_Escape);
-    QVERIFY(w.single_readout->measurement_text().isEmpty() && !w.single_readout->measuring());
-    std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "single-view");
+    QVERIFY(w.live_plot().readout(PlotView::Single)->measurement_text().isEmpty() && !w.live_plot().readout(PlotView::Single)->measuring());
+    std::unique_ptr<QMenu> menu = w.live_plot().build_plot_menu(plot, "single-view");
     menu->actions()[4]->trigger();  // after the three picture entries and a separator
-    QVERIFY(w.single_readout->measuring());
+    QVERIFY(w.live_plot().readout(PlotView::Single)->measuring());
     QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixel_of(rect, t0 + 10, 30.0));
     QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixel_of(rect, t0 + 40, 30.0));
-    QVERIFY2(w.single_readout->measurement_text().endsWith("ΔT = +0.00 °C"), qPrintable(w.single_readout->measurement_text()));
-    QVERIFY(w.single_view_auto_range);  // the clicks neither panned nor held the view
-    QCOMPARE(w.build_plot_menu(plot, "single-view")->actions().last()->text(), QStringLiteral("Clear Measurement"));
+    QVERIFY2(w.live_plot().readout(PlotView::Single)->measurement_text().endsWith("ΔT = +0.00 °C"), qPrintable(w.live_plot().readout(PlotView::Single)->measurement_text()));
+    QVERIFY(w.live_plot().following());  // the clicks neither panned nor held the view
+    QCOMPARE(w.live_plot().build_plot_menu(plot, "single-view")->actions().last()->text(), QStringLiteral("Clear Measurement"));
     // In the array view the readout names the panel's well, not the block references over it.
     w.process_data(100, 0, 29.9, "BLOCKREF0");
-    w.array_view_btn->click();
-    w._flush_dirty_channels();
-    w.array_widget->replot();
+    part<QPushButton>(w, "array_view_btn")->click();
+    w.live_plot()._flush_dirty_channels();
+    w.live_plot().array_plot()->replot();
     QCPAxisRect* panel = w.array_panel(1);
-    hover(w.array_widget, pixel_of(panel, t0 + 50, 29.9));
-    QVERIFY2(w.array_readout->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.array_readout->readout_text()));
+    hover(w.live_plot().array_plot(), pixel_of(panel, t0 + 50, 29.9));
+    QVERIFY2(w.live_plot().readout(PlotView::Array)->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.live_plot().readout(PlotView::Array)->readout_text()));
 }
 
 void TestMainWindow::array_panels_zoom_together_and_follow_again()
@@ -698,32 +695,32 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     MainWindow& w = rig.open(clock);
     QVERIFY(rig.shown());
     feed_two_wells(w, *clock);
-    w.array_view_btn->click();
-    w.array_widget->replot();
+    part<QPushButton>(w, "array_view_btn")->click();
+    w.live_plot().array_plot()->replot();
     QCPAxisRect* first = w.array_panel(0);
     QCPAxisRect* second = w.array_panel(1);
     const QCPRange whole = first->axis(QCPAxis::atBottom)->range();
     const QPoint at = first->rect().center();
-    QWheelEvent wheel(at, w.array_widget->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(w.array_widget, &wheel);
-    QVERIFY(!w.single_view_auto_range);
+    QWheelEvent wheel(at, w.live_plot().array_plot()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.live_plot().array_plot(), &wheel);
+    QVERIFY(!w.live_plot().following());
     const QCPRange zoomed = first->axis(QCPAxis::atBottom)->range();
     QVERIFY(zoomed.size() < whole.size());
     QCOMPARE(second->axis(QCPAxis::atBottom)->range(), zoomed);  // the panels move together
-    QVERIFY(w.follow_live_btn->isVisible());
+    QVERIFY(part<QPushButton>(w, "follow_live_btn")->isVisible());
     // New data does not move the held range.
     clock->advance(0.1);
     w.process_data(0, 0, 26.0, "IR_AVG");
-    w._flush_dirty_channels();
+    w.live_plot()._flush_dirty_channels();
     QCOMPARE(first->axis(QCPAxis::atBottom)->range(), zoomed);
     // Switching views keeps the held range; the button brings both back to live.
-    w.single_view_btn->click();
-    w._flush_dirty_channels();
-    QCOMPARE(w.global_graph_widget->xAxis->range(), zoomed);
-    QVERIFY(w.follow_live_btn->isVisible());
-    QTest::mouseClick(w.follow_live_btn, Qt::LeftButton);
-    QVERIFY(w.single_view_auto_range && w.following_label->isVisible());
-    w.array_view_btn->click();
+    part<QPushButton>(w, "single_view_btn")->click();
+    w.live_plot()._flush_dirty_channels();
+    QCOMPARE(w.live_plot().single_plot()->xAxis->range(), zoomed);
+    QVERIFY(part<QPushButton>(w, "follow_live_btn")->isVisible());
+    QTest::mouseClick(part<QPushButton>(w, "follow_live_btn"), Qt::LeftButton);
+    QVERIFY(w.live_plot().following() && part<QLabel>(w, "following_label")->isVisible());
+    part<QPushButton>(w, "array_view_btn")->click();
     QVERIFY(w.array_panel(0)->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
 }
 
@@ -733,9 +730,9 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
     QVERIFY(rig.shown());
-    w._plot_refresh_timer->stop();  // ticked by hand below
+    w.live_plot().stop_refresh_timer();  // ticked by hand below
     feed_two_wells(w, *clock);       // 100 s of data
-    w.global_graph_widget->replot();
+    w.live_plot().single_plot()->replot();
     QCPGraph* line = w.channel_line(0);
     auto newest_drawn = [&] { return (line->data()->constEnd() - 1)->key; };
     auto add_row = [&](double a1) {
@@ -746,23 +743,23 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     // 0.2 s more of a 100 s view moves the live edge by about two pixels: drawn at once.
     add_row(25.5);
     add_row(25.5);
-    w._on_refresh_timer();
+    w.live_plot()._on_refresh_timer();
     QCOMPARE(newest_drawn(), w.channel(0)->time_data.back());
     // A long view: 0.1 s is a fraction of a pixel. The line waits, the numbers do not.
     for (int i = 0; i < 9000; ++i) add_row(25.5);
-    w._on_refresh_timer();
+    w.live_plot()._on_refresh_timer();
     add_row(25.6);
-    w._on_refresh_timer();
+    w.live_plot()._on_refresh_timer();
     QVERIFY(newest_drawn() < w.channel(0)->time_data.back());
     QCOMPARE(w.reader_map->cell(0)->temp_label->text(), QStringLiteral("25.6°C"));
-    QVERIFY(w._dirty_channels.count(0));
+    QVERIFY(w.live_plot().dirty_channels().count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);
-    w._on_refresh_timer();
+    w.live_plot()._on_refresh_timer();
     QCOMPARE(newest_drawn(), w.channel(0)->time_data.back());
     // Otherwise the newest sample is drawn within about a second.
     add_row(25.5);
-    QTRY_VERIFY_WITH_TIMEOUT((w._on_refresh_timer(), newest_drawn() == w.channel(0)->time_data.back()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot()._on_refresh_timer(), newest_drawn() == w.channel(0)->time_data.back()), 5000);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -11,6 +11,7 @@
 #include <qcustomplot.h>
 
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/recovery_dialog.h"
 #include "common/memory.h"
@@ -58,13 +59,13 @@ void hold_view(vorin::MainWindow& window, const QString& range)
 {
     const QStringList ends = range.split(u',');
     if (ends.size() != 2) return;
-    window.stop_following();
+    window.live_plot().stop_following();
     const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
-    if (const auto panels = window.channel_table().panel_ids(); window.plot_view_mode == vorin::PlotView::Array && !panels.empty())
+    if (const auto panels = window.channel_table().panel_ids(); window.live_plot().view() == vorin::PlotView::Array && !panels.empty())
         window.array_panel(panels.front())->axis(QCPAxis::atBottom)->setRange(held);
     else
-        window.global_graph_widget->xAxis->setRange(held);
-    window._flush_dirty_channels();
+        window.live_plot().single_plot()->xAxis->setRange(held);
+    window.live_plot()._flush_dirty_channels();
 }
 
 void send_mouse(QWidget* plot, QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers)
@@ -79,7 +80,7 @@ void send_mouse(QWidget* plot, QEvent::Type type, QPoint at, Qt::KeyboardModifie
 // in between: what the readout looks like.
 void show_readout(vorin::MainWindow& window)
 {
-    QCustomPlot* plot = window.plot_view_mode == vorin::PlotView::Array ? window.array_widget : window.global_graph_widget;
+    QCustomPlot* plot = window.live_plot().shown_plot();
     if (plot->axisRects().isEmpty()) return;
     const QRect area = plot->axisRects().first()->rect();
     const int y = area.top() + area.height() / 2;
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
     const QStringList size = parser.value(QStringLiteral("size")).split(u'x');
     if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0) window.resize(size[0].toInt(), size[1].toInt());
     window.show();
-    if (parser.value(QStringLiteral("view")) == u"array") window.array_view_btn->click();
+    if (parser.value(QStringLiteral("view")) == u"array") window.live_plot()._switch_plot_view(vorin::PlotView::Array);
     if (!kept_journals.isEmpty()) QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
     if (parser.isSet(QStringLiteral("energy"))) {
         // Opened once data has come in (half of --after), as a user would: its intervals start from the data.

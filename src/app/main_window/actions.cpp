@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "common/memory.h"
 #include "common/csv.h"
@@ -100,15 +101,12 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
                                       Prompter::Default::Reject))
         return;
     c.clear_data();
-    if (record->line) record->line->data()->clear();
-    for (QCPAbstractItem* mark : record->annotations) global_graph_widget->removeItem(mark);
-    record->annotations.clear();
+    live_plot_->clear_channel(channel_id);
     if (ChannelListItem* item = record->item) {
         item->reset_display();
         item->set_calibration_status(ChannelStatus::NotCalibrated);
         item->update_annotations({});
     }
-    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     if (!quiet) emit update_status_bar(QStringLiteral("Channel %1 data cleared.").arg(channel_id));
 }
 
@@ -132,9 +130,7 @@ void MainWindow::clear_all_data()
     reader_map->update_temperatures(blank);
     reader_map->set_block_temperature(std::nullopt);
     _update_sidebar_channels();
-    channels_->reset_smoothers();
-    last_drawing_.invalidate();  // the next batch draws
-    drawn_newest_time_ = -std::numeric_limits<double>::infinity();
+    live_plot_->start_over();
     release_free_memory();
     emit update_status_bar(QStringLiteral("All channel data cleared."));
 }
@@ -151,25 +147,8 @@ void MainWindow::add_channel_annotation(int channel_id)
         return;
     }
     const auto point = channel.add_annotation(note);
-    QPen pen = plot_pens[static_cast<std::size_t>(channel_id % 24)];
-    pen.setWidth(1);
-    pen.setStyle(Qt::DashLine);
-    auto* line = new QCPItemStraightLine(global_graph_widget);
-    line->setPen(pen);
-    line->point1->setCoords(point->first, 0);
-    line->point2->setCoords(point->first, 1);
-    auto* text = new QCPItemText(global_graph_widget);
-    text->setText(note);
-    text->setColor(pen.color());
-    text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    text->position->setCoords(point->first, point->second);
-    // Readable over the traces: a light box edged in the well's colour.
-    text->setBrush(QColor(255, 255, 255, 230));
-    text->setPen(QPen(pen.color(), 1));
-    text->setPadding(QMargins(4, 2, 4, 2));
-    record->annotations << line << text;
+    live_plot_->add_annotation(channel_id, point->first, point->second, note);
     if (item) item->update_annotations(channel.get_annotations());
-    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     emit update_status_bar(QStringLiteral("Ch %1: Added annotation '%2'").arg(channel_id).arg(note));
 }
 
@@ -178,7 +157,7 @@ void MainWindow::toggle_pause()
     paused = !paused;
     pause_button->setText(paused ? QStringLiteral("▶  Resume") : QStringLiteral("⏸  Pause"));
     pause_button->setToolTip(paused ? QStringLiteral("Resume data collection") : QStringLiteral("Pause data collection"));
-    show_collection_state();
+    live_plot_->set_paused(paused);
     emit update_status_bar(paused ? QStringLiteral("Data collection paused") : QStringLiteral("Data collection resumed"));
 }
 
@@ -218,10 +197,7 @@ void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
     ChannelRecord* record = channels_->find(channel_id);
     if (!record) return;
     record->controller->set_channel_name(name);
-    if (record->line) {
-        record->line->setName(name);
-        _rebuild_legend();
-    }
+    live_plot_->rename(channel_id, name);
 }
 
 void MainWindow::on_target_temp_enable_changed(bool enabled)

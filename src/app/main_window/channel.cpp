@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "channels/calibration_service.h"
 #include "common/tags.h"
@@ -54,14 +55,14 @@ ChannelRecord& MainWindow::add_channel(int channel_id, const QPen& pen, const QS
     controller->set_channel_name(name);
     ChannelRecord& record = channels_->add(std::move(controller));
     attach_to_journal(*record.controller);
-    record.line = _make_lod_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
+    record.line = live_plot_->add_line(pen, name);
     return record;
 }
 
 ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir)
 {
     auto* item = new ChannelListItem(channel_id, color, name, is_ir);
-    connect(item, &ChannelListItem::visibility_changed, this, &MainWindow::toggle_channel_visibility);
+    connect(item, &ChannelListItem::visibility_changed, live_plot_, &LivePlot::toggle_channel_visibility);
     connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
     connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
     connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
@@ -71,7 +72,7 @@ ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& col
 
 void MainWindow::_create_channel(int id, bool is_ir)
 {
-    const QPen& pen = plot_pens[static_cast<std::size_t>(id % 24)];
+    const QPen& pen = well_pen(id);
     const QString name = _channel_to_grid_name(id);
     ChannelRecord& record = add_channel(id, pen, name);
     ChannelListItem* item = record.item = make_sidebar_item(id, pen.color(), name, is_ir);
@@ -104,7 +105,7 @@ void MainWindow::_reinitialize_channels()
         if (const auto& name = record.controller->channel_name; name && !name->isEmpty()) item->show_name(*name);
     }
     _update_sidebar_channels();
-    _rebuild_legend();
+    live_plot_->_rebuild_legend();
 }
 
 void MainWindow::_on_reader_type_changed(const QString& type)
@@ -126,12 +127,9 @@ void MainWindow::_on_reader_type_changed(const QString& type)
         if (!line) continue;
         line->setVisible(true);
         line->setName(name);
-        const ChannelController& c = *record.controller;
-        QVector<QCPGraphData> points(static_cast<qsizetype>(c.time_data.size()));
-        for (std::size_t i = 0; i < c.time_data.size(); ++i) points[static_cast<qsizetype>(i)] = {c.time_data[i], c.temp_data[i]};
-        line->data()->set(points, true);
+        live_plot_->reload_line(id);
     }
-    _rebuild_legend();
+    live_plot_->_rebuild_legend();
     _update_sidebar_channels();
     emit update_status_bar(QStringLiteral("Reader type changed to %1").arg(reader_type));
 }
@@ -207,13 +205,32 @@ void MainWindow::check_unresponsive_channels()
     }
 }
 
+void MainWindow::show_newest_values(int id, bool block_flag)
+{
+    const ChannelRecord* record = channels_->find(id);
+    if (!record) return;
+    const ChannelController& c = *record->controller;
+    if (c.temp_data.empty()) {
+        if (record->kind == ChannelKind::Well) _check_channel_activation(id);
+        return;
+    }
+    const double newest = c.temp_data.back();
+    if (record->kind == ChannelKind::BoardTemperature) {
+        if (record->item) record->item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, newest);
+    } else if (record->kind == ChannelKind::BlockReference) {
+        // The reader map shows the first block reference.
+        if (block_flag && channels_->ids_of(ChannelKind::BlockReference).front() == id) reader_map->set_block_temperature(newest);
+    } else {
+        reader_map->update_temperature(id, newest);
+        _check_channel_activation(id);
+    }
+}
+
 void MainWindow::create_block_reference(int id)
 {
     const int index = id - BLOCK_REF_CHANNEL_BASE;
     const QString name = QStringLiteral("BlockRef%1").arg(index, 2, 10, QLatin1Char('0'));
-    QPen pen(QColor(QString::fromLatin1(BLOCK_REF_COLORS[static_cast<std::size_t>(index % 5)].data())), 2);
-    pen.setStyle(Qt::DashLine);
-    add_channel(id, pen, name);
+    add_channel(id, block_pen(id), name);
 }
 
 }  // namespace vorin

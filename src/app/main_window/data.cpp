@@ -1,5 +1,6 @@
 // Taking in one telemetry sample on the GUI thread.
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "common/tags.h"
 #include "widgets/channel_list_item.h"
@@ -17,10 +18,8 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
     }
     if (!is_well(channel_id)) {
         if (!channels_->contains(channel_id)) create_block_reference(channel_id);
-        if (channels_->controller(channel_id)->update_data(ms_offset, period, tag_id, nullptr).temperature) {
-            _dirty_block = true;
-            _dirty_channels.insert(channel_id);
-        }
+        if (channels_->controller(channel_id)->update_data(ms_offset, period, tag_id, nullptr).temperature)
+            live_plot_->mark_dirty(channel_id, true);
         return;
     }
     if (is_ir_board_temp_tag(tag_id)) {
@@ -28,7 +27,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         if (!ir_sensor_temps_enabled) return;
         const int virtual_id = channel_id + IR_BOARD_TEMP_CHANNEL_OFFSET;
         if (!channels_->contains(virtual_id)) _create_ir_board_temp_channel(channel_id, virtual_id);
-        if (channels_->controller(virtual_id)->update_data(ms_offset, period, tag_id, nullptr).temperature) _dirty_channels.insert(virtual_id);
+        if (channels_->controller(virtual_id)->update_data(ms_offset, period, tag_id, nullptr).temperature) live_plot_->mark_dirty(virtual_id);
         return;
     }
     const ChannelRecord* record = channels_->find(channel_id);
@@ -36,7 +35,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
     ChannelController& channel = *record->controller;
     const UpdateResult r = channel.update_data(ms_offset, period, tag_id, channel.calibration());
     if (r.tag && record->item) record->item->update_display(r.tag, r.frequency, r.temperature);
-    if (r.temperature) _dirty_channels.insert(channel_id);
+    if (r.temperature) live_plot_->mark_dirty(channel_id);
 }
 
 }  // namespace vorin

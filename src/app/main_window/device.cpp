@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "device/commands.h"
@@ -55,7 +56,7 @@ void MainWindow::on_config_received(const Json& json)
     configured_channel_count = config.configured_channel_count;
     _reinitialize_channels();
     if (reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
-    if (plot_view_mode == PlotView::Array) _build_array_view();  // the panels follow the configuration
+    live_plot_->reader_layout_changed();
     reader_map->set_peltier_available(has_peltier);
     reader_map->set_temp_range(peltier_config.temp_min, peltier_config.temp_max);
     reader_map->setVisible(true);

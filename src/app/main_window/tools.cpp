@@ -12,6 +12,7 @@
 #include <qcustomplot.h>
 
 #include "app/channel_table.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "common/csv.h"
 #include "device/commands.h"
@@ -132,13 +133,13 @@ void MainWindow::_toggle_ir_sensor_temps(bool enabled)
 void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
 {
     const QString name = _channel_to_grid_name(well_id) + QStringLiteral(" Board");
-    QPen pen = plot_pens[static_cast<std::size_t>(well_id % 24)];
+    QPen pen = well_pen(well_id);
     pen.setStyle(Qt::DashLine);
     ChannelRecord& record = add_channel(board_id, pen, name);
     record.item = make_sidebar_item(board_id, pen.color(), name, true);
     active_section->add_widget(record.item);
     active_section->set_count(active_section->widget_count());
-    _rebuild_legend();
+    live_plot_->_rebuild_legend();
 }
 
 void MainWindow::_remove_ir_board_temp_channels()
@@ -148,8 +149,8 @@ void MainWindow::_remove_ir_board_temp_channels()
         channels_->remove(id);
     }
     active_section->set_count(active_section->widget_count());
-    _rebuild_legend();
-    if (plot_view_mode == PlotView::Array) _build_array_view();
+    live_plot_->_rebuild_legend();
+    live_plot_->reader_layout_changed();
 }
 
 }  // namespace vorin

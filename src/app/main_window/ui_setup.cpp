@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
+#include "analysis/energy_analysis_window.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "plotting/legend_columns.h"
@@ -26,28 +28,9 @@ const QString TOOLBAR_BUTTON_STYLE = QStringLiteral(
     "QPushButton { background: #f8f8f8; border: 1px solid #ccc; border-radius: 6px; font-size: 13px; padding: 0 12px; "
     "min-height: 40px; }"
     "QPushButton:hover { background: #e8e8e8; border-color: #999; } QPushButton:pressed { background: #d8d8d8; }");
-const QString CHECKABLE_STYLE = QStringLiteral(
-    "QPushButton { background: #f8f8f8; border: 1px solid #ccc; border-radius: 4px; font-size: 12px; padding: 3px 10px; }"
-    "QPushButton:checked { background: #1976D2; color: white; border: 1px solid #1565C0; }");
 const QString MENU_STYLE = QStringLiteral(
     "QMenu { border: 1px solid #ccc; border-radius: 4px; background: #f8f8f8; padding: 4px 0; }"
     "QMenu::item { padding: 8px 20px; font-size: 13px; } QMenu::item:selected { background: #e0e8f8; color: #1565C0; }");
-
-QFrame* separator(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setFixedWidth(2);
-    return line;
-}
-
-QLabel* caption(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
-    return label;
-}
 
 }  // namespace
 
@@ -65,24 +48,14 @@ void MainWindow::_setup_ui()
     _setup_sidebar();
     splitter->addWidget(sidebar_widget);
 
-    graph_container = new QWidget(splitter);
-    graph_container_layout = new QVBoxLayout(graph_container);
-    graph_container_layout->setContentsMargins(0, 0, 0, 0);
-    graph_container_layout->addLayout(_setup_graph_toolbar());
-    _setup_graph_widget();
-    graph_container_layout->addWidget(global_graph_widget, 1);
-    array_widget = new QCustomPlot(graph_container);
-    array_widget->setBackground(Qt::white);
-    array_widget->plotLayout()->clear();
-    array_widget->setAutoAddPlottableToLegend(false);
-    array_widget->setPlottingHint(QCP::phFastPolylines, true);
-    connect(array_widget, &QCustomPlot::beforeReplot, this, &MainWindow::fit_array_labels);
-    array_widget->setVisible(false);
-    setup_array_zoom();
-    graph_container_layout->addWidget(array_widget, 1);
-    setup_follow_controls();
-    for (QCustomPlot* plot : {global_graph_widget, array_widget})
-        connect(plot, &QCustomPlot::afterReplot, this, &MainWindow::place_follow_controls);
+    live_plot_ = new LivePlot(
+        *channels_, [this] { return ReaderLayout{_get_channel_count(), _get_grid_config().first, _get_grid_config().second}; },
+        services_.prompter, splitter);
+    connect(live_plot_, &LivePlot::status_message, this, &MainWindow::update_status_bar);
+    connect(live_plot_, &LivePlot::values_refreshed, this, &MainWindow::show_newest_values);
+    connect(live_plot_, &LivePlot::newest_time, this, [this](double seconds) {
+        if (analysis_window) analysis_window->set_max_time(seconds);
+    });
 
     reader_map = new ReaderMapWidget(reader_type, sidebar_widget);
     connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
@@ -92,7 +65,7 @@ void MainWindow::_setup_ui()
     sidebar_layout->addWidget(reader_map);
     reader_map->setVisible(false);
 
-    splitter->addWidget(graph_container);
+    splitter->addWidget(live_plot_);
     splitter->setSizes({280, 1000});
     splitter->setStretchFactor(1, 1);
     setCentralWidget(central);
@@ -163,74 +136,6 @@ void MainWindow::_setup_sidebar()
     sidebar_channels_layout->addStretch();
     scroll->setWidget(content);
     sidebar_layout->addWidget(scroll, 1);
-}
-
-QHBoxLayout* MainWindow::_setup_graph_toolbar()
-{
-    graph_toolbar_layout = new QHBoxLayout();
-    graph_toolbar_layout->setSpacing(6);
-    graph_toolbar_layout->setContentsMargins(2, 2, 2, 2);
-    single_view_btn = new QPushButton(QStringLiteral("Single"));
-    array_view_btn = new QPushButton(QStringLiteral("Array"));
-    array_scale_btn = new QPushButton(QStringLiteral("Uniform Scale"));
-    for (QPushButton* b : {single_view_btn, array_view_btn, array_scale_btn}) {
-        b->setCheckable(true);
-        b->setStyleSheet(CHECKABLE_STYLE);
-    }
-    single_view_btn->setChecked(true);
-    array_scale_btn->setChecked(true);
-    array_scale_btn->setToolTip(QStringLiteral("Toggle uniform/individual Y-axis scaling across subplots"));
-    array_scale_btn->setVisible(false);
-    avg_spinbox = new QSpinBox();
-    avg_spinbox->setRange(0, 600);
-    avg_spinbox->setSingleStep(1);
-    avg_spinbox->setSuffix(QStringLiteral(" s"));
-    avg_spinbox->setSpecialValueText(QStringLiteral("Off"));
-    avg_spinbox->setFixedWidth(80);
-    avg_spinbox->setToolTip(QStringLiteral("Smooth displayed data over N seconds (0 = off)"));
-    connect(single_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(PlotView::Single); });
-    connect(array_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(PlotView::Array); });
-    connect(array_scale_btn, &QPushButton::clicked, this, [this] { _toggle_array_scale(); });
-    connect(avg_spinbox, &QSpinBox::valueChanged, this, [this](int v) { _on_avg_seconds_changed(v); });
-    graph_toolbar_layout->addWidget(caption(QStringLiteral("View:"), nullptr));
-    graph_toolbar_layout->addWidget(single_view_btn);
-    graph_toolbar_layout->addWidget(array_view_btn);
-    graph_toolbar_layout->addWidget(separator(nullptr));
-    graph_toolbar_layout->addWidget(caption(QStringLiteral("Avg:"), nullptr));
-    graph_toolbar_layout->addWidget(avg_spinbox);
-    graph_toolbar_layout->addWidget(separator(nullptr));
-    graph_toolbar_layout->addWidget(array_scale_btn);
-    graph_toolbar_layout->addStretch();
-    return graph_toolbar_layout;
-}
-
-void MainWindow::_setup_graph_widget()
-{
-    global_graph_widget = new QCustomPlot(graph_container);
-    QCustomPlot* plot = global_graph_widget;
-    plot->setBackground(Qt::white);
-    plot->setAutoAddPlottableToLegend(false);
-    plot->setNoAntialiasingOnDrag(true);
-    plot->setPlottingHint(QCP::phFastPolylines, true);  // 2 px lines without the costly join geometry
-    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    connect(plot, &QCustomPlot::beforeReplot, this, &MainWindow::keep_annotations_inside);
-    plot->plotLayout()->insertRow(0);
-    auto* title = new QCPTextElement(plot, QStringLiteral("All Channels"), QFont(QStringLiteral("sans"), 14));
-    title->setTextColor(QColor(QStringLiteral("#1565C0")));
-    plot->plotLayout()->addElement(0, 0, title);
-    QFont axis_font;
-    axis_font.setPixelSize(12);
-    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
-        axis->setLabelFont(axis_font);
-        axis->setLabelColor(QColor(QStringLiteral("#1565C0")));  // the title's blue: one blue for the plot
-        axis->grid()->setVisible(true);
-        use_even_decimals(axis);
-    }
-    plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
-    plot->xAxis->setLabel(QStringLiteral("Time (s)"));
-    plot->legend->setVisible(false);  // shown once it has entries
-    keep_legend_entries_visible(plot, LegendPlace::Beside, 1);  // beside the data, never over the live edge
-    setup_zoom_and_follow(plot);
 }
 
 void MainWindow::_setup_shortcuts()

@@ -6,21 +6,22 @@
 #include <qcustomplot.h>
 
 #include "app/channel_table.h"
-#include "app/main_window.h"
+#include "app/live_plot.h"
 #include "plotting/plot_image.h"
 #include "plotting/plot_readout.h"
+#include "widgets/prompter.h"
 
 namespace vorin {
 
-std::unique_ptr<QMenu> MainWindow::build_plot_menu(QCustomPlot* plot, const QString& base_name)
+std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QString& base_name)
 {
     auto menu = std::make_unique<QMenu>(plot);
     add_image_actions(
         menu.get(), plot, base_name,
         [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
-            return services_.prompter->save_file(this, title, proposed, filters, chosen_filter);
+            return prompter->save_file(this, title, proposed, filters, chosen_filter);
         },
-        [this](const QString& outcome) { emit update_status_bar(outcome); });
+        [this](const QString& outcome) { emit status_message(outcome); });
     menu->addSeparator();
     PlotReadout* readout = plot == global_graph_widget ? single_readout : array_readout;
     if (readout) {
@@ -28,11 +29,11 @@ std::unique_ptr<QMenu> MainWindow::build_plot_menu(QCustomPlot* plot, const QStr
         if (readout->has_measurement() || readout->measuring())
             menu->addAction(QStringLiteral("Clear Measurement"), readout, &PlotReadout::clear_measurement);
     }
-    if (!single_view_auto_range) menu->addAction(QStringLiteral("Follow live"), this, &MainWindow::follow_live);
+    if (!single_view_auto_range) menu->addAction(QStringLiteral("Follow live"), this, &LivePlot::follow_live);
     return menu;
 }
 
-void MainWindow::install_plot_menu(QCustomPlot* plot, const QString& base_name)
+void LivePlot::install_plot_menu(QCustomPlot* plot, const QString& base_name)
 {
     plot->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(plot, &QWidget::customContextMenuRequested, this, [this, plot, base_name](const QPoint& at) {
@@ -42,9 +43,9 @@ void MainWindow::install_plot_menu(QCustomPlot* plot, const QString& base_name)
 
 // The name a readout gives a line: its channel's, or "Ch {id}" for an unnamed one.
 // Block references drawn over the array's panels are not named there.
-std::optional<QString> MainWindow::readout_name(const QCPGraph* graph) const
+std::optional<QString> LivePlot::readout_name(const QCPGraph* graph) const
 {
-    for (const auto& [id, record] : *channels_) {
+    for (const auto& [id, record] : channels) {
         if (graph != record.line && graph != record.panel.line) continue;
         const QString name = record.controller->channel_name.value_or(QString());
         return name.isEmpty() ? QStringLiteral("Ch ") + QString::number(id) : name;
@@ -52,16 +53,18 @@ std::optional<QString> MainWindow::readout_name(const QCPGraph* graph) const
     return std::nullopt;
 }
 
-void MainWindow::setup_follow_controls()
+void LivePlot::setup_follow_controls()
 {
-    follow_live_btn = new QPushButton(QStringLiteral("\u25B6  Follow live"), graph_container);
+    follow_live_btn = new QPushButton(QStringLiteral("\u25B6  Follow live"), this);
     follow_live_btn->setToolTip(QStringLiteral("Back to the newest data with automatic ranges (Home, or double-click)"));
     follow_live_btn->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1976D2; color: white; font-weight: bold; border: 1px solid #1565C0; border-radius: 4px; "
         "padding: 4px 10px; } QPushButton:hover { background: #1565C0; }"));
+    follow_live_btn->setObjectName(QStringLiteral("follow_live_btn"));
     follow_live_btn->hide();
-    connect(follow_live_btn, &QPushButton::clicked, this, &MainWindow::follow_live);
-    following_label = new QLabel(QStringLiteral("\u25CF Live"), graph_container);
+    connect(follow_live_btn, &QPushButton::clicked, this, &LivePlot::follow_live);
+    following_label = new QLabel(QStringLiteral("\u25CF Live"), this);
+    following_label->setObjectName(QStringLiteral("following_label"));
     following_label->setToolTip(QStringLiteral("The view follows the newest data"));
     following_label->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
     following_label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -70,20 +73,20 @@ void MainWindow::setup_follow_controls()
 
 // At the right end of the graph toolbar, where nothing else is: over neither data nor titles,
 // in both views and at any window size.
-void MainWindow::place_follow_controls()
+void LivePlot::place_follow_controls()
 {
     if (!follow_live_btn) return;
     const QRect toolbar = graph_container_layout->itemAt(0)->geometry();
     for (QWidget* control : {static_cast<QWidget*>(follow_live_btn), static_cast<QWidget*>(following_label)}) {
         control->adjustSize();
-        control->move(graph_container->width() - control->width() - 8, toolbar.center().y() - control->height() / 2);
+        control->move(width() - control->width() - 8, toolbar.center().y() - control->height() / 2);
         control->raise();
     }
     follow_live_btn->setVisible(!single_view_auto_range);
     following_label->setVisible(single_view_auto_range);
 }
 
-void MainWindow::show_collection_state()
+void LivePlot::show_collection_state()
 {
     if (!following_label) return;
     // Paused, nothing new arrives: the label says so instead of "Live".
@@ -94,7 +97,7 @@ void MainWindow::show_collection_state()
     place_follow_controls();
 }
 
-void MainWindow::connect_zoom_gestures(QCustomPlot* plot)
+void LivePlot::connect_zoom_gestures(QCustomPlot* plot)
 {
     plot->setSelectionRectMode(QCP::srmNone);
     connect(plot, &QCustomPlot::mousePress, this, [plot](QMouseEvent* event) {
@@ -109,21 +112,21 @@ void MainWindow::connect_zoom_gestures(QCustomPlot* plot)
         for (QCPAxisRect* rect : plot->axisRects()) rect->setRangeZoom(direction);
         stop_following();
     });
-    connect(plot, &QCustomPlot::mouseDoubleClick, this, &MainWindow::follow_live);
+    connect(plot, &QCustomPlot::mouseDoubleClick, this, &LivePlot::follow_live);
     auto* home = new QShortcut(QKeySequence(Qt::Key_Home), plot);
     home->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(home, &QShortcut::activated, this, &MainWindow::follow_live);
+    connect(home, &QShortcut::activated, this, &LivePlot::follow_live);
 }
 
-void MainWindow::setup_zoom_and_follow(QCustomPlot* plot)
+void LivePlot::setup_zoom_and_follow(QCustomPlot* plot)
 {
     install_plot_menu(plot, QStringLiteral("single-view"));
     connect_zoom_gestures(plot);
-    connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &MainWindow::hold_time_range);
+    connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &LivePlot::hold_time_range);
     single_readout = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(g); });
 }
 
-void MainWindow::setup_array_zoom()
+void LivePlot::setup_array_zoom()
 {
     install_plot_menu(array_widget, QStringLiteral("array-view"));
     array_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
@@ -132,49 +135,49 @@ void MainWindow::setup_array_zoom()
 }
 
 // Panels show one time range: a panel zoomed or panned by the user takes the others along.
-void MainWindow::connect_panel_time_axis(QCPAxisRect* rect)
+void LivePlot::connect_panel_time_axis(QCPAxisRect* rect)
 {
     QCPAxis* time = rect->axis(QCPAxis::atBottom);
     connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this, time](const QCPRange& range) {
-        if (single_view_auto_range || syncing_panel_ranges_) return;
-        syncing_panel_ranges_ = true;
-        for (int id : channels_->panel_ids())
+        if (single_view_auto_range || syncing_panel_ranges) return;
+        syncing_panel_ranges = true;
+        for (int id : channels.panel_ids())
             if (QCPAxis* other = array_panel(id)->axis(QCPAxis::atBottom); other != time) other->setRange(range);
-        syncing_panel_ranges_ = false;
+        syncing_panel_ranges = false;
         hold_time_range(range);
     });
 }
 
-void MainWindow::hold_time_range(const QCPRange& range)
+void LivePlot::hold_time_range(const QCPRange& range)
 {
     if (single_view_auto_range) return;
-    held_keys_ = std::make_pair(range.lower, range.upper);
+    held_keys = std::make_pair(range.lower, range.upper);
     // The held range is drawn from the full-resolution series: redo the lines for it.
-    for (int id : channels_->ids()) _dirty_channels.insert(id);
+    for (int id : channels.ids()) _dirty_channels.insert(id);
 }
 
-QCPRange MainWindow::shown_time_range() const
+QCPRange LivePlot::shown_time_range() const
 {
-    if (const std::vector<int> panels = channels_->panel_ids(); plot_view_mode == PlotView::Array && !panels.empty())
+    if (const std::vector<int> panels = channels.panel_ids(); plot_view_mode == PlotView::Array && !panels.empty())
         return array_panel(panels.front())->axis(QCPAxis::atBottom)->range();
     return global_graph_widget->xAxis->range();
 }
 
-void MainWindow::stop_following()
+void LivePlot::stop_following()
 {
     if (!single_view_auto_range) return;
     single_view_auto_range = false;
     const QCPRange shown = shown_time_range();
-    held_keys_ = std::make_pair(shown.lower, shown.upper);
+    held_keys = std::make_pair(shown.lower, shown.upper);
     place_follow_controls();
 }
 
-void MainWindow::follow_live()
+void LivePlot::follow_live()
 {
     single_view_auto_range = true;
-    held_keys_.reset();
+    held_keys.reset();
     for (QCustomPlot* plot : {global_graph_widget, array_widget}) plot->setSelectionRectMode(QCP::srmNone);
-    for (int id : channels_->ids()) _dirty_channels.insert(id);
+    for (int id : channels.ids()) _dirty_channels.insert(id);
     place_follow_controls();
     rescale_single_view();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);

@@ -1,0 +1,176 @@
+// The live plot: the graph toolbar (view, averaging, array scale), the single view with every
+// channel, the array view with a panel per well, zoom and follow, the readout and measure, and
+// the redraw rule. It draws the channels of a ChannelTable it is given; ingest only marks
+// channels dirty, and the 100 ms refresh draws what would change the picture.
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QElapsedTimer>
+#include <QPen>
+#include <QWidget>
+
+#include "plotting/display_processing.h"
+
+class QCustomPlot;
+class QCPAxisRect;
+class QCPGraph;
+class QCPRange;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QVBoxLayout;
+
+namespace vorin {
+
+class ChannelController;
+class ChannelTable;
+class HelperThread;
+class PlotReadout;
+class Prompter;
+
+// Which plot view is shown: all channels on one plot, or a small plot per well.
+enum class PlotView { Single, Array };
+
+// The reader's wells as the plot lays them out.
+struct ReaderLayout {
+    int channel_count = 0;
+    int columns = 1;
+    int rows = 1;
+};
+
+// A well's colour (24, repeating) and a block reference's dashed grey-family pen.
+const QPen& well_pen(int channel_id);
+QPen block_pen(int channel_id);
+
+class LivePlot : public QWidget {
+    Q_OBJECT
+public:
+    LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout, std::shared_ptr<Prompter> prompter,
+             QWidget* parent = nullptr);
+    ~LivePlot() override;
+
+    // ---- A channel's pieces on the plot ----
+    // A new line in the single view, in the legend when named.
+    QCPGraph* add_line(const QPen& pen, const QString& name);
+    // A dashed line at the annotated sample and its note, in the well's colour.
+    void add_annotation(int channel_id, double time, double value, const QString& note);
+    // Empties the channel's lines and removes its annotation marks.
+    void clear_channel(int channel_id);
+    // The channel's full display series, again, into its single-view line.
+    void reload_line(int channel_id);
+    void rename(int channel_id, const QString& name);
+    void toggle_channel_visibility(int channel_id, bool visible);
+    void _rebuild_legend();
+
+    // ---- Data and state ----
+    void mark_dirty(int channel_id, bool block_reference = false);
+    void clear_dirty();
+    const std::set<int>& dirty_channels() const { return _dirty_channels; }
+    bool block_dirty() const { return _dirty_block; }
+    // A new run after Clear All: nothing drawn so far counts, smoothing starts over.
+    void start_over();
+    // The reader's layout changed: the array's panels follow it.
+    void reader_layout_changed();
+    void set_paused(bool paused);
+    void stop_refresh_timer();  // tests and benchmarks tick by hand
+    // The refresh timer's tick: the batch above when the plot would change, else only the
+    // newest values beside it.
+    void _on_refresh_timer();
+    void _flush_dirty_channels();
+    void _on_avg_seconds_changed(double seconds);
+    double averaging() const { return averaging_seconds; }
+
+    // ---- Views, zoom and follow ----
+    PlotView view() const { return plot_view_mode; }
+    void _switch_plot_view(PlotView mode);
+    bool following() const { return single_view_auto_range; }
+    void follow_live();
+    void stop_following();
+    QCustomPlot* single_plot() const { return global_graph_widget; }
+    QCustomPlot* array_plot() const { return array_widget; }
+    QCustomPlot* shown_plot() const;
+    PlotReadout* readout(PlotView view) const { return view == PlotView::Single ? single_readout : array_readout; }
+    // The plots' own context menu: pictures of the plot, measure, and "Follow live" while held.
+    std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
+
+signals:
+    void status_message(const QString& text);
+    // The channel's newest values were taken in (drawn or not): the sidebar and map follow.
+    void values_refreshed(int channel_id, bool block_flag);
+    void newest_time(double seconds);  // of the newest sample refreshed
+
+private:
+    // setup
+    QWidget* make_toolbar();
+    void make_single_plot();
+    void make_array_plot();
+    void setup_follow_controls();
+    void place_follow_controls();
+    void show_collection_state();
+    void install_plot_menu(QCustomPlot* plot, const QString& base_name);
+    void connect_zoom_gestures(QCustomPlot* plot);
+    void setup_zoom_and_follow(QCustomPlot* plot);
+    void setup_array_zoom();
+    void connect_panel_time_axis(QCPAxisRect* rect);
+    QCPGraph* make_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name = {});
+    // refresh
+    void set_line_data(QCPGraph* line, const Series& shown);
+    void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
+    void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);
+    void note_newest_values(int channel_id, bool block_flag, double& newest_time);
+    bool plot_would_change() const;
+    void rescale_single_view();
+    // views
+    void _build_array_view();
+    void _apply_array_scaling();
+    void _toggle_array_scale();
+    void rescale_array_time_axes();
+    void keep_annotations_inside();  // before every replot
+    void fit_array_labels();         // before each array replot
+    void hold_time_range(const QCPRange& range);
+    QCPRange shown_time_range() const;
+    std::optional<QString> readout_name(const QCPGraph* graph) const;
+    QCPAxisRect* array_panel(int channel_id) const;
+
+    ChannelTable& channels;
+    std::function<ReaderLayout()> reader_layout;
+    std::shared_ptr<Prompter> prompter;
+
+    QVBoxLayout* graph_container_layout = nullptr;
+    QCustomPlot* global_graph_widget = nullptr;
+    QCustomPlot* array_widget = nullptr;
+    QPushButton* single_view_btn = nullptr;
+    QPushButton* array_view_btn = nullptr;
+    QSpinBox* avg_spinbox = nullptr;
+    QPushButton* array_scale_btn = nullptr;
+    // Zoom and follow: wheel zooms time (Ctrl: temperature), drag pans, Shift+drag zooms to a
+    // box; any of them stops following the live edge until "Follow live", Home or a double click.
+    // Both views follow together; the array's panels share one time range.
+    QPushButton* follow_live_btn = nullptr;
+    QLabel* following_label = nullptr;  // "● Live" while the view follows ("⏸ Paused" while paused)
+    PlotReadout* single_readout = nullptr;
+    PlotReadout* array_readout = nullptr;
+    QTimer* _plot_refresh_timer = nullptr;
+
+    PlotView plot_view_mode = PlotView::Single;
+    bool array_uniform_scale = true;
+    double averaging_seconds = 0.0;
+    std::set<int> _dirty_channels;
+    bool _dirty_block = false;
+    bool single_view_auto_range = true;  // until the user zooms or drags
+    bool paused = false;
+    bool syncing_panel_ranges = false;
+    std::optional<std::pair<double, double>> held_keys;  // the held time range, read by the refresh's threads
+    QElapsedTimer last_drawing;
+    double drawn_newest_time = -std::numeric_limits<double>::infinity();
+    std::unique_ptr<HelperThread> refresh_helper;  // started with the first large refresh
+};
+
+}  // namespace vorin

@@ -1,0 +1,279 @@
+// The batched refresh: what each line shows, and when the plot is worth drawing again.
+#include <algorithm>
+#include <limits>
+
+#include <qcustomplot.h>
+
+#include "app/channel_table.h"
+#include "app/live_plot.h"
+#include "common/helper_thread.h"
+#include "plotting/display_processing.h"
+#include "plotting/wide_line_graph.h"
+
+namespace vorin {
+
+const QPen& well_pen(int channel_id)
+{
+    static const std::vector<QPen> pens = [] {
+        std::vector<QPen> made;
+        for (const char* colour : {"#F57C00", "#D32F2F", "#7CB342", "#1A237E", "#9C27B0", "#00BCD4", "#795548", "#E91E63",
+                                   "#4CAF50", "#FF5722", "#3F51B5", "#CDDC39", "#009688", "#FFC107", "#607D8B", "#8BC34A",
+                                   "#673AB7", "#03A9F4", "#FF9800", "#2196F3", "#FFEB3B", "#9E9E9E", "#00E676", "#F44336"})
+            made.emplace_back(QColor(QString::fromLatin1(colour)), 2);
+        return made;
+    }();
+    return pens[static_cast<std::size_t>(std::abs(channel_id) % 24)];
+}
+
+QPen block_pen(int channel_id)
+{
+    const std::size_t index = static_cast<std::size_t>(std::abs(channel_id - BLOCK_REF_CHANNEL_BASE) % 5);
+    QPen pen(QColor(QString::fromLatin1(BLOCK_REF_COLORS[index].data())), 2);
+    pen.setStyle(Qt::DashLine);
+    return pen;
+}
+
+namespace {
+
+// Far longer than the usual spacing of the points (decimated or not), and at least a second:
+// the spacing of a steady stream never reaches it, a pause or a lost link does.
+double gap_threshold(const double* times, std::size_t n)
+{
+    if (n < 2) return std::numeric_limits<double>::infinity();
+    return std::max(1.0, 8.0 * (times[n - 1] - times[0]) / static_cast<double>(n - 1));
+}
+
+bool has_gap(const double* times, std::size_t n)
+{
+    const double gap = gap_threshold(times, n);
+    for (std::size_t i = 1; i < n; ++i)
+        if (times[i] - times[i - 1] > gap) return true;
+    return false;
+}
+
+// Averaging never reaches across a gap: each stretch of data is smoothed on its own.
+std::vector<double> smooth_between_gaps(const double* times, const double* values, std::size_t n, double seconds)
+{
+    const double gap = gap_threshold(times, n);
+    std::vector<double> out;
+    out.reserve(n);
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && times[i] - times[i - 1] <= gap) continue;
+        Series part{{times + start, times + i}, {values + start, values + i}};
+        const Series smoothed = i - start >= 2 ? _apply_averaging(std::move(part), seconds) : std::move(part);
+        out.insert(out.end(), smoothed.second.begin(), smoothed.second.end());
+        start = i;
+    }
+    return out;
+}
+
+}  // namespace
+
+QCPGraph* LivePlot::make_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name)
+{
+    QCPGraph* line = WideLineGraph::add(plot, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    line->setPen(pen);
+    line->setAdaptiveSampling(true);  // per-pixel min/max: spikes stay visible; only the visible range is drawn
+    line->setAntialiased(false);
+    if (!name.isEmpty()) {
+        line->setName(name);
+        if (plot->legend) line->addToLegend();
+    }
+    return line;
+}
+
+namespace {
+
+// What one channel's line shows: its series averaged over `averaging_seconds` (0: none; the
+// smoother keeps its work between refreshes), reduced to the display budget, within the held
+// time range when there is one. Reads only its arguments, so the refresh can share channels
+// between threads.
+Series prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
+                      std::optional<std::pair<double, double>> held = std::nullopt)
+{
+    const std::size_t n = channel.temp_data.size();
+    const double* times = channel.time_data.data();
+    const double* values = channel.temp_data.data();
+    std::vector<double> between_gaps;
+    if (smoother && averaging_seconds > 0 && n >= 2) {
+        if (has_gap(times, n)) {
+            between_gaps = smooth_between_gaps(times, values, n, averaging_seconds);
+            values = between_gaps.data();
+        } else {
+            values = smoother->smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds).data();
+        }
+    }
+    if (!held || n == 0) return _decimate_for_display(times, values, n);
+    // A held (zoomed) view: the budget goes to the visible stretch and one point beyond each
+    // side, so a zoom into seconds of a long run shows every sample. Times are nearly in order;
+    // a few stepping back near the edges may fall outside.
+    const std::size_t first = static_cast<std::size_t>(std::lower_bound(times, times + n, held->first) - times);
+    const std::size_t last = static_cast<std::size_t>(std::upper_bound(times + first, times + n, held->second) - times);
+    const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(n, last + 1);
+    return _decimate_for_display(times + from, values + from, to - from);
+}
+
+}  // namespace
+
+void LivePlot::set_line_data(QCPGraph* line, const Series& shown)
+{
+    const std::vector<double>& t = shown.first;
+    const double gap = gap_threshold(t.data(), t.size());
+    QVector<QCPGraphData> points;
+    points.reserve(static_cast<qsizetype>(t.size()) + 8);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        // A pause or a lost link is no data: the line breaks there instead of bridging it.
+        if (i > 0 && t[i] - t[i - 1] > gap) points.append({(t[i - 1] + t[i]) / 2, std::numeric_limits<double>::quiet_NaN()});
+        points.append({t[i], shown.second[i]});
+    }
+    line->data()->set(points, true);
+}
+
+void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
+{
+    ChannelRecord* record = channels.find(channel.channel_id);
+    set_line_data(line, prepare_series(channel, smooth && record ? &record->smoother : nullptr, averaging_seconds));
+}
+
+void LivePlot::_flush_dirty_channels()
+{
+    if (_dirty_channels.empty()) return;
+    const std::set<int> dirty = std::move(_dirty_channels);
+    _dirty_channels.clear();
+    const bool block_flag = std::exchange(_dirty_block, false);
+    // Smoothing and decimation are pure and per channel: the refresh's helper thread takes
+    // every other channel (given as pointers, never the window), the plot hand-over stays here.
+    std::vector<int> ids;
+    std::vector<std::pair<const ChannelController*, IncrementalSmoother*>> jobs;
+    std::size_t points = 0;
+    for (int id : dirty) {
+        ChannelRecord* record = channels.find(id);
+        if (!record) continue;
+        ids.push_back(id);
+        jobs.emplace_back(record->controller.get(), &record->smoother);
+        points += record->controller->temp_data.size();
+    }
+    std::vector<Series> shown(ids.size());
+    const auto held = held_keys;  // both views hold the same time range
+    const double seconds = averaging_seconds;
+    const HelperThread::Body prepare = [&jobs, &shown, held, seconds](std::size_t i) {
+        shown[i] = prepare_series(*jobs[i].first, jobs[i].second, seconds, held);
+    };
+    if (points > 200000) {
+        if (!refresh_helper) refresh_helper = std::make_unique<HelperThread>();
+        refresh_helper->split(jobs.size(), prepare);
+    } else {
+        for (std::size_t i = 0; i < jobs.size(); ++i) prepare(i);
+    }
+    double newest_time = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);
+    if (std::isfinite(newest_time)) emit this->newest_time(newest_time);
+    if (std::isfinite(newest_time)) drawn_newest_time = std::max(drawn_newest_time, newest_time);
+    last_drawing.restart();
+    const bool rescale_array = plot_view_mode == PlotView::Array && single_view_auto_range;  // a held view keeps its ranges
+    if (rescale_array && array_uniform_scale) _apply_array_scaling();
+    if (plot_view_mode == PlotView::Single) {
+        rescale_single_view();
+        global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    } else {
+        if (rescale_array && !array_uniform_scale) _apply_array_scaling();
+        rescale_array_time_axes();
+        array_widget->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void LivePlot::_on_refresh_timer()
+{
+    if (_dirty_channels.empty()) return;
+    if (plot_would_change()) {
+        _flush_dirty_channels();
+        return;
+    }
+    // Lines stay as they are (and their channels dirty) until the change shows; the numbers
+    // beside the plot follow every tick.
+    double newest_time = -std::numeric_limits<double>::infinity();
+    for (int id : _dirty_channels)
+        if (channels.contains(id)) note_newest_values(id, _dirty_block, newest_time);
+    if (std::isfinite(newest_time)) emit this->newest_time(newest_time);
+}
+
+// Whether the dirty channels' new samples would change what the plot shows: the live edge
+// moved by a pixel or more, a value left the temperature range, a line is new, or a second has
+// passed since the last drawing. A long run advances by a fraction of a pixel per tick, and
+// redrawing 26 full lines for that would cost the bulk of a core for nothing visible.
+bool LivePlot::plot_would_change() const
+{
+    if (!single_view_auto_range || !last_drawing.isValid() || last_drawing.elapsed() >= 1000) return true;
+    const bool array = plot_view_mode == PlotView::Array;
+    const std::vector<int> panels = channels.panel_ids();
+    if (array && panels.empty()) return true;
+    const QCPAxisRect* first_panel = array ? array_panel(panels.front()) : nullptr;
+    const QCPAxis* time = array ? first_panel->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
+    const double span = time->range().size();
+    const int pixels = time->axisRect()->width();
+    if (!(span > 0) || pixels <= 0) return true;
+    double newest = -std::numeric_limits<double>::infinity();
+    for (int id : _dirty_channels) {
+        const ChannelRecord* record = channels.find(id);
+        if (!record || record->controller->temp_data.empty()) continue;
+        const ChannelController& c = *record->controller;
+        if (record->line && record->line->data()->isEmpty()) return true;
+        // In the array view a channel without a panel of its own (a block reference) is drawn
+        // over every panel; the first one stands for them.
+        const QCPAxisRect* panel = !array ? nullptr : record->panel.rect ? record->panel.rect : first_panel;
+        const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
+        if (!values->range().contains(c.temp_data.back())) return true;
+        newest = std::max(newest, c.time_data.back());
+    }
+    if (newest < drawn_newest_time) return true;  // a cleared run started again
+    return (newest - drawn_newest_time) / span * pixels >= 1.0;
+}
+
+void LivePlot::refresh_channel(int id, const Series& shown, bool block_flag, double& newest_time)
+{
+    const ChannelRecord& record = *channels.find(id);
+    if (record.line) set_line_data(record.line, shown);
+    if (record.panel.line) set_line_data(record.panel.line, shown);
+    if (record.kind == ChannelKind::BlockReference && block_flag && !record.controller->temp_data.empty()) {
+        for (auto& [well, other] : channels) {
+            const auto overlay = other.panel.block_lines.find(id);
+            if (overlay != other.panel.block_lines.end()) set_line_data(overlay->second, shown);
+        }
+    }
+    note_newest_values(id, block_flag, newest_time);
+}
+
+// The newest values outside the plot (sidebar items, the reader map, activation) follow every
+// refresh, drawn or not.
+void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
+{
+    const ChannelController& c = *channels.controller(id);
+    emit values_refreshed(id, block_flag);
+    if (!c.temp_data.empty()) newest_time = std::max(newest_time, c.time_data.back());
+}
+
+void LivePlot::rescale_single_view()
+{
+    if (!single_view_auto_range) return;
+    bool found = false;
+    QCPRange keys, values;
+    for (auto& [id, record] : channels) {
+        const QCPGraph* line = record.line;
+        if (!line || !line->visible() || line->data()->isEmpty()) continue;
+        bool ok = false;
+        const QCPRange k = line->getKeyRange(ok);
+        if (!ok) continue;
+        const QCPRange v = line->getValueRange(ok);
+        if (!ok) continue;
+        keys = found ? QCPRange(std::min(keys.lower, k.lower), std::max(keys.upper, k.upper)) : k;
+        values = found ? QCPRange(std::min(values.lower, v.lower), std::max(values.upper, v.upper)) : v;
+        found = true;
+    }
+    if (!found) return;
+    const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
+    global_graph_widget->xAxis->setRange(keys.lower, std::max(keys.upper, keys.lower + 1.0));
+    global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);
+}
+
+}  // namespace vorin

@@ -1,0 +1,243 @@
+// Building the live plot: its toolbar, the two plots, the follow controls; and the pieces a
+// channel has on the plot (its line, annotation marks, name).
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+#include "app/channel_table.h"
+#include "app/live_plot.h"
+#include "common/constants.h"
+#include "common/helper_thread.h"
+#include "plotting/legend_columns.h"
+#include "plotting/plot_readout.h"
+#include "plotting/tick_labels.h"
+
+namespace vorin {
+namespace {
+
+const QString CHECKABLE_STYLE = QStringLiteral(
+    "QPushButton { background: #f8f8f8; border: 1px solid #ccc; border-radius: 4px; font-size: 12px; padding: 3px 10px; }"
+    "QPushButton:checked { background: #1976D2; color: white; border: 1px solid #1565C0; }");
+
+QFrame* separator()
+{
+    auto* line = new QFrame();
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedWidth(2);
+    return line;
+}
+
+QLabel* caption(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
+    return label;
+}
+
+QPushButton* checkable_button(const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCheckable(true);
+    button->setStyleSheet(CHECKABLE_STYLE);
+    return button;
+}
+
+}  // namespace
+
+LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout, std::shared_ptr<Prompter> prompter,
+                   QWidget* parent)
+    : QWidget(parent), channels(channels), reader_layout(std::move(layout)), prompter(std::move(prompter))
+{
+    graph_container_layout = new QVBoxLayout(this);
+    graph_container_layout->setContentsMargins(0, 0, 0, 0);
+    graph_container_layout->addWidget(make_toolbar());
+    make_single_plot();
+    graph_container_layout->addWidget(global_graph_widget, 1);
+    make_array_plot();
+    graph_container_layout->addWidget(array_widget, 1);
+    setup_follow_controls();
+    for (QCustomPlot* plot : {global_graph_widget, array_widget})
+        connect(plot, &QCustomPlot::afterReplot, this, &LivePlot::place_follow_controls);
+    _plot_refresh_timer = new QTimer(this);
+    connect(_plot_refresh_timer, &QTimer::timeout, this, &LivePlot::_on_refresh_timer);
+    _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
+}
+
+LivePlot::~LivePlot() = default;
+
+QWidget* LivePlot::make_toolbar()
+{
+    auto* toolbar = new QWidget(this);
+    auto* row = new QHBoxLayout(toolbar);
+    row->setSpacing(6);
+    row->setContentsMargins(2, 2, 2, 2);
+    single_view_btn = checkable_button(QStringLiteral("Single"), "single_view_btn");
+    array_view_btn = checkable_button(QStringLiteral("Array"), "array_view_btn");
+    array_scale_btn = checkable_button(QStringLiteral("Uniform Scale"), "array_scale_btn");
+    single_view_btn->setChecked(true);
+    array_scale_btn->setChecked(true);
+    array_scale_btn->setToolTip(QStringLiteral("Toggle uniform/individual Y-axis scaling across subplots"));
+    array_scale_btn->setVisible(false);
+    avg_spinbox = new QSpinBox();
+    avg_spinbox->setObjectName(QStringLiteral("avg_spinbox"));
+    avg_spinbox->setRange(0, 600);
+    avg_spinbox->setSingleStep(1);
+    avg_spinbox->setSuffix(QStringLiteral(" s"));
+    avg_spinbox->setSpecialValueText(QStringLiteral("Off"));
+    avg_spinbox->setFixedWidth(80);
+    avg_spinbox->setToolTip(QStringLiteral("Smooth displayed data over N seconds (0 = off)"));
+    connect(single_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(PlotView::Single); });
+    connect(array_view_btn, &QPushButton::clicked, this, [this] { _switch_plot_view(PlotView::Array); });
+    connect(array_scale_btn, &QPushButton::clicked, this, [this] { _toggle_array_scale(); });
+    connect(avg_spinbox, &QSpinBox::valueChanged, this, [this](int v) { _on_avg_seconds_changed(v); });
+    for (QWidget* part : {static_cast<QWidget*>(caption(QStringLiteral("View:"))), static_cast<QWidget*>(single_view_btn),
+                          static_cast<QWidget*>(array_view_btn), static_cast<QWidget*>(separator()),
+                          static_cast<QWidget*>(caption(QStringLiteral("Avg:"))), static_cast<QWidget*>(avg_spinbox),
+                          static_cast<QWidget*>(separator()), static_cast<QWidget*>(array_scale_btn)})
+        row->addWidget(part);
+    row->addStretch();
+    return toolbar;
+}
+
+void LivePlot::make_single_plot()
+{
+    global_graph_widget = new QCustomPlot(this);
+    global_graph_widget->setObjectName(QStringLiteral("single_plot"));
+    QCustomPlot* plot = global_graph_widget;
+    plot->setBackground(Qt::white);
+    plot->setAutoAddPlottableToLegend(false);
+    plot->setNoAntialiasingOnDrag(true);
+    plot->setPlottingHint(QCP::phFastPolylines, true);  // 2 px lines without the costly join geometry
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    connect(plot, &QCustomPlot::beforeReplot, this, &LivePlot::keep_annotations_inside);
+    plot->plotLayout()->insertRow(0);
+    auto* title = new QCPTextElement(plot, QStringLiteral("All Channels"), QFont(QStringLiteral("sans"), 14));
+    title->setTextColor(QColor(QStringLiteral("#1565C0")));
+    plot->plotLayout()->addElement(0, 0, title);
+    QFont axis_font;
+    axis_font.setPixelSize(12);
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
+        axis->setLabelFont(axis_font);
+        axis->setLabelColor(QColor(QStringLiteral("#1565C0")));  // the title's blue: one blue for the plot
+        axis->grid()->setVisible(true);
+        use_even_decimals(axis);
+    }
+    plot->yAxis->setLabel(QStringLiteral("Temperature (°C)"));
+    plot->xAxis->setLabel(QStringLiteral("Time (s)"));
+    plot->legend->setVisible(false);  // shown once it has entries
+    keep_legend_entries_visible(plot, LegendPlace::Beside, 1);  // beside the data, never over the live edge
+    setup_zoom_and_follow(plot);
+}
+
+void LivePlot::make_array_plot()
+{
+    array_widget = new QCustomPlot(this);
+    array_widget->setObjectName(QStringLiteral("array_plot"));
+    array_widget->setBackground(Qt::white);
+    array_widget->plotLayout()->clear();
+    array_widget->setAutoAddPlottableToLegend(false);
+    array_widget->setPlottingHint(QCP::phFastPolylines, true);
+    connect(array_widget, &QCustomPlot::beforeReplot, this, &LivePlot::fit_array_labels);
+    array_widget->setVisible(false);
+    setup_array_zoom();
+}
+
+void LivePlot::stop_refresh_timer() { _plot_refresh_timer->stop(); }
+
+QCPGraph* LivePlot::add_line(const QPen& pen, const QString& name)
+{
+    return make_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
+}
+
+void LivePlot::add_annotation(int channel_id, double time, double value, const QString& note)
+{
+    ChannelRecord* record = channels.find(channel_id);
+    if (!record) return;
+    QPen pen = well_pen(channel_id);
+    pen.setWidth(1);
+    pen.setStyle(Qt::DashLine);
+    auto* line = new QCPItemStraightLine(global_graph_widget);
+    line->setPen(pen);
+    line->point1->setCoords(time, 0);
+    line->point2->setCoords(time, 1);
+    auto* text = new QCPItemText(global_graph_widget);
+    text->setText(note);
+    text->setColor(pen.color());
+    text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    text->position->setCoords(time, value);
+    // Readable over the traces: a light box edged in the well's colour.
+    text->setBrush(QColor(255, 255, 255, 230));
+    text->setPen(QPen(pen.color(), 1));
+    text->setPadding(QMargins(4, 2, 4, 2));
+    record->annotations << line << text;
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LivePlot::clear_channel(int channel_id)
+{
+    ChannelRecord* record = channels.find(channel_id);
+    if (!record) return;
+    if (record->line) record->line->data()->clear();
+    for (QCPAbstractItem* mark : record->annotations) global_graph_widget->removeItem(mark);
+    record->annotations.clear();
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LivePlot::reload_line(int channel_id)
+{
+    const ChannelRecord* record = channels.find(channel_id);
+    if (!record || !record->line) return;
+    const ChannelController& c = *record->controller;
+    QVector<QCPGraphData> points(static_cast<qsizetype>(c.time_data.size()));
+    for (std::size_t i = 0; i < c.time_data.size(); ++i) points[static_cast<qsizetype>(i)] = {c.time_data[i], c.temp_data[i]};
+    record->line->data()->set(points, true);
+}
+
+void LivePlot::rename(int channel_id, const QString& name)
+{
+    const ChannelRecord* record = channels.find(channel_id);
+    if (!record || !record->line) return;
+    record->line->setName(name);
+    _rebuild_legend();
+}
+
+void LivePlot::mark_dirty(int channel_id, bool block_reference)
+{
+    _dirty_channels.insert(channel_id);
+    if (block_reference) _dirty_block = true;
+}
+
+void LivePlot::clear_dirty()
+{
+    _dirty_channels.clear();
+    _dirty_block = false;
+}
+
+void LivePlot::start_over()
+{
+    channels.reset_smoothers();
+    last_drawing.invalidate();  // the next batch draws
+    drawn_newest_time = -std::numeric_limits<double>::infinity();
+}
+
+void LivePlot::reader_layout_changed()
+{
+    if (plot_view_mode == PlotView::Array) _build_array_view();  // the panels follow the configuration
+}
+
+void LivePlot::set_paused(bool now_paused)
+{
+    paused = now_paused;
+    show_collection_state();
+}
+
+QCustomPlot* LivePlot::shown_plot() const { return plot_view_mode == PlotView::Array ? array_widget : global_graph_widget; }
+
+}  // namespace vorin

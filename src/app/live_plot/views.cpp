@@ -1,0 +1,255 @@
+// The two views, the array's panels and scaling, averaging, visibility, annotation marks and
+// the legend.
+#include <algorithm>
+#include <limits>
+
+#include <QPushButton>
+#include <qcustomplot.h>
+
+#include "app/channel_table.h"
+#include "app/live_plot.h"
+#include "plotting/plot_readout.h"
+#include "plotting/tick_labels.h"
+#include "widgets/channel_list_item.h"
+
+namespace vorin {
+namespace {
+
+constexpr const char* FULL_TITLE = "vorin_full_title";
+
+// How many labels of `size` px fit along `length` px with room between them (0: not even two).
+int labels_that_fit(int length, int size)
+{
+    const int fit = length / std::max(1, size);
+    return fit >= 2 ? fit : 0;
+}
+
+QString panel_title(const ChannelController& c)
+{
+    return c.channel_name && !c.channel_name->isEmpty() ? *c.channel_name : QStringLiteral("Ch %1").arg(c.channel_id);
+}
+
+}  // namespace
+
+QCPAxisRect* LivePlot::array_panel(int channel_id) const
+{
+    const ChannelRecord* record = channels.find(channel_id);
+    return record ? record->panel.rect : nullptr;
+}
+
+void LivePlot::_switch_plot_view(PlotView mode)
+{
+    single_view_btn->setChecked(mode == PlotView::Single);
+    array_view_btn->setChecked(mode == PlotView::Array);
+    if (mode == plot_view_mode) return;
+    plot_view_mode = mode;
+    if (mode == PlotView::Single) {
+        global_graph_widget->setVisible(true);
+        array_widget->setVisible(false);
+        array_scale_btn->setVisible(false);
+        if (!single_view_auto_range && held_keys) global_graph_widget->xAxis->setRange(held_keys->first, held_keys->second);
+        _rebuild_legend();
+        for (int id : channels.ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
+        _dirty_block = true;
+        global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    } else {
+        global_graph_widget->setVisible(false);
+        array_widget->setVisible(true);
+        array_scale_btn->setVisible(true);
+        _build_array_view();
+    }
+    place_follow_controls();
+}
+
+void LivePlot::_build_array_view()
+{
+    if (array_readout) array_readout->forget_items();  // its items live on the panels going away
+    array_widget->clearGraphs();
+    array_widget->plotLayout()->clear();
+    channels.forget_panels();
+    const ReaderLayout layout = reader_layout();
+    const int count = layout.channel_count;
+    const int columns = std::max(1, layout.columns);
+    const std::vector<int> overlays = channels.ids_of(ChannelKind::BlockReference);
+    // Panels share their side margins, so plot areas line up whatever their labels' widths.
+    auto* margins = new QCPMarginGroup(array_widget);
+    for (int id = 0; id < count; ++id) {
+        ChannelRecord* record = channels.find(id);
+        if (!record) continue;
+        auto* panel = new QCPLayoutGrid();
+        array_widget->plotLayout()->addElement(id / columns, id % columns, panel);
+        auto* title = new QCPTextElement(array_widget, panel_title(*record->controller));
+        title->setProperty(FULL_TITLE, title->text());
+        auto* rect = new QCPAxisRect(array_widget);
+        panel->addElement(0, 0, title);
+        panel->addElement(1, 0, rect);
+        panel->setRowStretchFactor(0, 0.01);
+        rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("°C"));
+        rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        connect_panel_time_axis(rect);
+        rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
+        for (QCPAxis* axis : rect->axes()) {
+            axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
+            use_even_decimals(axis);
+        }
+        QCPGraph* own = make_line(array_widget, rect, well_pen(id));
+        set_line_data(own, *record->controller, true);
+        record->panel.rect = rect;
+        record->panel.line = own;
+        for (int overlay : overlays) {
+            const ChannelController& reference = *channels.controller(overlay);
+            QCPGraph* line = make_line(array_widget, rect, block_pen(overlay));
+            line->setName(reference.channel_name.value_or(QString()));
+            if (!reference.temp_data.empty()) set_line_data(line, reference, false);
+            record->panel.block_lines[overlay] = line;
+        }
+    }
+    // A well the user hid stays hidden in a rebuilt grid.
+    for (const auto& [id, record] : channels)
+        if (record.panel.rect && record.item && !record.item->shown()) toggle_channel_visibility(id, false);
+    _apply_array_scaling();
+    rescale_array_time_axes();
+    array_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LivePlot::_apply_array_scaling()
+{
+    const std::vector<int> panels = channels.panel_ids();
+    if (panels.empty()) return;
+    if (!array_uniform_scale) {
+        for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->rescale(true);
+        return;
+    }
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    auto take = [&](const ChannelController& c) {
+        for (std::size_t i = 0; i < c.temp_data.size(); ++i) {
+            low = std::min(low, c.temp_data[i]);
+            high = std::max(high, c.temp_data[i]);
+        }
+    };
+    for (const auto& [id, record] : channels)
+        if (record.panel.rect || record.kind == ChannelKind::BlockReference) take(*record.controller);
+    if (!(low <= high)) return;
+    const double padding = std::max(0.5, (high - low) * 0.05);
+    for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->setRange(low - padding, high + padding);
+}
+
+void LivePlot::rescale_array_time_axes()
+{
+    for (int id : channels.panel_ids()) {
+        QCPAxis* time = array_panel(id)->axis(QCPAxis::atBottom);
+        if (!single_view_auto_range && held_keys)
+            time->setRange(held_keys->first, held_keys->second);
+        else
+            time->rescale(true);
+    }
+    fit_array_labels();
+}
+
+void LivePlot::fit_array_labels()
+{
+    // Small panels (the smallest window, a high-density screen) keep only the labels that fit:
+    // fewer ticks, none rather than labels printed over each other, titles elided to the panel.
+    // Measured on the whole panel, which labels do not change, so the choice is stable.
+    // Each panel's share of the plot, from the grid alone: what is drawn inside never changes it.
+    constexpr int LEFT_AND_RIGHT = 64, TITLE_AND_BOTTOM = 64;  // margins, axis labels and title
+    const auto [count, columns, rows] = reader_layout();
+    if (columns <= 0 || rows <= 0) return;
+    const QSize share(array_widget->viewport().width() / columns, array_widget->viewport().height() / rows);
+    for (int id : channels.panel_ids()) {
+        QCPAxisRect* rect = array_panel(id);
+        auto* panel = qobject_cast<QCPLayoutGrid*>(rect->layout());
+        if (!panel || share.width() <= 0) continue;
+        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+        QCPAxis* temperature = rect->axis(QCPAxis::atLeft);
+        const QFontMetrics tick_font(time->tickLabelFont());
+        const double end = std::max(std::abs(time->range().lower), std::abs(time->range().upper));
+        const QString widest = QString::number(end, 'f', time->range().size() > 10 ? 0 : 1);
+        const int across = labels_that_fit(share.width() - LEFT_AND_RIGHT, tick_font.horizontalAdvance(widest) + 10);
+        time->setTickLabels(across > 0);
+        time->ticker()->setTickCount(std::clamp(across, 2, 6));
+        const int down = labels_that_fit(share.height() - TITLE_AND_BOTTOM, tick_font.height() + 6);
+        temperature->setTickLabels(down > 0);
+        temperature->ticker()->setTickCount(std::clamp(down, 2, 4));
+        auto* title = qobject_cast<QCPTextElement*>(panel->element(0, 0));
+        if (!title) continue;
+        const QString full = title->property(FULL_TITLE).toString();
+        const QString shown = QFontMetrics(title->font()).elidedText(full, Qt::ElideRight, std::max(0, share.width() - 12));
+        if (title->text() != shown) title->setText(shown);
+    }
+}
+
+void LivePlot::_toggle_array_scale()
+{
+    array_uniform_scale = array_scale_btn->isChecked();
+    array_scale_btn->setText(array_uniform_scale ? QStringLiteral("Uniform Scale") : QStringLiteral("Individual Scale"));
+    _apply_array_scaling();
+    array_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LivePlot::_on_avg_seconds_changed(double seconds)
+{
+    averaging_seconds = seconds;
+    if (seconds <= 0) channels.reset_smoothers();  // their buffers hold three copies of every series
+    for (int id = 0; id < reader_layout().channel_count; ++id) _dirty_channels.insert(id);
+    for (int id : channels.ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
+}
+
+void LivePlot::toggle_channel_visibility(int channel_id, bool visible)
+{
+    ChannelRecord* record = channels.find(channel_id);
+    if (!record) return;
+    if (record->line) {
+        record->line->setVisible(visible);
+        for (QCPAbstractItem* mark : record->annotations) mark->setVisible(visible);
+        global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    }
+    if (QCPAxisRect* panel = record->panel.rect) {
+        // The whole panel: its title above the plot area too.
+        if (auto* grid = qobject_cast<QCPLayoutGrid*>(panel->layout())) {
+            for (int i = 0; i < grid->elementCount(); ++i)
+                if (QCPLayoutElement* element = grid->elementAt(i)) element->setVisible(visible);
+        }
+        panel->setVisible(visible);
+        array_widget->replot(QCustomPlot::rpQueuedReplot);
+    }
+    _rebuild_legend();  // the legend lists what is drawn, at once
+}
+
+void LivePlot::keep_annotations_inside()
+{
+    // The note's corner stays at its point; its box opens to whichever side keeps it inside the
+    // plot area (at the live edge, to the left; near the top, downwards).
+    const QRect area = global_graph_widget->axisRect()->rect();
+    for (const auto& [id, record] : channels)
+        for (QCPAbstractItem* item : record.annotations) {
+            auto* text = qobject_cast<QCPItemText*>(item);
+            if (!text) continue;
+            const QPointF at = text->position->pixelPosition();
+            const QMargins pad = text->padding();
+            const QSize size = QFontMetrics(text->font()).size(0, text->text()) + QSize(pad.left() + pad.right(), pad.top() + pad.bottom());
+            const Qt::Alignment horizontal = at.x() + size.width() > area.right() ? Qt::AlignRight : Qt::AlignLeft;
+            const Qt::Alignment vertical = at.y() - size.height() < area.top() ? Qt::AlignTop : Qt::AlignBottom;
+            text->setPositionAlignment(horizontal | vertical);
+        }
+}
+
+void LivePlot::_rebuild_legend()
+{
+    QCPLegend* legend = global_graph_widget->legend;
+    legend->clearItems();
+    const int count = reader_layout().channel_count;
+    for (const auto& [id, record] : channels) {
+        QCPGraph* line = record.line;
+        const bool well = id < count;
+        const bool reference = record.kind != ChannelKind::Well;
+        if (!line || !(well || reference) || !line->visible()) continue;
+        line->setName(record.controller->channel_name.value_or(QString()));
+        line->addToLegend(legend);
+    }
+    legend->setVisible(legend->itemCount() > 0);  // no empty box before the first channel
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace vorin
