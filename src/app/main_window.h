@@ -38,6 +38,7 @@ class RecoveryDialog;
 class HelperThread;
 class ReaderConnection;
 class LivePlot;
+class ChannelSidebar;
 class ChannelTable;
 struct ChannelRecord;
 
@@ -71,16 +72,11 @@ signals:
 public:
     void _setup_ui();
     QHBoxLayout* _create_toolbar_layout();
-    void _setup_sidebar();
     void _setup_shortcuts();
     void _setup_menu_bar();
 
-    QWidget* sidebar_widget = nullptr;
-    QVBoxLayout* sidebar_layout = nullptr;
-    QVBoxLayout* sidebar_channels_layout = nullptr;
-    CollapsibleSection* active_section = nullptr;
-    CollapsibleSection* inactive_section = nullptr;
-    ReaderMapWidget* reader_map = nullptr;
+    ChannelSidebar* sidebar_ = nullptr;
+    ReaderMapWidget* reader_map = nullptr;  // the sidebar's
     QPushButton* global_save_button = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* clear_button = nullptr;

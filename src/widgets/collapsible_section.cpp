@@ -21,11 +21,13 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent) : 
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(8);
     arrow_label = new QLabel(QStringLiteral("\u25BC"), header_frame);
+    arrow_label->setObjectName(QStringLiteral("arrow_label"));
     arrow_label->setFixedWidth(24);
     arrow_label->setStyleSheet(QStringLiteral("color: #666;"));
     title_label = new QLabel(title, header_frame);
     title_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
     count_label = new QLabel(QStringLiteral("0"), header_frame);
+    count_label->setObjectName(QStringLiteral("count_label"));
     count_label->setAlignment(Qt::AlignCenter);
     style_count(QStringLiteral("#666"));
     row->addWidget(arrow_label);
@@ -78,6 +80,11 @@ void CollapsibleSection::remove_widget(QWidget* widget)
 {
     content_layout->removeWidget(widget);
     widget->setParent(nullptr);
+}
+
+void CollapsibleSection::take_widgets()
+{
+    while (QLayoutItem* item = content_layout->takeAt(0)) delete item;
 }
 
 void CollapsibleSection::clear_widgets()

@@ -21,14 +21,12 @@ public:
     void add_widget(QWidget* widget);
     void remove_widget(QWidget* widget);
     void clear_widgets();
+    // Takes every widget out of the layout; they stay children of the section (hidden by the
+    // owner or added again).
+    void take_widgets();
+    bool holds(const QWidget* widget) const { return widget->parentWidget() == content_widget; }
     int widget_count() const { return content_layout->count(); }
-
-    QFrame* header_frame;
-    QLabel* arrow_label;
-    QLabel* title_label;
-    QLabel* count_label;
-    QWidget* content_widget;
-    QVBoxLayout* content_layout;
+    QString count_text() const { return count_label->text(); }
 
 signals:
     void collapsed_changed(bool collapsed);
@@ -39,6 +37,12 @@ protected:
 private:
     void style_count(const QString& fill);
     bool collapsed_ = false;
+    QFrame* header_frame;
+    QLabel* arrow_label;
+    QLabel* title_label;
+    QLabel* count_label;
+    QWidget* content_widget;
+    QVBoxLayout* content_layout;
 };
 
 }  // namespace vorin

@@ -74,13 +74,13 @@ void TestActions::led_commands_follow_the_sliders()
     std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
     auto* slider = menu->findChild<QSlider*>();
     for (int v : {21, 22, 23}) slider->setValue(v);
-    std::unique_ptr<QMenu> led(w.reader_map->build_led_menu());
+    std::unique_ptr<QMenu> led(part<ReaderMapWidget>(w, "reader_map")->build_led_menu());
     led->findChild<QSlider*>()->setValue(60);
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
     QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
     for (const auto& [id, record] : w.channel_table())
         if (record.item) QCOMPARE(record.item->led_level(), 60);
-    QCOMPARE(w.reader_map->led_level(), 60);
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->led_level(), 60);
 }
 
 void TestActions::blink_runs_four_steps_and_stops_with_the_link()
@@ -111,11 +111,11 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     ActionRig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = *rig.window;
     const int before = rig.commands().size();
-    w.reader_map->set_temp_state(w.reader_map->thermostat_on(), 25.0);
+    part<ReaderMapWidget>(w, "reader_map")->set_temp_state(part<ReaderMapWidget>(w, "reader_map")->thermostat_on(), 25.0);
     w.on_target_temp_enable_changed(true);
     w.on_target_temp_enable_changed(false);
     w._on_reader_map_temp_changed(26.5);
-    QVERIFY(!w.reader_map->thermostat_on());
+    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
     w._show_temp_debug_tools();
     QPointer<QDialog> panel = w._temp_debug_dialog;
     QVERIFY(panel && panel->isVisible());
@@ -164,8 +164,8 @@ void TestActions::nothing_is_sent_without_a_link()
     rig.prompter->block_answer = 25.0;
     w._show_block_temp_startup_dialog();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Set Experiment Temperature|25..45 at 25"));
-    QVERIFY(w.reader_map->thermostat_on());
-    QCOMPARE(w.reader_map->thermostat_target(), 25.0);
+    QVERIFY(part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->thermostat_target(), 25.0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Block temperature set to 25.0°C"));
     QVERIFY(rig.commands().isEmpty());
     // A configuration arriving while the prompt is open (a dropped link) opens no second one.
@@ -216,7 +216,7 @@ void TestActions::clear_all_starts_a_new_run()
     rig.sample(100, 30.0, 24.0, "BLOCKREF0");
     rig.sample(0, 90.0, 26.0);
     w.live_plot()._flush_dirty_channels();
-    QVERIFY(w.reader_map->cell(0)->temperature.has_value());
+    QVERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature.has_value());
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
@@ -226,8 +226,8 @@ void TestActions::clear_all_starts_a_new_run()
     QCOMPARE(rig.prompter->messages.size(), 2);
     QVERIFY(w.channel(0)->logged_data.empty() && w.channel(100)->logged_data.empty());
     QCOMPARE(w.global_start_time(), -1.0);
-    QVERIFY(!w.reader_map->cell(0)->temperature.has_value());
-    QCOMPARE(w.active_section->count_label->text(), QStringLiteral("0"));
+    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature.has_value());
+    QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
     rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0
     QCOMPARE(w.channel(0)->time_data.back(), 0.0);
@@ -364,7 +364,7 @@ void TestActions::board_temperature_channels_come_and_go()
     QCOMPARE(w.channel(205)->get_display_name(), QStringLiteral("A6 Board"));
     QCOMPARE(w.channel_line(205)->pen().color(), QColor("#00BCD4"));
     QCOMPARE(w.channel_line(205)->pen().style(), Qt::DashLine);
-    QCOMPARE(w.channel_item(205)->parentWidget(), w.active_section->content_widget);
+    QVERIFY(part<CollapsibleSection>(w, "active_section")->holds(w.channel_item(205)));
     QTRY_VERIFY(part<TemperatureBadge>(*w.channel_item(205), "temp_badge")->text() != QStringLiteral("--°C"));
     part<QPushButton>(w, "array_view_btn")->click();
     w.ir_sensor_action->trigger();

@@ -111,7 +111,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QCOMPARE(discovery->scans(), 1);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
-    QVERIFY(window.reader_map->isHidden());
+    QVERIFY(part<ReaderMapWidget>(window, "reader_map")->isHidden());
     QVERIFY(window.channel_table().empty());
     QVERIFY(!window.live_plot().single_plot()->legend->visible());  // no empty legend box
     // Hovering menu entries (which have no status tips) leaves the message in place.
@@ -133,18 +133,18 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(visible_wells(w), 24);
     QCOMPARE(w.channel(6)->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(part<QLineEdit>(*w.channel_item(23), "name_input")->text(), QStringLiteral("D6"));
-    QCOMPARE(w.reader_map->cell_ids().size(), std::size_t(24));
-    QVERIFY(!w.reader_map->isHidden());
-    QCOMPARE(part<QLabel>(*w.reader_map, "title_label")->text(), QStringLiteral("VORIN-SIM"));
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell_ids().size(), std::size_t(24));
+    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->isHidden());
+    QCOMPARE(part<QLabel>(*part<ReaderMapWidget>(w, "reader_map"), "title_label")->text(), QStringLiteral("VORIN-SIM"));
     // Calibrations come over HTTP; every well becomes active and shows its temperature.
-    QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("24"), 10000);
-    QCOMPARE(w.inactive_section->count_label->text(), QStringLiteral("0"));
+    QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("24"), 10000);
+    QCOMPARE(part<CollapsibleSection>(w, "inactive_section")->count_text(), QStringLiteral("0"));
     QTRY_VERIFY(w.channel(3)->temp_data.size() > 3);
     const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
     QVERIFY(std::fabs(w.channel(3)->temp_data.back() - model_t) < 0.1);
     QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text().endsWith(QStringLiteral("°C")));
     QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text() != QStringLiteral("--°C"));
-    QTRY_VERIFY(w.reader_map->cell(3)->temperature.has_value());
+    QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(3)->temperature.has_value());
     QTRY_VERIFY(w.channel_line(3)->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.
     QVERIFY(w.channel_table().contains(100) && w.channel_table().contains(101));
@@ -152,7 +152,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(w.channel_line(101)->pen().color(), QColor("#9966CC"));
     QCOMPARE(w.channel_line(101)->pen().style(), Qt::DashLine);
     QVERIFY(!(w.channel_item(100) != nullptr));
-    QTRY_VERIFY(w.reader_map->block_temperature().has_value());
+    QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->block_temperature().has_value());
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM (Photodiode)"));
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     QVERIFY(rig.commands().contains("allled 20"));
@@ -168,8 +168,8 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     QCOMPARE(w.reader_type, QStringLiteral("VORIN-4"));
     QCOMPARE(visible_wells(w), 4);
     QCOMPARE(w.channel(2)->get_display_name(), QStringLiteral("B1"));
-    QCOMPARE(w.reader_map->cell_ids().size(), std::size_t(4));
-    QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 10000);
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell_ids().size(), std::size_t(4));
+    QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("4"), 10000);
     QTRY_VERIFY(w.channel(0)->logged_data.size() > 2);
     rig.status.texts.clear();
     w.connection().scan_and_connect();  // the same search again, with its status texts
@@ -187,10 +187,10 @@ void TestMainWindow::infrared_reader_without_peltier()
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
     QVERIFY(w.is_infrared_reader());
-    QVERIFY(part<QPushButton>(*w.reader_map, "brightness_btn")->isHidden());
-    QVERIFY(part<QPushButton>(*w.reader_map, "thermo_btn")->isHidden());
+    QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "brightness_btn")->isHidden());
+    QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "thermo_btn")->isHidden());
     QCOMPARE(part<QLabel>(*w.channel_item(0), "tag_label")->text(), QStringLiteral("IR Sensor"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.active_section->count_label->text(), QStringLiteral("4"), 5000);  // no calibration needed
+    QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("4"), 5000);  // no calibration needed
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     for (const QString& c : rig.commands()) QVERIFY2(!c.startsWith("led") && !c.startsWith("allled") && !c.startsWith("settemp"), qPrintable(c));
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM-IR (IR (MLX90614))"));
@@ -220,7 +220,7 @@ void TestMainWindow::state_resend_uses_one_command_when_levels_agree()
     QTRY_VERIFY_WITH_TIMEOUT(rig.commands().contains("settemp -1"), 5000);
     QCOMPARE(rig.commands().filter(QRegularExpression("^(all)?led")), QStringList{"allled 20"});
     w.channel_item(1)->set_led_value(50);
-    w.reader_map->set_temp_state(true, 31.25);
+    part<ReaderMapWidget>(w, "reader_map")->set_temp_state(true, 31.25);
     w.connection()._resend_state_after_connect();
     QTRY_VERIFY(rig.commands().contains("settemp 31.2"));
     QCOMPARE(rig.commands().filter(QRegularExpression("^led")), (QStringList{"led 0 20", "led 1 50", "led 2 20", "led 3 20"}));
@@ -261,17 +261,17 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     // An empty batch does nothing.
     w.live_plot().clear_dirty();
     w.live_plot()._flush_dirty_channels();
-    QVERIFY(!w.reader_map->block_temperature());
+    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->block_temperature());
     // Dirty without the flag: the line is redrawn, the map's block temperature waits.
     w.live_plot().mark_dirty(103);
     w.live_plot()._flush_dirty_channels();
     QCOMPARE(w.channel_line(103)->data()->size(), 1);
-    QVERIFY(!w.reader_map->block_temperature());
+    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->block_temperature());
     // With the flag, only the lowest block reference sets the map's block temperature.
     w.live_plot().mark_dirty(103);
     w.live_plot().mark_dirty(100, true);
     w.live_plot()._flush_dirty_channels();
-    QCOMPARE(*w.reader_map->block_temperature(), 21.0);
+    QCOMPARE(*part<ReaderMapWidget>(w, "reader_map")->block_temperature(), 21.0);
     QVERIFY(w.live_plot().dirty_channels().empty() && !w.live_plot().block_dirty());
 }
 
@@ -751,7 +751,7 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     add_row(25.6);
     w.live_plot()._on_refresh_timer();
     QVERIFY(newest_drawn() < w.channel(0)->time_data.back());
-    QCOMPARE(w.reader_map->cell(0)->temp_label->text(), QStringLiteral("25.6°C"));
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temp_label->text(), QStringLiteral("25.6°C"));
     QVERIFY(w.live_plot().dirty_channels().count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);

@@ -4,6 +4,7 @@
 
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/channel_sidebar.h"
 #include "app/main_window.h"
 #include "channels/calibration_service.h"
 #include "common/tags.h"
@@ -82,7 +83,7 @@ void MainWindow::_create_channel(int id, bool is_ir)
     connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
     connect(item, &ChannelListItem::blink_requested, this, &MainWindow::on_channel_blink);
     connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);
-    inactive_section->add_widget(item);
+    sidebar_->add(item, Placement::Inactive);
 }
 
 void MainWindow::_reinitialize_channels()
@@ -144,39 +145,23 @@ bool MainWindow::is_active(int id) const
 void MainWindow::_update_sidebar_channels()
 {
     const int count = _get_channel_count();
-    for (CollapsibleSection* section : {active_section, inactive_section})
-        while (QLayoutItem* entry = section->content_layout->takeAt(0)) delete entry;
-    int active = 0, inactive = 0;
+    std::vector<std::pair<ChannelListItem*, Placement>> items;
     for (auto& [id, record] : *channels_) {
-        ChannelListItem* item = record.item;
-        if (!item) continue;
-        if (record.kind == ChannelKind::BoardTemperature) {
-            // Board temperatures stay in the Active section and are counted there.
-            active_section->add_widget(item);
-            ++active;
-            continue;
-        }
-        if (id >= count) {
-            item->setVisible(false);
-            continue;
-        }
-        item->setVisible(true);
-        if (is_active(id)) {
-            active_section->add_widget(item);
-            ++active;
-        } else {
-            inactive_section->add_widget(item);
-            ++inactive;
-        }
+        if (!record.item) continue;
+        // Board temperatures stay in the Active section and are counted there.
+        const Placement placement = record.kind == ChannelKind::BoardTemperature ? Placement::Active
+                                    : id >= count                                ? Placement::Hidden
+                                    : is_active(id)                              ? Placement::Active
+                                                                                 : Placement::Inactive;
+        items.emplace_back(record.item, placement);
     }
-    active_section->set_count(active);
-    inactive_section->set_count(inactive);
+    sidebar_->arrange(items);
 }
 
 void MainWindow::_check_channel_activation(int channel_id)
 {
     const ChannelListItem* item = channels_->item(channel_id);
-    if (item && is_active(channel_id) && item->parentWidget() != active_section->content_widget) _update_sidebar_channels();
+    if (item && is_active(channel_id) && !sidebar_->shows_as_active(item)) _update_sidebar_channels();
 }
 
 // A silent well stays in the Active section, marked unresponsive, so its place in the list does

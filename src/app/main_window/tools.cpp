@@ -13,6 +13,7 @@
 
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/channel_sidebar.h"
 #include "app/main_window.h"
 #include "common/csv.h"
 #include "device/commands.h"
@@ -137,18 +138,16 @@ void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
     pen.setStyle(Qt::DashLine);
     ChannelRecord& record = add_channel(board_id, pen, name);
     record.item = make_sidebar_item(board_id, pen.color(), name, true);
-    active_section->add_widget(record.item);
-    active_section->set_count(active_section->widget_count());
+    sidebar_->add(record.item, Placement::Active);
     live_plot_->_rebuild_legend();
 }
 
 void MainWindow::_remove_ir_board_temp_channels()
 {
     for (int id : channels_->ids_of(ChannelKind::BoardTemperature)) {
-        if (ChannelListItem* item = channels_->item(id)) active_section->remove_widget(item);
+        if (ChannelListItem* item = channels_->item(id)) sidebar_->remove(item);
         channels_->remove(id);
     }
-    active_section->set_count(active_section->widget_count());
     live_plot_->_rebuild_legend();
     live_plot_->reader_layout_changed();
 }

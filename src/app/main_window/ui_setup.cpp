@@ -14,6 +14,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/live_plot.h"
+#include "app/channel_sidebar.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "plotting/legend_columns.h"
@@ -45,8 +46,9 @@ void MainWindow::_setup_ui()
     layout->addLayout(_create_toolbar_layout());
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     layout->addWidget(splitter, 1);
-    _setup_sidebar();
-    splitter->addWidget(sidebar_widget);
+    sidebar_ = new ChannelSidebar(reader_type, splitter);
+    reader_map = &sidebar_->reader_map();
+    splitter->addWidget(sidebar_);
 
     live_plot_ = new LivePlot(
         *channels_, [this] { return ReaderLayout{_get_channel_count(), _get_grid_config().first, _get_grid_config().second}; },
@@ -57,13 +59,10 @@ void MainWindow::_setup_ui()
         if (analysis_window) analysis_window->set_max_time(seconds);
     });
 
-    reader_map = new ReaderMapWidget(reader_type, sidebar_widget);
     connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
     connect(reader_map, &ReaderMapWidget::brightness_changed, this, &MainWindow::on_global_led_changed);
     connect(reader_map, &ReaderMapWidget::temp_enable_changed, this, &MainWindow::on_target_temp_enable_changed);
     connect(reader_map, &ReaderMapWidget::temp_target_changed, this, &MainWindow::_on_reader_map_temp_changed);
-    sidebar_layout->addWidget(reader_map);
-    reader_map->setVisible(false);
 
     splitter->addWidget(live_plot_);
     splitter->setSizes({280, 1000});
@@ -109,33 +108,6 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     });
     row->addStretch();
     return row;
-}
-
-void MainWindow::_setup_sidebar()
-{
-    sidebar_widget = new QWidget();
-    sidebar_widget->setFixedWidth(280);
-    sidebar_layout = new QVBoxLayout(sidebar_widget);
-    sidebar_layout->setContentsMargins(5, 5, 5, 5);
-    sidebar_layout->setSpacing(5);
-    auto* scroll = new QScrollArea(sidebar_widget);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    sidebar_channels_layout = new QVBoxLayout(content);
-    sidebar_channels_layout->setContentsMargins(0, 0, 0, 0);
-    sidebar_channels_layout->setSpacing(5);
-    active_section = new CollapsibleSection(QStringLiteral("Active"), content);
-    active_section->set_count(0);
-    inactive_section = new CollapsibleSection(QStringLiteral("Inactive"), content);
-    inactive_section->set_count(0);
-    inactive_section->set_collapsed(true);
-    sidebar_channels_layout->addWidget(active_section);
-    sidebar_channels_layout->addWidget(inactive_section);
-    sidebar_channels_layout->addStretch();
-    scroll->setWidget(content);
-    sidebar_layout->addWidget(scroll, 1);
 }
 
 void MainWindow::_setup_shortcuts()
