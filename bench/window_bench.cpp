@@ -165,7 +165,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         w->show();
         QElapsedTimer wait;
         wait.start();
-        while (!w->device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w->reader().device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
         double worst_lateness_ms = 0;
         QElapsedTimer tick;
         tick.start();
@@ -262,7 +262,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         w->show();
         QElapsedTimer wait;
         wait.start();
-        while (!w->device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w->reader().device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
         if (state.range(2)) w->live_plot()._switch_plot_view(vorin::PlotView::Array);
         // Arg 2 samples per channel of the same simulated experiment, through the real line
         // parser, ending now: twice the display budget, or as many as the display keeps.
@@ -431,7 +431,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         }
         if (mode == 3) {
             w._open_energy_analysis();
-            w.analysis_window->_set_live_mode(true);
+            w.energy_window()->_set_live_mode(true);
         }
         std::vector<double> resident;
         for (int second = 600; second < hours * 3600; ++second) {
@@ -448,7 +448,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             state.counters["growth_MB_per_h"] = (resident.back() - resident.front()) / static_cast<double>(resident.size() - 1);
         static const char* const names[] = {"single view", "array view", "held view", "live Energy Analysis"};
         state.SetLabel(std::to_string(wells) + " wells, " + names[mode]);
-        if (w.analysis_window) w.analysis_window->close();
+        if (w.energy_window()) w.energy_window()->close();
         w.close();
         QDir(s.recovery_folder).removeRecursively();
     }

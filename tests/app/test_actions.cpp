@@ -24,15 +24,17 @@ namespace {
 struct ActionRig : WindowRig {
     std::shared_ptr<InstrumentHandle> instrument;
 
-    explicit ActionRig(SimulatedModel model = SimulatedModel::vorin4_infrared(), bool connect = true)
+    explicit ActionRig(SimulatedModel model = SimulatedModel::vorin4_infrared(), bool connect = true,
+                       std::shared_ptr<RecordingPrompter> given_prompter = nullptr)
         : WindowRig(2000.0), instrument(std::make_shared<InstrumentHandle>(std::move(model)))
     {
+        if (given_prompter) prompter = std::move(given_prompter);
         server.set_handler(tag_service(instrument));
         server.start();
         if (connect) discovery->set_ble(instrument);
         open();
-        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->device_config.has_value(), 5000);
-        if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->has_peltier);
+        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->reader().device_config.has_value(), 5000);
+        if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->reader().has_peltier);
     }
     QStringList commands() { return instrument->with([](SimulatedInstrument& i) { return i.commands_received(); }); }
     QStringList commands_after(int n) { return commands().mid(n); }
@@ -117,7 +119,7 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     w._on_reader_map_temp_changed(26.5);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
     w._show_temp_debug_tools();
-    QPointer<QDialog> panel = w._temp_debug_dialog;
+    QPointer<QDialog> panel = w.temp_debug_dialog();
     QVERIFY(panel && panel->isVisible());
     panel->findChildren<QDoubleSpinBox*>()[0]->setValue(12.5);
     panel->findChild<QPushButton*>("temp_min")->click();
@@ -134,12 +136,12 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     QVERIFY(rig.status.texts.contains("Sent: autotune"));
     QVERIFY(rig.status.texts.contains("Temperature control enabled: target 25.0°C"));
     w._show_temp_debug_tools();  // open: only raised
-    QCOMPARE(w._temp_debug_dialog.data(), panel.data());
+    QCOMPARE(w.temp_debug_dialog(), panel.data());
     for (QPushButton* b : panel->findChildren<QPushButton*>())
         if (b->text() == "Close") b->click();
     QCoreApplication::processEvents();
     w._show_temp_debug_tools();
-    QVERIFY(w._temp_debug_dialog.data() != panel.data());
+    QVERIFY(w.temp_debug_dialog() != panel.data());
 }
 
 void TestActions::nothing_is_sent_without_a_link()
@@ -157,7 +159,7 @@ void TestActions::nothing_is_sent_without_a_link()
     QVERIFY(rig.status.texts.isEmpty());
     QCOMPARE(w.channel_item(0)->led_level(), 20);
     w._show_temp_debug_tools();
-    for (QPushButton* b : w._temp_debug_dialog->findChildren<QPushButton*>())
+    for (QPushButton* b : w.temp_debug_dialog()->findChildren<QPushButton*>())
         if (b->text() == "Start Autotune") b->click();
     QCOMPARE(rig.status.texts, QStringList{"No device connected"});
     // The block prompt without a link still keeps the target locally.
@@ -308,13 +310,13 @@ void TestActions::pause_drops_samples()
     ActionRig rig(SimulatedModel::vorin4_infrared(), false);
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
-    w.pause_button->click();
-    QCOMPARE(w.pause_button->text(), QStringLiteral("▶  Resume"));
+    part<QPushButton>(w, "pause_button")->click();
+    QCOMPARE(part<QPushButton>(w, "pause_button")->text(), QStringLiteral("▶  Resume"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data collection paused"));
     rig.sample(0, 1.0, 25.0);
     QVERIFY(w.channel(0)->logged_data.empty());
-    w.pause_button->click();
-    QCOMPARE(w.pause_button->toolTip(), QStringLiteral("Pause data collection"));
+    part<QPushButton>(w, "pause_button")->click();
+    QCOMPARE(part<QPushButton>(w, "pause_button")->toolTip(), QStringLiteral("Pause data collection"));
     rig.sample(0, 2.0, 25.0);
     QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));
 }
@@ -324,7 +326,7 @@ void TestActions::saving_all_channels_and_one_channel()
     ActionRig rig(SimulatedModel::vorin4_infrared(), false);
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
-    w.global_save_button->click();  // cancelled: nothing
+    part<QPushButton>(w, "save_button")->click();  // cancelled: nothing
     QCOMPARE(rig.prompter->messages, QStringList{"save|Save All Channels Data"});
     QVERIFY(rig.status.texts.filter("save", Qt::CaseInsensitive).isEmpty());
     rig.prompter->save_answers = {rig.dir.filePath("none.csv")};
@@ -358,8 +360,8 @@ void TestActions::board_temperature_channels_come_and_go()
     model.reader_type = "mlx_ir";
     ActionRig rig(model);
     MainWindow& w = *rig.window;
-    w.ir_sensor_action->trigger();
-    QVERIFY(w.ir_sensor_temps_enabled);
+    part<QAction>(w, "ir_sensor_action")->trigger();
+    QVERIFY(part<QAction>(w, "ir_sensor_action")->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(205), 5000);
     QCOMPARE(w.channel(205)->get_display_name(), QStringLiteral("A6 Board"));
     QCOMPARE(w.channel_line(205)->pen().color(), QColor("#00BCD4"));
@@ -367,10 +369,10 @@ void TestActions::board_temperature_channels_come_and_go()
     QVERIFY(part<CollapsibleSection>(w, "active_section")->holds(w.channel_item(205)));
     QTRY_VERIFY(part<TemperatureBadge>(*w.channel_item(205), "temp_badge")->text() != QStringLiteral("--°C"));
     part<QPushButton>(w, "array_view_btn")->click();
-    w.ir_sensor_action->trigger();
-    QVERIFY(!w.ir_sensor_temps_enabled);
+    part<QAction>(w, "ir_sensor_action")->trigger();
+    QVERIFY(!part<QAction>(w, "ir_sensor_action")->isChecked());
     QVERIFY(w.channel_table().ids_of(ChannelKind::BoardTemperature).empty());
-    QVERIFY(!(w.channel_item(205) != nullptr) && !(w.channel_line(205) != nullptr));
+    QVERIFY(!w.channel_item(205) && !w.channel_line(205));
     QCOMPARE(w.channel_table().find(0)->panel.block_lines.size(), std::size_t(2));  // only the two block references remain
     QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
 }
@@ -391,9 +393,8 @@ struct ErrorFloodPrompter : RecordingPrompter {
 
 void TestActions::device_errors_open_one_box_at_a_time()
 {
-    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
     auto prompter = std::make_shared<ErrorFloodPrompter>();
-    rig.window->services_.prompter = prompter;
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false, prompter);
     MainWindow& w = *rig.window;
     prompter->while_open = [&w] {
         for (int i = 0; i < 3000; ++i) w.on_error_message(QStringLiteral("Overtemp %1").arg(i));
@@ -449,10 +450,10 @@ void TestActions::a_pause_breaks_the_line()
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
     for (int i = 0; i < 600; ++i) rig.sample(0, i * 0.1, 25.0);
-    w.pause_button->click();
+    part<QPushButton>(w, "pause_button")->click();
     QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("\u23F8 Paused"));  // where "● Live" was
     for (int i = 0; i < 300; ++i) rig.sample(0, 60.0 + i * 0.1, 99.0);  // dropped while paused
-    w.pause_button->click();
+    part<QPushButton>(w, "pause_button")->click();
     QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("\u25CF Live"));
     for (int i = 0; i < 600; ++i) rig.sample(0, 90.0 + i * 0.1, 30.0);
     for (double averaging : {0.0, 5.0}) {

@@ -127,8 +127,8 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
 {
     Rig rig(SimulatedModel::vorin24_photodiode());
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
-    QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
+    QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w._get_channel_count(), 24);
     QCOMPARE(visible_wells(w), 24);
     QCOMPARE(w.channel(6)->get_display_name(), QStringLiteral("B1"));
@@ -151,7 +151,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QCOMPARE(w.channel(101)->get_display_name(), QStringLiteral("BlockRef01"));
     QCOMPARE(w.channel_line(101)->pen().color(), QColor("#9966CC"));
     QCOMPARE(w.channel_line(101)->pen().style(), Qt::DashLine);
-    QVERIFY(!(w.channel_item(100) != nullptr));
+    QVERIFY(!w.channel_item(100));
     QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->block_temperature().has_value());
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM (Photodiode)"));
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
@@ -164,8 +164,8 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
 {
     Rig rig(SimulatedModel::vorin4_photodiode(), true);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
-    QCOMPARE(w.reader_type, QStringLiteral("VORIN-4"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
+    QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-4"));
     QCOMPARE(visible_wells(w), 4);
     QCOMPARE(w.channel(2)->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell_ids().size(), std::size_t(4));
@@ -185,7 +185,7 @@ void TestMainWindow::infrared_reader_without_peltier()
     model.has_peltier = false;
     Rig rig(model);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
     QVERIFY(w.is_infrared_reader());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "brightness_btn")->isHidden());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "thermo_btn")->isHidden());
@@ -209,7 +209,7 @@ void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()
     // A late configuration is still applied.
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     w.send_command("configjson");
-    QTRY_VERIFY(w.device_config.has_value());
+    QTRY_VERIFY(w.reader().device_config.has_value());
     QCOMPARE(visible_wells(w), 4);
 }
 
@@ -237,10 +237,10 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     clock->advance(5.5);
     w.check_unresponsive_channels();
     QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Unresponsive);
-    w.paused = true;  // paused: silence is expected
+    w.toggle_pause();  // paused: silence is expected
     w.check_unresponsive_channels();
     QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
-    w.paused = false;
+    w.toggle_pause();
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     QTRY_VERIFY(*w.channel(0)->last_update_time == clock->now());
     w.check_unresponsive_channels();
@@ -316,7 +316,7 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
     QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
     part<QPushButton>(w, "single_view_btn")->click();
-    QCOMPARE(w.reader_type, QStringLiteral("VORIN-24"));
+    QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w.channel(7)->get_display_name(), QStringLiteral("B2"));
     for (int id : {0, 1, 6}) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 25.0, "BLOCKREF0");
@@ -375,7 +375,7 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
 {
     Rig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.device_config.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
     w.show();
     QVERIFY(w.close());
     QVERIFY(!w.connection().is_running());
@@ -429,7 +429,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
             if (!a->isSeparator()) texts << a->text();
         QCOMPARE(texts, (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Measure", "Follow live"}));
         QTemporaryDir dir;
-        auto* prompter = static_cast<RecordingPrompter*>(w.services_.prompter.get());
+        RecordingPrompter* prompter = rig.prompter.get();
         prompter->save_answers = {dir.filePath("plot.png"), dir.filePath("print.png"), dir.filePath("plot.svg"), dir.filePath("plot.pdf")};
         menu->actions()[1]->trigger();
         menu->actions()[2]->trigger();
@@ -601,7 +601,7 @@ void pictures_leave_out_the_pointer(MainWindow& w, Rig& rig)
 {
     QCustomPlot* plot = w.live_plot().single_plot();
     QTemporaryDir dir;
-    auto* prompter = static_cast<RecordingPrompter*>(w.services_.prompter.get());
+    RecordingPrompter* prompter = rig.prompter.get();
     std::unique_ptr<QMenu> menu = w.live_plot().build_plot_menu(plot, "single-view");
     QAction* save = menu->actions()[1];
     plot->replot();

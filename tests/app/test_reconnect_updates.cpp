@@ -17,6 +17,8 @@ namespace {
 struct Rig : WindowRig {
     std::optional<QString> fixed_port;
     QString recovery_folder;
+    std::optional<QUrl> update_check_url;
+    int update_check_timeout_ms = 300;
 
     Rig() : WindowRig(3000.0) { server.start(); }
     // Opens without waiting for the start-up search.
@@ -27,7 +29,8 @@ struct Rig : WindowRig {
         s.fixed_port = fixed_port;
         s.timing.reconnect_delay_ms = 20;
         s.timing.reconnect_retry_interval_ms = retry_ms;
-        s.timing.update_check_timeout_ms = 300;
+        if (update_check_url) s.update_check_url = *update_check_url;
+        s.timing.update_check_timeout_ms = update_check_timeout_ms;
         s.timing.update_check_delay_ms = 100000;  // the silent check is started by hand here
         return WindowRig::open(s, false);
     }
@@ -61,7 +64,7 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
     rig.discovery->set_ble(instrument);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.device_config && !w.channel(0)->logged_data.empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config && !w.channel(0)->logged_data.empty(), 5000);
     rig.status.texts.clear();
     instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
@@ -120,7 +123,7 @@ void TestReconnectUpdates::fresh_link_gets_its_grace_period()
 // Clicks Rescan and waits for its search to end.
 bool rescanned(MainWindow& w)
 {
-    w.rescan_button->click();
+    part<QPushButton>(w, "rescan_button")->click();
     return search_ended(w);
 }
 
@@ -137,10 +140,10 @@ void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
     rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
     QVERIFY(rescanned(w));
     QVERIFY(rig.status.texts.contains("Connecting to VORIN-SIM over Bluetooth..."));
-    QTRY_VERIFY(w.device_config.has_value());
+    QTRY_VERIFY(w.reader().device_config.has_value());
     QVERIFY(rig.prompter->chosen_from.isEmpty());
     rig.discovery->set_ble(nullptr);
-    w.device_config.reset();
+    QSignalSpy configurations(&w.connection(), &ReaderConnection::config_received);
 
     auto usb = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
     PtyInstrumentServer pty(usb);
@@ -148,7 +151,7 @@ void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
     rig.discovery->set_ports({pico_port(pty.slave_path())});
     QVERIFY(rescanned(w));
     QVERIFY(rig.status.texts.contains("Found reader on " + pty.slave_path() + ". Connecting..."));
-    QTRY_VERIFY(w.device_config.has_value());
+    QTRY_VERIFY(!configurations.isEmpty());
     QVERIFY(rig.prompter->chosen_from.isEmpty());
 
     // One of each: a menu, Bluetooth first, the USB reader named by its probed device id.
@@ -197,7 +200,7 @@ void TestReconnectUpdates::update_check_outcomes()
     MainWindow& w = rig.open();
     rig.prompter->question_answers = {true};
     w._check_for_updates();
-    QTRY_VERIFY_WITH_TIMEOUT(!w._update_checker, 20000);  // the silent check has ended
+    QTRY_VERIFY_WITH_TIMEOUT(!w.update_check_running(), 20000);  // the silent check has ended
     QCOMPARE(rig.prompter->messages.size(), silent_shows ? 1 : 0);
     if (silent_shows) {
         QCOMPARE(rig.prompter->messages[0], QStringLiteral("Update Available|<b>A new version of VORIN Telemetry is available!</b><br><br>"
@@ -206,7 +209,7 @@ void TestReconnectUpdates::update_check_outcomes()
         QCOMPARE(rig.prompter->opened, QStringList{"https://downloads.example.invalid/vorin-software-download"});
     }
     rig.prompter->messages.clear();
-    w.check_updates_actions[1]->trigger();
+    part<QAction>(w, "help_check_updates_action")->trigger();
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Checking for updates…"));
     QTRY_COMPARE(rig.prompter->messages.size(), 1);
     QVERIFY2(rig.prompter->messages[0].startsWith(manual_box + "|"), qPrintable(rig.prompter->messages[0]));
@@ -249,8 +252,8 @@ void TestReconnectUpdates::a_trickling_answer_times_out_as_a_whole()
     });
     drip.start(100);
     Rig rig;
+    rig.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:%1/version.txt").arg(server.serverPort()));
     MainWindow& w = rig.open();
-    w.services_.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:%1/version.txt").arg(server.serverPort()));
     w._check_for_updates_manual();
     // 1000 bytes at 10 a second would take 100 s; the 300 ms deadline ends it long before.
     QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 10000);
@@ -262,8 +265,8 @@ void TestReconnectUpdates::closing_with_checks_under_way()
 {
     Rig rig;
     rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, "0.9.0", "text/plain", -1}; });
+    rig.update_check_timeout_ms = 60000;
     MainWindow& w = rig.open();
-    w.services_.timing.update_check_timeout_ms = 60000;
     w._check_for_updates();
     w._check_for_updates_manual();
     QTRY_COMPARE(rig.server.requests(), 2);
@@ -298,18 +301,18 @@ void TestReconnectUpdates::a_search_never_holds_the_window()
     bool ticked = false;
     QTimer::singleShot(0, [&ticked] { ticked = true; });
     QTRY_VERIFY(ticked);  // the window's events flow during the scan
-    w.rescan_button->click();  // a second search does not start inside the first
-    w.rescan_button->click();
+    part<QPushButton>(w, "rescan_button")->click();  // a second search does not start inside the first
+    part<QPushButton>(w, "rescan_button")->click();
     QTest::qWait(20);
     QCOMPARE(discovery->scans(), 0);
     discovery->release = true;
-    QTRY_VERIFY(w.device_config.has_value());
+    QTRY_VERIFY(w.reader().device_config.has_value());
     QCOMPARE(discovery->scans(), 1);
 
     // Closing during a search: the search is dropped, and the window's end does not wait for
     // the scan's full length.
     discovery->release = false;
-    w.rescan_button->click();  // a search that does not end by itself
+    part<QPushButton>(w, "rescan_button")->click();  // a search that does not end by itself
     QTRY_COMPARE(discovery->running.load(), 1);
     QVERIFY(!w.connection().is_running());
     QElapsedTimer closing;
@@ -324,7 +327,7 @@ void TestReconnectUpdates::about_box()
 {
     Rig rig;
     MainWindow& w = rig.open();
-    w.about_actions[0]->trigger();
+    part<QAction>(w, "app_about_action")->trigger();
     QCOMPARE(rig.prompter->messages, QStringList{"About VORIN Telemetry|<h2>VORIN Telemetry</h2><p><b>Version:</b> 0.6.15<br>"
                                                  "<b>Release date:</b> 2025-06-15</p><p>Real-time reaction telemetry software suite for "
                                                  "the Quamo VORIN platform.</p>"});
@@ -334,20 +337,20 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
 {
     Rig rig;
     MainWindow& w = rig.open();
-    w.update_firmware_action->trigger();
+    part<QAction>(w, "update_firmware_action")->trigger();
     QCOMPARE(rig.prompter->messages.last(),
              QStringLiteral("No Device Connected|Please connect a device (Bluetooth or USB) before updating firmware."));
     auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
     rig.discovery->set_ble(instrument);
     QVERIFY(search_ended(w));
     w.connection().scan_and_connect();
-    QTRY_VERIFY(w.device_config.has_value());
+    QTRY_VERIFY(w.reader().device_config.has_value());
     QFile image(rig.dir.filePath("fw.bin"));
     QVERIFY(image.open(QIODevice::WriteOnly));
     image.write(QByteArray(5000, 'v'));
     image.close();
     rig.prompter->open_answers = {image.fileName()};
-    w.update_firmware_action->trigger();
+    part<QAction>(w, "update_firmware_action")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(rig.prompter->titled("Firmware Update Complete").size() == 1, 5000);
     QCOMPARE(instrument->with([](SimulatedInstrument& i) { return i.installed_image(); }), QByteArray(5000, 'v'));
     QVERIFY(rig.status.texts.contains("OTA: verifying…"));
@@ -361,9 +364,9 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     rig.prompter->open_answers = {image.fileName()};
     auto chunks_sent = [&] { return instrument->with([](SimulatedInstrument& i) { return i.commands_received().filter("otadata").size(); }); };
     const auto before = chunks_sent();
-    w.update_firmware_action->trigger();
+    part<QAction>(w, "update_firmware_action")->trigger();
     QTRY_VERIFY(chunks_sent() > before + 2);
-    QVERIFY(w._ota_updater && w._ota_updater->active());
+    QVERIFY(w.firmware_update() && w.firmware_update()->active());
     w.close();
     rig.window.reset();
     QVERIFY(!rig.prompter->titled("Firmware Update Complete").isEmpty());

@@ -19,6 +19,7 @@
 #include "device/simulated_reader.h"
 #include "support/local_http_server.h"
 #include "support/recording_prompter.h"
+#include "support/widget_parts.h"
 
 namespace vorin::testing {
 

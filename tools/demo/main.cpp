@@ -102,7 +102,7 @@ void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& 
         if (readout) QTimer::singleShot(300, &window, [&window] { show_readout(window); });
     });
     QTimer::singleShot(std::max(0, after_ms), &window, [&window, file] {
-        QWidget* shown = window.analysis_window && window.analysis_window->isVisible() ? static_cast<QWidget*>(window.analysis_window)
+        QWidget* shown = window.energy_window() && window.energy_window()->isVisible() ? static_cast<QWidget*>(window.energy_window())
                                                                                         : &window;
         for (QWidget* top : QApplication::topLevelWidgets())  // the recovery offer, when it shows
             if (qobject_cast<vorin::RecoveryDialog*>(top) && top->isVisible()) shown = top;
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
         const int delay_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 500);
         QTimer::singleShot(std::max(0, delay_ms), &window, [&window] {
             window._open_energy_analysis();
-            window.analysis_window->_set_live_mode(true);
+            window.energy_window()->_set_live_mode(true);
         });
     }
     if (parser.isSet(QStringLiteral("screenshot"))) take_screenshot_later(window, parser);

@@ -14,17 +14,17 @@
 
 namespace vorin {
 
-bool MainWindow::is_infrared_reader() const { return hw_reader_type == u"mlx_ir" || hw_reader_type == u"mlx_ir_smd"; }
+bool MainWindow::is_infrared_reader() const { return reader_.hw_reader_type == u"mlx_ir" || reader_.hw_reader_type == u"mlx_ir_smd"; }
 
 int MainWindow::_get_channel_count() const
 {
-    if (device_config) return configured_channel_count;
-    return reader_type == u"VORIN-4" ? VORIN_4_CHANNEL_COUNT : VORIN_24_CHANNEL_COUNT;
+    if (reader_.device_config) return reader_.configured_channel_count;
+    return reader_.reader_type == u"VORIN-4" ? VORIN_4_CHANNEL_COUNT : VORIN_24_CHANNEL_COUNT;
 }
 
 std::pair<int, int> MainWindow::_get_grid_config() const
 {
-    const ReaderGrid g = reader_type == u"VORIN-4" ? READER_MAP_VORIN_4 : READER_MAP_VORIN_24;
+    const ReaderGrid g = reader_.reader_type == u"VORIN-4" ? READER_MAP_VORIN_4 : READER_MAP_VORIN_24;
     return {g.cols, g.rows};
 }
 
@@ -88,7 +88,7 @@ void MainWindow::_create_channel(int id, bool is_ir)
 
 void MainWindow::_reinitialize_channels()
 {
-    const int count = configured_channel_count;
+    const int count = reader_.configured_channel_count;
     const bool ir = is_infrared_reader();
     for (int id = 0; id < count; ++id)
         if (!channels_->contains(id)) _create_channel(id, ir);
@@ -111,8 +111,8 @@ void MainWindow::_reinitialize_channels()
 
 void MainWindow::_on_reader_type_changed(const QString& type)
 {
-    if (type == reader_type) return;
-    reader_type = type;
+    if (type == reader_.reader_type) return;
+    reader_.reader_type = type;
     const int count = _get_channel_count();
     reader_map->set_reader_type(type);
     for (auto& [id, record] : *channels_) {
@@ -132,7 +132,7 @@ void MainWindow::_on_reader_type_changed(const QString& type)
     }
     live_plot_->_rebuild_legend();
     _update_sidebar_channels();
-    emit update_status_bar(QStringLiteral("Reader type changed to %1").arg(reader_type));
+    emit update_status_bar(QStringLiteral("Reader type changed to %1").arg(reader_.reader_type));
 }
 
 bool MainWindow::is_active(int id) const

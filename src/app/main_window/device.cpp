@@ -46,24 +46,24 @@ void MainWindow::on_config_received(const Json& json)
 {
     print_diagnostic(QStringLiteral("Device config received: ") +
                      QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)));
-    device_config = json;
+    reader_.device_config = json;
     const DeviceConfiguration config = parse_device_configuration(json);
-    device_id = config.device_id;
-    display_name = config.display_name;
-    has_peltier = config.has_peltier;
-    peltier_config = config.peltier;
-    hw_reader_type = config.hw_reader_type;
-    configured_channel_count = config.configured_channel_count;
+    reader_.device_id = config.device_id;
+    reader_.display_name = config.display_name;
+    reader_.has_peltier = config.has_peltier;
+    reader_.peltier_config = config.peltier;
+    reader_.hw_reader_type = config.hw_reader_type;
+    reader_.configured_channel_count = config.configured_channel_count;
     _reinitialize_channels();
-    if (reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
+    if (reader_.reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
     live_plot_->reader_layout_changed();
-    reader_map->set_peltier_available(has_peltier);
-    reader_map->set_temp_range(peltier_config.temp_min, peltier_config.temp_max);
+    reader_map->set_peltier_available(reader_.has_peltier);
+    reader_map->set_temp_range(reader_.peltier_config.temp_min, reader_.peltier_config.temp_max);
     reader_map->setVisible(true);
     reader_map->set_ir_reader(config.is_infrared());
-    reader_map->set_title(*display_name);
-    emit update_status_bar(QStringLiteral("Connected to %1 (%2)").arg(*display_name, reader_kind_label(hw_reader_type)));
-    if (has_peltier) QTimer::singleShot(services_.timing.block_prompt_delay_ms, this, &MainWindow::_show_block_temp_startup_dialog);
+    reader_map->set_title(*reader_.display_name);
+    emit update_status_bar(QStringLiteral("Connected to %1 (%2)").arg(*reader_.display_name, reader_kind_label(reader_.hw_reader_type)));
+    if (reader_.has_peltier) QTimer::singleShot(services_.timing.block_prompt_delay_ms, this, &MainWindow::_show_block_temp_startup_dialog);
 }
 
 QStringList MainWindow::settings_to_restore() const
@@ -80,7 +80,7 @@ QStringList MainWindow::settings_to_restore() const
         else
             for (const auto& [id, v] : levels) commands << commands::led(id, v);
     }
-    if (has_peltier) commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
+    if (reader_.has_peltier) commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
     return commands;
 }
 

@@ -28,7 +28,7 @@ void MainWindow::_show_block_temp_startup_dialog()
     // prompt at a time, never one modal loop inside another.
     if (block_prompt_open_) return;
     block_prompt_open_ = true;
-    const double low = peltier_config.temp_min, high = std::max(peltier_config.temp_min, peltier_config.temp_max);
+    const double low = reader_.peltier_config.temp_min, high = std::max(reader_.peltier_config.temp_min, reader_.peltier_config.temp_max);
     const auto chosen =
         services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->thermostat_target(), low, high));
     block_prompt_open_ = false;
@@ -86,10 +86,10 @@ void MainWindow::_show_temp_debug_tools()
         box->setValue(value);
         return box;
     };
-    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, peltier_config.temp_min), commands::LimitField::TempMin);
-    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, peltier_config.temp_max), commands::LimitField::TempMax);
-    add_row(2, QStringLiteral("Min Duty Cycle (PWM)"), whole(peltier_config.pwm_min, limits), commands::LimitField::PwmMin);
-    add_row(3, QStringLiteral("Max Duty Cycle (PWM)"), whole(peltier_config.pwm_max, limits), commands::LimitField::PwmMax);
+    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, reader_.peltier_config.temp_min), commands::LimitField::TempMin);
+    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, reader_.peltier_config.temp_max), commands::LimitField::TempMax);
+    add_row(2, QStringLiteral("Min Duty Cycle (PWM)"), whole(reader_.peltier_config.pwm_min, limits), commands::LimitField::PwmMin);
+    add_row(3, QStringLiteral("Max Duty Cycle (PWM)"), whole(reader_.peltier_config.pwm_max, limits), commands::LimitField::PwmMax);
     layout->addWidget(limits);
 
     auto* manual = new QGroupBox(QStringLiteral("Manual Duty Cycle"), dialog);
@@ -120,6 +120,8 @@ void MainWindow::_show_temp_debug_tools()
     _temp_debug_dialog = dialog;
     dialog->show();
 }
+
+QDialog* MainWindow::temp_debug_dialog() const { return _temp_debug_dialog.data(); }
 
 void MainWindow::_toggle_ir_sensor_temps(bool enabled)
 {

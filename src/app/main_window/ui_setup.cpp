@@ -46,7 +46,7 @@ void MainWindow::_setup_ui()
     layout->addLayout(_create_toolbar_layout());
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     layout->addWidget(splitter, 1);
-    sidebar_ = new ChannelSidebar(reader_type, splitter);
+    sidebar_ = new ChannelSidebar(reader_.reader_type, splitter);
     reader_map = &sidebar_->reader_map();
     splitter->addWidget(sidebar_);
 
@@ -82,19 +82,20 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
 {
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    auto button = [&](const QString& label, const QString& tip) {
+    auto button = [&](const QString& label, const QString& tip, const char* name) {
         auto* b = new QPushButton(label);
+        b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(tip);
         b->setMinimumHeight(40);
         b->setStyleSheet(TOOLBAR_BUTTON_STYLE);
         row->addWidget(b);
         return b;
     };
-    global_save_button = button(QStringLiteral("💾  Save"), QStringLiteral("Save data to CSV file (Ctrl+S)"));
-    pause_button = button(QStringLiteral("⏸  Pause"), QStringLiteral("Pause data collection"));
-    clear_button = button(QStringLiteral("🗑  Clear"), QStringLiteral("Clear all collected data"));
-    rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"));
-    analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"));
+    global_save_button = button(QStringLiteral("💾  Save"), QStringLiteral("Save data to CSV file (Ctrl+S)"), "save_button");
+    pause_button = button(QStringLiteral("⏸  Pause"), QStringLiteral("Pause data collection"), "pause_button");
+    clear_button = button(QStringLiteral("🗑  Clear"), QStringLiteral("Clear all collected data"), "clear_button");
+    rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"), "rescan_button");
+    analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"), "analysis_button");
     connect(global_save_button, &QPushButton::clicked, this, &MainWindow::save_all_channels_to_folder);
     connect(pause_button, &QPushButton::clicked, this, &MainWindow::toggle_pause);
     connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_all_data);
@@ -132,12 +133,19 @@ void MainWindow::_setup_menu_bar()
     QAction* help_check = help->addAction(QStringLiteral("Check for Updates…"));
     about_actions = {about, help_about};
     check_updates_actions = {check, help_check};
+    about->setObjectName(QStringLiteral("app_about_action"));
+    help_about->setObjectName(QStringLiteral("help_about_action"));
+    check->setObjectName(QStringLiteral("app_check_updates_action"));
+    help_check->setObjectName(QStringLiteral("help_check_updates_action"));
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     update_firmware_action = tools->addAction(QStringLiteral("⬆  Update Firmware…"));
     tools->addSeparator();
     temp_debug_action = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
     ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
     ir_sensor_action->setCheckable(true);
+    update_firmware_action->setObjectName(QStringLiteral("update_firmware_action"));
+    temp_debug_action->setObjectName(QStringLiteral("temp_debug_action"));
+    ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));
     for (QAction* a : about_actions) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
     for (QAction* a : check_updates_actions) connect(a, &QAction::triggered, this, &MainWindow::_check_for_updates_manual);
     connect(update_firmware_action, &QAction::triggered, this, &MainWindow::_on_update_firmware);
