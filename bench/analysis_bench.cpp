@@ -186,17 +186,17 @@ void BM_LiveTickGuiThread(benchmark::State& state)
     window.resize(1400, 820);
     window.show();
     window._set_live_mode(true);
-    window._live_timer.stop();  // the benchmark ticks
-    while (window.runs < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window.stop_live_timer();  // the benchmark ticks
+    while (window.analyses_shown() < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     double worker_wait = 0, ticking = 0, drawing = 0;
     for (auto _ : state) {
-        const int before = window.runs;
+        const int before = window.analyses_shown();
         const double cpu_before = thread_cpu_seconds();
         window._on_live_tick();
         ticking += thread_cpu_seconds() - cpu_before;
         QElapsedTimer waited;
         waited.start();
-        while (window.runs == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (window.analyses_shown() == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         worker_wait += waited.nsecsElapsed() * 1e-9;
         const double drawing_from = thread_cpu_seconds();
         // As the event loop goes on: the plots' queued replots, then one paint of what changed.

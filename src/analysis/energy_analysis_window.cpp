@@ -84,16 +84,31 @@ EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prom
     splitter->addWidget(temp_widget);
     splitter->addWidget(results_widget);
     splitter->setSizes({220, 500});
+    temp_widget->setObjectName(QStringLiteral("raw_temperatures"));
+    results_widget->setObjectName(QStringLiteral("energy_results"));
+    name_controls();
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
-    for (auto [plot, name] : {std::pair{temp_widget->plot, QStringLiteral("raw-temperatures")},
-                              std::pair{results_widget->plot_widget, QStringLiteral("energy")}}) {
+    for (auto [plot, name] : {std::pair{temp_widget->plot(), QStringLiteral("raw-temperatures")},
+                              std::pair{results_widget->plot(), QStringLiteral("energy")}}) {
         plot->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(plot, &QWidget::customContextMenuRequested, this, [this, plot = plot, name = name](const QPoint& at) {
             build_plot_menu(plot, name)->exec(plot->mapToGlobal(at));
         });
     }
 }
+
+void EnergyAnalysisWindow::name_controls()
+{
+    const std::pair<QWidget*, const char*> named[] = {
+        {cap_spinbox, "cap_spinbox"},         {cond_spinbox, "cond_spinbox"},   {an_start_spinbox, "an_start_spinbox"},
+        {an_end_spinbox, "an_end_spinbox"},   {eq_start_spinbox, "eq_start_spinbox"}, {eq_end_spinbox, "eq_end_spinbox"},
+        {end_of_data_checkbox, "end_of_data_checkbox"}, {save_button, "save_button"}, {load_button, "load_button"},
+        {live_button, "live_button"},         {source_label, "source_label"},   {status_label, "status_label"}};
+    for (const auto& [widget, name] : named) widget->setObjectName(QString::fromLatin1(name));
+}
+
+QStringList EnergyAnalysisWindow::data_keys() const { return _full_data_dict ? _full_data_dict->keys() : QStringList(); }
 
 std::unique_ptr<QMenu> EnergyAnalysisWindow::build_plot_menu(QCustomPlot* plot, const QString& base_name)
 {
@@ -240,8 +255,8 @@ AnalysisRequest EnergyAnalysisWindow::request_from_controls() const
     request.conductance = cond_spinbox->value();
     request.zeroing = {eq_start_spinbox->value(), eq_end_spinbox->value()};
     request.end_at_latest = end_of_data_checkbox->isChecked();
-    request.raw_plot_pixels = temp_widget->plot->axisRect()->width();
-    request.energy_plot_pixels = results_widget->plot_widget->axisRect()->width();
+    request.raw_plot_pixels = temp_widget->plot()->axisRect()->width();
+    request.energy_plot_pixels = results_widget->plot()->axisRect()->width();
     return request;
 }
 
@@ -412,7 +427,7 @@ void EnergyAnalysisWindow::_on_load()
 
 void EnergyAnalysisWindow::_on_save()
 {
-    const auto& last = results_widget->_last_results;
+    const auto& last = results_widget->last_results();
     if (!last || last->plots.empty()) {
         prompter_->message(this, Prompter::Icon::Information, QStringLiteral("Nothing to Save"), QStringLiteral("No analysis results to save yet."));
         return;

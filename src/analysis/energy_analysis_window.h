@@ -57,6 +57,41 @@ public:
     // A plot's context menu: "Copy Image", "Save Image…", "Save Image for Print…".
     std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
 
+    // What the window shows (tests, benchmarks).
+    bool is_live() const { return _is_live; }
+    bool live_ticking() const { return _live_timer.isActive(); }
+    void stop_live_timer() { _live_timer.stop(); }  // benchmarks tick by hand
+    int analyses_shown() const { return runs; }
+    // The data being analysed: its series' keys, in their order.
+    QStringList data_keys() const;
+
+signals:
+    void window_closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::shared_ptr<const DataMap> _get_raw_data_dict() const;
+    AnalysisRequest request_from_controls() const;
+    void show_result(std::uint64_t serial, const std::shared_ptr<const AnalysisOutput>& output);
+    void _snap_end_to_data();
+    void _sync_indicators();
+    void _refresh_temp_graph();
+    void _configure_controls_for_data(const DataMap& data);
+    void _update_spinbox_ranges(const DataMap& snapshot);
+    void set_box(QDoubleSpinBox* box, double value);
+    void set_time_ranges(double maximum);
+    QWidget* build_controls();
+    void name_controls();
+    void style_live_button();
+    QString downloads() const;
+
+    std::shared_ptr<Prompter> prompter_;
+    std::shared_ptr<Clock> clock_;
+    AnalysisWorker* worker_;  // a child: stopped (after its current analysis) before the widgets go
+    std::uint64_t shown_serial_ = 0;
+
     std::function<LiveChannels()> _channels_ref;
     // Snapshots are shared with the analysis thread, never changed once made.
     std::shared_ptr<const DataMap> _loaded_data;
@@ -81,32 +116,6 @@ public:
     QLabel* status_label;
     RawTemperatureWidget* temp_widget;
     EnergyResultsWidget* results_widget;
-
-signals:
-    void window_closed();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    std::shared_ptr<const DataMap> _get_raw_data_dict() const;
-    AnalysisRequest request_from_controls() const;
-    void show_result(std::uint64_t serial, const std::shared_ptr<const AnalysisOutput>& output);
-    void _snap_end_to_data();
-    void _sync_indicators();
-    void _refresh_temp_graph();
-    void _configure_controls_for_data(const DataMap& data);
-    void _update_spinbox_ranges(const DataMap& snapshot);
-    void set_box(QDoubleSpinBox* box, double value);
-    void set_time_ranges(double maximum);
-    QWidget* build_controls();
-    void style_live_button();
-    QString downloads() const;
-
-    std::shared_ptr<Prompter> prompter_;
-    std::shared_ptr<Clock> clock_;
-    AnalysisWorker* worker_;  // a child: stopped (after its current analysis) before the widgets go
-    std::uint64_t shown_serial_ = 0;
 };
 
 }  // namespace vorin::energy

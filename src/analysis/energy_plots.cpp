@@ -102,13 +102,14 @@ RawTemperatureWidget::RawTemperatureWidget(QWidget* parent) : QWidget(parent)
                                      this));
     legend->addStretch();
     layout->addLayout(legend);
-    plot = new QCustomPlot(this);
-    style_plot(plot);
-    label_axes(plot, QStringLiteral("Time (s)"), QStringLiteral("Temperature (°C)"), 11);
-    keep_legend_entries_visible(plot, LegendPlace::Inset);
-    plot->setMinimumHeight(180);
-    plot->setMaximumHeight(260);
-    layout->addWidget(plot);
+    plot_ = new QCustomPlot(this);
+    plot_->setObjectName(QStringLiteral("raw_plot"));
+    style_plot(plot_);
+    label_axes(plot_, QStringLiteral("Time (s)"), QStringLiteral("Temperature (°C)"), 11);
+    keep_legend_entries_visible(plot_, LegendPlace::Inset);
+    plot_->setMinimumHeight(180);
+    plot_->setMaximumHeight(260);
+    layout->addWidget(plot_);
 }
 
 void RawTemperatureWidget::update_data(const DataMap& data, double a0, double z0, double z1, double a1)
@@ -121,7 +122,7 @@ void RawTemperatureWidget::update_data(const DataMap& data, double a0, double z0
 
 namespace {
 
-// True when the plot already has one graph per trace with the same names in the same order:
+// True when the plot_ already has one graph per trace with the same names in the same order:
 // a live refresh then only swaps the points (no new graphs, no legend layout).
 bool same_names(const QList<QCPGraph*>& graphs, const QStringList& names)
 {
@@ -137,73 +138,73 @@ void RawTemperatureWidget::show_traces(const std::vector<DisplayTrace>& traces, 
 {
     QStringList names;
     for (const DisplayTrace& trace : traces) names << trace.key;
-    if (!traces.empty() && same_names(_plot_items, names)) {
-        for (std::size_t i = 0; i < traces.size(); ++i) _plot_items[static_cast<qsizetype>(i)]->data()->set(points(traces[i].points), true);
-        plot->rescaleAxes();
+    if (!traces.empty() && same_names(lines_, names)) {
+        for (std::size_t i = 0; i < traces.size(); ++i) lines_[static_cast<qsizetype>(i)]->data()->set(points(traces[i].points), true);
+        plot_->rescaleAxes();
         update_indicators(a0, z0, z1, a1);
         return;
     }
-    plot->clearGraphs();
-    plot->clearItems();
-    _plot_items.clear();
-    _indicator_lines.clear();
-    _region_analysis = nullptr;
+    plot_->clearGraphs();
+    plot_->clearItems();
+    lines_.clear();
+    indicator_lines_.clear();
+    region_analysis_ = nullptr;
     if (traces.empty()) {
-        plot->replot();
+        plot_->replot();
         return;
     }
-    plot->legend->clearItems();
+    plot_->legend->clearItems();
     if (traces.size() > 1 && !legend_added_) {
         legend_added_ = true;
-        plot->legend->setVisible(true);
-        make_legend_compact(plot->legend);
-        plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
-        plot->axisRect()->insetLayout()->setMargins(QMargins(10, 10, 0, 0));
+        plot_->legend->setVisible(true);
+        make_legend_compact(plot_->legend);
+        plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+        plot_->axisRect()->insetLayout()->setMargins(QMargins(10, 10, 0, 0));
     }
     int p = 0;
     for (const DisplayTrace& trace : traces) {
         const bool block = trace.key.startsWith(QLatin1String("BlockRef"));
         const QColor colour(QString::fromLatin1(block ? "#888888" : TRACE_PALETTE[p++ % 12]));
-        QCPGraph* g = WideLineGraph::add(plot);
+        QCPGraph* g = WideLineGraph::add(plot_);
         g->setPen(QPen(colour, 1.5));
         g->setAntialiased(false);  // redrawn every second in live mode
         g->setName(trace.key);
         g->data()->set(points(trace.points), true);
         if (legend_added_) g->addToLegend();
-        _plot_items << g;
+        lines_ << g;
     }
-    plot->legend->setVisible(legend_added_ && plot->legend->itemCount() > 0);
-    plot->rescaleAxes();
+    plot_->legend->setVisible(legend_added_ && plot_->legend->itemCount() > 0);
+    plot_->rescaleAxes();
     draw_markers(a0, z0, z1, a1);
 }
 
 void RawTemperatureWidget::update_indicators(double a0, double z0, double z1, double a1)
 {
-    for (QCPItemStraightLine* line : _indicator_lines) plot->removeItem(line);
-    _indicator_lines.clear();
-    if (_region_analysis) plot->removeItem(_region_analysis);
-    _region_analysis = nullptr;
+    for (QCPItemStraightLine* line : indicator_lines_) plot_->removeItem(line);
+    indicator_lines_.clear();
+    if (region_analysis_) plot_->removeItem(region_analysis_);
+    region_analysis_ = nullptr;
     draw_markers(a0, z0, z1, a1);
 }
 
 void RawTemperatureWidget::draw_markers(double a0, double z0, double z1, double a1)
 {
-    _region_analysis = new QCPItemRect(plot);
-    _region_analysis->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    _region_analysis->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    _region_analysis->topLeft->setCoords(a0, 0);
-    _region_analysis->bottomRight->setCoords(a1, 1);
-    _region_analysis->setPen(Qt::NoPen);
-    _region_analysis->setBrush(QColor(230, 81, 0, 25));
+    region_analysis_ = new QCPItemRect(plot_);
+    region_analysis_->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    region_analysis_->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    region_analysis_->topLeft->setCoords(a0, 0);
+    region_analysis_->bottomRight->setCoords(a1, 1);
+    region_analysis_->setPen(Qt::NoPen);
+    region_analysis_->setBrush(QColor(230, 81, 0, 25));
     const std::pair<Marker, double> lines[] = {{ANALYSIS_START, a0}, {ZEROING_START, z0}, {ZEROING_END, z1}, {ANALYSIS_END, a1}};
     for (const auto& [marker, x] : lines) {
-        auto* line = new QCPItemStraightLine(plot);
+        auto* line = new QCPItemStraightLine(plot_);
         line->setPen(QPen(QColor(QLatin1String(marker.colour)), 2, marker.style));
         line->point1->setCoords(x, 0);
         line->point2->setCoords(x, 1);
-        _indicator_lines << line;
+        indicator_lines_ << line;
     }
-    plot->replot(QCustomPlot::rpQueuedReplot);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 EnergyResultsWidget::EnergyResultsWidget(QWidget* parent) : QWidget(parent)
@@ -211,19 +212,21 @@ EnergyResultsWidget::EnergyResultsWidget(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Vertical, this);
-    plot_widget = new QCustomPlot(splitter);
-    style_plot(plot_widget);
-    keep_legend_entries_visible(plot_widget, LegendPlace::Inset);
-    text_output = new QPlainTextEdit(splitter);
-    text_output->setReadOnly(true);
+    plot_ = new QCustomPlot(splitter);
+    plot_->setObjectName(QStringLiteral("energy_plot"));
+    style_plot(plot_);
+    keep_legend_entries_visible(plot_, LegendPlace::Inset);
+    text_ = new QPlainTextEdit(splitter);
+    text_->setObjectName(QStringLiteral("results_text"));
+    text_->setReadOnly(true);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(12);
-    text_output->setFont(mono);
-    text_output->setMaximumHeight(160);
-    text_output->setVisible(false);
-    splitter->addWidget(plot_widget);
-    splitter->addWidget(text_output);
+    text_->setFont(mono);
+    text_->setMaximumHeight(160);
+    text_->setVisible(false);
+    splitter->addWidget(plot_);
+    splitter->addWidget(text_);
     splitter->setSizes({400, 160});
     layout->addWidget(splitter);
 }
@@ -236,7 +239,7 @@ void EnergyResultsWidget::display_results(const AnalysisResult& result, const st
 void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> shown, const std::vector<vorin::Series>* traces)
 {
     const AnalysisResult& result = *shown;
-    _last_results = std::move(shown);  // shared, not copied: a result of a long run is large
+    last_results_ = std::move(shown);  // shared, not copied: a result of a long run is large
     const auto shown_points = [&](std::size_t i) {
         const PlotRecord& p = result.plots[i];
         return points(traces && i < traces->size() ? (*traces)[i] : trace_for_display(p.x(), p.y));
@@ -247,38 +250,38 @@ void EnergyResultsWidget::display_results(std::shared_ptr<const AnalysisResult> 
         names << p.label;
         all_drawn = all_drawn && !p.x().empty() && !p.y.empty();
     }
-    if (all_drawn && !names.isEmpty() && same_names(_plot_items, names)) {  // a live refresh
-        for (std::size_t i = 0; i < result.plots.size(); ++i) _plot_items[static_cast<qsizetype>(i)]->data()->set(shown_points(i), true);
-        plot_widget->rescaleAxes();
-        plot_widget->replot(QCustomPlot::rpQueuedReplot);
-        replace_text_keeping_place(text_output, result.text);
+    if (all_drawn && !names.isEmpty() && same_names(lines_, names)) {  // a live refresh
+        for (std::size_t i = 0; i < result.plots.size(); ++i) lines_[static_cast<qsizetype>(i)]->data()->set(shown_points(i), true);
+        plot_->rescaleAxes();
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+        replace_text_keeping_place(text_, result.text);
         return;
     }
-    plot_widget->clearGraphs();
-    _plot_items.clear();
-    text_output->clear();
+    plot_->clearGraphs();
+    lines_.clear();
+    text_->clear();
     if (result.plots.size() > 1 && !legend_added_) {
         legend_added_ = true;
-        plot_widget->legend->setVisible(true);
-        make_legend_compact(plot_widget->legend);
+        plot_->legend->setVisible(true);
+        make_legend_compact(plot_->legend);
     }
     for (std::size_t i = 0; i < result.plots.size(); ++i) {
         const PlotRecord& p = result.plots[i];
-        if (i == 0) label_axes(plot_widget, p.xlabel, p.ylabel, 12);
+        if (i == 0) label_axes(plot_, p.xlabel, p.ylabel, 12);
         if (p.x().empty() || p.y.empty()) continue;
-        QCPGraph* g = WideLineGraph::add(plot_widget);
+        QCPGraph* g = WideLineGraph::add(plot_);
         g->setPen(QPen(QColor(QString::fromLatin1(TRACE_PALETTE[i % 8])), 2));
         g->setAntialiased(false);
         g->setName(p.label);
         g->data()->set(shown_points(i), true);
         if (legend_added_) g->addToLegend();
-        _plot_items << g;
+        lines_ << g;
     }
-    plot_widget->legend->setVisible(legend_added_ && plot_widget->legend->itemCount() > 0);  // never an empty box
-    plot_widget->rescaleAxes();
-    plot_widget->replot(QCustomPlot::rpQueuedReplot);
-    text_output->setPlainText(result.text);
-    text_output->setVisible(!result.text.isEmpty());
+    plot_->legend->setVisible(legend_added_ && plot_->legend->itemCount() > 0);  // never an empty box
+    plot_->rescaleAxes();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    text_->setPlainText(result.text);
+    text_->setVisible(!result.text.isEmpty());
 }
 
 }  // namespace vorin::energy

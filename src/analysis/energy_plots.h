@@ -27,13 +27,16 @@ public:
                      double analysis_end);
     void update_indicators(double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
 
-    QCustomPlot* plot;
-    QList<QCPGraph*> _plot_items;
-    QList<QCPItemStraightLine*> _indicator_lines;
-    QCPItemRect* _region_analysis = nullptr;
+    QCustomPlot* plot() const { return plot_; }
+    const QList<QCPGraph*>& lines() const { return lines_; }
+    const QList<QCPItemStraightLine*>& indicator_lines() const { return indicator_lines_; }
 
 private:
     void draw_markers(double analysis_start, double zeroing_start, double zeroing_end, double analysis_end);
+    QCustomPlot* plot_;
+    QList<QCPGraph*> lines_;
+    QList<QCPItemStraightLine*> indicator_lines_;
+    QCPItemRect* region_analysis_ = nullptr;
     bool legend_added_ = false;
 };
 
@@ -45,12 +48,16 @@ public:
     void display_results(const AnalysisResult& result, const std::vector<vorin::Series>* traces = nullptr);
     void display_results(std::shared_ptr<const AnalysisResult> result, const std::vector<vorin::Series>* traces = nullptr);
 
-    QCustomPlot* plot_widget;
-    QPlainTextEdit* text_output;
-    QList<QCPGraph*> _plot_items;
-    std::shared_ptr<const AnalysisResult> _last_results;
+    QCustomPlot* plot() const { return plot_; }
+    QPlainTextEdit* text_output() const { return text_; }
+    const QList<QCPGraph*>& lines() const { return lines_; }
+    const std::shared_ptr<const AnalysisResult>& last_results() const { return last_results_; }
 
 private:
+    QCustomPlot* plot_;
+    QPlainTextEdit* text_;
+    QList<QCPGraph*> lines_;
+    std::shared_ptr<const AnalysisResult> last_results_;
     bool legend_added_ = false;
 };
 

@@ -9,10 +9,12 @@
 #include "support/recording_prompter.h"
 #include "analysis/energy_analysis_window.h"
 #include "support/fake_host.h"
+#include "support/widget_parts.h"
 
 using namespace vorin;
 using namespace vorin::energy;
 using vorin::testing::RecordingPrompter;
+using vorin::testing::part;
 
 namespace {
 
@@ -46,9 +48,9 @@ struct WindowRig {
     // The analysis runs on its own thread: wait until its result is shown.
     bool run_and_wait()
     {
-        const int before = window.runs;
+        const int before = window.analyses_shown();
         window._do_run();
-        return QTest::qWaitFor([&] { return window.runs > before; }, 10000);
+        return QTest::qWaitFor([&] { return window.analyses_shown() > before; }, 10000);
     }
 };
 
@@ -94,40 +96,40 @@ void TestEnergyWindow::controls_start_as_described()
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Energy Analysis"));
-    QCOMPARE(w.cap_spinbox->value(), 10.0);
-    QCOMPARE(w.cond_spinbox->value(), 0.04);
-    QCOMPARE(w.cond_spinbox->decimals(), 4);
-    QCOMPARE(w.an_end_spinbox->value(), 200.0);
-    QCOMPARE(w.eq_end_spinbox->value(), 100.0);
-    QVERIFY(w.end_of_data_checkbox->isChecked());
-    QVERIFY(!w.an_end_spinbox->isEnabled());
-    QCOMPARE(w.source_label->text(), QStringLiteral("Source: none"));
-    QCOMPARE(w.live_button->text(), QStringLiteral("⬤  Live"));
+    QCOMPARE(part<QDoubleSpinBox>(w, "cap_spinbox")->value(), 10.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "cond_spinbox")->value(), 0.04);
+    QCOMPARE(part<QDoubleSpinBox>(w, "cond_spinbox")->decimals(), 4);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 200.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 100.0);
+    QVERIFY(part<QCheckBox>(w, "end_of_data_checkbox")->isChecked());
+    QVERIFY(!part<QDoubleSpinBox>(w, "an_end_spinbox")->isEnabled());
+    QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: none"));
+    QCOMPARE(part<QPushButton>(w, "live_button")->text(), QStringLiteral("⬤  Live"));
 }
 
 void TestEnergyWindow::interval_edits_are_clamped()
 {
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
-    w.end_of_data_checkbox->setChecked(false);
-    rig.edit(w.an_end_spinbox, 100);
-    rig.edit(w.an_start_spinbox, 150);
-    QCOMPARE(w.an_start_spinbox->value(), 99.99);
-    rig.edit(w.an_start_spinbox, 20);
-    rig.edit(w.an_end_spinbox, 10);
-    QCOMPARE(w.an_end_spinbox->value(), 20.01);
-    rig.edit(w.an_end_spinbox, 50);
-    rig.edit(w.an_start_spinbox, 10);
-    rig.edit(w.eq_start_spinbox, 5);
-    QCOMPARE(w.eq_start_spinbox->value(), 10.0);
-    rig.edit(w.eq_start_spinbox, 60);
-    QCOMPARE(w.eq_start_spinbox->value(), 49.99);
-    QCOMPARE(w.eq_end_spinbox->value(), 50.0);
-    rig.edit(w.eq_start_spinbox, 20);
-    rig.edit(w.eq_end_spinbox, 70);
-    QCOMPARE(w.eq_end_spinbox->value(), 50.0);
-    rig.edit(w.eq_end_spinbox, 15);
-    QCOMPARE(w.eq_end_spinbox->value(), 20.01);
+    part<QCheckBox>(w, "end_of_data_checkbox")->setChecked(false);
+    rig.edit(part<QDoubleSpinBox>(w, "an_end_spinbox"), 100);
+    rig.edit(part<QDoubleSpinBox>(w, "an_start_spinbox"), 150);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_start_spinbox")->value(), 99.99);
+    rig.edit(part<QDoubleSpinBox>(w, "an_start_spinbox"), 20);
+    rig.edit(part<QDoubleSpinBox>(w, "an_end_spinbox"), 10);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 20.01);
+    rig.edit(part<QDoubleSpinBox>(w, "an_end_spinbox"), 50);
+    rig.edit(part<QDoubleSpinBox>(w, "an_start_spinbox"), 10);
+    rig.edit(part<QDoubleSpinBox>(w, "eq_start_spinbox"), 5);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_start_spinbox")->value(), 10.0);
+    rig.edit(part<QDoubleSpinBox>(w, "eq_start_spinbox"), 60);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_start_spinbox")->value(), 49.99);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 50.0);
+    rig.edit(part<QDoubleSpinBox>(w, "eq_start_spinbox"), 20);
+    rig.edit(part<QDoubleSpinBox>(w, "eq_end_spinbox"), 70);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 50.0);
+    rig.edit(part<QDoubleSpinBox>(w, "eq_end_spinbox"), 15);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 20.01);
 }
 
 void TestEnergyWindow::a_burst_of_changes_runs_once()
@@ -135,20 +137,20 @@ void TestEnergyWindow::a_burst_of_changes_runs_once()
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
     rig.load(rig.file(100));
-    QTRY_COMPARE(w.runs, 1);
+    QTRY_COMPARE(w.analyses_shown(), 1);
     QElapsedTimer burst;
     burst.start();
     qint64 last_change = 0;
     for (double v : {1.0, 12.0, 12.5}) {
-        w.cap_spinbox->setValue(v);
+        part<QDoubleSpinBox>(w, "cap_spinbox")->setValue(v);
         last_change = burst.elapsed();
         QTest::qWait(50);
     }
-    QTRY_COMPARE(w.runs, 2);
+    QTRY_COMPARE(w.analyses_shown(), 2);
     QVERIFY(burst.elapsed() >= last_change + EnergyAnalysisWindow::_DEBOUNCE_MS - 20);  // the pause counts from the last change
     QTest::qWait(500);
-    QCOMPARE(w.runs, 2);
-    QVERIFY(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 12.5 J/K"));
+    QCOMPARE(w.analyses_shown(), 2);
+    QVERIFY(part<QPlainTextEdit>(w, "results_text")->toPlainText().contains("Heat Capacity (C): 12.5 J/K"));
 }
 
 void TestEnergyWindow::analyses_never_queue_and_the_newest_is_shown()
@@ -156,17 +158,17 @@ void TestEnergyWindow::analyses_never_queue_and_the_newest_is_shown()
     auto rig = std::make_unique<WindowRig>();
     EnergyAnalysisWindow& w = rig->window;
     rig->load(rig->file(200000));
-    QVERIFY(QTest::qWaitFor([&] { return w.runs == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return w.analyses_shown() == 1; }, 20000));
     // Twenty runs asked for in a row: the window goes on at once, waiting requests are
     // replaced, and the last one asked for is what is shown.
     for (int i = 1; i <= 20; ++i) {
-        w.cap_spinbox->setValue(i);
+        part<QDoubleSpinBox>(w, "cap_spinbox")->setValue(i);
         w._do_run();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 20.0 J/K"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(part<QPlainTextEdit>(w, "results_text")->toPlainText().contains("Heat Capacity (C): 20.0 J/K"), 20000);
     QTest::qWait(100);
-    QVERIFY2(w.runs < 1 + 20, qPrintable(QString::number(w.runs)));
-    QVERIFY(w.results_widget->text_output->toPlainText().contains("Heat Capacity (C): 20.0 J/K"));
+    QVERIFY2(w.analyses_shown() < 1 + 20, qPrintable(QString::number(w.analyses_shown())));
+    QVERIFY(part<QPlainTextEdit>(w, "results_text")->toPlainText().contains("Heat Capacity (C): 20.0 J/K"));
     // Closing for good while an analysis runs waits for it and never delivers to a gone window.
     w._do_run();
     rig.reset();
@@ -179,8 +181,8 @@ void TestEnergyWindow::both_plots_save_pictures()
     EnergyAnalysisWindow& w = rig.window;
     w.resize(1400, 820);
     rig.load(rig.file(100));
-    QTRY_COMPARE(w.runs, 1);
-    for (QCustomPlot* plot : {w.temp_widget->plot, w.results_widget->plot_widget}) {
+    QTRY_COMPARE(w.analyses_shown(), 1);
+    for (QCustomPlot* plot : {part<QCustomPlot>(w, "raw_plot"), part<QCustomPlot>(w, "energy_plot")}) {
         std::unique_ptr<QMenu> menu = w.build_plot_menu(plot, "energy");
         QCOMPARE(menu->actions().size(), 3);
         rig.prompter->save_answers = {rig.dir.filePath("p.svg"), rig.dir.filePath("p.png")};
@@ -190,7 +192,7 @@ void TestEnergyWindow::both_plots_save_pictures()
         QFile svg(rig.dir.filePath("p.svg"));
         QVERIFY(svg.open(QIODevice::ReadOnly));
         QVERIFY(svg.readAll().contains("<svg"));
-        QVERIFY(w.status_label->text().startsWith("Image saved to "));
+        QVERIFY(part<QLabel>(w, "status_label")->text().startsWith("Image saved to "));
     }
 }
 
@@ -199,28 +201,28 @@ void TestEnergyWindow::loading_sets_ranges_and_failures_keep_the_state()
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
     rig.load(rig.file(1000));
-    QCOMPARE(w.an_start_spinbox->maximum(), 2000.0);
-    QCOMPARE(w.an_end_spinbox->value(), 1000.0);
-    QCOMPARE(w.eq_start_spinbox->value(), 0.0);
-    QCOMPARE(w.eq_end_spinbox->value(), 200.0);
-    QCOMPARE(w.source_label->text(), QStringLiteral("Source: loaded — BlockRef00, A1"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("✔  Loaded 2 channel(s): BlockRef00, A1"));
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("✔  Analysis complete"));
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_start_spinbox")->maximum(), 2000.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 1000.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_start_spinbox")->value(), 0.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 200.0);
+    QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: loaded — BlockRef00, A1"));
+    QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("✔  Loaded 2 channel(s): BlockRef00, A1"));
+    QTRY_COMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("✔  Analysis complete"));
     rig.load(rig.file(3600));
-    QCOMPARE(w.eq_end_spinbox->value(), 300.0);
-    const int plots = w.results_widget->_plot_items.size();
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 300.0);
+    const int plots = part<EnergyResultsWidget>(w, "energy_results")->lines().size();
     QFile bad(rig.dir.filePath("bad.csv"));
     bad.open(QIODevice::WriteOnly);
     bad.write("x,y\n1,2\n");
     bad.close();
     rig.load(bad.fileName());
     QVERIFY(rig.prompter->messages.last().startsWith("Load Error|No recognised channel columns found."));
-    QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Could not load file."));
+    QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("⚠  Could not load file."));
     rig.load(rig.dir.filePath("missing.csv"));
     QVERIFY(rig.prompter->messages.last().startsWith("Load Error|Unexpected error:\n"));
-    QCOMPARE(w.an_end_spinbox->value(), 3600.0);  // the previous data stays
-    QCOMPARE(w.results_widget->_plot_items.size(), plots);
-    QCOMPARE(w._full_data_dict->keys(), (QStringList{"BlockRef00", "A1"}));
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 3600.0);  // the previous data stays
+    QCOMPARE(part<EnergyResultsWidget>(w, "energy_results")->lines().size(), plots);
+    QCOMPARE(w.data_keys(), (QStringList{"BlockRef00", "A1"}));
 }
 
 void TestEnergyWindow::end_of_data_and_max_time()
@@ -228,24 +230,24 @@ void TestEnergyWindow::end_of_data_and_max_time()
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
     w.set_max_time(42.0);  // nothing loaded: the boxes follow the newest sample time
-    QCOMPARE(w.an_end_spinbox->maximum(), 42.0);
-    QCOMPARE(w.an_end_spinbox->value(), 42.0);
-    QCOMPARE(w.eq_end_spinbox->value(), 42.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->maximum(), 42.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 42.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 42.0);
     w.set_max_time(-3.0);
-    QCOMPARE(w.eq_end_spinbox->value(), 0.0);
+    QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 0.0);
     rig.load(rig.file(100));
     w.set_max_time(5.0);  // a loaded file keeps its ranges
-    QCOMPARE(w.an_end_spinbox->maximum(), 200.0);
-    w.end_of_data_checkbox->setChecked(false);
-    QVERIFY(w.an_end_spinbox->isEnabled());
-    rig.edit(w.an_end_spinbox, 60);
-    w.end_of_data_checkbox->setChecked(true);
-    QCOMPARE(w.an_end_spinbox->value(), 100.0);
-    rig.edit(w.an_start_spinbox, 150);  // beyond the data: the block has no samples in the slice
-    QCOMPARE(w.an_start_spinbox->value(), 99.99);
-    w.an_start_spinbox->setValue(150);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->maximum(), 200.0);
+    part<QCheckBox>(w, "end_of_data_checkbox")->setChecked(false);
+    QVERIFY(part<QDoubleSpinBox>(w, "an_end_spinbox")->isEnabled());
+    rig.edit(part<QDoubleSpinBox>(w, "an_end_spinbox"), 60);
+    part<QCheckBox>(w, "end_of_data_checkbox")->setChecked(true);
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 100.0);
+    rig.edit(part<QDoubleSpinBox>(w, "an_start_spinbox"), 150);  // beyond the data: the block has no samples in the slice
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_start_spinbox")->value(), 99.99);
+    part<QDoubleSpinBox>(w, "an_start_spinbox")->setValue(150);
     QVERIFY(rig.run_and_wait());
-    QCOMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference has no data."));
+    QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("⚠  Error: Block reference has no data."));
 }
 
 void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
@@ -254,12 +256,12 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
     EnergyAnalysisWindow& w = rig.window;
     ChannelMap channels;
     w.set_channels([&channels] { return controllers_of(channels); });
-    w.live_button->click();
-    QVERIFY(w._is_live);
-    QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (reader)"));
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("⚠  Error: Block reference data not found."));
-    w.live_button->click();
-    QCOMPARE(w.source_label->text(), QStringLiteral("Source: none"));
+    part<QPushButton>(w, "live_button")->click();
+    QVERIFY(w.is_live());
+    QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: live (reader)"));
+    QTRY_COMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("⚠  Error: Block reference data not found."));
+    part<QPushButton>(w, "live_button")->click();
+    QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: none"));
     FakeHost host;
     host.start_run_at(0);
     channels[100] = std::make_unique<ChannelController>(100, host);
@@ -271,13 +273,13 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
         channels[0]->update_data(0, 20.5, "IR_AVG", nullptr);
     }
     w._set_live_mode(true);
-    QCOMPARE(w._full_data_dict->keys(), (QStringList{"Ch0", "BlockRef00"}));
-    QCOMPARE(w.an_end_spinbox->value(), 50.0);
-    QCOMPARE(w.status_label->text(), QStringLiteral("Live — updating every second…"));
-    const int runs = w.runs;
-    QTRY_VERIFY_WITH_TIMEOUT(w.runs >= runs + 2, 3000);  // the first run, then a live tick
+    QCOMPARE(w.data_keys(), (QStringList{"Ch0", "BlockRef00"}));
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 50.0);
+    QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("Live — updating every second…"));
+    const int runs = w.analyses_shown();
+    QTRY_VERIFY_WITH_TIMEOUT(w.analyses_shown() >= runs + 2, 3000);  // the first run, then a live tick
     w._set_live_mode(false);
-    QCOMPARE(w.source_label->text(), QStringLiteral("Source: live (paused)"));
+    QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: live (paused)"));
 }
 
 void TestEnergyWindow::results_file_and_nothing_to_save()
@@ -298,7 +300,7 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
     const QString out = rig.dir.filePath("results.csv");
     rig.prompter->save_answers = {out};
     w._on_save();
-    QCOMPARE(w.status_label->text(), QStringLiteral("✔  Saved results.csv"));
+    QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("✔  Saved results.csv"));
     QFile saved(out);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray content = saved.readAll();
@@ -309,9 +311,9 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
     w._on_save();
     QVERIFY(rig.prompter->messages.last().startsWith("Save Error|Failed to save results:\n"));
     // An error result has nothing to save either.
-    rig.edit(w.eq_start_spinbox, 39.99);
+    rig.edit(part<QDoubleSpinBox>(w, "eq_start_spinbox"), 39.99);
     QVERIFY(rig.run_and_wait());
-    QVERIFY(w.status_label->text().startsWith("⚠  Error: No block reference data in zeroing window"));
+    QVERIFY(part<QLabel>(w, "status_label")->text().startsWith("⚠  Error: No block reference data in zeroing window"));
     w._on_save();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Nothing to Save|No analysis results to save yet."));
 }
@@ -322,51 +324,51 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     DataMap single;
     single.set("A1", {{0, 1}, {20, 21}});
     raw.update_data(single, 0, 0, 1, 1);
-    QCOMPARE(raw._plot_items[0]->pen().color(), QColor("#F57C00"));
-    QVERIFY(!raw.plot->legend->visible());
+    QCOMPARE(raw.lines()[0]->pen().color(), QColor("#F57C00"));
+    QVERIFY(!raw.plot()->legend->visible());
     DataMap data;
     data.set("BlockRef00", {{0, 1}, {20, 20}});
     data.set("A1", {{0, 1}, {20, 21}});
     data.set("Empty", {});
     data.set("A2", {{0, 1}, {20, 22}});
     raw.update_data(data, 0, 0.2, 0.8, 1);
-    QCOMPARE(raw._plot_items.size(), 3);
-    QCOMPARE(raw._plot_items[0]->pen().color(), QColor("#888888"));
-    QCOMPARE(raw._plot_items[1]->pen().color(), QColor("#F57C00"));
-    QCOMPARE(raw._plot_items[2]->pen().color(), QColor("#D32F2F"));
-    QCOMPARE(legend_names(raw.plot), (QStringList{"BlockRef00", "A1", "A2"}));
-    QCOMPARE(raw._indicator_lines.size(), 4);
-    QCOMPARE(raw._indicator_lines[1]->pen().style(), Qt::DotLine);
-    QCOMPARE(raw._indicator_lines[3]->pen().color(), QColor("#B71C1C"));
+    QCOMPARE(raw.lines().size(), 3);
+    QCOMPARE(raw.lines()[0]->pen().color(), QColor("#888888"));
+    QCOMPARE(raw.lines()[1]->pen().color(), QColor("#F57C00"));
+    QCOMPARE(raw.lines()[2]->pen().color(), QColor("#D32F2F"));
+    QCOMPARE(legend_names(raw.plot()), (QStringList{"BlockRef00", "A1", "A2"}));
+    QCOMPARE(raw.indicator_lines().size(), 4);
+    QCOMPARE(raw.indicator_lines()[1]->pen().style(), Qt::DotLine);
+    QCOMPARE(raw.indicator_lines()[3]->pen().color(), QColor("#B71C1C"));
     raw.update_indicators(0.1, 0.3, 0.6, 0.9);
-    QCOMPARE(raw._plot_items.size(), 3);
-    QCOMPARE(raw.plot->itemCount(), 5);
+    QCOMPARE(raw.lines().size(), 3);
+    QCOMPARE(raw.plot()->itemCount(), 5);
     raw.update_data(DataMap(), 0, 0, 1, 1);
-    QCOMPARE(raw.plot->itemCount(), 0);
+    QCOMPARE(raw.plot()->itemCount(), 0);
 
     EnergyResultsWidget results;
     AnalysisResult r;
     for (int i = 0; i < 9; ++i) r.plots.push_back({{0, 1}, {0, double(i)}, QStringLiteral("Ch%1").arg(i)});
     r.text = "Energy";
     results.display_results(r);
-    QCOMPARE(results._plot_items[8]->pen().color(), QColor("#F57C00"));
-    QCOMPARE(legend_names(results.plot_widget).size(), 9);
-    QVERIFY(results.plot_widget->legend->visible());
+    QCOMPARE(results.lines()[8]->pen().color(), QColor("#F57C00"));
+    QCOMPARE(legend_names(results.plot()).size(), 9);
+    QVERIFY(results.plot()->legend->visible());
     results.display_results(AnalysisResult::failure("Error: one\ntwo"));
-    QCOMPARE(results._plot_items.size(), 0);
-    QVERIFY(!results.plot_widget->legend->visible());  // no empty legend box
-    QCOMPARE(results.text_output->toPlainText(), QStringLiteral("Error: one\ntwo"));
-    QCOMPARE(results.plot_widget->xAxis->label(), QStringLiteral("Time (s)"));
+    QCOMPARE(results.lines().size(), 0);
+    QVERIFY(!results.plot()->legend->visible());  // no empty legend box
+    QCOMPARE(results.text_output()->toPlainText(), QStringLiteral("Error: one\ntwo"));
+    QCOMPARE(results.plot()->xAxis->label(), QStringLiteral("Time (s)"));
     // A reader's worth of channels at the smallest sizes: every entry still shows, in columns.
     DataMap full;
     full.set("BlockRef00", {{0, 1}, {20, 20}});
     full.set("BlockRef01", {{0, 1}, {20, 20}});
     for (int i = 0; i < 24; ++i) full.set(QStringLiteral("Ch%1").arg(i), {{0, 1}, {20, 21}});
-    raw.resize(700, raw.plot->minimumHeight() + 40);
+    raw.resize(700, raw.plot()->minimumHeight() + 40);
     raw.show();
     QVERIFY(QTest::qWaitForWindowExposed(&raw));
     raw.update_data(full, 0, 0.2, 0.8, 1);
-    verify_every_legend_entry_inside(raw.plot, 26);
+    verify_every_legend_entry_inside(raw.plot(), 26);
     AnalysisResult many;
     for (int i = 0; i < 24; ++i) many.plots.push_back({{0, 1}, {0, double(i)}, QStringLiteral("Ch%1").arg(i)});
     many.text = "Energy";
@@ -374,7 +376,7 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     results.show();
     QVERIFY(QTest::qWaitForWindowExposed(&results));
     results.display_results(many);
-    verify_every_legend_entry_inside(results.plot_widget, 24);
+    verify_every_legend_entry_inside(results.plot(), 24);
     // A live refresh of the same channels keeps the reader's place in the text and their selection.
     auto text_with = [](double value) {
         QString text;
@@ -383,21 +385,21 @@ void TestEnergyWindow::plots_colours_legends_and_markers()
     };
     many.text = text_with(1.0);
     results.display_results(many);
-    QScrollBar* bar = results.text_output->verticalScrollBar();
+    QScrollBar* bar = results.text_output()->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum() / 2);
-    QTextCursor selection = results.text_output->textCursor();
+    QTextCursor selection = results.text_output()->textCursor();
     selection.setPosition(30);
     selection.setPosition(40, QTextCursor::KeepAnchor);
-    results.text_output->setTextCursor(selection);
-    const QString selected = results.text_output->textCursor().selectedText();
+    results.text_output()->setTextCursor(selection);
+    const QString selected = results.text_output()->textCursor().selectedText();
     const int scrolled = bar->value();
     many.text = text_with(2.0);
     results.display_results(many);
-    QCOMPARE(results.text_output->toPlainText(), text_with(2.0));
+    QCOMPARE(results.text_output()->toPlainText(), text_with(2.0));
     QCOMPARE(bar->value(), scrolled);
-    QCOMPARE(results.text_output->textCursor().selectionStart(), 30);
-    QCOMPARE(results.text_output->textCursor().selectionEnd(), 40);
+    QCOMPARE(results.text_output()->textCursor().selectionStart(), 30);
+    QCOMPARE(results.text_output()->textCursor().selectionEnd(), 40);
     QVERIFY(!selected.isEmpty());
 }
 
@@ -409,7 +411,7 @@ void TestEnergyWindow::raw_traces_keep_every_point_in_time_order()
     // Times as recorded: two backward steps; one infinite and one NaN reading.
     data.set("A1", {{0.0, 1.0, 0.98, 2.0, 3.0, 2.99, 4.0, 5.0}, {20, 21, 22, inf, 23, 24, std::nan(""), 25}});
     raw.update_data(data, 0, 0, 1, 5);
-    QCPGraph* g = raw._plot_items[0];
+    QCPGraph* g = raw.lines()[0];
     QCOMPARE(g->data()->size(), 6);
     double previous = -1;
     for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
@@ -417,7 +419,7 @@ void TestEnergyWindow::raw_traces_keep_every_point_in_time_order()
         previous = it->key;
     }
     QCOMPARE(g->data()->at(1)->value, 22.0);  // t = 0.98 sorted before t = 1.0
-    const QCPRange y = raw.plot->yAxis->range();
+    const QCPRange y = raw.plot()->yAxis->range();
     QVERIFY(std::isfinite(y.lower) && std::isfinite(y.upper));
     QVERIFY(y.lower <= 20 && y.upper >= 25 && y.upper < 100);
 }
@@ -434,9 +436,9 @@ void TestEnergyWindow::closing_hides_and_stops_live()
     w.close();
     QCOMPARE(closed.size(), 1);
     QVERIFY(w.isHidden());
-    QVERIFY(!w._is_live && !w._live_timer.isActive());
+    QVERIFY(!w.is_live() && !w.live_ticking());
     w.show_window();
-    QVERIFY(!w._is_live);
+    QVERIFY(!w.is_live());
 }
 
 QTEST_MAIN(TestEnergyWindow)
