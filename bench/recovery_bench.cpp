@@ -155,7 +155,7 @@ void BM_StartupOfferThreeJournals(benchmark::State& state)
         state.counters["offer_shown_ms"] = shown_ms;
         state.counters["rows_filled_s"] = clock.nsecsElapsed() * 1e-9;
         state.counters["longest_event_wait_ms"] = longest_gap_ms - 5.0;
-        state.counters["rows"] = offer->runs->count();
+        state.counters["rows"] = offer->run_count();
     }
 }
 BENCHMARK(BM_StartupOfferThreeJournals)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

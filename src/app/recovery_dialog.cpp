@@ -45,6 +45,14 @@ Summary summarise(const QString& path, const std::atomic<bool>& cancelled)
 
 }  // namespace
 
+int RecoveryDialog::run_count() const { return runs->count(); }
+
+QString RecoveryDialog::run_text(int row) const
+{
+    const QListWidgetItem* item = runs->item(row);
+    return item ? item->text() : QString();
+}
+
 QString RecoveryDialog::describe(const JournalRead& read)
 {
     if (!read.ok)
@@ -83,6 +91,7 @@ RecoveryDialog::RecoveryDialog(const QStringList& journals, std::shared_ptr<Prom
                                                 "or decide later (they are offered again at the next start)."),
                                  this));
     runs = new QListWidget(this);
+    runs->setObjectName(QStringLiteral("runs"));
     for (const QString& path : journals) {
         auto* row = new QListWidgetItem(QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"), runs);
         row->setData(Qt::UserRole, path);
@@ -90,15 +99,20 @@ RecoveryDialog::RecoveryDialog(const QStringList& journals, std::shared_ptr<Prom
     runs->setCurrentRow(0);
     layout->addWidget(runs);
     progress = new QProgressBar(this);
+    progress->setObjectName(QStringLiteral("progress"));
     progress->setRange(0, 1000);
     progress->hide();
     layout->addWidget(progress);
     auto* buttons = new QHBoxLayout();
     save_button = new QPushButton(QStringLiteral("Save As…"), this);
+    save_button->setObjectName(QStringLiteral("save_button"));
     discard_button = new QPushButton(QStringLiteral("Discard"), this);
+    discard_button->setObjectName(QStringLiteral("discard_button"));
     cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_button->setObjectName(QStringLiteral("cancel_button"));
     cancel_button->hide();
     later_button = new QPushButton(QStringLiteral("Later"), this);
+    later_button->setObjectName(QStringLiteral("later_button"));
     buttons->addWidget(save_button);
     buttons->addWidget(discard_button);
     buttons->addWidget(cancel_button);

@@ -30,12 +30,8 @@ public:
     // A file name in `folder` for the run's CSV that no existing file has.
     static QString unused_file_name(const QString& folder, const QString& wanted);
 
-    QListWidget* runs;
-    QPushButton* save_button;
-    QPushButton* discard_button;
-    QPushButton* later_button;
-    QPushButton* cancel_button;
-    QProgressBar* progress;
+    int run_count() const;
+    QString run_text(int row) const;
 
 signals:
     void runs_described();  // every row filled in (or dropped)
@@ -43,6 +39,12 @@ signals:
 
 private:
     void describe_in_background(const QStringList& journals);
+    QListWidget* runs;
+    QPushButton* save_button;
+    QPushButton* discard_button;
+    QPushButton* later_button;
+    QPushButton* cancel_button;
+    QProgressBar* progress;
     void take_summary(const QString& path, const JournalRead& read);
     void save_selected();
     void discard_selected();

@@ -20,11 +20,7 @@ public:
     CalibrationFetcher(int channel_id, QString tag_id, QUrl api_url, QString cache_file, int max_retries = 3,
                        DiagnosticSink diagnostics = print_diagnostic);
 
-    const int channel_id;
-    const QString tag_id;
-    const int max_retries;
-    int attempt = 0;
-    int timeout_ms = 5000;
+    void set_timeout_ms(int milliseconds) { timeout_ms = milliseconds; }
     // Largest answer read from the service; a larger one is a failed fetch.
     static constexpr qint64 MAX_ANSWER_BYTES = 1 << 20;
 
@@ -37,6 +33,11 @@ signals:
 
 private:
     void send_request();
+    const int channel_id;
+    const QString tag_id;
+    const int max_retries;
+    int attempt = 0;
+    int timeout_ms = 5000;
     void take_reply(QNetworkReply* reply);
     void take_body(const QByteArray& body);
 

@@ -44,7 +44,7 @@ void CalibrationService::start_worker(int channel_id, const QString& tag_id)
 {
     auto* thread = new QThread();
     auto* worker = new CalibrationFetcher(channel_id, tag_id, settings_.url, settings_.cache_file);
-    worker->timeout_ms = settings_.http_timeout_ms;
+    worker->set_timeout_ms(settings_.http_timeout_ms);
     worker->moveToThread(thread);
     mark_thread_end(*thread);
     connect(thread, &QThread::started, worker, &CalibrationFetcher::run);

@@ -36,7 +36,7 @@ QWidgetAction* embedded_row(QMenu* menu, std::initializer_list<QWidget*> widgets
 
 }  // namespace
 
-ThermalCell::ThermalCell(int id, QString text, QWidget* parent) : QFrame(parent), channel_id(id), label(std::move(text))
+ThermalCell::ThermalCell(int id, QString text, QWidget* parent) : QFrame(parent), channel_id_(id), label_(std::move(text))
 {
     setFrameShape(QFrame::Box);
     setFrameShadow(QFrame::Plain);
@@ -47,41 +47,41 @@ ThermalCell::ThermalCell(int id, QString text, QWidget* parent) : QFrame(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);
-    label_widget = new QLabel(label, this);
-    label_widget->setAlignment(Qt::AlignCenter);
-    label_widget->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 10px;"));
-    temp_label = new QLabel(QStringLiteral("--"), this);
-    temp_label->setAlignment(Qt::AlignCenter);
-    temp_label->setStyleSheet(QStringLiteral("font-size: 9px;"));
-    layout->addWidget(label_widget);
-    layout->addWidget(temp_label);
+    label_widget_ = new QLabel(label_, this);
+    label_widget_->setAlignment(Qt::AlignCenter);
+    label_widget_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 10px;"));
+    temp_label_ = new QLabel(QStringLiteral("--"), this);
+    temp_label_->setAlignment(Qt::AlignCenter);
+    temp_label_->setStyleSheet(QStringLiteral("font-size: 9px;"));
+    layout->addWidget(label_widget_);
+    layout->addWidget(temp_label_);
 }
 
 void ThermalCell::set_temperature(std::optional<double> t, double min_temp, double max_temp,
                                   std::optional<QColor> legend_color)
 {
-    temperature = t;
+    temperature_ = t;
     if (t) {
         const QString shown = QString::number(*t, 'f', 1) + QStringLiteral("°C");
-        if (temp_label->text() != shown) temp_label->setText(shown);
+        if (temp_label_->text() != shown) temp_label_->setText(shown);
         const Rgb thermal = get_thermal_color(t, min_temp, max_temp);
-        background_color = legend_color ? *legend_color : QColor(thermal.red, thermal.green, thermal.blue);
+        background_color_ = legend_color ? *legend_color : QColor(thermal.red, thermal.green, thermal.blue);
     } else {
-        if (temp_label->text() != u"--°C") temp_label->setText(QStringLiteral("--°C"));
-        background_color = QColor(220, 220, 220);
+        if (temp_label_->text() != u"--°C") temp_label_->setText(QStringLiteral("--°C"));
+        background_color_ = QColor(220, 220, 220);
     }
-    const Rgb rgb{background_color.red(), background_color.green(), background_color.blue()};
+    const Rgb rgb{background_color_.red(), background_color_.green(), background_color_.blue()};
     const QString text = use_white_text(rgb) ? QStringLiteral("white") : QStringLiteral("black");
     const QString style = QStringLiteral("QFrame#thermalCell { background: %1; border: 1px solid #999; border-radius: 3px; }"
                                          "QLabel { color: %2; background: transparent; border: none; }")
-                              .arg(css(background_color), text);
+                              .arg(css(background_color_), text);
     // Restyling is costly and the map refreshes every 100 ms: only a changed look is applied.
     if (style != styleSheet()) setStyleSheet(style);
 }
 
 void ThermalCell::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) emit clicked(channel_id);
+    if (event->button() == Qt::LeftButton) emit clicked(channel_id_);
     QFrame::mousePressEvent(event);
 }
 

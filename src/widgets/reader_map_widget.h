@@ -21,18 +21,25 @@ public:
     void set_temperature(std::optional<double> temperature, double min_temp, double max_temp,
                          std::optional<QColor> legend_color = std::nullopt);
 
-    const int channel_id;
-    const QString label;
-    std::optional<double> temperature;
-    QColor background_color{220, 220, 220};
-    QLabel* label_widget;
-    QLabel* temp_label;
+    int channel_id() const { return channel_id_; }
+    QString label() const { return label_; }
+    std::optional<double> temperature() const { return temperature_; }
+    QColor background_color() const { return background_color_; }
+    QString temperature_text() const { return temp_label_->text(); }
 
 signals:
     void clicked(int channel_id);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    const int channel_id_;
+    const QString label_;
+    std::optional<double> temperature_;
+    QColor background_color_{220, 220, 220};
+    QLabel* label_widget_;
+    QLabel* temp_label_;
 };
 
 class ReaderMapWidget : public QFrame {

@@ -218,7 +218,7 @@ void TestActions::clear_all_starts_a_new_run()
     rig.sample(100, 30.0, 24.0, "BLOCKREF0");
     rig.sample(0, 90.0, 26.0);
     w.live_plot()._flush_dirty_channels();
-    QVERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature.has_value());
+    QVERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
@@ -228,7 +228,7 @@ void TestActions::clear_all_starts_a_new_run()
     QCOMPARE(rig.prompter->messages.size(), 2);
     QVERIFY(w.channel(0)->logged_data.empty() && w.channel(100)->logged_data.empty());
     QCOMPARE(w.global_start_time(), -1.0);
-    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature.has_value());
+    QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
     rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0
@@ -501,11 +501,11 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     RecoveryDialog* offer = w.recovery_offer();
     QVERIFY(offer && offer->isVisible());
     QVERIFY(!offer->isModal() || offer->windowModality() == Qt::WindowModal);
-    QCOMPARE(offer->runs->count(), 1);
-    QTRY_VERIFY(offer->runs->item(0)->text().startsWith("Run started 2026-12-16 09:02:00, lasted 19 s, 4 channel(s), 200 sample(s)"));
+    QCOMPARE(offer->run_count(), 1);
+    QTRY_VERIFY(offer->run_text(0).startsWith("Run started 2026-12-16 09:02:00, lasted 19 s, 4 channel(s), 200 sample(s)"));
     const std::size_t rows = w.channel(0)->logged_data.size();  // the live run goes on behind the offer
     QTRY_VERIFY(w.channel(0)->logged_data.size() > rows + 5);
-    offer->later_button->click();
+    part<QPushButton>(*offer, "later_button")->click();
     QTRY_VERIFY(!w.recovery_offer());  // closed and gone
 }
 

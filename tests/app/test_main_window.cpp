@@ -144,7 +144,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     QVERIFY(std::fabs(w.channel(3)->temp_data.back() - model_t) < 0.1);
     QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text().endsWith(QStringLiteral("°C")));
     QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text() != QStringLiteral("--°C"));
-    QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(3)->temperature.has_value());
+    QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(3)->temperature().has_value());
     QTRY_VERIFY(w.channel_line(3)->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.
     QVERIFY(w.channel_table().contains(100) && w.channel_table().contains(101));
@@ -751,7 +751,7 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     add_row(25.6);
     w.live_plot()._on_refresh_timer();
     QVERIFY(newest_drawn() < w.channel(0)->time_data.back());
-    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temp_label->text(), QStringLiteral("25.6°C"));
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature_text(), QStringLiteral("25.6°C"));
     QVERIFY(w.live_plot().dirty_channels().count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);

@@ -14,8 +14,10 @@
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
 #include "support/small_disk.h"
+#include "support/widget_parts.h"
 
 using namespace vorin;
+using vorin::testing::part;
 
 namespace {
 
@@ -252,30 +254,30 @@ void TestRunJournal::the_recovery_dialog_saves_discards_and_waits()
     RecoveryDialog dialog(unsaved, prompter, dir.path());
     QSignalSpy described(&dialog, &RecoveryDialog::runs_described);
     QVERIFY(described.wait(10000));
-    QCOMPARE(dialog.runs->count(), 2);
-    QVERIFY2(dialog.runs->item(0)->text().startsWith("Run started 2026-12-16 09:30:05, lasted "), qPrintable(dialog.runs->item(0)->text()));
-    QVERIFY(dialog.runs->item(0)->text().contains("3 channel(s)"));
+    QCOMPARE(dialog.run_count(), 2);
+    QVERIFY2(dialog.run_text(0).startsWith("Run started 2026-12-16 09:30:05, lasted "), qPrintable(dialog.run_text(0)));
+    QVERIFY(dialog.run_text(0).contains("3 channel(s)"));
     // Save As… writes the all-channels file of the chosen run and takes it off the list.
     const QString csv = dir.filePath("first.csv");
     prompter->save_answers = {csv};
-    dialog.runs->setCurrentRow(0);
+    part<QListWidget>(dialog, "runs")->setCurrentRow(0);
     QSignalSpy ended(&dialog, &RecoveryDialog::recovery_ended);
-    QTest::mouseClick(dialog.save_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
     QCOMPARE(prompter->messages.last(), QStringLiteral("save|Save Recovered Run"));
     QVERIFY(ended.wait(10000));
     QVERIFY(QFile::exists(csv));
-    QCOMPARE(dialog.runs->count(), 1);
+    QCOMPARE(dialog.run_count(), 1);
     QCOMPARE(unsaved_journals(folder).size(), 1);  // the saved one is no longer offered
     // Discard asks first; "Keep" keeps it.
     prompter->question_answers = {false};
-    QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(dialog, "discard_button"), Qt::LeftButton);
     QVERIFY(prompter->messages.last().startsWith("Discard Run|Discard this run for good?"));
-    QCOMPARE(dialog.runs->count(), 1);
-    QTest::mouseClick(dialog.later_button, Qt::LeftButton);  // Later: everything stays
+    QCOMPARE(dialog.run_count(), 1);
+    QTest::mouseClick(part<QPushButton>(dialog, "later_button"), Qt::LeftButton);  // Later: everything stays
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(unsaved_journals(folder).size(), 1);
     prompter->question_answers = {true};
-    QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(dialog, "discard_button"), Qt::LeftButton);
     QVERIFY(unsaved_journals(folder).isEmpty());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));  // nothing left to decide
 }
@@ -474,9 +476,9 @@ void TestRunJournal::the_offer_keeps_a_run_it_could_not_discard()
     QSignalSpy described(&dialog, &RecoveryDialog::runs_described);
     QVERIFY(described.wait(10000));
     prompter->question_answers = {true};
-    QTest::mouseClick(dialog.discard_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(dialog, "discard_button"), Qt::LeftButton);
     QCOMPARE(prompter->messages.last(), QStringLiteral("Recovery Error|Could not discard the run:\nRead-only file system"));
-    QCOMPARE(dialog.runs->count(), 1);
+    QCOMPARE(dialog.run_count(), 1);
     QVERIFY(QFile::exists(path));
     QCOMPARE(mark_journal_saved(path), QStringLiteral("Read-only file system"));
 }

@@ -253,17 +253,17 @@ void TestWidgets::reader_map_grid_and_buttons()
     map.update_temperature(3, 24.0);
     map.set_reader_type("VORIN-24");
     QCOMPARE(map.cell_ids().size(), std::size_t(24));
-    QCOMPARE(map.cell(0)->label, QStringLiteral("A1"));
-    QCOMPARE(map.cell(6)->label, QStringLiteral("B1"));
-    QCOMPARE(map.cell(23)->label, QStringLiteral("D6"));
+    QCOMPARE(map.cell(0)->label(), QStringLiteral("A1"));
+    QCOMPARE(map.cell(6)->label(), QStringLiteral("B1"));
+    QCOMPARE(map.cell(23)->label(), QStringLiteral("D6"));
     QCOMPARE(map.sizeHint(), QSize(352, 310));
-    QCOMPARE(*map.cell(3)->temperature, 24.0);  // stored temperatures come back after a rebuild
-    QCOMPARE(map.cell(3)->background_color, QColor(0, 204, 51));  // thermal colour without a legend colour
+    QCOMPARE(*map.cell(3)->temperature(), 24.0);  // stored temperatures come back after a rebuild
+    QCOMPARE(map.cell(3)->background_color(), QColor(0, 204, 51));  // thermal colour without a legend colour
     map.set_channel_color(3, QColor("#1A237E"));
-    QCOMPARE(map.cell(3)->background_color, QColor("#1A237E"));
+    QCOMPARE(map.cell(3)->background_color(), QColor("#1A237E"));
     map.update_temperatures({{3, std::nullopt}});
-    QCOMPARE(map.cell(3)->temp_label->text(), QStringLiteral("--°C"));
-    QCOMPARE(map.cell(3)->background_color, QColor(220, 220, 220));
+    QCOMPARE(map.cell(3)->temperature_text(), QStringLiteral("--°C"));
+    QCOMPARE(map.cell(3)->background_color(), QColor(220, 220, 220));
     QSignalSpy clicks(&map, &ReaderMapWidget::channel_clicked);
     QTest::mouseClick(map.cell(7), Qt::RightButton);
     QTest::mouseClick(map.cell(7), Qt::LeftButton);
