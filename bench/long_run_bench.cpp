@@ -44,7 +44,7 @@ void BM_JournalAtLinkRate(benchmark::State& state)
         std::vector<std::unique_ptr<ChannelController>> channels;
         for (int id = 0; id < 26; ++id) {
             channels.push_back(std::make_unique<ChannelController>(id < 24 ? id : 100 + id - 24, host));
-            channels.back()->logged_data.set_sink(journal.get());
+            channels.back()->logged_data().set_sink(journal.get());
         }
         const double process_before = process_cpu_seconds(), gui_before = thread_cpu_seconds();
         double longest_hand_over = 0;
@@ -61,7 +61,7 @@ void BM_JournalAtLinkRate(benchmark::State& state)
         const double gui = thread_cpu_seconds() - gui_before;
         const double writer = process_cpu_seconds() - process_before - gui;
         // Ingest without the journal, to take its own cost out of the GUI thread's figure.
-        for (auto& c : channels) c->logged_data.set_sink(nullptr);
+        for (auto& c : channels) c->logged_data().set_sink(nullptr);
         const double plain_before = thread_cpu_seconds();
         for (int second = 0; second < SECONDS; ++second)
             for (int row = 0; row < ROWS_PER_SECOND; ++row) {

@@ -82,7 +82,7 @@ QByteArray in_memory_recovery_hash(const QString& journal)
     const JournalRead read = read_journal(journal, true);
     std::vector<const ChannelController*> channels;
     for (const auto& [id, c] : read.content.channels)
-        if (!c->logged_data.empty()) channels.push_back(c.get());
+        if (!c->logged_data().empty()) channels.push_back(c.get());
     _write_all_channels_csv(csv, channels);
     const QByteArray hash = file_hash(csv);
     QFile::remove(csv);

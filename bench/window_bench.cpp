@@ -175,7 +175,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
             tick.restart();
         });
         probe.start(20);
-        const std::size_t rows_before = w->channel(0)->logged_data.size();
+        const std::size_t rows_before = w->channel(0)->logged_data().size();
         const double cpu_before = thread_cpu_seconds();
         QElapsedTimer run;
         run.start();
@@ -184,7 +184,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         loop.exec();
         const double seconds = run.nsecsElapsed() * 1e-9;
         std::size_t rows = 0;
-        for (const ChannelController* c : w->channel_table().controllers()) rows += c->logged_data.size();
+        for (const ChannelController* c : w->channel_table().controllers()) rows += c->logged_data().size();
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - cpu_before) / seconds;
         state.counters["rows_per_second"] = static_cast<double>(rows - rows_before * 26) / seconds;
         state.counters["worst_event_delay_ms"] = worst_lateness_ms;
@@ -304,7 +304,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["points_per_line"] = static_cast<double>(w->channel_line(0)->data()->size());
         state.SetLabel(state.range(2) ? "array view" : "single view");
         state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
-        state.counters["samples_per_channel"] = static_cast<double>(w->channel(0)->temp_data.size());
+        state.counters["samples_per_channel"] = static_cast<double>(w->channel(0)->temp_data().size());
         w->close();
     }
 }
@@ -370,12 +370,12 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             w.live_plot()._on_avg_seconds_changed(0.0);
             std::vector<const ChannelController*> all;
             for (const ChannelController* c : w.channel_table().controllers())
-                if (!c->logged_data.empty()) all.push_back(c);
+                if (!c->logged_data().empty()) all.push_back(c);
             QTemporaryDir out;
             QElapsedTimer export_time;
             export_time.start();
             if (!_write_all_channels_csv(out.filePath("day.csv"), all).ok) state.SkipWithError("export failed");
-            for (const ChannelController* c : all) c->logged_data.release_stored();
+            for (const ChannelController* c : all) c->logged_data().release_stored();
             if (report) state.counters["export_s"] = export_time.nsecsElapsed() * 1e-9;
             release_free_memory();  // what is held, not what the allocator keeps for reuse
             return resident_mb();

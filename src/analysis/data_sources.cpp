@@ -230,10 +230,10 @@ LiveSnapshot share_live_channels(const LiveChannels& channels)
 {
     LiveSnapshot snapshot;
     for (const ChannelController* c : channels) {
-        const int id = c->channel_id;
-        if (c->time_data.empty() || c->temp_data.empty()) continue;
-        const QString key = !is_well(id) ? c->channel_name.value_or(QString()) : QStringLiteral("Ch%1").arg(id);
-        snapshot.push_back({key, c->time_data.share(), c->temp_data.share()});
+        const int id = c->channel_id();
+        if (c->time_data().empty() || c->temp_data().empty()) continue;
+        const QString key = !is_well(id) ? c->channel_name().value_or(QString()) : QStringLiteral("Ch%1").arg(id);
+        snapshot.push_back({key, c->time_data().share(), c->temp_data().share()});
     }
     return snapshot;
 }

@@ -9,7 +9,7 @@ namespace vorin {
 
 ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller)
 {
-    const int id = controller->channel_id;
+    const int id = controller->channel_id();
     remove(id);
     ChannelRecord& record = records_[id];
     record.kind = kind_of_channel(id);

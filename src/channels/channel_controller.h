@@ -47,7 +47,7 @@ public:
     void set_channel_name(const std::optional<QString>& name);
     // Notes the newest row; its (time, temperature), or nothing when the log is empty.
     std::optional<std::pair<double, double>> add_annotation(const QString& note);
-    std::vector<std::pair<double, QString>> get_annotations() const { return annotations; }
+    std::vector<std::pair<double, QString>> get_annotations() const { return annotations_; }
     void clear_data(const std::optional<QString>& tag_id = std::nullopt);
     QString _generate_default_filename() const;
     // (success, message for the status bar)
@@ -58,16 +58,21 @@ public:
     void set_calibration(const Calibration& record) { calibration_ = record; }
     const Calibration* calibration() const { return calibration_ ? &*calibration_ : nullptr; }
 
-    const int channel_id;
-    std::optional<QString> current_tag_id;
-    RingBuffer<double> time_data;
-    RingBuffer<double> temp_data;
-    ChannelLog logged_data;
-    std::optional<double> last_update_time;
-    bool has_received_data = false;
-    double zero_offset = 0.0;
-    std::optional<QString> channel_name;
-    std::vector<std::pair<double, QString>> annotations;
+    int channel_id() const { return channel_id_; }
+    const std::optional<QString>& current_tag_id() const { return current_tag_id_; }
+    // The tag and offset as a recovered journal (or a test) restores them; no calibration is asked for.
+    void restore_current_tag(const std::optional<QString>& tag) { current_tag_id_ = tag; }
+    void restore_zero_offset(double offset) { zero_offset_ = offset; }
+    // The display series (bounded; the oldest go first).
+    const RingBuffer<double>& time_data() const { return time_data_; }
+    const RingBuffer<double>& temp_data() const { return temp_data_; }
+    // Every recorded row of the run.
+    const ChannelLog& logged_data() const { return logged_data_; }
+    ChannelLog& logged_data() { return logged_data_; }
+    const std::optional<double>& last_update_time() const { return last_update_time_; }
+    bool has_received_data() const { return has_received_data_; }
+    double zero_offset() const { return zero_offset_; }
+    const std::optional<QString>& channel_name() const { return channel_name_; }
 
 private:
     double recorded_time(double now, int ms_offset) const;
@@ -78,6 +83,16 @@ private:
                                  const Calibration* record);
     void note_received(double now);
 
+    const int channel_id_;
+    std::optional<QString> current_tag_id_;
+    RingBuffer<double> time_data_;
+    RingBuffer<double> temp_data_;
+    ChannelLog logged_data_;
+    std::optional<double> last_update_time_;
+    bool has_received_data_ = false;
+    double zero_offset_ = 0.0;
+    std::optional<QString> channel_name_;
+    std::vector<std::pair<double, QString>> annotations_;
     ChannelHost& host_;
     std::optional<Calibration> calibration_;
 };

@@ -26,10 +26,10 @@ void append_header(std::string& out, const std::vector<const ChannelController*>
 
 QString first_row_note(const ChannelController& c)
 {
-    const QString& note = c.logged_data.annotation(0);
-    if (!c.current_tag_id || c.current_tag_id->isEmpty()) return note;
-    return note.isEmpty() ? QStringLiteral("TagID:") + *c.current_tag_id
-                          : QStringLiteral("TagID:%1; %2").arg(*c.current_tag_id, note);
+    const QString& note = c.logged_data().annotation(0);
+    if (!c.current_tag_id() || c.current_tag_id()->isEmpty()) return note;
+    return note.isEmpty() ? QStringLiteral("TagID:") + *c.current_tag_id()
+                          : QStringLiteral("TagID:%1; %2").arg(*c.current_tag_id(), note);
 }
 
 void append_row(std::string& out, const std::vector<const ChannelController*>& channels, std::size_t row)
@@ -38,7 +38,7 @@ void append_row(std::string& out, const std::vector<const ChannelController*>& c
     for (const ChannelController* c : channels) {
         if (!first) out.push_back(',');
         first = false;
-        const ChannelLog& log = c->logged_data;
+        const ChannelLog& log = c->logged_data();
         if (row >= log.size()) {
             out.append(",,");
             continue;
@@ -58,16 +58,16 @@ ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const
                                      const RowsWritten& progress)
 {
     std::sort(channels.begin(), channels.end(),
-              [](const ChannelController* a, const ChannelController* b) { return a->channel_id < b->channel_id; });
+              [](const ChannelController* a, const ChannelController* b) { return a->channel_id() < b->channel_id(); });
     std::size_t rows = 0;
-    for (const ChannelController* c : channels) rows = std::max(rows, c->logged_data.size());
+    for (const ChannelController* c : channels) rows = std::max(rows, c->logged_data().size());
     csv::FileWriter writer(file_path);
     append_header(writer.buffer(), channels);
     constexpr std::size_t step = ChannelLog::rows_per_chunk();
     for (std::size_t row = 0; row < rows && writer.ok(); ++row) {
         if (row % step == 0 && row > 0) {
             // Chunks already written leave memory, so a long run's export stays small.
-            for (const ChannelController* c : channels) c->logged_data.release_stored_before(row);
+            for (const ChannelController* c : channels) c->logged_data().release_stored_before(row);
             if (progress && !progress(row, rows)) return {false, QStringLiteral("cancelled")};
         }
         append_row(writer.buffer(), channels, row);

@@ -98,7 +98,7 @@ private:
         auto& slot = c_.channels[id];
         if (!slot) {
             slot = std::make_unique<ChannelController>(id, host_);
-            slot->logged_data.set_chunk_store(store_);
+            slot->logged_data().set_chunk_store(store_);
         }
         return *slot;
     }
@@ -110,7 +110,7 @@ private:
         c_.saved = false;
         c_.channel_ids[id] = true;
         if (!replay_) return;
-        channel(id).logged_data.append(time, period, temperature, tag);
+        channel(id).logged_data().append(time, period, temperature, tag);
     }
     bool entry(Fields& f)
     {
@@ -143,7 +143,7 @@ private:
         case journal::ANNOTATION: {
             const int id = f.get<std::uint16_t>();
             const QString note = f.text();
-            if (replay_ && !f.bad()) channel(id).logged_data.annotate_last(note);
+            if (replay_ && !f.bad()) channel(id).logged_data().annotate_last(note);
             return true;
         }
         case journal::NAME: {
@@ -155,13 +155,13 @@ private:
         case journal::CLEARED: {
             const int id = f.get<std::uint16_t>();
             c_.channel_ids.erase(id);
-            if (replay_ && c_.channels.count(id)) c_.channels[id]->logged_data.clear();
+            if (replay_ && c_.channels.count(id)) c_.channels[id]->logged_data().clear();
             return true;
         }
         case journal::CURRENT_TAG: {
             const int id = f.get<std::uint16_t>();
             const QString tag = f.text();
-            if (replay_ && !f.bad()) channel(id).current_tag_id = tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
+            if (replay_ && !f.bad()) channel(id).restore_current_tag(tag.isEmpty() ? std::nullopt : std::optional<QString>(tag));
             return true;
         }
         case journal::SAVED:
@@ -469,7 +469,7 @@ QString write_recovered(const JournalContent& content, const QString& csv_path, 
 {
     std::vector<const ChannelController*> channels;
     for (const auto& [id, c] : content.channels)
-        if (!c->logged_data.empty()) channels.push_back(c.get());
+        if (!c->logged_data().empty()) channels.push_back(c.get());
     const auto rows_done = [&](std::size_t row, std::size_t rows) { return !progress || progress(0.5 + 0.5 * double(row) / double(std::max<std::size_t>(rows, 1))); };
     const ExportResult written = _write_all_channels_csv(csv_path, channels, rows_done);
     if (written.ok) return {};

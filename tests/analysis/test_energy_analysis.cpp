@@ -324,7 +324,7 @@ void TestEnergyAnalysis::exported_file_loads_back()
     channels.back()->set_channel_name(QStringLiteral("A1 Board"));
     for (int k = 0; k < 5; ++k) {
         host.clock = k * 0.5;
-        for (auto& c : channels) c->update_data(0, 20.0 + 0.125 * k + c->channel_id * 0.001, "IR_AVG", nullptr);
+        for (auto& c : channels) c->update_data(0, 20.0 + 0.125 * k + c->channel_id() * 0.001, "IR_AVG", nullptr);
     }
     channels[1]->add_annotation("a, \"quoted\"\nnote");
     QTemporaryDir dir;

@@ -196,15 +196,15 @@ void TestActions::clearing_asks_only_after_a_minute()
     rig.sample(1, 61.0, 25.0);
     w.clear_channel_data(0);
     QVERIFY(rig.prompter->messages.isEmpty());
-    QVERIFY(w.channel(0)->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data().empty());
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Channel 0 data cleared."));
     w.clear_channel_data(1);  // answered No
     QCOMPARE(rig.prompter->messages, QStringList{"Clear Channel Data|Channel 1 has 1.0 minutes of data.\n\nAre you sure you want to clear it?"});
-    QCOMPARE(w.channel(1)->logged_data.size(), std::size_t(2));
+    QCOMPARE(w.channel(1)->logged_data().size(), std::size_t(2));
     QCOMPARE(rig.prompter->question_defaults, QStringList{"Clear Channel Data|reject"});  // Return means No
     rig.prompter->question_answers = {true};
     w.clear_channel_data(1);
-    QVERIFY(w.channel(1)->logged_data.empty());
+    QVERIFY(w.channel(1)->logged_data().empty());
     QCOMPARE(w.channel_item(1)->status(), ChannelStatus::NotCalibrated);
     QCOMPARE(part<TemperatureBadge>(*w.channel_item(1), "temp_badge")->text(), QStringLiteral("--°C"));
 }
@@ -222,17 +222,17 @@ void TestActions::clear_all_starts_a_new_run()
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
-    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(2));
+    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(2));
     rig.prompter->question_answers = {true};
     w.clear_all_data();
     QCOMPARE(rig.prompter->messages.size(), 2);
-    QVERIFY(w.channel(0)->logged_data.empty() && w.channel(100)->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data().empty() && w.channel(100)->logged_data().empty());
     QCOMPARE(w.global_start_time(), -1.0);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
     rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0
-    QCOMPARE(w.channel(0)->time_data.back(), 0.0);
+    QCOMPARE(w.channel(0)->time_data().back(), 0.0);
 }
 
 void TestActions::annotations_are_drawn_and_listed()
@@ -270,7 +270,7 @@ void TestActions::annotations_are_drawn_and_listed()
              qPrintable(QStringLiteral("%1,%2 %3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));  // the anchor stays
     QCOMPARE(part<QLabel>(*w.channel_item(2), "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
-    QCOMPARE(w.channel(2)->logged_data.annotation(1), QStringLiteral("heat on"));
+    QCOMPARE(w.channel(2)->logged_data().annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
     w.clear_channel_data(2);
     QVERIFY(w.channel_table().find(2)->annotations.isEmpty());
@@ -294,7 +294,7 @@ void TestActions::zero_to_and_rename()
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to BlockRef01 (offset: +0.250°C)"));
     w.on_channel_zero_to(1, 3);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
-    QCOMPARE(w.channel(1)->zero_offset, 22.8 - 24.0);
+    QCOMPARE(w.channel(1)->zero_offset(), 22.8 - 24.0);
     part<QLineEdit>(*w.channel_item(3), "name_input")->setText("Sample 1");
     emit part<QLineEdit>(*w.channel_item(3), "name_input")->editingFinished();
     QCOMPARE(w.channel(3)->get_display_name(), QStringLiteral("Sample 1"));
@@ -314,11 +314,11 @@ void TestActions::pause_drops_samples()
     QCOMPARE(part<QPushButton>(w, "pause_button")->text(), QStringLiteral("▶  Resume"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data collection paused"));
     rig.sample(0, 1.0, 25.0);
-    QVERIFY(w.channel(0)->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data().empty());
     part<QPushButton>(w, "pause_button")->click();
     QCOMPARE(part<QPushButton>(w, "pause_button")->toolTip(), QStringLiteral("Pause data collection"));
     rig.sample(0, 2.0, 25.0);
-    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));
+    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));
 }
 
 void TestActions::saving_all_channels_and_one_channel()
@@ -348,7 +348,7 @@ void TestActions::saving_all_channels_and_one_channel()
                                         "BlockRef00_Temp (C),BlockRef00_Annotations\r\n0.000000,25.0000,TagID:IR_AVG,0.000000,21.0000,\r\n"));
     w.save_all_channels_to_folder();
     QVERIFY(rig.status.texts.last().startsWith("Error saving data: "));
-    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));  // nothing lost
+    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));  // nothing lost
     w.save_channel_data_dialog(0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
     QVERIFY(rig.prompter->messages.last() == "save|Save Channel Data");
@@ -503,8 +503,8 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     QVERIFY(!offer->isModal() || offer->windowModality() == Qt::WindowModal);
     QCOMPARE(offer->run_count(), 1);
     QTRY_VERIFY(offer->run_text(0).startsWith("Run started 2026-12-16 09:02:00, lasted 19 s, 4 channel(s), 200 sample(s)"));
-    const std::size_t rows = w.channel(0)->logged_data.size();  // the live run goes on behind the offer
-    QTRY_VERIFY(w.channel(0)->logged_data.size() > rows + 5);
+    const std::size_t rows = w.channel(0)->logged_data().size();  // the live run goes on behind the offer
+    QTRY_VERIFY(w.channel(0)->logged_data().size() > rows + 5);
     part<QPushButton>(*offer, "later_button")->click();
     QTRY_VERIFY(!w.recovery_offer());  // closed and gone
 }

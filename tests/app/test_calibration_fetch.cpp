@@ -180,10 +180,10 @@ void TestCalibrationFetch::samples_are_recorded_once_calibrated()
     w.process_data(0, 0, 100.0, "T0");  // 10 kHz; no record yet: shown, not stored
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("--°C"));
     QCOMPARE(part<QLabel>(rig.item(0), "tag_label")->text(), QStringLiteral("Tag: T0"));
-    QVERIFY(w.channel(0)->logged_data.empty());
+    QVERIFY(w.channel(0)->logged_data().empty());
     QTRY_COMPARE(rig.item(0).status(), ChannelStatus::Calibrated);
     w.process_data(0, 0, 100.0, "T0");
-    QCOMPARE(w.channel(0)->logged_data.size(), std::size_t(1));
+    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("25.0°C"));
     w.live_plot()._flush_dirty_channels();
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("1"));

@@ -139,9 +139,9 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     // Calibrations come over HTTP; every well becomes active and shows its temperature.
     QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("24"), 10000);
     QCOMPARE(part<CollapsibleSection>(w, "inactive_section")->count_text(), QStringLiteral("0"));
-    QTRY_VERIFY(w.channel(3)->temp_data.size() > 3);
+    QTRY_VERIFY(w.channel(3)->temp_data().size() > 3);
     const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
-    QVERIFY(std::fabs(w.channel(3)->temp_data.back() - model_t) < 0.1);
+    QVERIFY(std::fabs(w.channel(3)->temp_data().back() - model_t) < 0.1);
     QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text().endsWith(QStringLiteral("°C")));
     QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text() != QStringLiteral("--°C"));
     QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(3)->temperature().has_value());
@@ -170,7 +170,7 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     QCOMPARE(w.channel(2)->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell_ids().size(), std::size_t(4));
     QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("4"), 10000);
-    QTRY_VERIFY(w.channel(0)->logged_data.size() > 2);
+    QTRY_VERIFY(w.channel(0)->logged_data().size() > 2);
     rig.status.texts.clear();
     w.connection().scan_and_connect();  // the same search again, with its status texts
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected and restored settings"), 5000);
@@ -231,7 +231,7 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     auto clock = std::make_shared<ManualClock>(5000.0);
     Rig rig(SimulatedModel::vorin4_infrared());
     MainWindow& w = rig.open(clock);
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data(), 5000);
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
     QTest::qWait(50);
     clock->advance(5.5);
@@ -242,7 +242,7 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
     w.toggle_pause();
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
-    QTRY_VERIFY(*w.channel(0)->last_update_time == clock->now());
+    QTRY_VERIFY(*w.channel(0)->last_update_time() == clock->now());
     w.check_unresponsive_channels();
     QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
 }
@@ -647,7 +647,7 @@ void TestMainWindow::readout_and_measure()
     QCustomPlot* plot = w.live_plot().single_plot();
     plot->replot();
     QCPAxisRect* rect = plot->axisRect();
-    const double t0 = w.channel(0)->time_data.front();
+    const double t0 = w.channel(0)->time_data().front();
     // Hover: the time and the nearest line, A1 low and A2 high.
     hover(plot, pixel_of(rect, t0 + 50, 25.6));
     const QString low = w.live_plot().readout(PlotView::Single)->readout_text();
@@ -744,22 +744,22 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     add_row(25.5);
     add_row(25.5);
     w.live_plot()._on_refresh_timer();
-    QCOMPARE(newest_drawn(), w.channel(0)->time_data.back());
+    QCOMPARE(newest_drawn(), w.channel(0)->time_data().back());
     // A long view: 0.1 s is a fraction of a pixel. The line waits, the numbers do not.
     for (int i = 0; i < 9000; ++i) add_row(25.5);
     w.live_plot()._on_refresh_timer();
     add_row(25.6);
     w.live_plot()._on_refresh_timer();
-    QVERIFY(newest_drawn() < w.channel(0)->time_data.back());
+    QVERIFY(newest_drawn() < w.channel(0)->time_data().back());
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature_text(), QStringLiteral("25.6°C"));
     QVERIFY(w.live_plot().dirty_channels().count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);
     w.live_plot()._on_refresh_timer();
-    QCOMPARE(newest_drawn(), w.channel(0)->time_data.back());
+    QCOMPARE(newest_drawn(), w.channel(0)->time_data().back());
     // Otherwise the newest sample is drawn within about a second.
     add_row(25.5);
-    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot()._on_refresh_timer(), newest_drawn() == w.channel(0)->time_data.back()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot()._on_refresh_timer(), newest_drawn() == w.channel(0)->time_data().back()), 5000);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -64,7 +64,7 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
     rig.discovery->set_ble(instrument);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config && !w.channel(0)->logged_data.empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config && !w.channel(0)->logged_data().empty(), 5000);
     rig.status.texts.clear();
     instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
@@ -76,8 +76,8 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     QVERIFY(attempt > lost);
     QVERIFY(rig.status.texts.indexOf("Connecting to VORIN-SIM over Bluetooth...") > attempt);
     QVERIFY(!w.connection().reconnecting());
-    const std::size_t rows = w.channel(0)->logged_data.size();
-    QTRY_VERIFY(w.channel(0)->logged_data.size() > rows + 3);
+    const std::size_t rows = w.channel(0)->logged_data().size();
+    QTRY_VERIFY(w.channel(0)->logged_data().size() > rows + 3);
 }
 
 void TestReconnectUpdates::watchdog_gives_up_after_sixty_attempts_and_never_doubles()
@@ -393,11 +393,11 @@ void TestReconnectUpdates::a_run_without_its_journal_stays_marked()
     MainWindow& w = rig.open();
     auto* warning = w.findChild<QLabel*>("journal_warning");
     QVERIFY(warning && warning->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && !w.channel(0)->logged_data.empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && !w.channel(0)->logged_data().empty(), 5000);
     QVERIFY(!warning->isHidden());
     QVERIFY2(warning->toolTip().startsWith("Recovery journal not written (cannot create the folder"), qPrintable(warning->toolTip()));
-    const std::size_t rows = w.channel(0)->logged_data.size();
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0)->logged_data.size() > rows + 10, 5000);
+    const std::size_t rows = w.channel(0)->logged_data().size();
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0)->logged_data().size() > rows + 10, 5000);
     QVERIFY(!warning->isHidden());  // the run goes on, still marked
 }
 

@@ -52,8 +52,8 @@ void TestChannelController::nothing_is_stored_before_the_run_starts()
     ChannelController c(0, host);
     const auto r = c.update_data(0, 25.0, "IR_AVG", nullptr);
     QVERIFY(!r.tag && !r.frequency && !r.temperature);
-    QVERIFY(c.time_data.empty());
-    QVERIFY(!c.current_tag_id);
+    QVERIFY(c.time_data().empty());
+    QVERIFY(!c.current_tag_id());
 }
 
 void TestChannelController::reference_path_stores_value_as_temperature()
@@ -62,20 +62,20 @@ void TestChannelController::reference_path_stores_value_as_temperature()
     host.start_run_at(500.0);
     host.clock = 510.0;
     ChannelController block(103, host);
-    block.zero_offset = 5.0;  // never applied on this path
+    block.restore_zero_offset(5.0);  // never applied on this path
     const auto r = block.update_data(250, 250.0, "BLOCKREF3", nullptr);
     QCOMPARE(*r.temperature, 250.0);  // no range check either
     QCOMPARE(*r.tag, QStringLiteral("BLOCKREF3"));
     QVERIFY(!r.frequency);
-    QVERIFY(!block.current_tag_id);
-    QCOMPARE(block.time_data.back(), 9.75);
-    const LogRow row = block.logged_data.row(0);
+    QVERIFY(!block.current_tag_id());
+    QCOMPARE(block.time_data().back(), 9.75);
+    const LogRow row = block.logged_data().row(0);
     QCOMPARE(row.channel, 103);
     QCOMPARE(row.period, 0.0);
     QCOMPARE(row.frequency, 0.0);
     QCOMPARE(row.tag, QStringLiteral("BLOCKREF3"));
-    QVERIFY(block.has_received_data);
-    QCOMPARE(*block.last_update_time, 510.0);
+    QVERIFY(block.has_received_data());
+    QCOMPARE(*block.last_update_time(), 510.0);
 }
 
 void TestChannelController::infrared_range_is_checked_before_the_offset()
@@ -83,12 +83,12 @@ void TestChannelController::infrared_range_is_checked_before_the_offset()
     FakeHost host;
     host.start_run_at(0);
     ChannelController c(2, host);
-    c.zero_offset = 1.0;
+    c.restore_zero_offset(1.0);
     QCOMPARE(*c.update_data(0, 199.5, "IR_AVG", nullptr).temperature, 200.5);
     QVERIFY(!c.update_data(0, 200.0, "IR_RAW", nullptr).temperature);
     QVERIFY(!c.update_data(0, -100.0, "IR_SMD_AVG", nullptr).temperature);
-    QCOMPARE(*c.current_tag_id, QStringLiteral("IR_SMD_AVG"));
-    QCOMPARE(c.temp_data.size(), std::size_t(1));
+    QCOMPARE(*c.current_tag_id(), QStringLiteral("IR_SMD_AVG"));
+    QCOMPARE(c.temp_data().size(), std::size_t(1));
     QVERIFY(host.fetches.isEmpty());
 }
 
@@ -105,11 +105,11 @@ void TestChannelController::photodiode_path_requests_calibration_on_new_tags()
     c.update_data(0, 1000.0, "AAA", &cal);
     c.update_data(0, -1.0, "BBB", &cal);  // a dead period still changes the tag
     QCOMPARE(host.fetches, (QStringList{"4:AAA", "4:AAA", "4:BBB"}));
-    QCOMPARE(*c.current_tag_id, QStringLiteral("BBB"));
+    QCOMPARE(*c.current_tag_id(), QStringLiteral("BBB"));
     const auto r = c.update_data(0, 1000.0, "BBB", &cal);
     QCOMPARE(*r.frequency, 1000.0);
     QCOMPARE(*r.temperature, 20.0);
-    QCOMPARE(c.logged_data.row(c.logged_data.size() - 1).frequency, 1000.0);
+    QCOMPARE(c.logged_data().row(c.logged_data().size() - 1).frequency, 1000.0);
 }
 
 void TestChannelController::photodiode_without_valid_record_marks_data_but_stores_nothing()
@@ -118,15 +118,15 @@ void TestChannelController::photodiode_without_valid_record_marks_data_but_store
     host.start_run_at(0);
     ChannelController c(0, host);
     auto r = c.update_data(0, 0.0, "T1", nullptr);
-    QVERIFY(!c.has_received_data);
+    QVERIFY(!c.has_received_data());
     QCOMPARE(*r.tag, QStringLiteral("T1"));
     const Calibration no_k1 = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 1.0}, {"k2", 1.0}});
     r = c.update_data(0, 500.0, "T1", &no_k1);
-    QVERIFY(c.has_received_data);
-    QVERIFY(c.last_update_time.has_value());
+    QVERIFY(c.has_received_data());
+    QVERIFY(c.last_update_time().has_value());
     QCOMPARE(*r.tag, QStringLiteral("T1"));
     QVERIFY(!r.temperature);
-    QVERIFY(c.logged_data.empty());
+    QVERIFY(c.logged_data().empty());
 }
 
 void TestChannelController::photodiode_range_ends_are_open()
@@ -142,9 +142,9 @@ void TestChannelController::photodiode_range_ends_are_open()
         QCOMPARE(r.temperature.has_value(), kept);
         QCOMPARE(r.tag.has_value(), kept);
     }
-    QCOMPARE(c.logged_data.size(), std::size_t(2));
+    QCOMPARE(c.logged_data().size(), std::size_t(2));
     // The check comes after the offset: 190 + 15 is out.
-    c.zero_offset = 15.0;
+    c.restore_zero_offset(15.0);
     const Calibration cal = linear(0.0, 190.0);
     QVERIFY(!c.update_data(0, 100.0, "T", &cal).temperature);
 }
@@ -154,7 +154,7 @@ void TestChannelController::standard_record_without_real_root_gives_zero_plus_of
     FakeHost host;
     host.start_run_at(0);
     ChannelController c(0, host);
-    c.zero_offset = 0.5;
+    c.restore_zero_offset(0.5);
     const Calibration flat = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 1.0}, {"k1", 2.0}, {"k2", 0}});
     QCOMPARE(*c.update_data(0, 1000.0, "T", &flat).temperature, 0.5);
     // f = 1000 Hz, 1·T² + 0·T + 2000: no real root.
@@ -163,7 +163,7 @@ void TestChannelController::standard_record_without_real_root_gives_zero_plus_of
     // 0.5·T² + 10·T + 500 = 1000 Hz → T = (−10 + √(100 + 1000)) / 1 ≈ 23.166
     const Calibration real = *Calibration::from_json(Json{{"tagType", "standard"}, {"k0", 500}, {"k1", 10}, {"k2", 0.5}});
     QCOMPARE(*c.update_data(0, 1000.0, "T", &real).temperature, -10.0 + std::sqrt(1100.0) + 0.5);
-    QCOMPARE(c.temp_data.size(), std::size_t(3));
+    QCOMPARE(c.temp_data().size(), std::size_t(3));
 }
 
 void TestChannelController::series_are_bounded_and_the_log_is_not()
@@ -175,14 +175,14 @@ void TestChannelController::series_are_bounded_and_the_log_is_not()
         host.clock = i * 0.1;
         c.update_data(0, i, "BLOCKREF0", nullptr);
     }
-    QCOMPARE(c.time_data.size(), std::size_t(MAX_DATA_POINTS));
-    QCOMPARE(c.temp_data.size(), std::size_t(MAX_DATA_POINTS));
-    QCOMPARE(c.temp_data.front(), 1.0);
-    QCOMPARE(c.temp_data.back(), double(MAX_DATA_POINTS));
-    QCOMPARE(c.time_data.front(), 0.1);
-    QCOMPARE(c.logged_data.size(), std::size_t(MAX_DATA_POINTS + 1));
-    QCOMPARE(c.logged_data.temperature(0), 0.0);
-    const std::vector<double> copy = c.temp_data.to_vector();
+    QCOMPARE(c.time_data().size(), std::size_t(MAX_DATA_POINTS));
+    QCOMPARE(c.temp_data().size(), std::size_t(MAX_DATA_POINTS));
+    QCOMPARE(c.temp_data().front(), 1.0);
+    QCOMPARE(c.temp_data().back(), double(MAX_DATA_POINTS));
+    QCOMPARE(c.time_data().front(), 0.1);
+    QCOMPARE(c.logged_data().size(), std::size_t(MAX_DATA_POINTS + 1));
+    QCOMPARE(c.logged_data().temperature(0), 0.0);
+    const std::vector<double> copy = c.temp_data().to_vector();
     QCOMPARE(copy.front(), 1.0);
     QCOMPARE(copy.back(), double(MAX_DATA_POINTS));
 }
@@ -199,21 +199,21 @@ void TestChannelController::zero_offset_averages_the_last_ten_seconds()
         b.update_data(0, 40.0, "IR_AVG", nullptr);
         if (t < 3) old.update_data(0, 99.0, "IR_AVG", nullptr);
     }
-    a.zero_offset = 0.25;
+    a.restore_zero_offset(0.25);
     QCOMPARE(a.calculate_zero_offset(empty), 0.0);
     QCOMPARE(a.calculate_zero_offset(old), 0.0);
-    QCOMPARE(a.zero_offset, 0.25);  // unchanged when the target has nothing recent
+    QCOMPARE(a.zero_offset(), 0.25);  // unchanged when the target has nothing recent
     // cut-off at t=5: a averages 30 over t=5..15, b averages 40
     const double expected = 40.0 - 30.0;
     QCOMPARE(a.calculate_zero_offset(b), expected);
-    QCOMPARE(a.zero_offset, expected);  // replaced, not added
+    QCOMPARE(a.zero_offset(), expected);  // replaced, not added
 
     // A target whose recent readings are not finite never gives a non-finite offset.
     ChannelController bad(BLOCK_REF_CHANNEL_BASE + 4, host);
     bad.update_data(0, std::nan(""), "BLOCKREF", nullptr);
     bad.update_data(0, std::numeric_limits<double>::infinity(), "BLOCKREF", nullptr);
     QCOMPARE(a.calculate_zero_offset(bad), 0.0);
-    QCOMPARE(a.zero_offset, expected);
+    QCOMPARE(a.zero_offset(), expected);
     bad.update_data(0, 35.0, "BLOCKREF", nullptr);
     QCOMPARE(a.calculate_zero_offset(bad), 5.0);  // the finite reading alone counts
 }
@@ -230,7 +230,7 @@ void TestChannelController::annotations_replace_on_the_same_row()
     QCOMPARE(first->first, 2.0);
     QCOMPARE(first->second, 25.0);
     c.add_annotation("second");
-    QCOMPARE(c.logged_data.annotation(0), QStringLiteral("second"));
+    QCOMPARE(c.logged_data().annotation(0), QStringLiteral("second"));
     const auto notes = c.get_annotations();
     QCOMPARE(notes.size(), std::size_t(2));
     QCOMPARE(notes[0].second, QStringLiteral("first"));
@@ -242,15 +242,15 @@ void TestChannelController::clear_keeps_the_name_and_resets_the_rest()
     host.start_run_at(0);
     ChannelController c(0, host);
     c.set_channel_name(QStringLiteral("Sample"));
-    c.zero_offset = 2.0;
+    c.restore_zero_offset(2.0);
     c.update_data(0, 25.0, "IR_AVG", nullptr);
     c.add_annotation("x");
     c.clear_data(QStringLiteral("NEW"));
-    QVERIFY(c.time_data.empty() && c.temp_data.empty() && c.logged_data.empty() && c.annotations.empty());
-    QCOMPARE(*c.current_tag_id, QStringLiteral("NEW"));
-    QVERIFY(!c.last_update_time);
-    QVERIFY(!c.has_received_data);
-    QCOMPARE(c.zero_offset, 0.0);
+    QVERIFY(c.time_data().empty() && c.temp_data().empty() && c.logged_data().empty() && c.get_annotations().empty());
+    QCOMPARE(*c.current_tag_id(), QStringLiteral("NEW"));
+    QVERIFY(!c.last_update_time());
+    QVERIFY(!c.has_received_data());
+    QCOMPARE(c.zero_offset(), 0.0);
     QCOMPARE(c.get_display_name(), QStringLiteral("Sample"));
     c.set_channel_name(QString());
     QCOMPARE(c.get_display_name(), QStringLiteral("Ch 0"));
@@ -266,9 +266,9 @@ void TestChannelController::default_file_names()
     host.start_run_at(0);
     QCOMPARE(c._generate_default_filename(), QStringLiteral("Well-3-left-2024-03-05T14-07-09.csv"));
     c.set_channel_name(std::nullopt);
-    c.current_tag_id = QStringLiteral("N/A");
+    c.restore_current_tag(QStringLiteral("N/A"));
     QCOMPARE(c._generate_default_filename(), QStringLiteral("Channel-7-2024-03-05T14-07-09.csv"));
-    c.current_tag_id = QStringLiteral("../../etc/3F2A");  // a device-supplied tag stays a file name
+    c.restore_current_tag(QStringLiteral("../../etc/3F2A"));  // a device-supplied tag stays a file name
     QCOMPARE(c._generate_default_filename(), QStringLiteral("..-..-etc-3F2A-2024-03-05T14-07-09.csv"));
 }
 
@@ -284,7 +284,7 @@ void TestChannelController::per_channel_csv_is_written_exactly()
     host.clock = 13.0;
     c.update_data(250, 1000.0, "OLD", &cal);
     c.add_annotation("say \"hi\"");
-    c.current_tag_id = QStringLiteral("3F2A9C");  // written as the tag at saving time
+    c.restore_current_tag(QStringLiteral("3F2A9C"));  // written as the tag at saving time
     QTemporaryDir dir;
     const QString path = dir.filePath("one.csv");
     const auto [ok, message] = c._write_data_to_csv(path);
@@ -314,7 +314,7 @@ void TestChannelController::per_channel_csv_failures_are_reported()
     const auto missing = c._write_data_to_csv("/nonexistent-folder/x.csv");
     QVERIFY(!missing.first);
     QVERIFY(missing.second.startsWith("Error saving B2 file: "));
-    QCOMPARE(c.logged_data.size(), std::size_t(50000));  // data stays in memory
+    QCOMPARE(c.logged_data().size(), std::size_t(50000));  // data stays in memory
 }
 
 namespace {

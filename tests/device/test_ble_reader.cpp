@@ -229,7 +229,7 @@ void TestBleReader::connection_failures_are_reported()
         rig.peripheral.connect = static_cast<Peripheral::Connect>(mode);
     else
         rig.peripheral.subscribe_ok = false;
-    rig.reader.connect_timeout_ms = 300;
+    rig.reader.set_connect_timeout_ms(300);
     rig.reader.start();
     QTRY_COMPARE(rig.lost.size(), 1);
     QCOMPARE(rig.lost[0][0].toString(), signal_text);

@@ -157,7 +157,7 @@ void TestOtaUpdater::failures_end_the_update_once()
     QFETCH(QString, message);
     QFETCH(bool, success);
     ScriptedRig rig;
-    rig.updater.ack_timeout_ms = 100;
+    rig.updater.set_ack_timeout_ms(100);
     rig.begin(3000);
     if (how != "timeout") emit rig.link.console_message("# OTA: ready 3000");
     emit rig.link.error_message("Overtemp");  // not an update error: ignored

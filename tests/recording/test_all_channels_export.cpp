@@ -44,8 +44,8 @@ void TestAllChannelsExport::channels_side_by_side_with_uneven_lengths()
     host.clock = 14.0;
     a1.update_data(0, 26.0, "IR_AVG", nullptr);
     b2.update_data(0, 24.0, "IR_AVG", nullptr);
-    a1.current_tag_id = QStringLiteral("3F2A9C");
-    b2.current_tag_id = QStringLiteral("N/A");
+    a1.restore_current_tag(QStringLiteral("3F2A9C"));
+    b2.restore_current_tag(QStringLiteral("N/A"));
 
     QTemporaryDir dir;
     const QString path = dir.filePath("all.csv");
@@ -66,9 +66,9 @@ void TestAllChannelsExport::names_with_commas_and_not_a_number()
     ChannelController c(0, host), unnamed(5, host);
     c.set_channel_name(QStringLiteral("Sample 1, warm"));
     c.update_data(0, std::nan(""), "IR_AVG", nullptr);
-    c.current_tag_id.reset();
+    c.restore_current_tag(std::nullopt);
     unnamed.update_data(0, 20.0, "IR_AVG", nullptr);
-    unnamed.current_tag_id.reset();
+    unnamed.restore_current_tag(std::nullopt);
     QTemporaryDir dir;
     const QString path = dir.filePath("nan.csv");
     QVERIFY(_write_all_channels_csv(path, {&c, &unnamed}).ok);
@@ -88,7 +88,7 @@ void TestAllChannelsExport::failures_keep_the_data()
     QVERIFY(!full.ok);
     QVERIFY2(full.error.contains("space", Qt::CaseInsensitive), qPrintable(full.error));
     QVERIFY(!_write_all_channels_csv("/no/such/folder/all.csv", {&c}).ok);
-    QCOMPARE(c.logged_data.size(), std::size_t(100000));
+    QCOMPARE(c.logged_data().size(), std::size_t(100000));
 
     // A disk that fills up part-way: the system's reason, not "Unknown error".
     testing::SmallDisk disk(512);

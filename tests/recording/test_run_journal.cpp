@@ -42,12 +42,12 @@ struct Run {
                                     QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
         for (int id : {0, 1, 100}) {
             channels[id] = std::make_unique<ChannelController>(id, host);
-            if (journal) channels[id]->logged_data.set_sink(journal.get());
+            if (journal) channels[id]->logged_data().set_sink(journal.get());
         }
         channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
         if (journal)  // as the main window does
             journal->before_flush([this] {
-                for (const auto& [id, c] : channels) journal->note_current_tag(id, c->current_tag_id);
+                for (const auto& [id, c] : channels) journal->note_current_tag(id, c->current_tag_id());
             });
         channels[1]->set_channel_name(QStringLiteral("Sample, \"B\""));
     }
@@ -65,7 +65,7 @@ struct Run {
     {
         std::vector<const ChannelController*> list;
         for (const auto& [id, c] : channels)
-            if (!c->logged_data.empty()) list.push_back(c.get());
+            if (!c->logged_data().empty()) list.push_back(c.get());
         return list;
     }
 };
@@ -181,7 +181,7 @@ void TestRunJournal::saved_and_finished_runs()
     run.log(1);  // a sample after the save: the run is unsaved again
     const QString path = run.journal->path();
     QVERIFY(unsaved_journals(folder).isEmpty());  // its program is alive (the journal is locked)
-    for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
     run.journal->finish();  // the run ends
     run.journal.reset();
     const JournalRead read = read_journal(path, false);
@@ -226,11 +226,11 @@ void TestRunJournal::a_full_disk_stops_the_journal_once()
     QTRY_VERIFY(run.journal->failed());
     QTRY_COMPARE(failures.size(), 1);
     QCOMPARE(failures.first(), QStringLiteral("No space left on device"));
-    const std::size_t before = run.channels[100]->logged_data.size();
+    const std::size_t before = run.channels[100]->logged_data().size();
     run.log(100);  // the run goes on; the journal keeps quiet
     QTest::qWait(1200);
     QCOMPARE(failures.size(), 1);
-    QCOMPARE(run.channels[100]->logged_data.size(), before + 100);
+    QCOMPARE(run.channels[100]->logged_data().size(), before + 100);
     // What reached the disk before it filled up is still recoverable.
     QVERIFY(read_journal(run.journal->path(), false).ok);
 }
@@ -246,7 +246,7 @@ void TestRunJournal::the_recovery_dialog_saves_discards_and_waits()
         run.log(50 + runs);
         run.journal->finish();
         paths << run.journal->path();
-        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+        for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
     }
     const QStringList unsaved = unsaved_journals(folder);
     QCOMPARE(unsaved.size(), 2);
@@ -292,7 +292,7 @@ void TestRunJournal::full_chunks_leave_the_heap_and_read_back_the_same()
     FakeHost host;
     host.start_run_at(0);
     ChannelController kept(100, host), stored(100, host);  // a block reference stores every row
-    stored.logged_data.set_chunk_store(store);
+    stored.logged_data().set_chunk_store(store);
     const int rows = 3 * 65536 + 100;
     for (int i = 0; i < rows; ++i) {
         host.clock = i * 0.1;
@@ -304,16 +304,16 @@ void TestRunJournal::full_chunks_leave_the_heap_and_read_back_the_same()
             stored.add_annotation(QStringLiteral("mid"));
         }
     }
-    QCOMPARE(stored.logged_data.size(), kept.logged_data.size());
-    QCOMPARE(stored.logged_data.stored_bytes(), std::size_t{3} * 65536 * 28);
-    QVERIFY(stored.logged_data.memory_bytes() < kept.logged_data.memory_bytes() / 3);
+    QCOMPARE(stored.logged_data().size(), kept.logged_data().size());
+    QCOMPARE(stored.logged_data().stored_bytes(), std::size_t{3} * 65536 * 28);
+    QVERIFY(stored.logged_data().memory_bytes() < kept.logged_data().memory_bytes() / 3);
     store.reset();  // stored chunks stay readable while a log holds them
     const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
     QVERIFY(_write_all_channels_csv(a, {&kept}).ok);
     QVERIFY(_write_all_channels_csv(b, {&stored}).ok);
-    stored.logged_data.release_stored();
+    stored.logged_data().release_stored();
     QCOMPARE(file_bytes(b), file_bytes(a));
-    QCOMPARE(stored.logged_data.row(rows - 1).temperature, kept.logged_data.row(rows - 1).temperature);  // read again after release
+    QCOMPARE(stored.logged_data().row(rows - 1).temperature, kept.logged_data().row(rows - 1).temperature);  // read again after release
 }
 
 void TestRunJournal::a_long_run_recovers_through_a_chunk_file()
@@ -393,7 +393,7 @@ void TestRunJournal::a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save(
         path = run.journal->path();
         run.log(100);  // the run goes on; a save then covers all of it
         run.journal->mark_saved();
-        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+        for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
     }
     const JournalRead read = read_journal(path, false);
     QVERIFY(read.ok && read.content.saved && !read.content.torn);
@@ -420,7 +420,7 @@ void TestRunJournal::a_torn_end_is_cut_before_the_saved_mark()
     run.log(100);
     run.journal->finish();
     const QString path = run.journal->path();
-    for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+    for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
     run.journal.reset();
     QFile f(path);
     QVERIFY(f.open(QIODevice::Append));
@@ -467,7 +467,7 @@ void TestRunJournal::the_offer_keeps_a_run_it_could_not_discard()
         run.log(20);
         run.journal->finish();
         path = run.journal->path();
-        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+        for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
     }
     QVERIFY(!QFile::exists(path + ".lock"));
     QVERIFY(disk.make_read_only());
@@ -515,7 +515,7 @@ void TestRunJournal::journals_in_the_old_folder_are_adopted()
         run.log(10);
         run.journal->finish();
         path = run.journal->path();
-        for (auto& [id, c] : run.channels) c->logged_data.set_sink(nullptr);
+        for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
     }
     Run live(old_folder);  // another copy's live run stays where it is
     live.log(2);

@@ -92,16 +92,16 @@ namespace {
 Series prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
                       std::optional<std::pair<double, double>> held = std::nullopt)
 {
-    const std::size_t n = channel.temp_data.size();
-    const double* times = channel.time_data.data();
-    const double* values = channel.temp_data.data();
+    const std::size_t n = channel.temp_data().size();
+    const double* times = channel.time_data().data();
+    const double* values = channel.temp_data().data();
     std::vector<double> between_gaps;
     if (smoother && averaging_seconds > 0 && n >= 2) {
         if (has_gap(times, n)) {
             between_gaps = smooth_between_gaps(times, values, n, averaging_seconds);
             values = between_gaps.data();
         } else {
-            values = smoother->smooth(times, values, n, channel.temp_data.first_index(), averaging_seconds).data();
+            values = smoother->smooth(times, values, n, channel.temp_data().first_index(), averaging_seconds).data();
         }
     }
     if (!held || n == 0) return _decimate_for_display(times, values, n);
@@ -132,7 +132,7 @@ void LivePlot::set_line_data(QCPGraph* line, const Series& shown)
 
 void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
-    ChannelRecord* record = channels.find(channel.channel_id);
+    ChannelRecord* record = channels.find(channel.channel_id());
     set_line_data(line, prepare_series(channel, smooth && record ? &record->smoother : nullptr, averaging_seconds));
 }
 
@@ -152,7 +152,7 @@ void LivePlot::_flush_dirty_channels()
         if (!record) continue;
         ids.push_back(id);
         jobs.emplace_back(record->controller.get(), &record->smoother);
-        points += record->controller->temp_data.size();
+        points += record->controller->temp_data().size();
     }
     std::vector<Series> shown(ids.size());
     const auto held = held_keys;  // both views hold the same time range
@@ -216,15 +216,15 @@ bool LivePlot::plot_would_change() const
     double newest = -std::numeric_limits<double>::infinity();
     for (int id : _dirty_channels) {
         const ChannelRecord* record = channels.find(id);
-        if (!record || record->controller->temp_data.empty()) continue;
+        if (!record || record->controller->temp_data().empty()) continue;
         const ChannelController& c = *record->controller;
         if (record->line && record->line->data()->isEmpty()) return true;
         // In the array view a channel without a panel of its own (a block reference) is drawn
         // over every panel; the first one stands for them.
         const QCPAxisRect* panel = !array ? nullptr : record->panel.rect ? record->panel.rect : first_panel;
         const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
-        if (!values->range().contains(c.temp_data.back())) return true;
-        newest = std::max(newest, c.time_data.back());
+        if (!values->range().contains(c.temp_data().back())) return true;
+        newest = std::max(newest, c.time_data().back());
     }
     if (newest < drawn_newest_time) return true;  // a cleared run started again
     return (newest - drawn_newest_time) / span * pixels >= 1.0;
@@ -235,7 +235,7 @@ void LivePlot::refresh_channel(int id, const Series& shown, bool block_flag, dou
     const ChannelRecord& record = *channels.find(id);
     if (record.line) set_line_data(record.line, shown);
     if (record.panel.line) set_line_data(record.panel.line, shown);
-    if (record.kind == ChannelKind::BlockReference && block_flag && !record.controller->temp_data.empty()) {
+    if (record.kind == ChannelKind::BlockReference && block_flag && !record.controller->temp_data().empty()) {
         for (auto& [well, other] : channels) {
             const auto overlay = other.panel.block_lines.find(id);
             if (overlay != other.panel.block_lines.end()) set_line_data(overlay->second, shown);
@@ -250,7 +250,7 @@ void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
 {
     const ChannelController& c = *channels.controller(id);
     emit values_refreshed(id, block_flag);
-    if (!c.temp_data.empty()) newest_time = std::max(newest_time, c.time_data.back());
+    if (!c.temp_data().empty()) newest_time = std::max(newest_time, c.time_data().back());
 }
 
 void LivePlot::rescale_single_view()

@@ -195,8 +195,8 @@ void LivePlot::reload_line(int channel_id)
     const ChannelRecord* record = channels.find(channel_id);
     if (!record || !record->line) return;
     const ChannelController& c = *record->controller;
-    QVector<QCPGraphData> points(static_cast<qsizetype>(c.time_data.size()));
-    for (std::size_t i = 0; i < c.time_data.size(); ++i) points[static_cast<qsizetype>(i)] = {c.time_data[i], c.temp_data[i]};
+    QVector<QCPGraphData> points(static_cast<qsizetype>(c.time_data().size()));
+    for (std::size_t i = 0; i < c.time_data().size(); ++i) points[static_cast<qsizetype>(i)] = {c.time_data()[i], c.temp_data()[i]};
     record->line->data()->set(points, true);
 }
 

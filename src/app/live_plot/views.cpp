@@ -26,7 +26,7 @@ int labels_that_fit(int length, int size)
 
 QString panel_title(const ChannelController& c)
 {
-    return c.channel_name && !c.channel_name->isEmpty() ? *c.channel_name : QStringLiteral("Ch %1").arg(c.channel_id);
+    return c.channel_name() && !c.channel_name()->isEmpty() ? *c.channel_name() : QStringLiteral("Ch %1").arg(c.channel_id());
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ void LivePlot::_build_array_view()
         for (int overlay : overlays) {
             const ChannelController& reference = *channels.controller(overlay);
             QCPGraph* line = make_line(array_widget, rect, block_pen(overlay));
-            line->setName(reference.channel_name.value_or(QString()));
-            if (!reference.temp_data.empty()) set_line_data(line, reference, false);
+            line->setName(reference.channel_name().value_or(QString()));
+            if (!reference.temp_data().empty()) set_line_data(line, reference, false);
             record->panel.block_lines[overlay] = line;
         }
     }
@@ -123,9 +123,9 @@ void LivePlot::_apply_array_scaling()
     }
     double low = std::numeric_limits<double>::infinity(), high = -low;
     auto take = [&](const ChannelController& c) {
-        for (std::size_t i = 0; i < c.temp_data.size(); ++i) {
-            low = std::min(low, c.temp_data[i]);
-            high = std::max(high, c.temp_data[i]);
+        for (std::size_t i = 0; i < c.temp_data().size(); ++i) {
+            low = std::min(low, c.temp_data()[i]);
+            high = std::max(high, c.temp_data()[i]);
         }
     };
     for (const auto& [id, record] : channels)
@@ -245,7 +245,7 @@ void LivePlot::_rebuild_legend()
         const bool well = id < count;
         const bool reference = record.kind != ChannelKind::Well;
         if (!line || !(well || reference) || !line->visible()) continue;
-        line->setName(record.controller->channel_name.value_or(QString()));
+        line->setName(record.controller->channel_name().value_or(QString()));
         line->addToLegend(legend);
     }
     legend->setVisible(legend->itemCount() > 0);  // no empty box before the first channel

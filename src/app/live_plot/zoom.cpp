@@ -47,7 +47,7 @@ std::optional<QString> LivePlot::readout_name(const QCPGraph* graph) const
 {
     for (const auto& [id, record] : channels) {
         if (graph != record.line && graph != record.panel.line) continue;
-        const QString name = record.controller->channel_name.value_or(QString());
+        const QString name = record.controller->channel_name().value_or(QString());
         return name.isEmpty() ? QStringLiteral("Ch ") + QString::number(id) : name;
     }
     return std::nullopt;

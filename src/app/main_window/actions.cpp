@@ -16,12 +16,12 @@ namespace {
 
 constexpr double CLEAR_QUESTION_SPAN = 60.0;  // s of stored data above which clearing asks first
 
-double stored_span(const ChannelController& c) { return c.time_data.empty() ? 0.0 : c.time_data.back() - c.time_data.front(); }
+double stored_span(const ChannelController& c) { return c.time_data().empty() ? 0.0 : c.time_data().back() - c.time_data().front(); }
 
 QString block_ref_name(const ChannelController& c)
 {
-    if (c.channel_name && !c.channel_name->isEmpty()) return *c.channel_name;
-    return QStringLiteral("BlockRef%1").arg(c.channel_id - BLOCK_REF_CHANNEL_BASE, 2, 10, QLatin1Char('0'));
+    if (c.channel_name() && !c.channel_name()->isEmpty()) return *c.channel_name();
+    return QStringLiteral("BlockRef%1").arg(c.channel_id() - BLOCK_REF_CHANNEL_BASE, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ void MainWindow::add_channel_annotation(int channel_id)
     ChannelController& channel = *record->controller;
     ChannelListItem* item = record->item;
     const QString note = item ? item->take_annotation_text() : QString();
-    if (channel.logged_data.empty()) {
+    if (channel.logged_data().empty()) {
         emit update_status_bar(QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
         return;
     }
@@ -167,11 +167,11 @@ ZeroTargets MainWindow::_get_zero_targets() const
     const int count = _get_channel_count();
     for (const auto& [id, record] : *channels_) {
         const ChannelController* c = record.controller.get();
-        if (!c->has_received_data) continue;
+        if (!c->has_received_data()) continue;
         if (record.kind != ChannelKind::Well) {
             targets.block_refs[id] = block_ref_name(*c);
         } else if (id < count) {
-            QString name = c->channel_name.value_or(QString());
+            QString name = c->channel_name().value_or(QString());
             if (name.isEmpty() && record.item) name = record.item->grid_label();
             targets.active[id] = name.isEmpty() ? QStringLiteral("Ch %1").arg(id) : name;
         }

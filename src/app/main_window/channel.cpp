@@ -103,7 +103,7 @@ void MainWindow::_reinitialize_channels()
         item->set_ir_reader(ir);
         item->set_grid_name(_channel_to_grid_name(id));
         // The field shows the name the legend and saved files use (a name the user gave stays).
-        if (const auto& name = record.controller->channel_name; name && !name->isEmpty()) item->show_name(*name);
+        if (const auto& name = record.controller->channel_name(); name && !name->isEmpty()) item->show_name(*name);
     }
     _update_sidebar_channels();
     live_plot_->_rebuild_legend();
@@ -138,7 +138,7 @@ void MainWindow::_on_reader_type_changed(const QString& type)
 bool MainWindow::is_active(int id) const
 {
     const ChannelRecord* record = channels_->find(id);
-    if (!record || !record->item || !record->controller->has_received_data) return false;
+    if (!record || !record->item || !record->controller->has_received_data()) return false;
     return is_infrared_reader() || record->controller->calibration() != nullptr;
 }
 
@@ -181,8 +181,8 @@ void MainWindow::check_unresponsive_channels()
     for (const auto& [id, record] : *channels_) {
         const ChannelController* c = record.controller.get();
         ChannelListItem* item = record.item;
-        if (id >= count || record.kind != ChannelKind::Well || !item || !c->has_received_data || !c->last_update_time) continue;
-        if (t - *c->last_update_time > UNRESPONSIVE_THRESHOLD && !paused) {
+        if (id >= count || record.kind != ChannelKind::Well || !item || !c->has_received_data() || !c->last_update_time()) continue;
+        if (t - *c->last_update_time() > UNRESPONSIVE_THRESHOLD && !paused) {
             if (item->status() != ChannelStatus::Unresponsive) item->set_calibration_status(ChannelStatus::Unresponsive);
         } else if (item->status() == ChannelStatus::Unresponsive) {
             item->set_calibration_status(ChannelStatus::Active);
@@ -195,11 +195,11 @@ void MainWindow::show_newest_values(int id, bool block_flag)
     const ChannelRecord* record = channels_->find(id);
     if (!record) return;
     const ChannelController& c = *record->controller;
-    if (c.temp_data.empty()) {
+    if (c.temp_data().empty()) {
         if (record->kind == ChannelKind::Well) _check_channel_activation(id);
         return;
     }
-    const double newest = c.temp_data.back();
+    const double newest = c.temp_data().back();
     if (record->kind == ChannelKind::BoardTemperature) {
         if (record->item) record->item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, newest);
     } else if (record->kind == ChannelKind::BlockReference) {

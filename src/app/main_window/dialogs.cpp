@@ -22,13 +22,13 @@ void MainWindow::save_all_channels_to_folder()
     if (path.isEmpty()) return;
     std::vector<const ChannelController*> with_data;  // collected after the dialog: samples kept arriving
     for (const ChannelController* c : channels_->controllers())
-        if (!c->logged_data.empty()) with_data.push_back(c);
+        if (!c->logged_data().empty()) with_data.push_back(c);
     if (with_data.empty()) {
         emit update_status_bar(QStringLiteral("No data to save."));
         return;
     }
     const ExportResult result = _write_all_channels_csv(path, with_data);
-    for (const ChannelController* c : with_data) c->logged_data.release_stored();  // a long run's file pages may go
+    for (const ChannelController* c : with_data) c->logged_data().release_stored();  // a long run's file pages may go
     if (result.ok && journal_) journal_->mark_saved();
     if (result.ok)
         emit update_status_bar(QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));
@@ -40,7 +40,7 @@ void MainWindow::save_channel_data_dialog(int channel_id)
 {
     const ChannelController* channel = channels_->controller(channel_id);
     if (!channel) return;
-    if (channel->logged_data.empty()) {
+    if (channel->logged_data().empty()) {
         emit update_status_bar(QStringLiteral("Ch %1: No data to save.").arg(channel_id));
         return;
     }

@@ -37,7 +37,7 @@ void MainWindow::start_journal()
         std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
     }
     journal_->before_flush([this] {
-        for (const auto& [id, record] : *channels_) journal_->note_current_tag(id, record.controller->current_tag_id);
+        for (const auto& [id, record] : *channels_) journal_->note_current_tag(id, record.controller->current_tag_id());
     });
     for (auto& [id, record] : *channels_) attach_to_journal(*record.controller);
 }
@@ -56,17 +56,17 @@ void MainWindow::show_unprotected(const QString& reason)
 void MainWindow::attach_to_journal(ChannelController& controller)
 {
     if (!journal_) return;
-    controller.logged_data.set_sink(journal_.get());
-    controller.logged_data.set_chunk_store(chunk_store_);
-    if (controller.channel_name) journal_->named(controller.channel_id, *controller.channel_name);
+    controller.logged_data().set_sink(journal_.get());
+    controller.logged_data().set_chunk_store(chunk_store_);
+    if (controller.channel_name()) journal_->named(controller.channel_id(), *controller.channel_name());
 }
 
 void MainWindow::finish_journal()
 {
     if (!journal_) return;
     for (auto& [id, record] : *channels_) {
-        record.controller->logged_data.set_sink(nullptr);
-        record.controller->logged_data.set_chunk_store(nullptr);  // chunks stored so far stay readable
+        record.controller->logged_data().set_sink(nullptr);
+        record.controller->logged_data().set_chunk_store(nullptr);  // chunks stored so far stay readable
     }
     chunk_store_.reset();
     journal_->finish();

@@ -8,7 +8,7 @@ UpdateChecker* MainWindow::make_update_checker()
     // Not a child of the window: a check under way lives until its run has ended, and the
     // window's destructor ends it (stop_workers) instead of destroying a running thread.
     auto* checker = new UpdateChecker(services_.update_check_url);
-    checker->timeout_ms = services_.timing.update_check_timeout_ms;
+    checker->set_timeout_ms(services_.timing.update_check_timeout_ms);
     connect(checker, &QThread::finished, checker, &QObject::deleteLater);
     update_checkers_.append(checker);
     return checker;
