@@ -4,9 +4,7 @@
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothUuid>
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 
 namespace vorin {
@@ -66,23 +64,6 @@ ScanResult scan_vorin_controllers(double timeout, DiagnosticSink diagnostics, co
         return {};
     }
     return filter_vorin_peripherals(found);
-}
-
-ScanResult scan_vorin_controllers_pumping(double timeout, DiagnosticSink diagnostics, const ScanFunction& scan)
-{
-    ScanResult result;
-    std::atomic<bool> finished{false};
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = scan ? scan(timeout, diagnostics) : scan_vorin_controllers(timeout, diagnostics);
-        finished = true;
-    }));
-    worker->start();
-    while (!finished) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    worker->wait();
-    return result;
 }
 
 }  // namespace vorin

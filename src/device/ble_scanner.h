@@ -32,12 +32,4 @@ ScanResult filter_vorin_peripherals(const std::vector<DiscoveredPeripheral>& fou
 ScanResult scan_vorin_controllers(double timeout = BLE_SCAN_TIMEOUT, DiagnosticSink diagnostics = print_diagnostic,
                                   const std::atomic<bool>* cancelled = nullptr);
 
-using ScanFunction = std::function<ScanResult(double timeout, DiagnosticSink diagnostics)>;
-
-// The same scan (`scan`, the Bluetooth one when empty) on a worker thread
-// while the calling thread keeps processing its events.
-ScanResult scan_vorin_controllers_pumping(double timeout = BLE_SCAN_TIMEOUT,
-                                          DiagnosticSink diagnostics = print_diagnostic,
-                                          const ScanFunction& scan = {});
-
 }  // namespace vorin

@@ -113,7 +113,6 @@ private slots:
     void connection_failures_are_reported();
     void stop_is_silent();
     void scan_filter_names_and_deduplicates();
-    void pumping_scan_keeps_events_flowing();
 };
 
 void TestBleReader::notifications_are_reassembled_into_lines()
@@ -263,32 +262,6 @@ void TestBleReader::scan_filter_names_and_deduplicates()
     QCOMPARE(r.size(), std::size_t(2));
     QCOMPARE(r[0], (std::pair<QString, QString>{"11:11", "VORIN-A"}));
     QCOMPARE(r[1], (std::pair<QString, QString>{"22:22", "VORIN"}));
-}
-
-void TestBleReader::pumping_scan_keeps_events_flowing()
-{
-    // A scan that ends when the test says so (it runs on the worker thread); meanwhile the
-    // calling thread's timers must keep firing.
-    std::atomic<bool> release{false};
-    std::atomic<double> asked_timeout{0};
-    auto scan = [&](double timeout, DiagnosticSink diagnostics) {
-        asked_timeout = timeout;
-        while (!release) QThread::msleep(5);
-        diagnostics("scan done");
-        return ScanResult{{"AA:BB:CC:DD:EE:01", "VORIN-1"}};
-    };
-    int ticks = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        if (++ticks == 5) release = true;  // the scan ends only after the caller's events ran
-    });
-    ticker.start(10);
-    DiagnosticsCollector diagnostics;
-    const ScanResult r = scan_vorin_controllers_pumping(BLE_SCAN_TIMEOUT, diagnostics.sink(), scan);
-    QVERIFY(ticks >= 5);
-    QCOMPARE(r, (ScanResult{{"AA:BB:CC:DD:EE:01", "VORIN-1"}}));
-    QCOMPARE(asked_timeout.load(), BLE_SCAN_TIMEOUT);
-    QCOMPARE(diagnostics.all(), QStringList{"scan done"});
 }
 
 QTEST_GUILESS_MAIN(TestBleReader)
