@@ -3,22 +3,15 @@
 // all on the GUI thread. Its behaviour groups are implemented in files under main_window/.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QPen>
-#include <QShortcut>
-#include <QTimer>
 
 #include "app/services.h"
 #include "channels/channel_controller.h"
 #include "device/device_configuration.h"
-#include "updates/update_checker.h"
-#include "widgets/channel_list_item.h"
 
 class QCPGraph;
 class QCPAxisRect;
@@ -30,6 +23,10 @@ class QVBoxLayout;
 class QHBoxLayout;
 class QThread;
 class QDialog;
+class QShortcut;
+class QTimer;
+class QPen;
+class QColor;
 
 namespace vorin {
 
@@ -43,6 +40,8 @@ class ChannelTable;
 struct ChannelRecord;
 
 class ChannelListItem;
+struct ZeroTargets;
+class UpdateChecker;
 class CollapsibleSection;
 class ReaderMapWidget;
 class CalibrationService;

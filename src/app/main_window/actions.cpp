@@ -6,6 +6,7 @@
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "widgets/channel_list_item.h"
 #include "common/memory.h"
 #include "common/csv.h"
 #include "device/commands.h"

@@ -6,6 +6,7 @@
 #include "recording/all_channels_export.h"
 #include "app/channel_table.h"
 #include "app/main_window.h"
+#include "updates/update_checker.h"
 #include "app/reader_connection.h"
 #include "recording/run_journal.h"
 #include "analysis/energy_analysis_window.h"

@@ -15,6 +15,7 @@
 #include "app/live_plot.h"
 #include "app/channel_sidebar.h"
 #include "app/main_window.h"
+#include "widgets/channel_list_item.h"
 #include "common/csv.h"
 #include "device/commands.h"
 #include "widgets/collapsible_section.h"

@@ -1,5 +1,6 @@
 // The update check (silent at start, manual from the menus) and the About box.
 #include "app/main_window.h"
+#include "updates/update_checker.h"
 
 namespace vorin {
 
