@@ -69,6 +69,20 @@ std::vector<int> ChannelTable::ids_of(ChannelKind kind) const
     return out;
 }
 
+std::optional<int> ChannelTable::first_of(ChannelKind kind) const
+{
+    for (const auto& [id, record] : records_)
+        if (record.kind == kind) return id;
+    return std::nullopt;
+}
+
+QCPAxisRect* ChannelTable::first_panel() const
+{
+    for (const auto& [id, record] : records_)
+        if (record.panel.rect) return record.panel.rect;
+    return nullptr;
+}
+
 std::vector<const ChannelController*> ChannelTable::controllers() const
 {
     std::vector<const ChannelController*> out;

@@ -63,11 +63,13 @@ public:
     std::size_t size() const { return records_.size(); }
     std::vector<int> ids() const;
     std::vector<int> ids_of(ChannelKind kind) const;
+    std::optional<int> first_of(ChannelKind kind) const;  // the lowest id of that kind
     // The controllers in identifier order (exports, the Energy Analysis).
     std::vector<const ChannelController*> controllers() const;
 
     // The wells that have an array panel, in identifier order.
     std::vector<int> panel_ids() const;
+    QCPAxisRect* first_panel() const;  // the lowest well's panel, if the array view is built
     void forget_panels();
     void reset_smoothers();
 

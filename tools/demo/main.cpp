@@ -61,8 +61,8 @@ void hold_view(vorin::MainWindow& window, const QString& range)
     if (ends.size() != 2) return;
     window.live_plot().stop_following();
     const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
-    if (const auto panels = window.channel_table().panel_ids(); window.live_plot().view() == vorin::PlotView::Array && !panels.empty())
-        window.array_panel(panels.front())->axis(QCPAxis::atBottom)->setRange(held);
+    if (QCPAxisRect* panel = window.channel_table().first_panel(); window.live_plot().view() == vorin::PlotView::Array && panel)
+        panel->axis(QCPAxis::atBottom)->setRange(held);
     else
         window.live_plot().single_plot()->xAxis->setRange(held);
     window.live_plot()._flush_dirty_channels();

@@ -206,9 +206,8 @@ bool LivePlot::plot_would_change() const
 {
     if (!single_view_auto_range || !last_drawing.isValid() || last_drawing.elapsed() >= 1000) return true;
     const bool array = plot_view_mode == PlotView::Array;
-    const std::vector<int> panels = channels.panel_ids();
-    if (array && panels.empty()) return true;
-    const QCPAxisRect* first_panel = array ? array_panel(panels.front()) : nullptr;
+    const QCPAxisRect* first_panel = array ? channels.first_panel() : nullptr;
+    if (array && !first_panel) return true;
     const QCPAxis* time = array ? first_panel->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
     const double span = time->range().size();
     const int pixels = time->axisRect()->width();

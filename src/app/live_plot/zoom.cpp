@@ -158,8 +158,8 @@ void LivePlot::hold_time_range(const QCPRange& range)
 
 QCPRange LivePlot::shown_time_range() const
 {
-    if (const std::vector<int> panels = channels.panel_ids(); plot_view_mode == PlotView::Array && !panels.empty())
-        return array_panel(panels.front())->axis(QCPAxis::atBottom)->range();
+    if (const QCPAxisRect* panel = channels.first_panel(); plot_view_mode == PlotView::Array && panel)
+        return panel->axis(QCPAxis::atBottom)->range();
     return global_graph_widget->xAxis->range();
 }
 

@@ -204,7 +204,7 @@ void MainWindow::show_newest_values(int id, bool block_flag)
         if (record->item) record->item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, newest);
     } else if (record->kind == ChannelKind::BlockReference) {
         // The reader map shows the first block reference.
-        if (block_flag && channels_->ids_of(ChannelKind::BlockReference).front() == id) reader_map->set_block_temperature(newest);
+        if (block_flag && channels_->first_of(ChannelKind::BlockReference) == id) reader_map->set_block_temperature(newest);
     } else {
         reader_map->update_temperature(id, newest);
         _check_channel_activation(id);
