@@ -126,11 +126,8 @@ void BM_StartupOfferThreeJournals(benchmark::State& state)
         QTemporaryDir folder;
         for (int i = 0; i < 3; ++i)
             QFile::link(journal, folder.filePath(QStringLiteral("run-2026121%1-080000-1.vjournal").arg(i)));
-        Services s;
-        s.prompter = std::make_shared<NoPrompts>();
-        s.calibration_cache_file = folder.filePath("c.csv");
+        Services s = local_services(folder.path(), std::make_shared<SystemReaderDiscovery>(), std::make_shared<NoPrompts>());
         s.recovery_folder = folder.path();
-        s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
         MainWindow window(s);
         window.resize(1600, 1000);
         window.show();

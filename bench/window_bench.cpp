@@ -49,15 +49,10 @@ QTemporaryDir& cache_dir()
 
 std::unique_ptr<MainWindow> window_with(std::shared_ptr<Clock> clock, std::shared_ptr<InstrumentHandle> instrument = nullptr)
 {
-    Services s;
-    s.clock = std::move(clock);
     auto discovery = std::make_shared<OneReader>();
     discovery->instrument = std::move(instrument);
-    s.discovery = discovery;
-    s.prompter = std::make_shared<NoPrompts>();
-    s.calibration_cache_file = cache_dir().filePath("c.csv");
-    s.recovery_folder = cache_dir().filePath(QStringLiteral("recovery"));
-    s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+    Services s = local_services(cache_dir().path(), discovery, std::make_shared<NoPrompts>());
+    s.clock = std::move(clock);
     return std::make_unique<MainWindow>(s);
 }
 
@@ -317,13 +312,8 @@ BENCHMARK(BM_SteadyStateDrawing)
 // no reader found, the journal in `recovery` of the benchmark's folder.
 Services simulated_time_services(std::shared_ptr<Clock> clock, std::shared_ptr<Prompter> prompter, const QString& recovery)
 {
-    Services s;
+    Services s = local_services(cache_dir().filePath(recovery), std::make_shared<OneReader>(), std::move(prompter));
     s.clock = std::move(clock);
-    s.prompter = std::move(prompter);
-    s.discovery = std::make_shared<OneReader>();
-    s.calibration_cache_file = cache_dir().filePath("c.csv");
-    s.recovery_folder = cache_dir().filePath(recovery);
-    s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
     return s;
 }
 

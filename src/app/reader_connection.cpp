@@ -1,6 +1,5 @@
 #include "app/reader_connection.h"
 
-#include <QTimer>
 
 #include "app/background_task.h"
 #include "device/commands.h"
@@ -212,14 +211,14 @@ void ReaderConnection::_request_device_config()
         return;
     }
     send_command(commands::configjson());
-    QTimer::singleShot(services_.timing.config_request_retry_ms, this, &ReaderConnection::_request_device_config);
+    _call_after(services_.timing.config_request_retry_ms, &ReaderConnection::_request_device_config);
 }
 
 void ReaderConnection::on_config(const Json& config)
 {
     _awaiting_config = false;
     emit config_received(config);
-    QTimer::singleShot(services_.timing.state_resend_delay_ms, this, &ReaderConnection::_resend_state_after_connect);
+    _call_after(services_.timing.state_resend_delay_ms, &ReaderConnection::_resend_state_after_connect);
 }
 
 void ReaderConnection::_resend_state_after_connect()
@@ -235,7 +234,7 @@ void ReaderConnection::on_device_disconnected(const QString& message)
     if (_reconnect_active || closing_) return;
     _reconnect_active = true;
     _reconnect_attempts = 0;
-    QTimer::singleShot(services_.timing.reconnect_delay_ms, this, &ReaderConnection::_reconnect_tick);
+    _call_after(services_.timing.reconnect_delay_ms, &ReaderConnection::_reconnect_tick);
 }
 
 bool ReaderConnection::_is_receiving_data() const { return is_running() && now() - _last_data_time < RECONNECT_DATA_TIMEOUT; }
@@ -253,7 +252,7 @@ void ReaderConnection::_reconnect_tick()
     }
     // A link just opened, or a search still under way, gets its time before the next attempt.
     if (searching() || (is_running() && now() - _connect_started_time < CONNECT_GRACE_PERIOD)) {
-        QTimer::singleShot(services_.timing.reconnect_retry_interval_ms, this, &ReaderConnection::_reconnect_tick);
+        _call_after(services_.timing.reconnect_retry_interval_ms, &ReaderConnection::_reconnect_tick);
         return;
     }
     if (++_reconnect_attempts > MAX_RECONNECT_ATTEMPTS) {
@@ -263,7 +262,7 @@ void ReaderConnection::_reconnect_tick()
     }
     emit status(QStringLiteral("Reconnecting… (attempt %1/%2)").arg(_reconnect_attempts).arg(MAX_RECONNECT_ATTEMPTS));
     scan_and_connect();
-    QTimer::singleShot(services_.timing.reconnect_retry_interval_ms, this, &ReaderConnection::_reconnect_tick);
+    _call_after(services_.timing.reconnect_retry_interval_ms, &ReaderConnection::_reconnect_tick);
 }
 
 }  // namespace vorin

@@ -83,6 +83,10 @@ private:
     void _reconnect_tick();
     void on_config(const Json& config);
     double now() const { return services_.clock->now(); }
+    void _call_after(int ms, void (ReaderConnection::*step)())
+    {
+        services_.scheduler->call_after(ms, this, [this, step] { (this->*step)(); });
+    }
 
     Services services_;
     Chooser choose_;

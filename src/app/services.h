@@ -1,4 +1,4 @@
-// What lies outside the main window: the clock, reader discovery, modal prompts, the web
+// What lies outside the main window: the clock and the timers, reader discovery, modal prompts, the web
 // addresses and the calibration cache file. Default-constructed, these are the real ones;
 // tests and the demo replace what they need.
 #pragma once
@@ -12,6 +12,7 @@
 #include "channels/calibration_cache.h"
 #include "common/clock.h"
 #include "common/constants.h"
+#include "common/scheduler.h"
 #include "common/version.h"
 #include "device/reader_discovery.h"
 
@@ -55,6 +56,7 @@ inline QString legacy_recovery_folder()
 
 struct Services {
     std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<ReaderDiscovery> discovery = std::make_shared<SystemReaderDiscovery>();
     std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>();
     QUrl calibration_url = web_address("VORIN_CALIBRATION_URL", CALIBRATION_API_URL);
@@ -68,5 +70,19 @@ struct Services {
     QString recovery_folder = default_recovery_folder();
     Timing timing;
 };
+
+// Services that stay on this machine, for the demo, the benchmarks and the tests: the
+// calibration cache and the journals under `folder`, the update check aimed at the local
+// discard port (nothing answers, no traffic leaves), and the given reader discovery and prompts.
+inline Services local_services(const QString& folder, std::shared_ptr<ReaderDiscovery> discovery, std::shared_ptr<Prompter> prompter)
+{
+    Services s;
+    s.discovery = std::move(discovery);
+    s.prompter = std::move(prompter);
+    s.calibration_cache_file = folder + QStringLiteral("/calibration_cache.csv");
+    s.recovery_folder = folder + QStringLiteral("/recovery");
+    s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
+    return s;
+}
 
 }  // namespace vorin

@@ -97,16 +97,10 @@ private slots:
 
 void TestMainWindow::start_up_without_reader_reports_at_once()
 {
-    Services services;
     QTemporaryDir cache;
-    services.calibration_cache_file = cache.filePath("c.csv");
-    services.recovery_folder = cache.filePath(QStringLiteral("recovery"));
-    services.prompter = std::make_shared<RecordingPrompter>();
-    services.update_check_url = QUrl("http://127.0.0.1:9/version.txt");  // no traffic leaves the machine
     auto discovery = std::make_shared<FakeDiscovery>();  // nothing over LE, no reader port
     discovery->set_ports({{"/dev/ttyS0", false, 0, 0, "built-in serial"}, {"/dev/ttyUSB7", true, 0x0403, 0x6001, "other board"}});
-    services.discovery = discovery;
-    MainWindow window(services);
+    MainWindow window(local_services(cache.path(), discovery, std::make_shared<RecordingPrompter>()));
     QVERIFY(search_ended(window));
     QCOMPARE(discovery->scans(), 1);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
@@ -201,10 +195,16 @@ void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()
 {
     Rig rig(SimulatedModel::vorin4_photodiode());
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
+    auto timers = std::make_shared<ManualScheduler>();
+    rig.scheduler = timers;
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Connected, but device configuration was not received."), 5000);
-    QTest::qWait(100);
-    QCOMPARE(rig.commands().filter("configjson").size(), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.commands().filter("configjson").size(), 1, 5000);
+    for (int retry = 0; retry < 7; ++retry) timers->advance(30);
+    QVERIFY(!rig.status.texts.contains("Connected, but device configuration was not received."));
+    timers->advance(30);
+    QVERIFY(rig.status.texts.contains("Connected, but device configuration was not received."));
+    QCOMPARE(timers->pending(), 0);  // nothing is left that could ask again
+    QTRY_COMPARE(rig.commands().filter("configjson").size(), 8);
     QVERIFY(w.channel_table().empty());
     // A late configuration is still applied.
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
@@ -233,10 +233,13 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     MainWindow& w = rig.open(clock);
     QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data(), 5000);
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
-    QTest::qWait(50);
-    clock->advance(5.5);
-    w.check_unresponsive_channels();
-    QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Unresponsive);
+    // Rows already on their way may still land: move the clock on until the silence shows.
+    const auto silence_shows = [&] {
+        clock->advance(5.5);
+        w.check_unresponsive_channels();
+        return w.channel_item(0)->status() == ChannelStatus::Unresponsive;
+    };
+    QTRY_VERIFY(silence_shows());
     w.toggle_pause();  // paused: silence is expected
     w.check_unresponsive_channels();
     QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
@@ -280,6 +283,7 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
     // A link that reports one block-reference row as soon as its thread runs.
     struct OneRowLink : ReaderLink {
         int channel;
+        std::atomic<bool> emitted{false};
         explicit OneRowLink(int c) : channel(c) {}
         void send_command(const QString&) override {}
         void stop() override
@@ -290,6 +294,7 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
         void run() override
         {
             emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"));
+            emitted = true;
             exec();
         }
     };
@@ -298,7 +303,9 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
     auto old_link = std::make_unique<OneRowLink>(107);
     OneRowLink* old_ptr = old_link.get();
     w.connection()._attach_reader(std::move(old_link));
-    QThread::msleep(200);  // its row is queued, not yet delivered
+    QDeadlineTimer deadline(5000);  // its row gets queued, and is not delivered: no events run here
+    while (!old_ptr->emitted && !deadline.hasExpired()) QThread::yieldCurrentThread();
+    QVERIFY(old_ptr->emitted);
     old_ptr->stop();
     w.connection()._attach_reader(std::make_unique<OneRowLink>(109));
     QTRY_VERIFY(w.channel_table().contains(109));
@@ -379,7 +386,7 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
     w.show();
     QVERIFY(w.close());
     QVERIFY(!w.connection().is_running());
-    QTest::qWait(50);
+    QCoreApplication::processEvents();  // the reader's thread has ended: all it said is queued
     for (const QString& t : rig.status.texts) QVERIFY(!t.startsWith("Warning:"));
 }
 

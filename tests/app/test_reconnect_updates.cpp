@@ -83,25 +83,25 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
 void TestReconnectUpdates::watchdog_gives_up_after_sixty_attempts_and_never_doubles()
 {
     Rig rig;
-    MainWindow& w = rig.open(5);
+    auto timers = std::make_shared<ManualScheduler>();
+    rig.scheduler = timers;
+    MainWindow& w = rig.open(20);
+    QVERIFY(search_ended(w));
     w.connection().on_device_disconnected("Bluetooth device disconnected");
     w.connection().on_device_disconnected("Bluetooth device disconnected");  // the running watchdog goes on alone
     QCOMPARE(rig.status.texts.filter("Warning: Bluetooth device disconnected - reconnecting...").size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Could not reconnect automatically. Use Rescan to try again."), 10000);
-    QCOMPARE(rig.attempts_shown(), 60);
+    QCOMPARE(timers->pending(), 1);  // one chain of attempts, not two
+    for (int tick = 1; tick <= 60; ++tick) {
+        timers->advance(20);
+        QCOMPARE(rig.attempts_shown(), tick);
+        QVERIFY(search_ended(w));
+    }
     QVERIFY(rig.status.texts.contains("Reconnecting… (attempt 60/60)"));
-    QTest::qWait(50);
+    timers->advance(20);
+    QVERIFY(rig.status.texts.contains("Could not reconnect automatically. Use Rescan to try again."));
+    QCOMPARE(timers->pending(), 0);  // nothing is left that could try again
     QCOMPARE(rig.attempts_shown(), 60);
     QCOMPARE(rig.discovery->scans(), 61);  // the start-up search and sixty attempts
-
-    // A second chain would double the pace: with ticks 100 ms apart, half a second allows six.
-    Rig slow;
-    MainWindow& s = slow.open(100);
-    s.connection().on_device_disconnected("x");
-    s.connection().on_device_disconnected("x");
-    QTest::qWait(540);
-    QVERIFY2(slow.attempts_shown() <= 6, qPrintable(QString::number(slow.attempts_shown())));
-    s.connection().cancel_reconnect();
 }
 
 void TestReconnectUpdates::fresh_link_gets_its_grace_period()
@@ -110,13 +110,16 @@ void TestReconnectUpdates::fresh_link_gets_its_grace_period()
     auto silent = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
     silent->with([](SimulatedInstrument& i) { i.set_silent(true); });
     rig.discovery->set_ble(silent);
+    auto timers = std::make_shared<ManualScheduler>();
+    rig.scheduler = timers;
     MainWindow& w = rig.open(30);
     QTRY_VERIFY(w.connection().is_running());
     w.connection().on_device_disconnected("gone");
-    QTest::qWait(200);  // running and attached just now (the clock stands still): no attempt
+    timers->advance(20 + 5 * 30);  // five ticks, the link attached just now (the clock stands still)
     QCOMPARE(rig.attempts_shown(), 0);
     rig.clock->advance(12.5);
-    QTRY_COMPARE(rig.attempts_shown(), 1);
+    timers->advance(30);
+    QCOMPARE(rig.attempts_shown(), 1);
     w.connection().cancel_reconnect();
 }
 
@@ -279,9 +282,11 @@ void TestReconnectUpdates::closing_with_checks_under_way()
 struct SlowScan : FakeDiscovery {
     std::atomic<bool> release{false};
     std::atomic<int> running{0};
+    std::atomic<int> entered{0};
     std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) override
     {
         if (transport == Transport::Bluetooth) {
+            ++entered;
             ++running;
             while (!release && !options.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             --running;
@@ -303,11 +308,10 @@ void TestReconnectUpdates::a_search_never_holds_the_window()
     QTRY_VERIFY(ticked);  // the window's events flow during the scan
     part<QPushButton>(w, "rescan_button")->click();  // a second search does not start inside the first
     part<QPushButton>(w, "rescan_button")->click();
-    QTest::qWait(20);
-    QCOMPARE(discovery->scans(), 0);
     discovery->release = true;
+    QVERIFY(search_ended(w));  // a second search would have kept it searching, and entered the scan
+    QCOMPARE(discovery->entered.load(), 1);
     QTRY_VERIFY(w.reader().device_config.has_value());
-    QCOMPARE(discovery->scans(), 1);
 
     // Closing during a search: the search is dropped, and the window's end does not wait for
     // the scan's full length.

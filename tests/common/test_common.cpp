@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/helper_thread.h"
+#include "common/scheduler.h"
 #include "common/csv.h"
 #include "common/csv_file.h"
 #include "common/thermal_color.h"
@@ -31,6 +32,7 @@ private slots:
     void file_time_stamp_format();
     void web_addresses_keep_their_paths();
     void helper_thread_shares_every_index_once();
+    void manual_scheduler_runs_due_calls_in_time_order();
 };
 
 void TestCommon::thermal_color_data()
@@ -223,4 +225,31 @@ void TestCommon::helper_thread_shares_every_index_once()
 }
 
 QTEST_GUILESS_MAIN(TestCommon)
+void TestCommon::manual_scheduler_runs_due_calls_in_time_order()
+{
+    ManualScheduler timers;
+    QStringList ran;
+    QObject owner;
+    auto gone = std::make_unique<QObject>();
+    timers.call_after(30, &owner, [&] { ran << "b30"; });
+    timers.call_after(10, &owner, [&] {
+        ran << "a10";
+        timers.call_after(5, &owner, [&] { ran << "chained15"; });  // falls due within the same advance
+    });
+    timers.call_after(30, &owner, [&] { ran << "c30"; });  // same time: in the order scheduled
+    timers.call_after(20, gone.get(), [&] { ran << "never"; });
+    timers.call_after(40, &owner, [&] { ran << "d40"; });
+    gone.reset();
+    QCOMPARE(timers.pending(), 4);
+    timers.advance(29);
+    QCOMPARE(ran, (QStringList{"a10", "chained15"}));
+    timers.advance(1);
+    QCOMPARE(ran, (QStringList{"a10", "chained15", "b30", "c30"}));
+    QCOMPARE(timers.pending(), 1);
+    timers.call_after(5, &owner, [&] { ran << "e35"; });  // counted from the time reached
+    timers.advance(5);
+    QCOMPARE(ran.last(), QStringLiteral("e35"));
+    QCOMPARE(timers.pending(), 1);
+}
+
 #include "test_common.moc"

@@ -1,6 +1,6 @@
 // The main window with every outside service replaced: a discovery that finds simulated readers
 // (in-process over "Bluetooth LE", or over a pseudo-terminal as a USB port), a prompter that
-// records instead of asking, a manual clock, one local HTTP server for calibrations and update
+// records instead of asking, a manual clock (and, where a test asks, timers run by hand), one local HTTP server for calibrations and update
 // checks, and folders of its own. Test files derive their rigs from `WindowRig`.
 #pragma once
 
@@ -111,6 +111,8 @@ struct WindowRig {
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
     std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
     std::shared_ptr<ManualClock> clock;
+    // Qt's timers; a test that must prove nothing else is waiting puts a ManualScheduler here.
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     LocalHttpServer server{not_found};
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
@@ -124,15 +126,12 @@ struct WindowRig {
     // The fakes above as the window's services; start the server first.
     Services services() const
     {
-        Services s;
+        Services s = local_services(dir.path(), discovery, prompter);
         s.clock = clock;
-        s.discovery = discovery;
-        s.prompter = prompter;
+        s.scheduler = scheduler;
         s.calibration_url = server.url("/getThermometerCalibration");
         s.update_check_url = server.url("/vorin/telemetry/latest/version.txt");
         s.download_page_url = QUrl("https://downloads.example.invalid/vorin-software-download");
-        s.calibration_cache_file = dir.filePath("calibration_cache.csv");
-        s.recovery_folder = dir.filePath(QStringLiteral("recovery"));
         return s;
     }
     // Opens the window and, unless told not to, waits for its start-up search to end.

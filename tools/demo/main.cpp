@@ -165,12 +165,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir cache;
-    vorin::Services services;
-    services.discovery = std::make_shared<vorin::DemoDiscovery>(instrument);
+    vorin::Services services = vorin::local_services(cache.path(), std::make_shared<vorin::DemoDiscovery>(instrument), std::make_shared<vorin::QtPrompter>());
     services.calibration_url = calibrations.url(QStringLiteral("/getThermometerCalibration"));
-    services.calibration_cache_file = cache.filePath(QStringLiteral("calibration_cache.csv"));
     const QString kept_journals = parser.value(QStringLiteral("recovery"));
-    services.recovery_folder = kept_journals.isEmpty() ? cache.filePath(QStringLiteral("recovery")) : kept_journals;
+    if (!kept_journals.isEmpty()) services.recovery_folder = kept_journals;
     vorin::MainWindow window(services);
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" — Demo (simulated reader)"));
     const QStringList size = parser.value(QStringLiteral("size")).split(u'x');
