@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPen>
 #include <QWidget>
@@ -20,6 +21,8 @@ class QCustomPlot;
 class QCPAxisRect;
 class QCPGraph;
 class QCPRange;
+class QCPAbstractLegendItem;
+class QCPAxis;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -37,6 +40,9 @@ class Prompter;
 
 // Which plot view is shown: all channels on one plot, or a small plot per well.
 enum class PlotView { Single, Array };
+
+// How the time axis reads: seconds since the run's start, or the time of day.
+enum class TimeAxis { Seconds, Clock };
 
 // The reader's wells as the plot lays them out.
 struct ReaderLayout {
@@ -97,11 +103,37 @@ public:
     QCustomPlot* array_plot() const { return array_widget; }
     QCustomPlot* shown_plot() const;
     PlotReadout* readout(PlotView view) const { return view == PlotView::Single ? single_readout : array_readout; }
-    // The plots' own context menu: pictures of the plot, measure, and "Follow live" while held.
+    // The plots' own context menu: pictures of the plot, measure, and "Follow live" while held;
+    // then the navigation entries below.
     std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
+
+    // ---- Navigation (both views) ----
+    // While following, the view shows the newest `seconds` of the run (0: all of it).
+    void set_time_window(double seconds);
+    double time_window() const { return time_window_seconds; }
+    // Asks for a length in minutes and takes it as the time window.
+    void choose_time_window();
+    // While locked, following moves only the time axis; Ctrl+wheel changes the locked range.
+    void set_temperature_locked(bool locked);
+    bool temperature_locked() const { return locked_values.has_value(); }
+    std::optional<std::pair<double, double>> locked_temperatures() const { return locked_values; }
+    void set_time_axis(TimeAxis axis);
+    TimeAxis time_axis() const { return time_axis_mode; }
+    // When the run's time 0 was (the clock axis reads it at each drawing).
+    void set_run_start_source(std::function<QDateTime()> run_start);
+    // A time of the run as the time axis writes it.
+    QString time_text(double seconds) const;
+    // Every well's line shown again (the sidebar's discs follow).
+    void show_all_wells();
+    // A click on a legend entry: hides that line; with Ctrl, shows only that well.
+    void legend_entry_clicked(int channel_id, bool only_this);
+    // The line of the channel a legend item stands for, if any.
+    std::optional<int> channel_of_legend_item(QCPAbstractLegendItem* item) const;
 
 signals:
     void status_message(const QString& text);
+    // The time window, lock or time axis changed (they are remembered between starts).
+    void navigation_changed();
     // The channel's newest values were taken in (drawn or not): the sidebar and map follow.
     void values_refreshed(int channel_id, bool block_flag);
     void newest_time(double seconds);  // of the newest sample refreshed
@@ -138,6 +170,14 @@ private:
     QCPRange shown_time_range() const;
     std::optional<QString> readout_name(const QCPGraph* graph) const;
     QCPAxisRect* array_panel(int channel_id) const;
+    // navigation
+    void add_navigation_entries(QMenu* menu);
+    std::optional<double> newest_sample_time() const;
+    // The time range the lines are prepared for: the held one, or the rolling window's.
+    std::optional<std::pair<double, double>> prepared_keys() const;
+    void apply_time_axis(QCPAxis* axis);
+    void take_locked_range_from(QCPAxisRect* rect);
+    QString window_label() const;  // " · last 10 min" while a time window is chosen
 
     ChannelTable& channels;
     std::function<ReaderLayout()> reader_layout;
@@ -160,6 +200,10 @@ private:
     QTimer* _plot_refresh_timer = nullptr;
 
     PlotView plot_view_mode = PlotView::Single;
+    double time_window_seconds = 0.0;  // 0: the whole run
+    std::optional<std::pair<double, double>> locked_values;
+    TimeAxis time_axis_mode = TimeAxis::Seconds;
+    std::function<QDateTime()> run_start;
     bool array_uniform_scale = true;
     double averaging_seconds = 0.0;
     std::set<int> _dirty_channels;

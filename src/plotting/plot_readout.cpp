@@ -99,17 +99,34 @@ std::optional<PlotReadout::Point> PlotReadout::point_at(const QPointF& pixel) co
     return p;
 }
 
-QString PlotReadout::describe(const Point& p)
+void PlotReadout::set_time_text(TimeText text)
 {
-    QString text = QStringLiteral("t = ") + QString::number(p.time, 'f', 2) + QStringLiteral(" s\n");
+    time_text_ = text ? std::move(text) : TimeText(&PlotReadout::seconds_text);
+    first_.reset();  // marks taken under the old axis would read differently
+    second_.reset();
+    measuring_ = false;
+    drop_measurement_items();
+    hide_crosshair();
+}
+
+QString PlotReadout::seconds_text(double seconds) { return QString::number(seconds, 'f', 2) + QStringLiteral(" s"); }
+
+QString PlotReadout::describe(const Point& p) const
+{
+    QString text = QStringLiteral("t = ") + time_text_(p.time) + QLatin1Char('\n');
     if (!p.name.isEmpty()) text += p.name + QStringLiteral(": ");
     return text + QString::number(p.value, 'f', 2) + QStringLiteral(" °C");
 }
 
-QString PlotReadout::difference(const Point& a, const Point& b)
+QString PlotReadout::difference(const Point& a, const Point& b) const
 {
-    return QStringLiteral("Δt = ") + signed_fixed(b.time - a.time, 2) + QStringLiteral(" s\nΔT = ") +
-           signed_fixed(b.value - a.value, 2) + QStringLiteral(" °C");
+    const auto point = [this](const QString& mark, const Point& p) {
+        const QString line = p.name.isEmpty() ? QString() : p.name + QStringLiteral(" ");
+        return mark + QStringLiteral(": ") + line + QString::number(p.value, 'f', 2) + QStringLiteral(" °C at ") + time_text_(p.time) +
+               QLatin1Char('\n');
+    };
+    return point(QStringLiteral("A"), a) + point(QStringLiteral("B"), b) + QStringLiteral("Δt = ") + signed_fixed(b.time - a.time, 2) +
+           QStringLiteral(" s\nΔT = ") + signed_fixed(b.value - a.value, 2) + QStringLiteral(" °C");
 }
 
 QString PlotReadout::readout_text() const { return label_ && label_->visible() ? label_->text() : QString(); }
@@ -308,6 +325,7 @@ bool PlotReadout::eventFilter(QObject* watched, QEvent* event)
         // back to following.
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton || !(measuring_ || (mouse->modifiers() & Qt::ControlModifier))) return false;
+        if (!point_at(mouse->position())) return false;  // outside the plot areas (the legend, an axis)
         mark(mouse->position());
         return true;
     }

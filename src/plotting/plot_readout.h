@@ -1,7 +1,7 @@
 // What is under the pointer, and how far apart two points are. Hovering a plot area shows a
 // crosshair with the time and the nearest line's name and value; Ctrl+click (or measuring
-// started from a menu) marks two points and shows Δt and ΔT between them until Escape, a menu
-// entry or the next measurement clears it. Drawn on the plot's buffered top layer, so following
+// started from a menu) marks two points and shows both (line, value, time) with Δt and ΔT
+// between them until Escape, a menu entry or the next measurement clears it. Drawn on the plot's buffered top layer, so following
 // the pointer redraws only that layer, never the traces.
 #pragma once
 
@@ -43,8 +43,14 @@ public:
     // Removes every item before the plot's axis rects go away (a rebuilt array).
     void forget_items();
 
-    static QString describe(const Point& p);
-    static QString difference(const Point& a, const Point& b);
+    // How a time reads ("12.50 s" by default; the time of day on a clock axis).
+    using TimeText = std::function<QString(double seconds)>;
+    void set_time_text(TimeText text);
+    // The crosshair's text: the time, then the nearest line's name and value.
+    QString describe(const Point& p) const;
+    // Both marked points (their lines' names, values and times), then Δt and ΔT.
+    QString difference(const Point& a, const Point& b) const;
+    static QString seconds_text(double seconds);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +70,7 @@ private:
 
     QCustomPlot* plot_;
     Namer namer_;
+    TimeText time_text_ = &PlotReadout::seconds_text;
     QCPLayer* layer_ = nullptr;
     QCPItemStraightLine* vertical_ = nullptr;
     QCPItemStraightLine* horizontal_ = nullptr;

@@ -1,7 +1,9 @@
 #include "prompter.h"
 
 #include <QDesktopServices>
+#include <QColorDialog>
 #include <QDialog>
+#include <QInputDialog>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -94,5 +96,23 @@ std::optional<double> QtPrompter::block_temperature(QWidget* parent, double mini
 }
 
 void QtPrompter::open_url(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+}  // namespace vorin
+
+namespace vorin {
+
+std::optional<double> QtPrompter::number(QWidget* parent, const QString& title, const QString& label, double value,
+                                         double minimum, double maximum, int decimals)
+{
+    bool ok = false;
+    const double chosen = QInputDialog::getDouble(parent, title, label, value, minimum, maximum, decimals, &ok);
+    return ok ? std::optional<double>(chosen) : std::nullopt;
+}
+
+std::optional<QColor> QtPrompter::colour(QWidget* parent, const QString& title, const QColor& initial)
+{
+    const QColor chosen = QColorDialog::getColor(initial, parent, title);
+    return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
+}
 
 }  // namespace vorin

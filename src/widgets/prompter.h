@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include <QColor>
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -39,6 +41,20 @@ public:
     virtual std::optional<double> block_temperature(QWidget* parent, double minimum, double maximum, double value) = 0;
     // Opens a web page in the desktop's browser.
     virtual void open_url(const QUrl& url) = 0;
+    // A number typed into a small dialog; nothing when cancelled (and from prompters that
+    // never ask).
+    virtual std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value,
+                                         double minimum, double maximum, int decimals)
+    {
+        (void)parent, (void)title, (void)label, (void)value, (void)minimum, (void)maximum, (void)decimals;
+        return std::nullopt;
+    }
+    // A colour from the colour dialog; nothing when cancelled (and from prompters that never ask).
+    virtual std::optional<QColor> colour(QWidget* parent, const QString& title, const QColor& initial)
+    {
+        (void)parent, (void)title, (void)initial;
+        return std::nullopt;
+    }
 };
 
 class QtPrompter final : public Prompter {
@@ -53,6 +69,9 @@ public:
     int choose(QWidget* anchor, const QStringList& entries, const QString& style_sheet) override;
     std::optional<double> block_temperature(QWidget* parent, double minimum, double maximum, double value) override;
     void open_url(const QUrl& url) override;
+    std::optional<double> number(QWidget* parent, const QString& title, const QString& label, double value, double minimum,
+                                 double maximum, int decimals) override;
+    std::optional<QColor> colour(QWidget* parent, const QString& title, const QColor& initial) override;
 
 private:
     QList<QPointer<QMessageBox>> open_boxes_;  // message boxes now showing, innermost last

@@ -434,7 +434,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         QStringList texts;
         for (QAction* a : menu->actions())
             if (!a->isSeparator()) texts << a->text();
-        QCOMPARE(texts, (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Measure", "Follow live"}));
+        QCOMPARE(texts.mid(0, 5), (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Measure", "Follow live"}));
         QTemporaryDir dir;
         RecordingPrompter* prompter = rig.prompter.get();
         prompter->save_answers = {dir.filePath("plot.png"), dir.filePath("print.png"), dir.filePath("plot.svg"), dir.filePath("plot.pdf")};
@@ -670,7 +670,8 @@ void TestMainWindow::readout_and_measure()
     QVERIFY(w.live_plot().readout(PlotView::Single)->measuring() && w.live_plot().readout(PlotView::Single)->measurement_text().isEmpty());
     QTest::mouseClick(plot, Qt::LeftButton, Qt::ControlModifier, pixel_of(rect, t0 + 70, 25.7));
     const QString measured = w.live_plot().readout(PlotView::Single)->measurement_text();
-    QVERIFY2(measured.startsWith("Δt = +50.") || measured.startsWith("Δt = +49.9"), qPrintable(measured));
+    QVERIFY2(measured.startsWith("A: A1 25.") && measured.contains("\nB: A1 25."), qPrintable(measured));  // both points named
+    QVERIFY2(measured.contains("\nΔt = +50.") || measured.contains("\nΔt = +49.9"), qPrintable(measured));
     QVERIFY2(measured.contains("\nΔT = +0.5") || measured.contains("\nΔT = +0.49"), qPrintable(measured));
     QVERIFY(w.live_plot().following());
     // Escape dismisses it; "Measure" in the menu lets plain clicks mark the points.
@@ -684,7 +685,7 @@ void TestMainWindow::readout_and_measure()
     QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixel_of(rect, t0 + 40, 30.0));
     QVERIFY2(w.live_plot().readout(PlotView::Single)->measurement_text().endsWith("ΔT = +0.00 °C"), qPrintable(w.live_plot().readout(PlotView::Single)->measurement_text()));
     QVERIFY(w.live_plot().following());  // the clicks neither panned nor held the view
-    QCOMPARE(w.live_plot().build_plot_menu(plot, "single-view")->actions().last()->text(), QStringLiteral("Clear Measurement"));
+    QVERIFY(entry(*w.live_plot().build_plot_menu(plot, "single-view"), "Clear Measurement"));
     // In the array view the readout names the panel's well, not the block references over it.
     w.process_data(100, 0, 29.9, "BLOCKREF0");
     part<QPushButton>(w, "array_view_btn")->click();

@@ -57,6 +57,18 @@ struct RecordingPrompter : Prompter {
         chosen_from = entries;
         return choice;
     }
+    std::optional<double> number_answer;
+    std::optional<QColor> colour_answer;
+    std::optional<double> number(QWidget*, const QString& title, const QString& label, double, double, double, int) override
+    {
+        messages << title + "|" + label;
+        return number_answer;
+    }
+    std::optional<QColor> colour(QWidget*, const QString& title, const QColor&) override
+    {
+        messages << "colour|" + title;
+        return colour_answer;
+    }
     QStringList titled(const QString& title) const { return messages.filter(QRegularExpression("^" + QRegularExpression::escape(title) + "\\|")); }
 };
 

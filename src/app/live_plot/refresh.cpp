@@ -155,7 +155,7 @@ void LivePlot::_flush_dirty_channels()
         points += record->controller->temp_data().size();
     }
     std::vector<Series> shown(ids.size());
-    const auto held = held_keys;  // both views hold the same time range
+    const auto held = prepared_keys();  // both views show the same time range
     const double seconds = averaging_seconds;
     const HelperThread::Body prepare = [&jobs, &shown, held, seconds](std::size_t i) {
         shown[i] = prepare_series(*jobs[i].first, jobs[i].second, seconds, held);
@@ -222,7 +222,7 @@ bool LivePlot::plot_would_change() const
         // over every panel; the first one stands for them.
         const QCPAxisRect* panel = !array ? nullptr : record->panel.rect ? record->panel.rect : first_panel;
         const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
-        if (!values->range().contains(c.temp_data().back())) return true;
+        if (!locked_values && !values->range().contains(c.temp_data().back())) return true;
         newest = std::max(newest, c.time_data().back());
     }
     if (newest < drawn_newest_time) return true;  // a cleared run started again
@@ -255,6 +255,9 @@ void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
 void LivePlot::rescale_single_view()
 {
     if (!single_view_auto_range) return;
+    // A time window shows the newest stretch, and the temperatures within it.
+    const std::optional<std::pair<double, double>> window = prepared_keys();
+    const std::optional<QCPRange> in_window = window ? std::optional<QCPRange>(QCPRange(window->first, window->second)) : std::nullopt;
     bool found = false;
     QCPRange keys, values;
     for (auto& [id, record] : channels) {
@@ -263,16 +266,21 @@ void LivePlot::rescale_single_view()
         bool ok = false;
         const QCPRange k = line->getKeyRange(ok);
         if (!ok) continue;
-        const QCPRange v = line->getValueRange(ok);
+        const QCPRange v = in_window ? line->getValueRange(ok, QCP::sdBoth, *in_window) : line->getValueRange(ok);
         if (!ok) continue;
         keys = found ? QCPRange(std::min(keys.lower, k.lower), std::max(keys.upper, k.upper)) : k;
         values = found ? QCPRange(std::min(values.lower, v.lower), std::max(values.upper, v.upper)) : v;
         found = true;
     }
-    if (!found) return;
-    const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
+    if (in_window) keys = *in_window;
+    if (!found && !in_window) return;
     global_graph_widget->xAxis->setRange(keys.lower, std::max(keys.upper, keys.lower + 1.0));
-    global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);
+    if (locked_values) {
+        global_graph_widget->yAxis->setRange(locked_values->first, locked_values->second);
+    } else if (found) {
+        const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
+        global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);
+    }
 }
 
 }  // namespace vorin

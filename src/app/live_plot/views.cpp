@@ -85,7 +85,7 @@ void LivePlot::_build_array_view()
         panel->addElement(1, 0, rect);
         panel->setRowStretchFactor(0, 0.01);
         rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("°C"));
-        rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
+        rect->axis(QCPAxis::atBottom)->setLabel(time_axis_mode == TimeAxis::Clock ? QString() : QStringLiteral("s"));
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
         connect_panel_time_axis(rect);
         rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
@@ -93,6 +93,7 @@ void LivePlot::_build_array_view()
             axis->grid()->setPen(QPen(QColor(0, 0, 0, 77), 0, Qt::DotLine));
             use_even_decimals(axis);
         }
+        apply_time_axis(rect->axis(QCPAxis::atBottom));
         QCPGraph* own = make_line(array_widget, rect, well_pen(id));
         set_line_data(own, *record->controller, true);
         record->panel.rect = rect;
@@ -117,13 +118,21 @@ void LivePlot::_apply_array_scaling()
 {
     const std::vector<int> panels = channels.panel_ids();
     if (panels.empty()) return;
+    if (locked_values) {
+        for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->setRange(locked_values->first, locked_values->second);
+        return;
+    }
     if (!array_uniform_scale) {
         for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->rescale(true);
         return;
     }
     double low = std::numeric_limits<double>::infinity(), high = -low;
+    // Within a time window, only its samples count (times are nearly in order).
+    const double from = prepared_keys() ? prepared_keys()->first : -std::numeric_limits<double>::infinity();
     auto take = [&](const ChannelController& c) {
-        for (std::size_t i = 0; i < c.temp_data().size(); ++i) {
+        const double* times = c.time_data().data();
+        const std::size_t first = static_cast<std::size_t>(std::lower_bound(times, times + c.time_data().size(), from) - times);
+        for (std::size_t i = first; i < c.temp_data().size(); ++i) {
             low = std::min(low, c.temp_data()[i]);
             high = std::max(high, c.temp_data()[i]);
         }
@@ -137,10 +146,11 @@ void LivePlot::_apply_array_scaling()
 
 void LivePlot::rescale_array_time_axes()
 {
+    const std::optional<std::pair<double, double>> keys = prepared_keys();
     for (int id : channels.panel_ids()) {
         QCPAxis* time = array_panel(id)->axis(QCPAxis::atBottom);
-        if (!single_view_auto_range && held_keys)
-            time->setRange(held_keys->first, held_keys->second);
+        if (keys)
+            time->setRange(keys->first, keys->second);
         else
             time->rescale(true);
     }
@@ -165,7 +175,7 @@ void LivePlot::fit_array_labels()
         QCPAxis* temperature = rect->axis(QCPAxis::atLeft);
         const QFontMetrics tick_font(time->tickLabelFont());
         const double end = std::max(std::abs(time->range().lower), std::abs(time->range().upper));
-        const QString widest = QString::number(end, 'f', time->range().size() > 10 ? 0 : 1);
+        const QString widest = time_axis_mode == TimeAxis::Clock ? time_text(end) : QString::number(end, 'f', time->range().size() > 10 ? 0 : 1);
         const int across = labels_that_fit(share.width() - LEFT_AND_RIGHT, tick_font.horizontalAdvance(widest) + 10);
         time->setTickLabels(across > 0);
         time->ticker()->setTickCount(std::clamp(across, 2, 6));

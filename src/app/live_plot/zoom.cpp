@@ -2,6 +2,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <qcustomplot.h>
 
@@ -30,6 +31,7 @@ std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QStrin
             menu->addAction(QStringLiteral("Clear Measurement"), readout, &PlotReadout::clear_measurement);
     }
     if (!single_view_auto_range) menu->addAction(QStringLiteral("Follow live"), this, &LivePlot::follow_live);
+    add_navigation_entries(menu.get());
     return menu;
 }
 
@@ -90,7 +92,7 @@ void LivePlot::show_collection_state()
 {
     if (!following_label) return;
     // Paused, nothing new arrives: the label says so instead of "Live".
-    following_label->setText(paused ? QStringLiteral("\u23F8 Paused") : QStringLiteral("\u25CF Live"));
+    following_label->setText(paused ? QStringLiteral("\u23F8 Paused") : QStringLiteral("\u25CF Live") + window_label());
     following_label->setToolTip(paused ? QStringLiteral("Data collection is paused") : QStringLiteral("The view follows the newest data"));
     following_label->setStyleSheet(paused ? QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }")
                                           : QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
@@ -108,8 +110,15 @@ void LivePlot::connect_zoom_gestures(QCustomPlot* plot)
         if (event->buttons() & Qt::LeftButton) stop_following();
     });
     connect(plot, &QCustomPlot::mouseWheel, this, [this, plot](QWheelEvent* event) {
-        const Qt::Orientation direction = event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal;
-        for (QCPAxisRect* rect : plot->axisRects()) rect->setRangeZoom(direction);
+        const bool temperature = event->modifiers() & Qt::ControlModifier;
+        for (QCPAxisRect* rect : plot->axisRects()) rect->setRangeZoom(temperature ? Qt::Vertical : Qt::Horizontal);
+        if (temperature && locked_values && single_view_auto_range) {
+            // The wheel changes the locked range; the time axis goes on following. The plot
+            // zooms after this signal, so the new range is read once it has.
+            QPointer<QCPAxisRect> rect = plot->axisRectAt(event->position());
+            QMetaObject::invokeMethod(this, [this, rect] { take_locked_range_from(rect); }, Qt::QueuedConnection);
+            return;
+        }
         stop_following();
     });
     connect(plot, &QCustomPlot::mouseDoubleClick, this, &LivePlot::follow_live);
@@ -124,6 +133,10 @@ void LivePlot::setup_zoom_and_follow(QCustomPlot* plot)
     connect_zoom_gestures(plot);
     connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &LivePlot::hold_time_range);
     single_readout = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(g); });
+    connect(plot, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent* event) {
+        if (const std::optional<int> id = channel_of_legend_item(item); id && event->button() == Qt::LeftButton)
+            legend_entry_clicked(*id, event->modifiers() & Qt::ControlModifier);
+    });
 }
 
 void LivePlot::setup_array_zoom()

@@ -53,6 +53,7 @@ void MainWindow::_setup_ui()
     live_plot_ = new LivePlot(
         *channels_, [this] { return ReaderLayout{_get_channel_count(), _get_grid_config().first, _get_grid_config().second}; },
         services_.prompter, splitter);
+    live_plot_->set_run_start_source([this] { return global_start_datetime_; });
     connect(live_plot_, &LivePlot::status_message, this, &MainWindow::update_status_bar);
     connect(live_plot_, &LivePlot::values_refreshed, this, &MainWindow::show_newest_values);
     connect(live_plot_, &LivePlot::newest_time, this, [this](double seconds) {
