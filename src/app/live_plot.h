@@ -99,6 +99,8 @@ public:
     bool following() const { return single_view_auto_range; }
     void follow_live();
     void stop_following();
+    // Scales the shown time range by `factor` about its middle (below 1: closer) and holds it.
+    void zoom_time(double factor);
     QCustomPlot* single_plot() const { return global_graph_widget; }
     QCustomPlot* array_plot() const { return array_widget; }
     QCustomPlot* shown_plot() const;

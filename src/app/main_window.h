@@ -37,6 +37,9 @@ class ReaderConnection;
 class LivePlot;
 class ChannelSidebar;
 class ChannelTable;
+class EventLog;
+class EventLogDialog;
+enum class EventKind;
 struct ChannelRecord;
 
 class ChannelListItem;
@@ -99,6 +102,8 @@ public:
     OTAUpdater* firmware_update() const { return _ota_updater; }
     // The recovery offer while it is open (tests, pictures).
     RecoveryDialog* recovery_offer() const;
+    const EventLog& event_log() const { return *event_log_; }
+    EventLogDialog* event_log_dialog() const;
 
     // ---- What the reader, the user and the timers do ----
     void process_data(int channel_id, int ms_offset, double period, const QString& tag_id);
@@ -125,6 +130,10 @@ public:
     void _check_for_updates();
     void _check_for_updates_manual();
     void _open_energy_analysis();
+    // Tools ▸ Event Log…: opens (or raises) the log's window.
+    void show_event_log();
+    // Help ▸ Keyboard Shortcuts.
+    void show_keyboard_shortcuts();
     // Offers to recover runs of earlier sessions that were never saved (called once shown).
     // The folder is looked through on a worker; the offer opens, without blocking the window,
     // as soon as it knows of a run to list.
@@ -140,6 +149,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Logs `text` under `kind` and shows it in the status bar.
+    void report(EventKind kind, const QString& text);
+    void _setup_navigation_keys();
     // ---- UI setup (ui_setup.cpp) ----
     void _setup_ui();
     QHBoxLayout* _create_toolbar_layout();
@@ -155,6 +167,8 @@ private:
     QPushButton* rescan_button = nullptr;
     QPushButton* analysis_button = nullptr;
     QShortcut* save_shortcut = nullptr;
+    EventLog* event_log_ = nullptr;
+    QPointer<EventLogDialog> event_log_dialog_;
     QAction* ir_sensor_action = nullptr;
     QAction* update_firmware_action = nullptr;
     QAction* temp_debug_action = nullptr;

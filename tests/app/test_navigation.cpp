@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <qcustomplot.h>
 
+#include "app/event_log.h"
+#include "app/event_log_dialog.h"
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"
 #include "support/window_rig.h"
@@ -79,6 +81,9 @@ private slots:
     void locked_range_holds_while_following();
     void clock_time_axis_reads_the_time_of_day();
     void legend_entries_hide_and_solo_wells();
+    void keys_switch_follow_lock_zoom_pause_and_analyse();
+    void event_log_keeps_what_happened();
+    void event_log_is_bounded();
 };
 
 void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
@@ -229,6 +234,112 @@ void TestNavigation::legend_entries_hide_and_solo_wells()
     trigger(w, "Show All Wells");
     QCOMPARE(shown(), (QList<int>{0, 1, 2, 3}));
     QCOMPARE(plot->legend->itemCount(), 4);
+}
+
+void TestNavigation::keys_switch_follow_lock_zoom_pause_and_analyse()
+{
+    Rig rig;
+    MainWindow& w = rig.open_shown();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.on_config_received(infrared_reader(2));
+    feed(w, *rig.clock, 2, 100, [](int well, double) { return 25.0 + well; });
+    // No two keys alike, and none takes the save key.
+    QSet<QKeySequence> taken{QKeySequence(QStringLiteral("Ctrl+S"))};
+    for (QAction* action : w.findChildren<QAction*>()) {
+        if (action->shortcut().isEmpty()) continue;
+        QVERIFY2(!taken.contains(action->shortcut()), qPrintable(action->shortcut().toString()));
+        taken.insert(action->shortcut());
+    }
+    QTest::keyClick(&w, Qt::Key_2, Qt::ControlModifier);
+    QCOMPARE(w.live_plot().view(), PlotView::Array);
+    QTest::keyClick(&w, Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(w.live_plot().view(), PlotView::Single);
+    QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(w.live_plot().temperature_locked());
+    QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(!w.live_plot().temperature_locked());
+    const double whole = w.live_plot().single_plot()->xAxis->range().size();
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::ControlModifier);
+    QVERIFY(!w.live_plot().following());
+    QCOMPARE(w.live_plot().single_plot()->xAxis->range().size(), whole / 2);
+    QTest::keyClick(&w, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(w.live_plot().single_plot()->xAxis->range().size(), whole);
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(w.live_plot().following());
+    QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(w.is_paused());
+    QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(w.energy_window());
+    // Every key is listed under Help.
+    part<QAction>(w, "keyboard_shortcuts_action")->trigger();
+    const QStringList listed = rig.prompter->titled("Keyboard Shortcuts");
+    QCOMPARE(listed.size(), 1);
+    for (const char* key : {"Ctrl+1", "Ctrl+2", "Ctrl+F", "Ctrl+L", "Ctrl++", "Ctrl+-", "Ctrl+P", "Ctrl+E", "Ctrl+S"})
+        QVERIFY2(listed[0].contains(QString::fromLatin1(key)), key);
+}
+
+void TestNavigation::event_log_keeps_what_happened()
+{
+    Rig rig;
+    auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_photodiode());
+    rig.server.set_handler(tag_service(instrument));
+    rig.discovery->set_ble(instrument);
+    MainWindow& w = rig.open_shown();
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data(), 10000);
+    const auto logged = [&w](EventKind kind) {
+        QStringList texts;
+        for (const LoggedEvent& e : w.event_log().entries())
+            if (e.kind == kind) texts << e.text;
+        return texts;
+    };
+    QTRY_VERIFY(!logged(EventKind::Calibration).filter("Calibration for").isEmpty());
+    QVERIFY(!logged(EventKind::Connection).filter("Connected to VORIN-SIM").isEmpty());
+    QTRY_VERIFY(logged(EventKind::Device).contains("# LED all 20%"));
+    emit w.channel_item(1)->name_changed(1, "Sample 7");
+    w.toggle_pause();
+    w.on_error_message("sensor 3 open");
+    QCOMPARE(logged(EventKind::User), (QStringList{"Ch 1 renamed to \"Sample 7\"", "Data collection paused"}));
+    QCOMPARE(logged(EventKind::Error), QStringList{"Error: sensor 3 open"});
+    QVERIFY(!logged(EventKind::Status).contains("Data collection paused"));  // logged once, as what it was
+    // The window: every entry with its time, filtered by kind, saved as text.
+    part<QAction>(w, "event_log_action")->trigger();
+    EventLogDialog* dialog = w.event_log_dialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(dialog->shown_text().contains(QRegularExpression("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  User action  Data collection paused")));
+    dialog->set_filter(EventKind::Error);
+    QCOMPARE(dialog->shown_text().count('\n'), 0);
+    QVERIFY(dialog->shown_text().endsWith("Error: sensor 3 open"));
+    w.toggle_pause();  // arrives while the window is open
+    dialog->set_filter(std::nullopt);
+    QVERIFY(dialog->shown_text().endsWith("Data collection resumed"));
+    rig.prompter->save_answers = {rig.dir.filePath("log.txt")};
+    QString every_entry;
+    for (const LoggedEvent& e : w.event_log().entries()) every_entry += EventLog::line(e) + '\n';
+    part<QPushButton>(*dialog, "save_log_button")->click();
+    QFile saved(rig.dir.filePath("log.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), every_entry);
+    QCOMPARE(rig.status.texts.last(), "Event log saved to " + rig.dir.filePath("log.txt"));
+    rig.prompter->save_answers = {rig.dir.filePath("no/such/folder/log.txt")};
+    part<QPushButton>(*dialog, "save_log_button")->click();
+    QVERIFY(rig.status.texts.last().startsWith("Could not save the event log: "));
+}
+
+void TestNavigation::event_log_is_bounded()
+{
+    auto clock = std::make_shared<ManualClock>();
+    EventLog log(clock, 3);
+    for (int i = 0; i < 5; ++i) log.add(EventKind::Device, QString::number(i) + QString(5000, 'x'));
+    QCOMPARE(log.entries().size(), std::size_t(3));
+    QCOMPARE(log.dropped(), std::size_t(2));
+    QVERIFY(log.entries().front().text.startsWith("2"));
+    QCOMPARE(log.entries().back().text.size(), EventLog::LONGEST_TEXT);
+    QTemporaryDir dir;
+    QCOMPARE(log.save(dir.filePath("log.txt")), QString());
+    QFile saved(dir.filePath("log.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readLine().startsWith("2 older entries were dropped"));
 }
 
 QTEST_MAIN(TestNavigation)

@@ -1,6 +1,7 @@
 // The real main window against a simulated reader running one of the demo's experiments, and
 // a calibration service on 127.0.0.1 that knows its tags. It uses a cache folder of its own,
 // so nothing of the user's calibration cache is touched.
+#include <cmath>
 #include <cstdio>
 
 #include <QApplication>
@@ -114,6 +115,18 @@ void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& 
 
 }  // namespace
 
+// --time-window, when given, is a length in seconds above zero.
+bool time_window_given(const QCommandLineParser& parser, QString& error)
+{
+    if (!parser.isSet(QStringLiteral("time-window"))) return true;
+    bool number = false;
+    const double seconds = parser.value(QStringLiteral("time-window")).toDouble(&number);
+    if (number && std::isfinite(seconds) && seconds > 0) return true;
+    error = QStringLiteral("--time-window takes a number of seconds above zero, not \"") + parser.value(QStringLiteral("time-window")) +
+            QStringLiteral("\"");
+    return false;
+}
+
 int main(int argc, char** argv)
 {
     vorin::configure_memory_reuse();
@@ -141,6 +154,9 @@ int main(int argc, char** argv)
                                      "found there at start-up, as the program does."),
                       QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("readout"), QStringLiteral("Before --screenshot: measure across the plot and hover over it.")});
+    parser.addOption({QStringLiteral("time-window"), QStringLiteral("While following, show only the newest SECONDS of the run."),
+                      QStringLiteral("SECONDS")});
+    parser.addOption({QStringLiteral("clock-time"), QStringLiteral("Label the time axis with the time of day.")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
     {
@@ -150,6 +166,7 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
         parser.process(text_only);
         model = chosen_model(parser, error);
+        if (model && !time_window_given(parser, error)) model.reset();
     }
     if (!model) {
         std::fprintf(stderr, "vorin-telemetry-demo: %s\n", qPrintable(error));
@@ -176,6 +193,8 @@ int main(int argc, char** argv)
     window.show();
     if (parser.value(QStringLiteral("view")) == u"array") window.live_plot()._switch_plot_view(vorin::PlotView::Array);
     if (!kept_journals.isEmpty()) QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
+    if (parser.isSet(QStringLiteral("time-window"))) window.live_plot().set_time_window(parser.value(QStringLiteral("time-window")).toDouble());
+    if (parser.isSet(QStringLiteral("clock-time"))) window.live_plot().set_time_axis(vorin::TimeAxis::Clock);
     if (parser.isSet(QStringLiteral("energy"))) {
         // Opened once data has come in (half of --after), as a user would: its intervals start from the data.
         const int delay_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 500);

@@ -185,6 +185,18 @@ void LivePlot::stop_following()
     place_follow_controls();
 }
 
+void LivePlot::zoom_time(double factor)
+{
+    const QCPRange shown = shown_time_range();
+    stop_following();
+    const double half = shown.size() * factor / 2;
+    held_keys = std::make_pair(shown.center() - half, shown.center() + half);
+    for (int id : channels.ids()) _dirty_channels.insert(id);
+    global_graph_widget->xAxis->setRange(held_keys->first, held_keys->second);
+    rescale_array_time_axes();
+    shown_plot()->replot(QCustomPlot::rpQueuedReplot);
+}
+
 void LivePlot::follow_live()
 {
     single_view_auto_range = true;

@@ -6,6 +6,7 @@
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/event_log.h"
 #include "widgets/channel_list_item.h"
 #include "common/memory.h"
 #include "common/csv.h"
@@ -108,7 +109,7 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
         item->set_calibration_status(ChannelStatus::NotCalibrated);
         item->update_annotations({});
     }
-    if (!quiet) emit update_status_bar(QStringLiteral("Channel %1 data cleared.").arg(channel_id));
+    if (!quiet) report(EventKind::User, QStringLiteral("Channel %1 data cleared.").arg(channel_id));
 }
 
 void MainWindow::clear_all_data()
@@ -133,7 +134,7 @@ void MainWindow::clear_all_data()
     _update_sidebar_channels();
     live_plot_->start_over();
     release_free_memory();
-    emit update_status_bar(QStringLiteral("All channel data cleared."));
+    report(EventKind::User, QStringLiteral("All channel data cleared."));
 }
 
 void MainWindow::add_channel_annotation(int channel_id)
@@ -150,7 +151,7 @@ void MainWindow::add_channel_annotation(int channel_id)
     const auto point = channel.add_annotation(note);
     live_plot_->add_annotation(channel_id, point->first, point->second, note);
     if (item) item->update_annotations(channel.get_annotations());
-    emit update_status_bar(QStringLiteral("Ch %1: Added annotation '%2'").arg(channel_id).arg(note));
+    report(EventKind::User, QStringLiteral("Ch %1: Added annotation '%2'").arg(channel_id).arg(note));
 }
 
 void MainWindow::toggle_pause()
@@ -159,7 +160,7 @@ void MainWindow::toggle_pause()
     pause_button->setText(paused ? QStringLiteral("▶  Resume") : QStringLiteral("⏸  Pause"));
     pause_button->setToolTip(paused ? QStringLiteral("Resume data collection") : QStringLiteral("Pause data collection"));
     live_plot_->set_paused(paused);
-    emit update_status_bar(paused ? QStringLiteral("Data collection paused") : QStringLiteral("Data collection resumed"));
+    report(EventKind::User, paused ? QStringLiteral("Data collection paused") : QStringLiteral("Data collection resumed"));
 }
 
 ZeroTargets MainWindow::_get_zero_targets() const
@@ -190,7 +191,7 @@ void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
     const QString name = !is_well(target_channel) ? block_ref_name(target) : QStringLiteral("Ch %1").arg(target_channel);
     const QString digits = csv::format_fixed(offset, 3);
     const QString signed_offset = digits.startsWith(u'-') ? digits : QStringLiteral("+") + digits;
-    emit update_status_bar(QStringLiteral("Ch %1: Zeroed to %2 (offset: %3°C)").arg(source_channel).arg(name, signed_offset));
+    report(EventKind::User, QStringLiteral("Ch %1: Zeroed to %2 (offset: %3°C)").arg(source_channel).arg(name, signed_offset));
 }
 
 void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
@@ -199,6 +200,8 @@ void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
     if (!record) return;
     record->controller->set_channel_name(name);
     live_plot_->rename(channel_id, name);
+    event_log_->add(EventKind::User, QStringLiteral("Ch ") + QString::number(channel_id) + QStringLiteral(" renamed to \"") + name +
+                                         QStringLiteral("\""));
 }
 
 void MainWindow::on_target_temp_enable_changed(bool enabled)

@@ -2,6 +2,7 @@
 // error box. The records themselves come from the calibration service.
 #include "app/channel_table.h"
 #include "app/main_window.h"
+#include "app/event_log.h"
 #include "channels/calibration_service.h"
 #include "widgets/channel_list_item.h"
 
@@ -21,7 +22,7 @@ void MainWindow::fetch_calibration(int channel_id, const QString& tag_id) { cali
 
 void MainWindow::on_calibration_fetch_started(int channel_id, const QString& tag_id)
 {
-    emit update_status_bar(QStringLiteral("Ch %1: Fetching calibration for new tag %2...").arg(QString::number(channel_id), tag_id));
+    report(EventKind::Calibration, QStringLiteral("Ch %1: Fetching calibration for new tag %2...").arg(QString::number(channel_id), tag_id));
     if (ChannelListItem* item = channels_->item(channel_id)) item->set_calibration_status(ChannelStatus::Calibrating);
 }
 
@@ -34,12 +35,12 @@ void MainWindow::on_calibration_ready(int channel_id, const QString& tag_id, con
         _check_channel_activation(channel_id);
     }
     const QString type = record.tag_type().isEmpty() ? QStringLiteral("unknown") : record.tag_type();
-    emit update_status_bar(QStringLiteral("Ch %1: Calibration for %2 loaded (%3)").arg(QString::number(channel_id), tag_id, type));
+    report(EventKind::Calibration, QStringLiteral("Ch %1: Calibration for %2 loaded (%3)").arg(QString::number(channel_id), tag_id, type));
 }
 
 void MainWindow::on_calibration_error(int channel_id, const QString& tag_id, const QString& message)
 {
-    emit update_status_bar(QStringLiteral("Ch %1: Calibration error for %2: %3").arg(QString::number(channel_id), tag_id, message));
+    report(EventKind::Calibration, QStringLiteral("Ch %1: Calibration error for %2: %3").arg(QString::number(channel_id), tag_id, message));
     if (ChannelListItem* item = channels_->item(channel_id)) item->set_calibration_status(ChannelStatus::NotCalibrated);
     services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Error"),
                                 QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2.\n\nError: %3\n\n"

@@ -9,6 +9,7 @@
 #include "common/thread_order.h"
 #include "device/ota_updater.h"
 #include "recording/run_journal.h"
+#include "app/event_log.h"
 #include "app/reader_connection.h"
 #include "channels/calibration_service.h"
 
@@ -21,8 +22,11 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setMinimumSize(1000, 600);
     resize(1400, 800);
+    event_log_ = new EventLog(services_.clock, EventLog::CAPACITY, this);
+    connect(this, &MainWindow::update_status_bar, event_log_, &EventLog::add_status);
     _setup_ui();
     _setup_shortcuts();
+    _setup_navigation_keys();
     unresponsive_timer = new QTimer(this);
     connect(unresponsive_timer, &QTimer::timeout, this, &MainWindow::check_unresponsive_channels);
     unresponsive_timer->start(UNRESPONSIVE_CHECK_INTERVAL);

@@ -5,6 +5,7 @@
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/event_log.h"
 #include "app/reader_connection.h"
 #include "device/commands.h"
 #include "widgets/channel_list_item.h"
@@ -35,6 +36,8 @@ void MainWindow::setup_connection()
 {
     auto choose = [this](const QStringList& labels) { return services_.prompter->choose(rescan_button, labels, rescan_menu_style()); };
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
+    // Logged as a connection change first; the status bar's copy is then not logged again.
+    connect(connection_, &ReaderConnection::status, event_log_, [this](const QString& text) { event_log_->add(EventKind::Connection, text); });
     connect(connection_, &ReaderConnection::status, this, &MainWindow::update_status_bar);
     connect(connection_, &ReaderConnection::data_received, this, &MainWindow::process_data);
     connect(connection_, &ReaderConnection::console_message, this, &MainWindow::on_console_message);
@@ -62,7 +65,7 @@ void MainWindow::on_config_received(const Json& json)
     reader_map->setVisible(true);
     reader_map->set_ir_reader(config.is_infrared());
     reader_map->set_title(*reader_.display_name);
-    emit update_status_bar(QStringLiteral("Connected to %1 (%2)").arg(*reader_.display_name, reader_kind_label(reader_.hw_reader_type)));
+    report(EventKind::Connection, QStringLiteral("Connected to %1 (%2)").arg(*reader_.display_name, reader_kind_label(reader_.hw_reader_type)));
     if (reader_.has_peltier) QTimer::singleShot(services_.timing.block_prompt_delay_ms, this, &MainWindow::_show_block_temp_startup_dialog);
 }
 
@@ -87,6 +90,7 @@ QStringList MainWindow::settings_to_restore() const
 void MainWindow::on_console_message(const QString& message)
 {
     print_diagnostic(QStringLiteral("Device: ") + message);
+    event_log_->add(EventKind::Device, message);
     const QString lower = message.toLower();
     for (const QString& keyword : CONSOLE_KEYWORDS) {
         if (lower.contains(keyword)) {
@@ -99,7 +103,7 @@ void MainWindow::on_console_message(const QString& message)
 void MainWindow::on_error_message(const QString& message)
 {
     print_diagnostic(QStringLiteral("Device Error: ") + message);
-    emit update_status_bar(QStringLiteral("Error: ") + message);
+    report(EventKind::Error, QStringLiteral("Error: ") + message);
     const QString title = QStringLiteral("Device Error");
     // A reader repeating an error line must not stack boxes: while one is open, later lines
     // only reach the status bar and the open box counts them.

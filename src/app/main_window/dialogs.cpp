@@ -6,6 +6,7 @@
 #include "recording/all_channels_export.h"
 #include "app/channel_table.h"
 #include "app/main_window.h"
+#include "app/event_log.h"
 #include "updates/update_checker.h"
 #include "app/reader_connection.h"
 #include "recording/run_journal.h"
@@ -32,7 +33,7 @@ void MainWindow::save_all_channels_to_folder()
     for (const ChannelController* c : with_data) c->logged_data().release_stored();  // a long run's file pages may go
     if (result.ok && journal_) journal_->mark_saved();
     if (result.ok)
-        emit update_status_bar(QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));
+        report(EventKind::User, QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));
     else
         emit update_status_bar(QStringLiteral("Error saving data: ") + result.error);
 }

@@ -132,6 +132,10 @@ void MainWindow::_setup_menu_bar()
     QAction* help_about = help->addAction(QStringLiteral("About ") + app);
     help->addSeparator();
     QAction* help_check = help->addAction(QStringLiteral("Check for Updates…"));
+    help->addSeparator();
+    QAction* keys = help->addAction(QStringLiteral("Keyboard Shortcuts"));
+    keys->setObjectName(QStringLiteral("keyboard_shortcuts_action"));
+    connect(keys, &QAction::triggered, this, &MainWindow::show_keyboard_shortcuts);
     about_actions = {about, help_about};
     check_updates_actions = {check, help_check};
     about->setObjectName(QStringLiteral("app_about_action"));
@@ -144,6 +148,10 @@ void MainWindow::_setup_menu_bar()
     temp_debug_action = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
     ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
     ir_sensor_action->setCheckable(true);
+    tools->addSeparator();
+    QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
+    event_log->setObjectName(QStringLiteral("event_log_action"));
+    connect(event_log, &QAction::triggered, this, &MainWindow::show_event_log);
     update_firmware_action->setObjectName(QStringLiteral("update_firmware_action"));
     temp_debug_action->setObjectName(QStringLiteral("temp_debug_action"));
     ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));

@@ -1,0 +1,58 @@
+// What happened during the run, with the wall-clock time: status messages, device comment and
+// error lines, connection changes, calibration outcomes and the user's actions. Kept for the
+// run within a bound (the oldest go first), shown by the event log dialog, saved as text.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "common/clock.h"
+
+namespace vorin {
+
+enum class EventKind { Status, Device, Error, Connection, Calibration, User };
+
+// "Status", "Device", "Error", "Connection", "Calibration", "User action".
+QString kind_text(EventKind kind);
+
+struct LoggedEvent {
+    QDateTime when;
+    EventKind kind;
+    QString text;
+};
+
+class EventLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t CAPACITY = 20000;
+    static constexpr int LONGEST_TEXT = 2000;  // a device line beyond this is cut
+
+    explicit EventLog(std::shared_ptr<Clock> clock, std::size_t capacity = CAPACITY, QObject* parent = nullptr);
+
+    void add(EventKind kind, const QString& text);
+    // A status-bar text: logged as a status message unless it is the text just logged under
+    // its own kind (a device line, a connection change… that also reaches the status bar).
+    void add_status(const QString& text);
+    const std::deque<LoggedEvent>& entries() const { return entries_; }
+    std::size_t dropped() const { return dropped_; }
+    // "2026-12-17 14:05:03  Device       # Heat pulse in well 1"
+    static QString line(const LoggedEvent& event);
+    // Writes every entry as text (complete or not at all); the reason on failure, else empty.
+    QString save(const QString& path) const;
+
+signals:
+    void added(const vorin::LoggedEvent& event);
+
+private:
+    std::shared_ptr<Clock> clock_;
+    std::size_t capacity_;
+    std::deque<LoggedEvent> entries_;
+    std::size_t dropped_ = 0;
+    QString just_added_;
+};
+
+}  // namespace vorin
