@@ -118,7 +118,7 @@ std::unique_ptr<QMenu> EnergyAnalysisWindow::build_plot_menu(QCustomPlot* plot, 
         [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
             return prompter_->save_file(this, title, proposed, filters, chosen_filter);
         },
-        [this](const QString& outcome) { status_label->setText(outcome); });
+        [this](const QString& outcome) { status_label->setText(outcome); }, folders_);
     return menu;
 }
 
@@ -197,7 +197,6 @@ QWidget* EnergyAnalysisWindow::build_controls()
     return column;
 }
 
-QString EnergyAnalysisWindow::downloads() const { return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")); }
 
 void EnergyAnalysisWindow::set_box(QDoubleSpinBox* box, double value)
 {
@@ -403,9 +402,10 @@ void EnergyAnalysisWindow::_update_spinbox_ranges(const DataMap& snapshot)
 void EnergyAnalysisWindow::_on_load()
 {
     if (_is_live) _set_live_mode(false);
-    const QString path = prompter_->open_file(this, QStringLiteral("Load Channel Data CSV"), downloads(),
+    const QString path = prompter_->open_file(this, QStringLiteral("Load Channel Data CSV"), folders_.folder(FolderUse::Load),
                                               QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty()) return;
+    folders_.chosen(FolderUse::Load, path);
     LoadResult loaded = load_all_channels_csv(path);
     if (!loaded.ok()) {
         if (loaded.failure == LoadResult::Failure::Format)
@@ -432,11 +432,12 @@ void EnergyAnalysisWindow::_on_save()
         prompter_->message(this, Prompter::Icon::Information, QStringLiteral("Nothing to Save"), QStringLiteral("No analysis results to save yet."));
         return;
     }
-    const QString proposed = QDir(downloads()).filePath(QStringLiteral("energy_analysis_%1.csv").arg(file_time_stamp(clock_->now_local())));
+    const QString proposed = QDir(folders_.folder(FolderUse::Save)).filePath(QStringLiteral("energy_analysis_%1.csv").arg(file_time_stamp(clock_->now_local())));
     const QString path = prompter_->save_file(this, QStringLiteral("Save Analysis Results"), proposed,
                                               QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty()) return;
     const QString error = write_results_file(path, *last);
+    if (error.isEmpty()) folders_.chosen(FolderUse::Save, path);
     if (error.isEmpty())
         status_label->setText(QStringLiteral("✔  Saved ") + QFileInfo(path).fileName());
     else

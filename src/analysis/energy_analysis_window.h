@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "common/folder_memory.h"
 #include "analysis/analysis_worker.h"
 #include "analysis/data_sources.h"
 #include "analysis/energy_plots.h"
@@ -34,6 +35,8 @@ public:
 
     // Where live mode takes the run's channels from (none: live mode has no data).
     void set_channels(std::function<LiveChannels()> channels) { _channels_ref = std::move(channels); }
+    // Where its file dialogs start (Downloads unless the user has choices remembered).
+    void set_folder_memory(FolderMemory folders) { folders_ = std::move(folders); }
     void set_max_time(double seconds);
     void show_window();
 
@@ -85,9 +88,9 @@ private:
     QWidget* build_controls();
     void name_controls();
     void style_live_button();
-    QString downloads() const;
 
     std::shared_ptr<Prompter> prompter_;
+    FolderMemory folders_;
     std::shared_ptr<Clock> clock_;
     AnalysisWorker* worker_;  // a child: stopped (after its current analysis) before the widgets go
     std::uint64_t shown_serial_ = 0;

@@ -15,6 +15,7 @@
 #include <QPen>
 #include <QWidget>
 
+#include "common/folder_memory.h"
 #include "plotting/display_processing.h"
 
 class QCustomPlot;
@@ -121,6 +122,10 @@ public:
     std::optional<std::pair<double, double>> locked_temperatures() const { return locked_values; }
     void set_time_axis(TimeAxis axis);
     TimeAxis time_axis() const { return time_axis_mode; }
+    // Where the picture dialog starts, and who hears where it saved.
+    void set_folder_memory(FolderMemory folders) { folders_ = std::move(folders); }
+    // A well's colour on both views (its lines, annotation marks; the legend follows).
+    void set_well_colour(int channel_id, const QColor& colour);
     // When the run's time 0 was (the clock axis reads it at each drawing).
     void set_run_start_source(std::function<QDateTime()> run_start);
     // A time of the run as the time axis writes it.
@@ -206,6 +211,7 @@ private:
     std::optional<std::pair<double, double>> locked_values;
     TimeAxis time_axis_mode = TimeAxis::Seconds;
     std::function<QDateTime()> run_start;
+    FolderMemory folders_;
     bool array_uniform_scale = true;
     double averaging_seconds = 0.0;
     std::set<int> _dirty_channels;

@@ -38,6 +38,7 @@ class LivePlot;
 class ChannelSidebar;
 class ChannelTable;
 class EventLog;
+class Preferences;
 class EventLogDialog;
 enum class EventKind;
 struct ChannelRecord;
@@ -103,6 +104,7 @@ public:
     // The recovery offer while it is open (tests, pictures).
     RecoveryDialog* recovery_offer() const;
     const EventLog& event_log() const { return *event_log_; }
+    const Preferences& preferences() const;
     EventLogDialog* event_log_dialog() const;
 
     // ---- What the reader, the user and the timers do ----
@@ -134,6 +136,12 @@ public:
     void show_event_log();
     // Help ▸ Keyboard Shortcuts.
     void show_keyboard_shortcuts();
+    // A well's colour: the one the user chose for its label, else the palette's.
+    QColor well_colour(int channel_id) const;
+    void choose_well_colour(int channel_id);  // "Colour…" in the well's menu
+    void reset_colours();
+    // Tools ▸ Remember Layout and Choices.
+    void set_remembering(bool on);
     // Offers to recover runs of earlier sessions that were never saved (called once shown).
     // The folder is looked through on a worker; the offer opens, without blocking the window,
     // as soon as it knows of a run to list.
@@ -152,6 +160,10 @@ private:
     // Logs `text` under `kind` and shows it in the status bar.
     void report(EventKind kind, const QString& text);
     void _setup_navigation_keys();
+    void apply_well_colour(int channel_id, const QColor& colour);
+    void remember_layout();
+    void remember_plot_choices();
+    void restore_remembered_layout();
     // ---- UI setup (ui_setup.cpp) ----
     void _setup_ui();
     QHBoxLayout* _create_toolbar_layout();
@@ -168,6 +180,9 @@ private:
     QPushButton* analysis_button = nullptr;
     QShortcut* save_shortcut = nullptr;
     EventLog* event_log_ = nullptr;
+    std::unique_ptr<Preferences> preferences_;
+    QSplitter* main_splitter_ = nullptr;
+    QAction* remember_action_ = nullptr;
     QPointer<EventLogDialog> event_log_dialog_;
     QAction* ir_sensor_action = nullptr;
     QAction* update_firmware_action = nullptr;

@@ -66,13 +66,15 @@ struct Services {
     // searching Bluetooth LE and the USB ports.
     std::optional<QString> fixed_port;
     QString calibration_cache_file = _get_cache_file_path();
+    // The settings file for remembered choices; empty: the user's own settings store.
+    QString settings_file;
     // Where each live run keeps its journal; empty: no journal.
     QString recovery_folder = default_recovery_folder();
     Timing timing;
 };
 
 // Services that stay on this machine, for the demo, the benchmarks and the tests: the
-// calibration cache and the journals under `folder`, the update check aimed at the local
+// calibration cache, the journals and the settings under `folder`, the update check aimed at the local
 // discard port (nothing answers, no traffic leaves), and the given reader discovery and prompts.
 inline Services local_services(const QString& folder, std::shared_ptr<ReaderDiscovery> discovery, std::shared_ptr<Prompter> prompter)
 {
@@ -81,6 +83,7 @@ inline Services local_services(const QString& folder, std::shared_ptr<ReaderDisc
     s.prompter = std::move(prompter);
     s.calibration_cache_file = folder + QStringLiteral("/calibration_cache.csv");
     s.recovery_folder = folder + QStringLiteral("/recovery");
+    s.settings_file = folder + QStringLiteral("/settings.ini");
     s.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:9/version.txt"));
     return s;
 }

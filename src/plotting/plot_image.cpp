@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPdfWriter>
-#include <QSettings>
 #include <QSvgGenerator>
 #include <qcustomplot.h>
 
@@ -147,12 +146,11 @@ QPixmap plot_picture(QCustomPlot* plot)
 }
 
 void add_image_actions(QMenu* menu, QCustomPlot* plot, const QString& base_name, SaveDialog dialog,
-                       std::function<void(const QString&)> report)
+                       std::function<void(const QString&)> report, FolderMemory folders)
 {
     menu->addAction(QStringLiteral("Copy Image"), plot, [plot] { QApplication::clipboard()->setPixmap(plot_picture(plot)); });
-    const auto save = [plot, base_name, dialog, report](bool for_print) {
-        QSettings settings;
-        const QString folder = settings.value(QStringLiteral("images/last_folder"), QDir::homePath()).toString();
+    const auto save = [plot, base_name, dialog, report, folders](bool for_print) {
+        const QString folder = folders.folder(FolderUse::Pictures);
         QString filter;
         const QString chosen = dialog(for_print ? QStringLiteral("Save Image for Print") : QStringLiteral("Save Image"),
                                       QDir(folder).filePath(base_name + QStringLiteral(".png")), for_print ? PNG_FILTER : image_filters(),
@@ -161,7 +159,7 @@ void add_image_actions(QMenu* menu, QCustomPlot* plot, const QString& base_name,
         auto [format, path] = image_target(chosen, filter);
         if (for_print) format = ImageFormat::Png2x;
         const QString error = save_plot_image(plot, path, format);
-        if (error.isEmpty()) settings.setValue(QStringLiteral("images/last_folder"), QFileInfo(path).absolutePath());
+        if (error.isEmpty()) folders.chosen(FolderUse::Pictures, path);
         report(error.isEmpty() ? QStringLiteral("Image saved to ") + path : QStringLiteral("Could not save the image: ") + error);
     };
     menu->addAction(QStringLiteral("Save Image…"), plot, [save] { save(false); });

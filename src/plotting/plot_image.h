@@ -7,8 +7,9 @@
 #include <utility>
 
 #include <QPixmap>
-
 #include <QString>
+
+#include "common/folder_memory.h"
 
 class QCustomPlot;
 class QMenu;
@@ -33,9 +34,9 @@ using SaveDialog =
     std::function<QString(const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter)>;
 // Adds "Copy Image", "Save Image…" (PNG at the plot's size, SVG or PDF) and "Save Image for
 // Print…" (PNG at twice the size) to a plot's context menu; `report` gets the outcome ("Image
-// saved to …" or the error). The folder of the last save is proposed next time.
+// saved to …" or the error). The dialog starts where `folders` says, and tells it the choice.
 void add_image_actions(QMenu* menu, QCustomPlot* plot, const QString& base_name, SaveDialog dialog,
-                       std::function<void(const QString&)> report);
+                       std::function<void(const QString&)> report, FolderMemory folders = {});
 // The filters "Save Image…" offers, in order.
 QString image_filters();
 

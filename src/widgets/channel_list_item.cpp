@@ -13,6 +13,7 @@
 
 #include "common/constants.h"
 #include "common/thermal_color.h"
+#include "widgets/readable_colour.h"
 
 namespace vorin {
 
@@ -47,6 +48,13 @@ protected:
         painter.setFont(font());
         painter.setPen(colour_);
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+
+public:
+    void set_colour(const QColor& colour)
+    {
+        colour_ = colour;
+        update();
     }
 
 private:
@@ -99,9 +107,7 @@ QWidget* ChannelListItem::build_collapsed_row()
     name_input->setObjectName(QStringLiteral("name_input"));
     name_input->setFrame(false);
     name_input->setFixedWidth(150);
-    name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
-                                             "QLineEdit:focus { background: white; border: 1px solid %1; border-radius: 2px; }")
-                                  .arg(color.name()));
+    style_name();
     connect(name_input, &QLineEdit::editingFinished, this, [this] {
         const QString name = name_input->text().trimmed();
         name_input->setCursorPosition(0);  // a long name shows its start, not its end
@@ -165,6 +171,25 @@ QWidget* ChannelListItem::build_panel()
     input_row->addWidget(annotate_button);
     layout->addLayout(input_row);
     return box;
+}
+
+QColor ChannelListItem::name_color() const { return readable_on(color, palette().color(QPalette::Window)); }
+
+void ChannelListItem::style_name()
+{
+    const QColor shown = name_color();
+    static_cast<NameField*>(name_input)->set_colour(shown);
+    name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
+                                             "QLineEdit:focus { background: white; border: 1px solid %1; border-radius: 2px; }")
+                                  .arg(shown.name()));
+}
+
+void ChannelListItem::set_color(const QColor& colour)
+{
+    if (!colour.isValid() || colour == color) return;
+    color = colour;
+    style_visibility_button();
+    style_name();
 }
 
 void ChannelListItem::style_visibility_button()
@@ -352,6 +377,9 @@ QMenu* ChannelListItem::build_context_menu()
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Clear Data")), &QAction::triggered, this,
             [this] { emit clear_requested(channel_id); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Colour…")), &QAction::triggered, this, [this] { emit colour_requested(channel_id); });
+    connect(menu->addAction(QStringLiteral("Reset Colours")), &QAction::triggered, this, &ChannelListItem::reset_colours_requested);
     return menu;
 }
 

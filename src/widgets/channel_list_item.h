@@ -56,6 +56,10 @@ public:
     void toggle_expanded() { set_expanded(!is_expanded); }
     void set_zero_targets_callback(std::function<ZeroTargets()> callback) { zero_targets_ = std::move(callback); }
     void set_visible_state(bool visible);  // as a click on the visibility disc
+    // The well's colour: its disc, and its name (darkened where the colour itself would not
+    // read against the item).
+    void set_color(const QColor& colour);
+    QColor name_color() const;
     // Built anew at each opening (public so tests can inspect it).
     QMenu* build_context_menu();
 
@@ -79,6 +83,8 @@ signals:
     void zero_to_requested(int channel_id, int target_id);
     void blink_requested(int channel_id);
     void name_changed(int channel_id, const QString& name);
+    void colour_requested(int channel_id);
+    void reset_colours_requested();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -87,6 +93,7 @@ private:
     QWidget* build_collapsed_row();
     QWidget* build_panel();
     void style_visibility_button();
+    void style_name();
     void show_temperature();
     void show_tag();
     void submit_annotation();
@@ -96,7 +103,7 @@ private:
     QWidget* collapsed_row_ = nullptr;
     std::function<ZeroTargets()> zero_targets_;
     const int channel_id;
-    const QColor color;
+    QColor color;
     QString grid_name;
     bool is_visible = true;
     int led_value = 20;

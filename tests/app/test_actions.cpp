@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include "support/window_rig.h"
+#include "widgets/readable_colour.h"
 #include "app/recovery_dialog.h"
 #include "recording/journal_reader.h"
 #include "widgets/collapsible_section.h"
@@ -254,7 +255,9 @@ void TestActions::annotations_are_drawn_and_listed()
     auto* text = qobject_cast<QCPItemText*>(w.channel_table().find(2)->annotations[3]);
     QCOMPARE(text->text(), QStringLiteral("heat on"));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));
-    QCOMPARE(text->color(), QColor("#7CB342"));
+    // The well's light green, darkened just enough to read on the note's white box.
+    QVERIFY(std::abs(text->color().hslHue() - QColor("#7CB342").hslHue()) <= 2);
+    QVERIFY(contrast_ratio(text->color(), Qt::white) >= 3.0 && contrast_ratio(QColor("#7CB342"), Qt::white) < 3.0);
     QVERIFY(text->brush().color().alpha() > 200 && text->pen().color() == QColor("#7CB342"));  // readable over traces
     // At the live edge the note's box opens to the left of its point, inside the plot area.
     w.resize(1200, 800);

@@ -10,6 +10,8 @@
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"
 #include "support/window_rig.h"
+#include "analysis/energy_analysis_window.h"
+#include "widgets/reader_map_widget.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -18,11 +20,12 @@ namespace {
 
 struct Rig : WindowRig {
     explicit Rig(double clock_start = 1.7e9) : WindowRig(clock_start) { server.start(); }
-    MainWindow& open_shown()
+    // At 1200 × 800, or at the size the window chose itself.
+    MainWindow& open_shown(bool resized = true)
     {
         MainWindow& w = open();
         w.live_plot().stop_refresh_timer();  // the test draws by hand
-        w.resize(1200, 800);
+        if (resized) w.resize(1200, 800);
         w.show();
         if (!QTest::qWaitForWindowExposed(&w)) qWarning("the window was never exposed");
         return w;
@@ -84,6 +87,8 @@ private slots:
     void keys_switch_follow_lock_zoom_pause_and_analyse();
     void event_log_keeps_what_happened();
     void event_log_is_bounded();
+    void well_colours_reach_every_view();
+    void choices_are_remembered_only_when_asked();
 };
 
 void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
@@ -340,6 +345,89 @@ void TestNavigation::event_log_is_bounded()
     QFile saved(dir.filePath("log.txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readLine().startsWith("2 older entries were dropped"));
+}
+
+void TestNavigation::well_colours_reach_every_view()
+{
+    Rig rig;
+    MainWindow& w = rig.open_shown();
+    w.on_config_received(infrared_reader(4));
+    feed(w, *rig.clock, 4, 10, [](int well, double) { return 25.0 + well; });
+    part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("mark");
+    part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+    const QColor chosen("#123456");
+    rig.prompter->colour_answer = chosen;
+    std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
+    entry(*menu, "Colour…")->trigger();
+    QCOMPARE(rig.prompter->messages.last(), QStringLiteral("colour|Colour of A2"));
+    QCOMPARE(w.channel_line(1)->pen().color(), chosen);
+    QCOMPARE(w.channel_line(1)->pen().width(), well_pen(1).width());
+    QCOMPARE(w.channel_item(1)->line_color(), chosen);
+    QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(1)->background_color(), chosen);
+    for (QCPAbstractItem* mark : w.channel_table().find(1)->annotations)
+        if (auto* note = qobject_cast<QCPItemText*>(mark)) QCOMPARE(note->pen().color(), chosen);
+    part<QPushButton>(w, "array_view_btn")->click();
+    QCOMPARE(w.channel_table().find(1)->panel.line->pen().color(), chosen);
+    QCOMPARE(w.channel_line(0)->pen().color(), well_pen(0).color());  // the others keep theirs
+    // A cancelled dialog changes nothing; Reset Colours brings the palette back.
+    rig.prompter->colour_answer.reset();
+    entry(*menu, "Colour…")->trigger();
+    QCOMPARE(w.channel_line(1)->pen().color(), chosen);
+    entry(*menu, "Reset Colours")->trigger();
+    QCOMPARE(w.channel_line(1)->pen().color(), well_pen(1).color());
+    QCOMPARE(w.channel_table().find(1)->panel.line->pen().color(), well_pen(1).color());
+}
+
+void TestNavigation::choices_are_remembered_only_when_asked()
+{
+    Rig rig;
+    const auto open_and_configure = [&rig]() -> MainWindow& {
+        rig.window.reset();
+        MainWindow& w = rig.open_shown(false);
+        w.on_config_received(infrared_reader(4));
+        return w;
+    };
+    MainWindow* w = &open_and_configure();
+    QVERIFY(!part<QAction>(*w, "remember_action")->isChecked());
+    rig.prompter->colour_answer = QColor("#123456");
+    w->choose_well_colour(2);
+    w->live_plot().set_time_window(600);
+    w->close();
+    // Not asked to remember: the next start looks as every start does, and nothing was written.
+    w = &open_and_configure();
+    QCOMPARE(w->channel_line(2)->pen().color(), well_pen(2).color());
+    QCOMPARE(w->live_plot().time_window(), 0.0);
+    QVERIFY(!QFile::exists(rig.dir.filePath("settings.ini")));
+    // Asked: colours by well label, the time window and axis, the window's size, the folders.
+    part<QAction>(*w, "remember_action")->trigger();
+    w->choose_well_colour(2);
+    w->live_plot().set_time_window(600);
+    w->live_plot().set_time_axis(TimeAxis::Clock);
+    w->resize(1234, 777);
+    feed(*w, *rig.clock, 4, 1, [](int, double) { return 25.0; });
+    QDir(rig.dir.path()).mkpath("runs");
+    rig.prompter->save_answers = {rig.dir.filePath("runs/all.csv")};
+    w->save_all_channels_to_folder();
+    w->close();
+    w = &open_and_configure();
+    QVERIFY(part<QAction>(*w, "remember_action")->isChecked());
+    QCOMPARE(w->channel_line(2)->pen().color(), QColor("#123456"));
+    QCOMPARE(w->channel_item(2)->line_color(), QColor("#123456"));
+    QCOMPARE(w->live_plot().time_window(), 600.0);
+    QCOMPARE(w->live_plot().time_axis(), TimeAxis::Clock);
+    QCOMPARE(w->size(), QSize(1234, 777));
+    w->save_all_channels_to_folder();  // starts where the last save went
+    QVERIFY2(rig.prompter->proposed_paths.last().startsWith(rig.dir.filePath("runs/")), qPrintable(rig.prompter->proposed_paths.last()));
+    w->_open_energy_analysis();  // its Load opens where the last run was saved
+    part<QPushButton>(*w->energy_window(), "load_button")->click();
+    QCOMPARE(rig.prompter->proposed_paths.last(), rig.dir.filePath("runs"));
+    w->energy_window()->close();
+    // Turned off: everything stored is forgotten.
+    part<QAction>(*w, "remember_action")->trigger();
+    w = &open_and_configure();
+    QCOMPARE(w->channel_line(2)->pen().color(), well_pen(2).color());
+    QCOMPARE(w->live_plot().time_window(), 0.0);
+    QCOMPARE(w->live_plot().time_axis(), TimeAxis::Seconds);
 }
 
 QTEST_MAIN(TestNavigation)

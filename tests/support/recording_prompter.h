@@ -41,15 +41,18 @@ struct RecordingPrompter : Prompter {
     }
     void open_url(const QUrl& url) override { opened << url.toString(); }
     void update_open_message(const QString& title, const QString& text) override { updates << title + "|" + text; }
-    QString save_file(QWidget*, const QString& title, const QString&, const QString&, QString* selected_filter = nullptr) override
+    QStringList proposed_paths;  // where each save and open dialog started
+    QString save_file(QWidget*, const QString& title, const QString& proposed, const QString&, QString* selected_filter = nullptr) override
     {
         messages << "save|" + title;
+        proposed_paths << proposed;
         if (selected_filter && !save_filters.isEmpty()) *selected_filter = save_filters.takeFirst();
         return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
     }
-    QString open_file(QWidget*, const QString& title, const QString&, const QString&) override
+    QString open_file(QWidget*, const QString& title, const QString& folder, const QString&) override
     {
         messages << "open|" + title;
+        proposed_paths << folder;
         return open_answers.isEmpty() ? QString() : open_answers.takeFirst();
     }
     int choose(QWidget*, const QStringList& entries, const QString&) override

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "widgets/channel_list_item.h"
+#include "widgets/readable_colour.h"
 #include "widgets/prompter.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
@@ -61,6 +62,7 @@ private slots:
     void badge_text_and_colour();
     void tag_label_and_infrared_items();
     void annotations_show_the_last_five();
+    void names_stay_readable_in_any_colour();
     void zero_to_menu_lists_targets();
     void light_controls_follow_the_led_value();
     void hide_plot_entry_acts_like_the_disc();
@@ -111,7 +113,8 @@ void TestWidgets::tag_label_and_infrared_items()
     QVERIFY(part<QPushButton>(ir, "copy_button")->isHidden());
     std::unique_ptr<QMenu> menu(ir.build_context_menu());
     QVERIFY(!submenu(menu.get(), "Light Controls"));
-    QCOMPARE(entries(menu.get()), (QStringList{"Hide Plot", "|", "Zero to... (off)", "|", "Export (CSV)...", "|", "Clear Data"}));
+    QCOMPARE(entries(menu.get()), (QStringList{"Hide Plot", "|", "Zero to... (off)", "|", "Export (CSV)...", "|", "Clear Data", "|",
+                                               "Colour…", "Reset Colours"}));
 }
 
 void TestWidgets::annotations_show_the_last_five()
@@ -134,6 +137,25 @@ void TestWidgets::annotations_show_the_last_five()
     seen.clear();
     part<QPushButton>(item, "annotate_button")->click();
     QVERIFY(seen.isEmpty());
+}
+
+void TestWidgets::names_stay_readable_in_any_colour()
+{
+    // The palette's lightest colours (D3's yellow among them) and a dark one.
+    for (const char* colour : {"#FFEB3B", "#CDDC39", "#00E676", "#FFC107", "#00BCD4", "#1A237E"}) {
+        ChannelListItem item(0, QColor(colour), "D3");
+        const QColor background = item.palette().color(QPalette::Window);
+        QVERIFY2(contrast_ratio(item.name_color(), background) >= 3.0, colour);
+        QVERIFY2(contrast_ratio(item.name_color(), Qt::white) >= 3.0, colour);  // the field's background while edited
+        if (contrast_ratio(QColor(colour), background) >= 3.0) QCOMPARE(item.name_color(), QColor(colour));  // readable: kept
+    }
+    // A chosen colour reaches the disc and the name.
+    ChannelListItem item(0, Qt::red, "A1");
+    item.set_color(QColor("#FFEB3B"));
+    QCOMPARE(item.line_color(), QColor("#FFEB3B"));
+    QVERIFY(part<QLineEdit>(item, "name_input")->styleSheet().contains(item.name_color().name()));
+    QVERIFY(part<QPushButton>(item, "visibility_button")->styleSheet().contains("#ffeb3b"));
+    QVERIFY(readable_on(QColor(Qt::yellow), Qt::black) == QColor(Qt::yellow));  // on a dark ground, light stays
 }
 
 void TestWidgets::zero_to_menu_lists_targets()

@@ -16,6 +16,7 @@
 #include "plotting/legend_columns.h"
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
+#include "widgets/readable_colour.h"
 
 namespace vorin {
 namespace {
@@ -160,7 +161,7 @@ void LivePlot::add_annotation(int channel_id, double time, double value, const Q
 {
     ChannelRecord* record = channels.find(channel_id);
     if (!record) return;
-    QPen pen = well_pen(channel_id);
+    QPen pen = record->line ? record->line->pen() : well_pen(channel_id);
     pen.setWidth(1);
     pen.setStyle(Qt::DashLine);
     auto* line = new QCPItemStraightLine(global_graph_widget);
@@ -169,7 +170,7 @@ void LivePlot::add_annotation(int channel_id, double time, double value, const Q
     line->point2->setCoords(time, 1);
     auto* text = new QCPItemText(global_graph_widget);
     text->setText(note);
-    text->setColor(pen.color());
+    text->setColor(readable_on(pen.color(), Qt::white));  // a light well colour stays readable
     text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
     text->position->setCoords(time, value);
     // Readable over the traces: a light box edged in the well's colour.

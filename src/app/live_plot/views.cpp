@@ -11,6 +11,7 @@
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
 #include "widgets/channel_list_item.h"
+#include "widgets/readable_colour.h"
 
 namespace vorin {
 namespace {
@@ -94,7 +95,7 @@ void LivePlot::_build_array_view()
             use_even_decimals(axis);
         }
         apply_time_axis(rect->axis(QCPAxis::atBottom));
-        QCPGraph* own = make_line(array_widget, rect, well_pen(id));
+        QCPGraph* own = make_line(array_widget, rect, record->line ? record->line->pen() : well_pen(id));
         set_line_data(own, *record->controller, true);
         record->panel.rect = rect;
         record->panel.line = own;
@@ -225,6 +226,30 @@ void LivePlot::toggle_channel_visibility(int channel_id, bool visible)
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
     _rebuild_legend();  // the legend lists what is drawn, at once
+}
+
+void LivePlot::set_well_colour(int channel_id, const QColor& colour)
+{
+    ChannelRecord* record = channels.find(channel_id);
+    if (!record || !colour.isValid()) return;
+    for (QCPGraph* line : {record->line, record->panel.line}) {
+        if (!line) continue;
+        QPen pen = line->pen();
+        pen.setColor(colour);
+        line->setPen(pen);
+    }
+    for (QCPAbstractItem* mark : record->annotations) {
+        if (auto* note = qobject_cast<QCPItemText*>(mark)) {
+            note->setColor(readable_on(colour, Qt::white));
+            note->setPen(QPen(colour, 1));
+        } else if (auto* line = qobject_cast<QCPItemStraightLine*>(mark)) {
+            QPen pen = line->pen();
+            pen.setColor(colour);
+            line->setPen(pen);
+        }
+    }
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+    array_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void LivePlot::keep_annotations_inside()

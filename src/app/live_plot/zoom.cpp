@@ -22,7 +22,7 @@ std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QStrin
         [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
             return prompter->save_file(this, title, proposed, filters, chosen_filter);
         },
-        [this](const QString& outcome) { emit status_message(outcome); });
+        [this](const QString& outcome) { emit status_message(outcome); }, folders_);
     menu->addSeparator();
     PlotReadout* readout = plot == global_graph_widget ? single_readout : array_readout;
     if (readout) {

@@ -73,7 +73,8 @@ ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& col
 
 void MainWindow::_create_channel(int id, bool is_ir)
 {
-    const QPen& pen = well_pen(id);
+    QPen pen = well_pen(id);
+    pen.setColor(well_colour(id));
     const QString name = _channel_to_grid_name(id);
     ChannelRecord& record = add_channel(id, pen, name);
     ChannelListItem* item = record.item = make_sidebar_item(id, pen.color(), name, is_ir);
@@ -83,6 +84,8 @@ void MainWindow::_create_channel(int id, bool is_ir)
     connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
     connect(item, &ChannelListItem::blink_requested, this, &MainWindow::on_channel_blink);
     connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);
+    connect(item, &ChannelListItem::colour_requested, this, &MainWindow::choose_well_colour);
+    connect(item, &ChannelListItem::reset_colours_requested, this, &MainWindow::reset_colours);
     sidebar_->add(item, Placement::Inactive);
 }
 
@@ -102,6 +105,7 @@ void MainWindow::_reinitialize_channels()
         if (!shown) continue;
         item->set_ir_reader(ir);
         item->set_grid_name(_channel_to_grid_name(id));
+        apply_well_colour(id, well_colour(id));  // the colour chosen for its (maybe new) label
         // The field shows the name the legend and saved files use (a name the user gave stays).
         if (const auto& name = record.controller->channel_name(); name && !name->isEmpty()) item->show_name(*name);
     }

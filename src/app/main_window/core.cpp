@@ -10,6 +10,7 @@
 #include "device/ota_updater.h"
 #include "recording/run_journal.h"
 #include "app/event_log.h"
+#include "app/preferences.h"
 #include "app/reader_connection.h"
 #include "channels/calibration_service.h"
 
@@ -23,6 +24,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     setMinimumSize(1000, 600);
     resize(1400, 800);
     event_log_ = new EventLog(services_.clock, EventLog::CAPACITY, this);
+    preferences_ = std::make_unique<Preferences>(services_.settings_file);
     connect(this, &MainWindow::update_status_bar, event_log_, &EventLog::add_status);
     _setup_ui();
     _setup_shortcuts();
@@ -34,6 +36,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     setup_connection();
     connection_->scan_and_connect();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
+    restore_remembered_layout();
 }
 
 MainWindow::~MainWindow()

@@ -16,6 +16,7 @@
 #include "app/live_plot.h"
 #include "app/channel_sidebar.h"
 #include "app/main_window.h"
+#include "app/preferences.h"
 #include "app/reader_connection.h"
 #include "plotting/legend_columns.h"
 #include "plotting/tick_labels.h"
@@ -44,7 +45,7 @@ void MainWindow::_setup_ui()
     layout->setContentsMargins(5, 5, 5, 5);
     layout->setSpacing(5);
     layout->addLayout(_create_toolbar_layout());
-    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    auto* splitter = main_splitter_ = new QSplitter(Qt::Horizontal, central);
     layout->addWidget(splitter, 1);
     sidebar_ = new ChannelSidebar(reader_.reader_type, splitter);
     reader_map = &sidebar_->reader_map();
@@ -54,6 +55,8 @@ void MainWindow::_setup_ui()
         *channels_, [this] { return ReaderLayout{_get_channel_count(), _get_grid_config().first, _get_grid_config().second}; },
         services_.prompter, splitter);
     live_plot_->set_run_start_source([this] { return global_start_datetime_; });
+    live_plot_->set_folder_memory(preferences_->folder_memory());
+    connect(live_plot_, &LivePlot::navigation_changed, this, &MainWindow::remember_plot_choices);
     connect(live_plot_, &LivePlot::status_message, this, &MainWindow::update_status_bar);
     connect(live_plot_, &LivePlot::values_refreshed, this, &MainWindow::show_newest_values);
     connect(live_plot_, &LivePlot::newest_time, this, [this](double seconds) {
@@ -149,6 +152,11 @@ void MainWindow::_setup_menu_bar()
     ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
     ir_sensor_action->setCheckable(true);
     tools->addSeparator();
+    remember_action_ = tools->addAction(QStringLiteral("Remember Layout and Choices"));
+    remember_action_->setObjectName(QStringLiteral("remember_action"));
+    remember_action_->setCheckable(true);
+    remember_action_->setToolTip(QStringLiteral("Keep window layout, colours, folders, time window and time axis for the next start"));
+    connect(remember_action_, &QAction::triggered, this, &MainWindow::set_remembering);
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
     connect(event_log, &QAction::triggered, this, &MainWindow::show_event_log);

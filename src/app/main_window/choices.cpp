@@ -1,0 +1,93 @@
+// The user's choices that may outlive the run: well colours, the folders of file dialogs, the
+// time window and time axis, the window's geometry and splitter (see Preferences).
+#include <QAction>
+#include <QSplitter>
+
+#include "app/channel_table.h"
+#include "app/event_log.h"
+#include "app/live_plot.h"
+#include "app/main_window.h"
+#include "app/preferences.h"
+#include "widgets/channel_list_item.h"
+#include "widgets/reader_map_widget.h"
+
+namespace vorin {
+namespace {
+
+const QString GEOMETRY = QStringLiteral("window/geometry");
+const QString SPLITTER = QStringLiteral("window/splitter");
+const QString TIME_WINDOW = QStringLiteral("plot/time_window");
+const QString TIME_AXIS = QStringLiteral("plot/clock_time");
+
+}  // namespace
+
+QColor MainWindow::well_colour(int channel_id) const
+{
+    return preferences_->colour(_channel_to_grid_name(channel_id)).value_or(well_pen(channel_id).color());
+}
+
+void MainWindow::apply_well_colour(int channel_id, const QColor& colour)
+{
+    ChannelRecord* record = channels_->find(channel_id);
+    if (!record) return;
+    live_plot_->set_well_colour(channel_id, colour);
+    if (record->item) record->item->set_color(colour);
+    reader_map->set_channel_color(channel_id, colour);
+}
+
+void MainWindow::choose_well_colour(int channel_id)
+{
+    const QString label = _channel_to_grid_name(channel_id);
+    const std::optional<QColor> chosen = services_.prompter->colour(this, QStringLiteral("Colour of ") + label, well_colour(channel_id));
+    if (!chosen) return;
+    preferences_->set_colour(label, *chosen);
+    apply_well_colour(channel_id, *chosen);
+    event_log_->add(EventKind::User, QStringLiteral("Colour of ") + label + QStringLiteral(" set to ") + chosen->name());
+}
+
+void MainWindow::reset_colours()
+{
+    preferences_->reset_colours();
+    for (const auto& [id, record] : *channels_)
+        if (record.kind == ChannelKind::Well) apply_well_colour(id, well_pen(id).color());
+    event_log_->add(EventKind::User, QStringLiteral("Well colours reset"));
+}
+
+void MainWindow::set_remembering(bool on)
+{
+    preferences_->set_remembering(on);
+    if (on) remember_layout();
+    event_log_->add(EventKind::User, on ? QStringLiteral("Layout and choices are remembered") : QStringLiteral("Layout and choices forgotten"));
+}
+
+void MainWindow::remember_layout()
+{
+    preferences_->set_value(GEOMETRY, saveGeometry());
+    preferences_->set_value(SPLITTER, main_splitter_->saveState());
+    remember_plot_choices();
+}
+
+void MainWindow::remember_plot_choices()
+{
+    preferences_->set_value(TIME_WINDOW, live_plot_->time_window());
+    preferences_->set_value(TIME_AXIS, live_plot_->time_axis() == TimeAxis::Clock);
+}
+
+// Only what was stored: a start without remembered choices looks as it always does.
+void MainWindow::restore_remembered_layout()
+{
+    remember_action_->setChecked(preferences_->remembering());
+    if (!preferences_->remembering()) return;
+    // All read before any is applied: applying one stores the plot's choices again.
+    const QVariant geometry = preferences_->value(GEOMETRY), splitter = preferences_->value(SPLITTER);
+    const double time_window = preferences_->value(TIME_WINDOW).toDouble();
+    const bool clock_time = preferences_->value(TIME_AXIS).toBool();
+    if (geometry.isValid()) restoreGeometry(geometry.toByteArray());
+    if (splitter.isValid()) main_splitter_->restoreState(splitter.toByteArray());
+    live_plot_->set_time_window(time_window);
+    if (clock_time) live_plot_->set_time_axis(TimeAxis::Clock);
+}
+
+const Preferences& MainWindow::preferences() const { return *preferences_; }
+
+}  // namespace vorin
