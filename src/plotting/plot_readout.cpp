@@ -1,7 +1,11 @@
 #include "plot_readout.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
+
+#include "plotting/readable_colour.h"
 
 namespace vorin {
 namespace {
@@ -57,6 +61,7 @@ PlotReadout::PlotReadout(QCustomPlot* plot, Namer namer) : QObject(plot), plot_(
             horizontal_->point1->setCoords(0, p->value);
             horizontal_->point2->setCoords(1, p->value);
             label_->setText(describe(*p));
+            if (tracker_) show_tracker(p->rect, p->time, pointer_.x() > p->rect->center().x());
         }
     });
 }
@@ -129,7 +134,85 @@ QString PlotReadout::difference(const Point& a, const Point& b) const
            QStringLiteral(" s\nΔT = ") + signed_fixed(b.value - a.value, 2) + QStringLiteral(" °C");
 }
 
-QString PlotReadout::readout_text() const { return label_ && label_->visible() ? label_->text() : QString(); }
+QString PlotReadout::readout_text() const
+{
+    if (!label_ || !label_->visible()) return QString();
+    return tracker_ ? label_->text() + QStringLiteral("\n—\n") + tracker_text_ : label_->text();
+}
+
+void PlotReadout::set_tracker(bool on)
+{
+    tracker_ = on;
+    drop_tracker();
+    if (on && label_ && label_->visible())
+        if (const auto p = point_at(pointer_)) show_tracker(p->rect, p->time, pointer_.x() > p->rect->center().x());
+    redraw();
+}
+
+std::vector<PlotReadout::Row> PlotReadout::rows_at(QCPAxisRect* rect, double time) const
+{
+    std::vector<Row> rows;
+    for (QCPGraph* graph : rect->graphs()) {
+        if (!graph->visible()) continue;
+        const std::optional<QString> name = namer_(graph);
+        const double value = value_at(graph, time);
+        if (name && std::isfinite(value)) rows.push_back({*name, value, graph->pen().color()});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.value > b.value; });
+    return rows;
+}
+
+// A column down the side of the plot area away from the pointer. Its text shrinks to fit every
+// row (down to 7 px); what still does not fit ends in "+N more".
+void PlotReadout::show_tracker(QCPAxisRect* rect, double time, bool at_left)
+{
+    const std::vector<Row> rows = rows_at(rect, time);
+    const QRect area = rect->rect();
+    const int count = std::max<int>(1, static_cast<int>(rows.size()));
+    const int pixels = std::clamp((area.height() - 8) / count - 4, 7, 12);
+    const int row_height = pixels + 4;
+    const int fit = std::max(1, (area.height() - 8) / row_height);
+    const int shown = static_cast<int>(rows.size()) <= fit ? static_cast<int>(rows.size()) : fit - 1;
+    const int items = shown + (shown < static_cast<int>(rows.size()) ? 1 : 0);
+    while (static_cast<int>(tracker_rows_.size()) > items) {
+        plot_->removeItem(tracker_rows_.back());
+        tracker_rows_.pop_back();
+    }
+    while (static_cast<int>(tracker_rows_.size()) < items) {
+        auto* row = make_item<QCPItemText>(rect);
+        row->setProperty(HOVER_ONLY, true);
+        row->setClipToAxisRect(false);
+        row->position->setType(QCPItemPosition::ptAbsolute);
+        row->setPadding(QMargins(4, 1, 4, 1));
+        row->setBrush(QColor(255, 255, 255, 225));
+        tracker_rows_.push_back(row);
+    }
+    QStringList lines;
+    QFont font = plot_->font();
+    font.setPixelSize(pixels);
+    for (int i = 0; i < items; ++i) {
+        QCPItemText* item = tracker_rows_[static_cast<std::size_t>(i)];
+        const bool more = i == shown;
+        const QString text = more ? QStringLiteral("+") + QString::number(rows.size() - static_cast<std::size_t>(shown)) + QStringLiteral(" more")
+                                  : rows[static_cast<std::size_t>(i)].name + QStringLiteral("  ") +
+                                        QString::number(rows[static_cast<std::size_t>(i)].value, 'f', 2) + QStringLiteral(" °C");
+        item->setText(text);
+        item->setFont(font);
+        item->setColor(more ? QColor(90, 90, 90) : readable_on(rows[static_cast<std::size_t>(i)].colour, Qt::white));
+        item->setPositionAlignment((at_left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+        item->position->setCoords(at_left ? area.left() + 4 : area.right() - 4, area.top() + 4 + i * row_height);
+        item->setVisible(true);
+        lines << text;
+    }
+    tracker_text_ = lines.join(QLatin1Char('\n'));
+}
+
+void PlotReadout::drop_tracker()
+{
+    for (QCPItemText* row : tracker_rows_) plot_->removeItem(row);
+    tracker_rows_.clear();
+    tracker_text_.clear();
+}
 
 QString PlotReadout::measurement_text() const { return first_ && second_ ? difference(*first_, *second_) : QString(); }
 
@@ -155,6 +238,7 @@ void PlotReadout::drop_crosshair()
     drop(vertical_);
     drop(horizontal_);
     drop(label_);
+    drop_tracker();
     crosshair_rect_ = nullptr;
 }
 
@@ -207,6 +291,7 @@ void PlotReadout::hover(const QPointF& pixel)
     const bool below = pixel.y() < p->rect->top() + 50;
     label_->setPositionAlignment((left ? Qt::AlignRight : Qt::AlignLeft) | (below ? Qt::AlignTop : Qt::AlignBottom));
     label_->position->setCoords(pixel.x() + (left ? -14 : 14), pixel.y() + (below ? 14 : -14));
+    if (tracker_) show_tracker(p->rect, p->time, left);
     for (QCPAbstractItem* item : {static_cast<QCPAbstractItem*>(vertical_), static_cast<QCPAbstractItem*>(horizontal_),
                                   static_cast<QCPAbstractItem*>(label_)})
         item->setVisible(true);
@@ -216,6 +301,7 @@ void PlotReadout::hover(const QPointF& pixel)
 void PlotReadout::hide_crosshair()
 {
     if (!label_ || !label_->visible()) return;
+    for (QCPItemText* row : tracker_rows_) row->setVisible(false);
     vertical_->setVisible(false);
     horizontal_->setVisible(false);
     label_->setVisible(false);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <qcustomplot.h>
@@ -33,6 +34,11 @@ public:
     // The readout at a pixel of the widget: the nearest named line's value at that time
     // (interpolated between its points), or the pointer's own coordinates when no line is there.
     std::optional<Point> point_at(const QPointF& pixel) const;
+
+    // The tracker: beside the crosshair, every visible named line's value at the pointer's
+    // time, highest first, each in its line's colour, in a column fitted to the plot area.
+    void set_tracker(bool on);
+    bool tracker() const { return tracker_; }
 
     void start_measuring();  // the next two left clicks mark the points
     void clear_measurement();
@@ -66,6 +72,14 @@ private:
     template <typename Item>
     void drop(Item*& item);
     void drop_crosshair();
+    struct Row {
+        QString name;
+        double value;
+        QColor colour;
+    };
+    std::vector<Row> rows_at(QCPAxisRect* rect, double time) const;
+    void show_tracker(QCPAxisRect* rect, double time, bool at_left);
+    void drop_tracker();
     void drop_measurement_items();
 
     QCustomPlot* plot_;
@@ -80,6 +94,9 @@ private:
     QCPItemTracer* marks_[2] = {nullptr, nullptr};
     QCPAxisRect* crosshair_rect_ = nullptr;
     QCPAxisRect* measurement_rect_ = nullptr;
+    std::vector<QCPItemText*> tracker_rows_;
+    QString tracker_text_;
+    bool tracker_ = false;
     QPointF pointer_;  // where the crosshair was last asked for
     bool measuring_ = false;
     std::optional<Point> first_, second_;

@@ -13,7 +13,7 @@
 
 #include "common/constants.h"
 #include "common/thermal_color.h"
-#include "widgets/readable_colour.h"
+#include "plotting/readable_colour.h"
 
 namespace vorin {
 

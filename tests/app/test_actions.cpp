@@ -8,7 +8,7 @@
 #include <qcustomplot.h>
 
 #include "support/window_rig.h"
-#include "widgets/readable_colour.h"
+#include "plotting/readable_colour.h"
 #include "app/recovery_dialog.h"
 #include "recording/journal_reader.h"
 #include "widgets/collapsible_section.h"

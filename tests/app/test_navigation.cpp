@@ -89,6 +89,7 @@ private slots:
     void event_log_is_bounded();
     void well_colours_reach_every_view();
     void choices_are_remembered_only_when_asked();
+    void tracker_lists_every_well_at_the_pointer();
 };
 
 void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
@@ -428,6 +429,56 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     QCOMPARE(w->channel_line(2)->pen().color(), well_pen(2).color());
     QCOMPARE(w->live_plot().time_window(), 0.0);
     QCOMPARE(w->live_plot().time_axis(), TimeAxis::Seconds);
+}
+
+void TestNavigation::tracker_lists_every_well_at_the_pointer()
+{
+    Rig rig;
+    MainWindow& w = rig.open_shown();
+    w.on_config_received(infrared_reader(4));
+    feed(w, *rig.clock, 4, 20, [](int well, double) { return 25.0 + (well == 2 ? 4 : well); });
+    QCustomPlot* plot = w.live_plot().single_plot();
+    plot->replot();
+    trigger(w, "Tracker");
+    QVERIFY(w.live_plot().readout(PlotView::Single)->tracker());
+    const auto hover_at = [&](double time) {
+        const QPoint at(int(plot->xAxis->coordToPixel(time)), plot->axisRect()->rect().center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &move);
+        return w.live_plot().readout(PlotView::Single)->readout_text();
+    };
+    const double middle = w.channel(0)->time_data()[100];
+    QString text = hover_at(middle);
+    QVERIFY2(text.endsWith("—\nB1  29.00 °C\nB2  28.00 °C\nA2  26.00 °C\nA1  25.00 °C"), qPrintable(text));  // highest first
+    // A hidden well leaves the list.
+    w.channel_item(0)->set_visible_state(false);
+    plot->replot();
+    text = hover_at(middle);
+    QVERIFY2(!text.contains("A1  "), qPrintable(text));
+    // 24 wells in the smallest window: every row inside the plot area, or a "+N more" at the end.
+    Rig many;
+    MainWindow& big = many.open_shown();
+    big.resize(big.minimumSize());
+    QVERIFY(QTest::qWaitFor([&] { return big.size() == big.minimumSize(); }));
+    big.on_config_received(infrared_reader(24));
+    feed(big, *many.clock, 24, 5, [](int well, double) { return 20.0 + well; });
+    QCustomPlot* small = big.live_plot().single_plot();
+    small->replot();
+    trigger(big, "Tracker");
+    const QPoint at = small->axisRect()->rect().center();
+    QMouseEvent move(QEvent::MouseMove, at, small->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(small, &move);
+    const QStringList rows = big.live_plot().readout(PlotView::Single)->readout_text().section("—\n", 1).split('\n');
+    QVERIFY2(rows.size() == 24 || rows.last().endsWith(" more"), qPrintable(rows.join(" | ")));
+    QVERIFY2(rows.first().startsWith("D6  43.00"), qPrintable(rows.first()));  // highest first
+    small->replot();
+    const QRect area = small->axisRect()->rect();
+    for (int i = 0; i < small->itemCount(); ++i) {
+        auto* row = qobject_cast<QCPItemText*>(small->item(i));
+        if (!row || !row->visible() || !row->property(PlotReadout::HOVER_ONLY).toBool() || row->text().startsWith("t = ")) continue;
+        QVERIFY2(area.contains(row->position->pixelPosition().toPoint()), qPrintable(row->text()));
+        QVERIFY2(row->position->pixelPosition().y() + row->font().pixelSize() <= area.bottom(), qPrintable(row->text()));
+    }
 }
 
 QTEST_MAIN(TestNavigation)

@@ -13,7 +13,7 @@
 #include <QPushButton>
 
 #include "widgets/channel_list_item.h"
-#include "widgets/readable_colour.h"
+#include "plotting/readable_colour.h"
 #include "widgets/prompter.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"

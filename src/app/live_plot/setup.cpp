@@ -16,7 +16,7 @@
 #include "plotting/legend_columns.h"
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
-#include "widgets/readable_colour.h"
+#include "plotting/readable_colour.h"
 
 namespace vorin {
 namespace {

@@ -11,7 +11,7 @@
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
 #include "widgets/channel_list_item.h"
-#include "widgets/readable_colour.h"
+#include "plotting/readable_colour.h"
 
 namespace vorin {
 namespace {

@@ -29,6 +29,10 @@ std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QStrin
         menu->addAction(QStringLiteral("Measure"), readout, &PlotReadout::start_measuring);
         if (readout->has_measurement() || readout->measuring())
             menu->addAction(QStringLiteral("Clear Measurement"), readout, &PlotReadout::clear_measurement);
+        QAction* tracker = menu->addAction(QStringLiteral("Tracker"));
+        tracker->setCheckable(true);
+        tracker->setChecked(readout->tracker());
+        connect(tracker, &QAction::toggled, readout, &PlotReadout::set_tracker);
     }
     if (!single_view_auto_range) menu->addAction(QStringLiteral("Follow live"), this, &LivePlot::follow_live);
     add_navigation_entries(menu.get());
