@@ -434,7 +434,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         QStringList texts;
         for (QAction* a : menu->actions())
             if (!a->isSeparator()) texts << a->text();
-        QCOMPARE(texts.mid(0, 5), (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Measure", "Follow live"}));
+        QCOMPARE(texts.mid(0, 6), (QStringList{"Copy Image", "Save Image…", "Save Image for Print…", "Measure", "Tracker", "Follow live"}));
         QTemporaryDir dir;
         RecordingPrompter* prompter = rig.prompter.get();
         prompter->save_answers = {dir.filePath("plot.png"), dir.filePath("print.png"), dir.filePath("plot.svg"), dir.filePath("plot.pdf")};
