@@ -19,6 +19,10 @@ shot array-view-minimum --view array --size 1000x600 --after 25
 shot zoomed-view --zoom 8,14 --after 25
 shot readout --readout --after 25
 shot energy-analysis --energy --after 40
+shot rolling-window-clock-time --time-window 20 --clock-time --after 40
+shot legend-hiding --hide A2,B3,C1,D4,D6 --after 25
+shot tracker --tracker --after 25
+shot event-log --event-log --after 20
 # A high-density screen: the window at 2x display scaling (device pixels in the picture).
 QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2200x1400x24" "$demo" --speed 20 --size 1000x600 \
   --screenshot "$out/single-view-2x.png" --after 25 >/dev/null

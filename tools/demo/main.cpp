@@ -14,7 +14,10 @@
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/event_log_dialog.h"
 #include "app/recovery_dialog.h"
+#include "plotting/plot_readout.h"
+#include "widgets/channel_list_item.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
 #include "analysis/energy_analysis_window.h"
@@ -92,22 +95,54 @@ void show_readout(vorin::MainWindow& window)
     send_mouse(plot, QEvent::MouseMove, QPoint(area.left() + area.width() / 2, area.top() + area.height() / 3), Qt::NoModifier);
 }
 
+// The tracker on, the pointer at two thirds of the plot's width.
+void show_tracker(vorin::MainWindow& window)
+{
+    QCustomPlot* plot = window.live_plot().shown_plot();
+    if (plot->axisRects().isEmpty()) return;
+    window.live_plot().readout(window.live_plot().view())->set_tracker(true);
+    const QRect area = plot->axisRects().first()->rect();
+    send_mouse(plot, QEvent::MouseMove, QPoint(area.left() + 2 * area.width() / 3, area.top() + area.height() / 2), Qt::NoModifier);
+}
+
+// Hides the wells named in `labels` ("A2,B3") as clicks on their legend entries would.
+void hide_wells(vorin::MainWindow& window, const QString& labels)
+{
+    for (const QString& label : labels.split(u',', Qt::SkipEmptyParts))
+        for (const auto& [id, record] : window.channel_table())
+            if (record.item && record.item->grid_label() == label.trimmed()) window.live_plot().legend_entry_clicked(id, false);
+}
+
+// What to do just before the picture: hold a view, hide wells, show the readout or the tracker.
+void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser)
+{
+    if (const QString zoom = parser.value(QStringLiteral("zoom")); !zoom.isEmpty()) hold_view(window, zoom);
+    hide_wells(window, parser.value(QStringLiteral("hide")));
+    if (parser.isSet(QStringLiteral("event-log"))) window.show_event_log();
+    const bool readout = parser.isSet(QStringLiteral("readout")), tracker = parser.isSet(QStringLiteral("tracker"));
+    QTimer::singleShot(300, &window, [&window, readout, tracker] {
+        if (readout) show_readout(window);
+        if (tracker) show_tracker(window);
+    });
+}
+
+// The window the picture is of: the recovery offer or the event log when shown, else the
+// Energy Analysis window when open, else the main window.
+QWidget* pictured_window(vorin::MainWindow& window)
+{
+    QWidget* shown = window.energy_window() && window.energy_window()->isVisible() ? static_cast<QWidget*>(window.energy_window()) : &window;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if ((qobject_cast<vorin::RecoveryDialog*>(top) || qobject_cast<vorin::EventLogDialog*>(top)) && top->isVisible()) shown = top;
+    return shown;
+}
+
 void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& parser)
 {
     const QString file = parser.value(QStringLiteral("screenshot"));
     const int after_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 1000);
-    const QString zoom = parser.value(QStringLiteral("zoom"));
-    const bool readout = parser.isSet(QStringLiteral("readout"));
-    QTimer::singleShot(std::max(0, after_ms - 700), &window, [&window, zoom, readout] {
-        if (!zoom.isEmpty()) hold_view(window, zoom);
-        if (readout) QTimer::singleShot(300, &window, [&window] { show_readout(window); });
-    });
+    QTimer::singleShot(std::max(0, after_ms - 700), &window, [&window, &parser] { prepare_picture(window, parser); });
     QTimer::singleShot(std::max(0, after_ms), &window, [&window, file] {
-        QWidget* shown = window.energy_window() && window.energy_window()->isVisible() ? static_cast<QWidget*>(window.energy_window())
-                                                                                        : &window;
-        for (QWidget* top : QApplication::topLevelWidgets())  // the recovery offer, when it shows
-            if (qobject_cast<vorin::RecoveryDialog*>(top) && top->isVisible()) shown = top;
-        const bool saved = shown->grab().save(file);
+        const bool saved = pictured_window(window)->grab().save(file);
         if (!saved) std::fprintf(stderr, "vorin-telemetry-demo: cannot write %s\n", qPrintable(file));
         QCoreApplication::exit(saved ? 0 : 1);
     });
@@ -157,6 +192,9 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("time-window"), QStringLiteral("While following, show only the newest SECONDS of the run."),
                       QStringLiteral("SECONDS")});
     parser.addOption({QStringLiteral("clock-time"), QStringLiteral("Label the time axis with the time of day.")});
+    parser.addOption({QStringLiteral("hide"), QStringLiteral("Before --screenshot: hide these wells, as legend clicks do."), QStringLiteral("A2,B3")});
+    parser.addOption({QStringLiteral("tracker"), QStringLiteral("Before --screenshot: turn the tracker on and hover over the plot.")});
+    parser.addOption({QStringLiteral("event-log"), QStringLiteral("Before --screenshot: open the event log (the picture is of it).")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
     {
