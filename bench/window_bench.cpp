@@ -237,10 +237,11 @@ struct FillThenLiveClock : Clock {
     QDateTime now_local() const override { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000)); }
 };
 
-// What drawing costs where a user lives: 24 wells and two block references streaming at Arg 1
+// What drawing costs where a user lives: 24 wells and two block references streaming at Arg 0
 // samples per second each (10: the demo's rate; 100: 2,600 rows/s) into a 1600×1000 window
-// whose series are already past the display budget, so every refresh draws full lines; Arg 3:
-// the single view (0) or the array view (1). The device pixel ratio is the screen's: run with
+// whose series already hold Arg 1 samples, so every refresh draws full lines; Arg 2:
+// the single view (0) or the array view (1); Arg 3: all of the run (0) or the last 10 minutes on
+// a clock-time axis (1). The device pixel ratio is the screen's: run with
 // QT_SCALE_FACTOR=2 for a high-density screen (reported as device_pixel_ratio). Reports
 // the whole process's and the GUI thread's share of one core over 10 s, after 3 s of warm-up.
 void BM_SteadyStateDrawing(benchmark::State& state)
@@ -268,6 +269,10 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         LineProtocol protocol(feed, [](const QString&) {});
         feed_seconds(earlier, protocol, *clock, filled);
         clock->fixed.reset();
+        if (state.range(3)) {  // how a scientist watches hours of a run: the last 10 minutes on a clock
+            w->live_plot().set_time_window(600);
+            w->live_plot().set_time_axis(vorin::TimeAxis::Clock);
+        }
         auto run_for = [](int ms) {
             QEventLoop loop;
             QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -297,14 +302,14 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
         state.counters["points_per_line"] = static_cast<double>(w->channel_line(0)->data()->size());
-        state.SetLabel(state.range(2) ? "array view" : "single view");
+        state.SetLabel(std::string(state.range(2) ? "array view" : "single view") + (state.range(3) ? ", last 10 min, clock time" : ""));
         state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
         state.counters["samples_per_channel"] = static_cast<double>(w->channel(0)->temp_data().size());
         w->close();
     }
 }
 BENCHMARK(BM_SteadyStateDrawing)
-    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}})
+    ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -29,7 +29,7 @@ class EventLog : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t CAPACITY = 20000;
-    static constexpr int LONGEST_TEXT = 2000;  // a device line beyond this is cut
+    static constexpr int LONGEST_TEXT = 500;  // a device line beyond this is cut: 20,000 entries stay near 20 MB at worst
 
     explicit EventLog(std::shared_ptr<Clock> clock, std::size_t capacity = CAPACITY, QObject* parent = nullptr);
 
