@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <QColorDialog>
+#include <QInputDialog>
+
 #include <QMenu>
 #include <QSlider>
 #include <QDoubleSpinBox>
@@ -58,6 +61,7 @@ private slots:
     void real_block_temperature_dialog();
     void real_menu_choice();
     void real_file_dialogs();
+    void real_number_and_colour_dialogs();
     void badge_text_and_colour_data();
     void badge_text_and_colour();
     void tag_label_and_infrared_items();
@@ -464,6 +468,28 @@ void TestWidgets::real_file_dialogs()
     QCOMPARE(prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)"), dir.filePath("run.csv"));
     when_shown<QFileDialog>([](QFileDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
     QVERIFY(prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)").isEmpty());
+}
+
+void TestWidgets::real_number_and_colour_dialogs()
+{
+    QtPrompter prompter;
+    QString label;
+    when_shown<QInputDialog>([&](QInputDialog* dialog) {
+        label = dialog->labelText();
+        dialog->setDoubleValue(2.5);
+        dialog->accept();
+    });
+    QCOMPARE(prompter.number(nullptr, "Time Window", "Show the last (minutes):", 10, 0.1, 43200, 1), std::optional<double>(2.5));
+    QCOMPARE(label, QStringLiteral("Show the last (minutes):"));
+    when_shown<QInputDialog>([](QInputDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    QVERIFY(!prompter.number(nullptr, "Time Window", "Show the last (minutes):", 10, 0.1, 43200, 1));
+    when_shown<QColorDialog>([](QColorDialog* dialog) {
+        dialog->setCurrentColor(QColor("#123456"));
+        dialog->accept();
+    });
+    QCOMPARE(prompter.colour(nullptr, "Colour of A2", Qt::red), std::optional<QColor>(QColor("#123456")));
+    when_shown<QColorDialog>([](QColorDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    QVERIFY(!prompter.colour(nullptr, "Colour of A2", Qt::red));
 }
 
 QTEST_MAIN(TestWidgets)
