@@ -1,0 +1,35 @@
+// Where live runs are published: "mqtt://HOST[:PORT]/PREFIX" (or "mqtts://" for TLS), with an
+// optional user name ("mqtt://USER@HOST/PREFIX"). A password is never part of the address: it
+// comes from the environment or the dialog, so it is not left in a shell's history or a
+// process list.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+namespace vorin::publishing {
+
+struct MqttAddress {
+    QString host;
+    int port = 1883;
+    QString prefix;  // topic levels before the reader's id, without a leading or trailing "/"
+    bool tls = false;
+    QString user;  // empty: no login
+};
+
+inline constexpr int MQTT_PORT = 1883;
+inline constexpr int MQTTS_PORT = 8883;
+inline constexpr int LONGEST_PREFIX = 200;
+
+// The address, or nothing with the reason in `error`.
+std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* error);
+
+// A topic level made safe from a name the reader or the user chose: the MQTT wildcards and
+// the level separator become "_", and an empty name "unnamed".
+QString topic_level(const QString& name);
+
+// "PREFIX/DEVICE_ID/LEAF" (without the prefix when it is empty).
+QString topic(const MqttAddress& address, const QString& device_id, const QString& leaf);
+
+}  // namespace vorin::publishing

@@ -1,0 +1,49 @@
+#include "publishing/payloads.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace vorin::publishing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string text_of(const QString& s) { return s.toStdString(); }
+
+std::string iso(const QDateTime& t) { return t.isValid() ? text_of(t.toString(Qt::ISODateWithMs)) : std::string(); }
+
+// Outside text may hold invalid UTF-16; dump replaces what it cannot encode.
+std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string configuration_payload(const ReaderDescription& reader)
+{
+    Json names = Json::object();
+    for (const auto& [id, name] : reader.names) names[std::to_string(id)] = text_of(name);
+    Json json{{"reader_type", text_of(reader.reader_type)}, {"wells", reader.wells}, {"names", names}};
+    json["run_start"] = reader.run_start.isValid() ? Json(iso(reader.run_start)) : Json(nullptr);
+    return dump(json);
+}
+
+std::string samples_payload(const std::vector<PublishedSample>& samples)
+{
+    Json list = Json::array();
+    for (const PublishedSample& s : samples)
+        list.push_back(Json{{"t", number_or_null(s.time)}, {"temperature", number_or_null(s.temperature)}, {"channel", s.channel},
+                            {"name", text_of(s.name)}});
+    return dump(Json{{"samples", list}});
+}
+
+std::string event_payload(const QDateTime& when, const QString& kind, int channel, const QString& text)
+{
+    Json json{{"time", iso(when)}, {"kind", text_of(kind)}};
+    json["channel"] = channel >= 0 ? Json(channel) : Json(nullptr);
+    json["text"] = text_of(text);
+    return dump(json);
+}
+
+}  // namespace vorin::publishing

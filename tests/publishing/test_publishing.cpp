@@ -1,0 +1,128 @@
+// The pure parts of MQTT publishing: the address, the topics, the bounded outbox, the payloads.
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "publishing/mqtt_address.h"
+#include "publishing/outbox.h"
+#include "publishing/payloads.h"
+
+using namespace vorin::publishing;
+using Json = nlohmann::ordered_json;
+
+class TestPublishing : public QObject {
+    Q_OBJECT
+private slots:
+    void addresses_data();
+    void addresses();
+    void topics_never_carry_wildcards();
+    void outbox_drops_the_oldest_and_keeps_the_newest_retained();
+    void payloads_as_plotted();
+};
+
+void TestPublishing::addresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");  // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("plain") << "mqtt://broker.lab/vorin" << "broker.lab" << 1883 << "vorin" << false << "" << "";
+    QTest::newRow("port, levels") << "mqtt://10.0.0.5:1884/lab/bench-2/" << "10.0.0.5" << 1884 << "lab/bench-2" << false << "" << "";
+    QTest::newRow("tls default port") << "mqtts://broker.lab/vorin" << "broker.lab" << 8883 << "vorin" << true << "" << "";
+    QTest::newRow("user") << "mqtt://ana@broker.lab/v" << "broker.lab" << 1883 << "v" << false << "ana" << "";
+    QTest::newRow("no prefix") << "mqtt://broker.lab" << "broker.lab" << 1883 << "" << false << "" << "";
+    QTest::newRow("password in the address") << "mqtt://ana:secret@broker.lab/v" << "" << 0 << "" << false << ""
+                                             << "Give the password in VORIN_MQTT_PASSWORD or in the dialog, not in the address.";
+    QTest::newRow("other scheme") << "http://broker.lab/v" << "" << 0 << "" << false << ""
+                                  << "The address must look like mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX.";
+    QTest::newRow("no host") << "mqtt:///v" << "" << 0 << "" << false << "" << "The address has no host.";
+    QTest::newRow("wildcard") << "mqtt://b/lab/#" << "" << 0 << "" << false << "" << "The topic prefix may not contain +, # or empty levels.";
+    QTest::newRow("plus") << "mqtt://b/lab/+/x" << "" << 0 << "" << false << "" << "The topic prefix may not contain +, # or empty levels.";
+    QTest::newRow("empty level") << "mqtt://b/lab//x" << "" << 0 << "" << false << "" << "The topic prefix may not contain +, # or empty levels.";
+    QTest::newRow("query") << "mqtt://b/v?x=1" << "" << 0 << "" << false << "" << "The address takes no query.";
+    QTest::newRow("long prefix") << "mqtt://b/" + QString(201, 'p') << "" << 0 << "" << false << ""
+                                 << "The topic prefix is longer than 200 characters.";
+    QTest::newRow("garbage") << "::::" << "" << 0 << "" << false << ""
+                             << "The address must look like mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX.";
+}
+
+void TestPublishing::addresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, prefix);
+    QFETCH(bool, tls);
+    QFETCH(QString, user);
+    QFETCH(QString, error);
+    QString why;
+    const std::optional<MqttAddress> address = parse_mqtt_address(text, &why);
+    QCOMPARE(address.has_value(), !host.isEmpty());
+    QCOMPARE(why, error);
+    if (!address) return;
+    QCOMPARE(address->host, host);
+    QCOMPARE(address->port, port);
+    QCOMPARE(address->prefix, prefix);
+    QCOMPARE(address->tls, tls);
+    QCOMPARE(address->user, user);
+}
+
+void TestPublishing::topics_never_carry_wildcards()
+{
+    const MqttAddress address{"b", 1883, "lab/bench-2", false, {}};
+    QCOMPARE(topic(address, "VORIN-24", "samples"), QStringLiteral("lab/bench-2/VORIN-24/samples"));
+    QCOMPARE(topic(address, "a/b+c#", "status"), QStringLiteral("lab/bench-2/a_b_c_/status"));
+    QCOMPARE(topic(MqttAddress{"b", 1883, "", false, {}}, "  ", "status"), QStringLiteral("unnamed/status"));
+}
+
+void TestPublishing::outbox_drops_the_oldest_and_keeps_the_newest_retained()
+{
+    Outbox outbox(1000);
+    outbox.push({"t/status", "online", true});
+    for (int i = 0; i < 20; ++i) outbox.push({"t/samples", std::string(100, char('a' + i)), false});
+    outbox.push({"t/status", "offline", true});  // only the newest of a retained topic waits
+    QVERIFY(outbox.bytes() <= 1000);
+    QVERIFY(outbox.dropped() > 0);
+    const std::size_t dropped = outbox.dropped();
+    QCOMPARE(outbox.take_unreported_drops(), dropped);
+    QCOMPARE(outbox.take_unreported_drops(), std::size_t(0));
+    QCOMPARE(outbox.pop()->payload, std::string("offline"));  // retained first
+    // The newest samples are kept, in their order.
+    std::vector<char> kept;
+    while (const auto m = outbox.pop()) kept.push_back(m->payload.front());
+    QCOMPARE(kept.size() + dropped, std::size_t(20));
+    QCOMPARE(kept.back(), char('a' + 19));
+    QVERIFY(std::is_sorted(kept.begin(), kept.end()));
+    QVERIFY(outbox.empty() && outbox.bytes() == 0);
+    // A message larger than the whole bound is dropped at once, never kept growing.
+    outbox.push({"t/samples", std::string(5000, 'x'), false});
+    QVERIFY(outbox.empty());
+    QCOMPARE(outbox.dropped(), dropped + 1);
+}
+
+void TestPublishing::payloads_as_plotted()
+{
+    const Json samples = Json::parse(samples_payload({{3, "Lysozyme \"5 mM\"", 12.5, 25.125},
+                                                      {100, "BlockRef00", 12.5, std::numeric_limits<double>::quiet_NaN()}}));
+    const char* expected = "{\"samples\":[{\"t\":12.5,\"temperature\":25.125,\"channel\":3,\"name\":\"Lysozyme \\\"5 mM\\\"\"},"
+                           "{\"t\":12.5,\"temperature\":null,\"channel\":100,\"name\":\"BlockRef00\"}]}";
+    QCOMPARE(samples.dump(), std::string(expected));
+    const QDateTime start(QDate(2026, 12, 17), QTime(9, 30, 0));
+    const Json configuration = Json::parse(configuration_payload({"photodiode", 24, {{0, "A1"}, {1, "Sample 7"}}, start}));
+    QCOMPARE(configuration["reader_type"], "photodiode");
+    QCOMPARE(configuration["wells"], 24);
+    QCOMPARE(configuration["names"]["1"], "Sample 7");
+    QCOMPARE(configuration["run_start"], "2026-12-17T09:30:00.000");
+    QVERIFY(Json::parse(configuration_payload({"mlx_ir", 4, {}, QDateTime()}))["run_start"].is_null());
+    const Json event = Json::parse(event_payload(start, "annotation", 2, QString::fromUtf16(u"heat on \xD800")));
+    QCOMPARE(event["kind"], "annotation");
+    QCOMPARE(event["channel"], 2);
+    QVERIFY(QString::fromStdString(event["text"].get<std::string>()).startsWith("heat on "));  // a broken character is replaced
+    QVERIFY(Json::parse(event_payload(start, "dropped", -1, "120 messages"))["channel"].is_null());
+}
+
+QTEST_MAIN(TestPublishing)
+#include "test_publishing.moc"
