@@ -91,14 +91,17 @@ std::optional<QString> Preferences::folder(FolderUse use) const
     return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
 }
 
+QString Preferences::start_folder(FolderUse use) const
+{
+    std::optional<QString> last = folder(use);
+    if (!last && use == FolderUse::Load) last = folder(FolderUse::Save);
+    return last.value_or(downloads_folder_path());
+}
+
 FolderMemory Preferences::folder_memory()
 {
     FolderMemory memory;
-    memory.folder = [this](FolderUse use) {
-        std::optional<QString> last = folder(use);
-        if (!last && use == FolderUse::Load) last = folder(FolderUse::Save);
-        return last.value_or(downloads_folder_path());
-    };
+    memory.folder = [this](FolderUse use) { return start_folder(use); };
     memory.chosen = [this](FolderUse use, const QString& file) { note_folder(use, file); };
     return memory;
 }

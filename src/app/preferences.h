@@ -39,6 +39,7 @@ public:
     void note_folder(FolderUse use, const QString& chosen_file);
     // Dialogs start where they last chose (a load where the last run was saved), else in
     // "Downloads".
+    QString start_folder(FolderUse use) const;
     FolderMemory folder_memory();
 
     QVariant value(const QString& key) const;

@@ -129,7 +129,8 @@ void LivePlot::_apply_array_scaling()
     }
     double low = std::numeric_limits<double>::infinity(), high = -low;
     // Within a time window, only its samples count (times are nearly in order).
-    const double from = prepared_keys() ? prepared_keys()->first : -std::numeric_limits<double>::infinity();
+    const auto keys = prepared_keys();
+    const double from = keys ? keys->first : -std::numeric_limits<double>::infinity();
     auto take = [&](const ChannelController& c) {
         const double* times = c.time_data().data();
         const std::size_t first = static_cast<std::size_t>(std::lower_bound(times, times + c.time_data().size(), from) - times);

@@ -19,7 +19,7 @@ QString MainWindow::downloads_folder() const { return QDir(QDir::homePath()).fil
 
 void MainWindow::save_all_channels_to_folder()
 {
-    const QString proposed = QDir(preferences_->folder_memory().folder(FolderUse::Save)).filePath(all_channels_default_filename(global_start_datetime_));
+    const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(global_start_datetime_));
     const QString path = services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed,
                                                        QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty()) return;
@@ -48,7 +48,7 @@ void MainWindow::save_channel_data_dialog(int channel_id)
         emit update_status_bar(QStringLiteral("Ch %1: No data to save.").arg(channel_id));
         return;
     }
-    const QString proposed = QDir(preferences_->folder_memory().folder(FolderUse::Save)).filePath(channel->_generate_default_filename());
+    const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(channel->_generate_default_filename());
     const QString path = services_.prompter->save_file(this, QStringLiteral("Save Channel Data"), proposed,
                                                        QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty()) return;
