@@ -8,11 +8,12 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev
-  libqcustomplot-dev nlohmann-json3-dev libfftw3-dev qt6-svg-dev zlib1g-dev
+  libqcustomplot-dev nlohmann-json3-dev libfftw3-dev qt6-svg-dev zlib1g-dev libmosquitto-dev
   fonts-noto-color-emoji fonts-dejavu-core
 )
 if [ "${1:-}" != "--programs" ]; then
-  packages+=(libbenchmark-dev xvfb xauth imagemagick dpkg-dev lintian x11-utils poppler-utils)
+  packages+=(libbenchmark-dev xvfb xauth imagemagick dpkg-dev lintian x11-utils poppler-utils
+    mosquitto mosquitto-clients openssl)
 fi
 
 missing=()

@@ -14,6 +14,24 @@ void Outbox::push(Message message)
     }
     bytes_ += cost(message);
     queue_.push_back(std::move(message));
+    trim();
+}
+
+void Outbox::give_back(std::deque<Message> messages)
+{
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+        if (m->retained) {
+            retained_.try_emplace(m->topic, std::move(*m));  // a newer one of its topic wins
+            continue;
+        }
+        bytes_ += cost(*m);
+        queue_.push_front(std::move(*m));
+    }
+    trim();
+}
+
+void Outbox::trim()
+{
     while (bytes_ > max_bytes_ && !queue_.empty()) {
         bytes_ -= cost(queue_.front());
         queue_.pop_front();

@@ -23,6 +23,9 @@ public:
     explicit Outbox(std::size_t max_bytes);
 
     void push(Message message);
+    // Messages taken but never acknowledged (the link went): back to the front, in their order,
+    // ahead of everything queued since; the bound holds as for push.
+    void give_back(std::deque<Message> messages);
     // The next message to send: retained ones first, then the oldest kept.
     std::optional<Message> pop();
     bool empty() const { return queue_.empty() && retained_.empty(); }
@@ -34,6 +37,7 @@ public:
     std::size_t take_unreported_drops();
 
 private:
+    void trim();  // drops the oldest while over the bound
     static std::size_t cost(const Message& m) { return m.topic.size() + m.payload.size() + 64; }
 
     std::size_t max_bytes_;

@@ -1,0 +1,336 @@
+#include "publishing/mqtt_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <mosquitto.h>
+
+#include "publishing/outbox.h"
+
+namespace vorin::publishing {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct MqttClient::Shared {
+    explicit Shared(ClientSettings s)
+        : settings(std::move(s)), topic_base(topic(settings.address, settings.device_id, QString()).toStdString()),
+          outbox(settings.outbox_bytes)
+    {
+    }
+    const ClientSettings settings;
+    const std::string topic_base;  // "PREFIX/DEVICE_ID/"
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    Outbox outbox;
+    std::map<std::string, std::string> retained;  // topic: payload, sent again on each connection
+    LinkStatus status;
+    bool stopping = false;
+    bool finished = false;
+    std::condition_variable finished_cv;
+};
+
+namespace {
+
+constexpr int LOOP_WAIT_MS = 50;
+constexpr auto FLUSH_AT_CLOSE = std::chrono::milliseconds(1500);
+
+QString text_of_error(int rc)
+{
+    if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+void initialise_library()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Everything libmosquitto is touched from this one thread, callbacks included.
+class Session {
+public:
+    explicit Session(std::shared_ptr<MqttClient::Shared> shared) : s_(std::move(shared)), retry_ms_(s_->settings.first_retry_ms) {}
+    ~Session() { drop_handle(); }
+
+    void run()
+    {
+        while (!stopping()) {
+            if (phase_ == Phase::Idle) {
+                drop_handle();  // here, never inside one of its own callbacks
+                if (wait_for_next_attempt()) attempt();
+                continue;
+            }
+            serve_once();
+        }
+        say_goodbye();
+        drop_handle();
+        std::lock_guard lock(s_->mutex);
+        s_->status.state = LinkState::Closed;
+        s_->finished = true;
+        s_->finished_cv.notify_all();
+    }
+
+private:
+    enum class Phase { Idle, Connecting, Connected };
+
+    bool stopping() const
+    {
+        std::lock_guard lock(s_->mutex);
+        return s_->stopping;
+    }
+
+    // False when closing came first.
+    bool wait_for_next_attempt()
+    {
+        std::unique_lock lock(s_->mutex);
+        return !s_->wake.wait_until(lock, next_attempt_, [this] { return s_->stopping; });
+    }
+
+    void attempt()
+    {
+        drop_handle();
+        const ClientSettings& c = s_->settings;
+        QString reason;
+        mosq_ = make_handle(&reason);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (mosq_) rc = mosquitto_connect_async(mosq_, c.address.host.toUtf8().constData(), c.address.port, c.keepalive_s);
+        phase_ = Phase::Connecting;
+        connect_started_ = SteadyClock::now();
+        if (!mosq_ || rc != MOSQ_ERR_SUCCESS) lost(mosq_ ? text_of_error(rc) : reason);
+    }
+
+    mosquitto* make_handle(QString* reason)
+    {
+        const ClientSettings& c = s_->settings;
+        mosquitto* m = mosquitto_new(nullptr, true, this);  // the library makes a unique client id
+        if (!m) {
+            *reason = QStringLiteral("cannot make an MQTT client");
+            return nullptr;
+        }
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
+        mosquitto_connect_callback_set(m, &Session::on_connect);
+        mosquitto_disconnect_callback_set(m, &Session::on_disconnect);
+        mosquitto_publish_callback_set(m, &Session::on_publish);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (!c.address.user.isEmpty())
+            rc = mosquitto_username_pw_set(m, c.address.user.toUtf8().constData(),
+                                           c.password.isEmpty() ? nullptr : c.password.toUtf8().constData());
+        if (rc == MOSQ_ERR_SUCCESS && c.address.tls) rc = set_up_tls(m);
+        const std::string status = s_->topic_base + "status";
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_will_set(m, status.c_str(), 7, "offline", 1, true);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *reason = text_of_error(rc);
+            mosquitto_destroy(m);
+            return nullptr;
+        }
+        return m;
+    }
+
+    int set_up_tls(mosquitto* m)
+    {
+        const QString& ca = s_->settings.ca_file;
+        if (ca.isEmpty()) return mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        // The peer's certificate and its host name are checked in both cases.
+        return mosquitto_tls_set(m, ca.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void drop_handle()
+    {
+        if (!mosq_) return;
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+    }
+
+    void serve_once()
+    {
+        if (phase_ == Phase::Connected) send_waiting();
+        const int rc = mosquitto_loop(mosq_, LOOP_WAIT_MS, 1);
+        if (rc != MOSQ_ERR_SUCCESS) lost(text_of_error(rc));
+        const auto waited = SteadyClock::now() - connect_started_;
+        if (phase_ == Phase::Connecting && waited > std::chrono::milliseconds(s_->settings.connect_timeout_ms))
+            lost(QStringLiteral("no answer from the broker within %1 s").arg(s_->settings.connect_timeout_ms / 1000.0));
+    }
+
+    void send_waiting()
+    {
+        while (phase_ == Phase::Connected && unacked_.size() < MAX_IN_FLIGHT) {
+            std::optional<Message> m;
+            {
+                std::lock_guard lock(s_->mutex);
+                m = s_->outbox.pop();
+                s_->status.waiting = s_->outbox.size();
+            }
+            if (!m) return;
+            int mid = 0;
+            const int rc = mosquitto_publish(mosq_, &mid, m->topic.c_str(), static_cast<int>(m->payload.size()),
+                                             m->payload.data(), 1, m->retained);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                give_back({std::move(*m)});
+                lost(text_of_error(rc));
+                return;
+            }
+            unacked_.emplace(mid, std::move(*m));
+        }
+    }
+
+    void connected()
+    {
+        phase_ = Phase::Connected;
+        retry_ms_ = s_->settings.first_retry_ms;
+        std::lock_guard lock(s_->mutex);
+        for (const auto& [topic, payload] : s_->retained) s_->outbox.push({topic, payload, true});
+        if (const std::size_t drops = s_->outbox.take_unreported_drops())
+            s_->outbox.push({s_->topic_base + "events", drops_event(drops), false});
+        s_->status.state = LinkState::Connected;
+        s_->status.reason.clear();
+        ++s_->status.connections;
+    }
+
+    static std::string drops_event(std::size_t drops)
+    {
+        return "{\"kind\":\"dropped\",\"channel\":null,\"count\":" + std::to_string(drops) +
+               ",\"text\":\"" + std::to_string(drops) + " messages dropped while the broker could not be reached\"}";
+    }
+
+    // The link is down: what was sent and not acknowledged waits again, and the next attempt
+    // comes after a pause that doubles up to the longest.
+    void lost(const QString& reason)
+    {
+        if (phase_ == Phase::Idle) return;
+        phase_ = Phase::Idle;
+        std::deque<Message> back;
+        for (auto& [mid, m] : unacked_) back.push_back(std::move(m));
+        unacked_.clear();
+        give_back(std::move(back));
+        next_attempt_ = SteadyClock::now() + std::chrono::milliseconds(retry_ms_);
+        retry_ms_ = std::min(retry_ms_ * 2, s_->settings.longest_retry_ms);
+        std::lock_guard lock(s_->mutex);
+        s_->status.state = LinkState::Reconnecting;
+        s_->status.reason = reason;
+    }
+
+    void give_back(std::deque<Message> messages)
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->outbox.give_back(std::move(messages));
+        s_->status.waiting = s_->outbox.size();
+        s_->status.dropped = s_->outbox.dropped();
+    }
+
+    // At close: what waits goes out (for a moment at most), then "offline", then a clean end.
+    void say_goodbye()
+    {
+        if (phase_ != Phase::Connected) return;
+        const auto deadline = SteadyClock::now() + FLUSH_AT_CLOSE;
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->outbox.push({s_->topic_base + "status", "offline", true});
+        }
+        while (phase_ == Phase::Connected && SteadyClock::now() < deadline) {
+            send_waiting();
+            if (unacked_.empty() && outbox_empty()) break;
+            if (mosquitto_loop(mosq_, LOOP_WAIT_MS, 1) != MOSQ_ERR_SUCCESS) return;
+        }
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop(mosq_, 10, 1);
+    }
+
+    bool outbox_empty() const
+    {
+        std::lock_guard lock(s_->mutex);
+        return s_->outbox.empty();
+    }
+
+    static void on_connect(mosquitto*, void* self, int rc)
+    {
+        auto* session = static_cast<Session*>(self);
+        if (rc == 0)
+            session->connected();
+        else
+            session->lost(QString::fromUtf8(mosquitto_connack_string(rc)));
+    }
+    static void on_disconnect(mosquitto*, void* self, int rc)
+    {
+        auto* session = static_cast<Session*>(self);
+        session->lost(rc == 0 ? QStringLiteral("disconnected") : text_of_error(rc));
+    }
+    static void on_publish(mosquitto*, void* self, int mid)
+    {
+        auto* session = static_cast<Session*>(self);
+        if (session->unacked_.erase(mid) == 0) return;
+        std::lock_guard lock(session->s_->mutex);
+        ++session->s_->status.sent;
+    }
+
+    std::shared_ptr<MqttClient::Shared> s_;
+    mosquitto* mosq_ = nullptr;
+    Phase phase_ = Phase::Idle;
+    SteadyClock::time_point connect_started_{};
+    SteadyClock::time_point next_attempt_ = SteadyClock::now();
+    int retry_ms_;
+    std::map<int, Message> unacked_;  // by message id
+};
+
+}  // namespace
+
+MqttClient::MqttClient(ClientSettings settings) : shared_(std::make_shared<Shared>(std::move(settings)))
+{
+    initialise_library();
+    shared_->retained[topic_of("status")] = "online";
+    thread_ = std::thread([shared = shared_] {
+        Session session(shared);
+        session.run();
+    });
+}
+
+MqttClient::~MqttClient() { close(); }
+
+void MqttClient::publish(const std::string& leaf, std::string payload)
+{
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return;
+    shared_->outbox.push({topic_of(leaf), std::move(payload), false});
+    shared_->status.waiting = shared_->outbox.size();
+    shared_->status.dropped = shared_->outbox.dropped();
+}
+
+void MqttClient::publish_retained(const std::string& leaf, std::string payload)
+{
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return;
+    shared_->retained[topic_of(leaf)] = payload;
+    shared_->outbox.push({topic_of(leaf), std::move(payload), true});
+    shared_->status.waiting = shared_->outbox.size();
+}
+
+LinkStatus MqttClient::status() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->status;
+}
+
+std::string MqttClient::topic_of(const std::string& leaf) const { return shared_->topic_base + leaf; }
+
+void MqttClient::close(int wait_ms)
+{
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->wake.notify_all();
+    const bool ended = shared_->finished_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return shared_->finished; });
+    lock.unlock();
+    if (ended)
+        thread_.join();
+    else
+        thread_.detach();  // it holds its own share of the state and ends when its lookup does
+}
+
+}  // namespace vorin::publishing

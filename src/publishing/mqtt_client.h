@@ -1,0 +1,70 @@
+// The link to an MQTT broker for one reader: libmosquitto on a thread of its own, fed through a
+// bounded outbox. Publishing never waits for the network: while the broker is away, refuses
+// the connection or does not answer, messages wait in the outbox (the oldest are dropped and
+// counted when it is full) and the link is tried again with a growing pause.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QString>
+
+#include "publishing/mqtt_address.h"
+
+namespace vorin::publishing {
+
+// About a minute of samples at a modest rate, half a minute at the link's full rate.
+inline constexpr std::size_t DEFAULT_OUTBOX_BYTES = 8u * 1024u * 1024u;
+inline constexpr int MAX_IN_FLIGHT = 16;  // messages sent and not yet acknowledged by the broker
+
+struct ClientSettings {
+    MqttAddress address;
+    QString password;  // for this session only: never stored, logged or shown
+    QString ca_file;   // mqtts: the certificates to trust; empty: the system's store
+    QString device_id;
+    std::size_t outbox_bytes = DEFAULT_OUTBOX_BYTES;
+    int connect_timeout_ms = 10000;
+    int first_retry_ms = 1000;
+    int longest_retry_ms = 30000;
+    int keepalive_s = 20;
+};
+
+enum class LinkState { Connecting, Connected, Reconnecting, Closed };
+
+struct LinkStatus {
+    LinkState state = LinkState::Connecting;
+    QString reason;             // why the link is down; empty while connected
+    std::uint64_t sent = 0;     // messages the broker acknowledged
+    std::uint64_t dropped = 0;  // messages dropped from the full outbox
+    std::size_t waiting = 0;    // messages in the outbox
+    int connections = 0;        // connections made so far
+};
+
+class MqttClient {
+public:
+    explicit MqttClient(ClientSettings settings);
+    ~MqttClient();  // closes
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Any thread; never blocks on the network. `leaf` is the last topic level ("samples").
+    void publish(const std::string& leaf, std::string payload);
+    // Kept by the broker for late subscribers, and sent again on every new connection.
+    void publish_retained(const std::string& leaf, std::string payload);
+    LinkStatus status() const;
+    std::string topic_of(const std::string& leaf) const;
+    // Sends what waits (briefly), says "offline", disconnects. Waits for the network thread at
+    // most `wait_ms`; a thread stuck in a name lookup is left to end on its own.
+    void close(int wait_ms = 3000);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace vorin::publishing

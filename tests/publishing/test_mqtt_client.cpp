@@ -1,0 +1,193 @@
+// The MQTT client against a real Mosquitto broker: delivery, retained status and last will,
+// outages with a full outbox, brokers that refuse, never answer or do not exist, TLS and logins.
+#include <QtTest>
+
+#include "publishing/mqtt_client.h"
+
+#include "support/mqtt_broker.h"
+
+using namespace vorin::publishing;
+using namespace vorin::testing;
+
+namespace {
+
+ClientSettings settings_for(int port, const QString& host = QStringLiteral("127.0.0.1"))
+{
+    ClientSettings s;
+    s.address.host = host;
+    s.address.port = port;
+    s.address.prefix = QStringLiteral("lab/bench");
+    s.device_id = QStringLiteral("READER-7");
+    s.first_retry_ms = 100;
+    s.longest_retry_ms = 400;
+    return s;
+}
+
+const QString STATUS = QStringLiteral("lab/bench/READER-7/status");
+const QString SAMPLES = QStringLiteral("lab/bench/READER-7/samples");
+const QString EVENTS = QStringLiteral("lab/bench/READER-7/events");
+
+// A certificate authority and a server certificate for 127.0.0.1 and localhost, made here.
+bool make_certificates(const QString& folder)
+{
+    const QString openssl = program_path("openssl");
+    const auto in = [&](const QString& name) { return folder + '/' + name; };
+    QFile ext(in("server.ext"));
+    if (openssl.isEmpty() || !ext.open(QIODevice::WriteOnly)) return false;
+    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    ext.close();
+    return run_tool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in("ca.key"), "-out", in("ca.crt"),
+                              "-subj", "/CN=Test CA", "-days", "2"}) == 0 &&
+           run_tool(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", in("server.key"), "-out", in("server.csr"),
+                              "-subj", "/CN=localhost"}) == 0 &&
+           run_tool(openssl, {"x509", "-req", "-in", in("server.csr"), "-CA", in("ca.crt"), "-CAkey", in("ca.key"),
+                              "-CAcreateserial", "-out", in("server.crt"), "-days", "2", "-extfile", in("server.ext")}) == 0;
+}
+
+LinkState state_of(const MqttClient& c) { return c.status().state; }
+
+}  // namespace
+
+class TestMqttClient : public QObject {
+    Q_OBJECT
+private slots:
+    void every_message_arrives_in_order_with_status_retained();
+    void an_outage_drops_the_oldest_and_reports_the_drops();
+    void brokers_that_refuse_never_answer_or_do_not_exist();
+    void tls_with_a_certificate_made_here();
+    void a_login_with_the_session_password();
+};
+
+void TestMqttClient::every_message_arrives_in_order_with_status_retained()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), "lab/#");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, 20000);
+    auto client = std::make_unique<MqttClient>(settings_for(broker.port()));
+    client->publish_retained("configuration", "{\"wells\":4}");
+    for (int i = 0; i < 500; ++i) client->publish("samples", std::to_string(i));
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(subscriber.on(SAMPLES).size()), 500, 20000);
+    const auto samples = subscriber.on(SAMPLES);
+    for (int i = 0; i < 500; ++i) QCOMPARE(samples[i].payload, QByteArray::number(i));
+    QCOMPARE(subscriber.last_on(STATUS), QByteArray("online"));
+    QTRY_COMPARE_WITH_TIMEOUT(client->status().sent, std::uint64_t(502), 20000);
+    QCOMPARE(client->status().state, LinkState::Connected);
+    QCOMPARE(client->status().dropped, std::uint64_t(0));
+    // A clean close says "offline"; a late subscriber finds the status and configuration kept.
+    client->publish("samples", "last");
+    client.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last_on(STATUS), QByteArray("offline"), 20000);
+    QCOMPARE(subscriber.last_on(SAMPLES), QByteArray("last"));
+    MqttSubscriber late(broker.port(), "lab/#");
+    QTRY_COMPARE_WITH_TIMEOUT(late.last_on(STATUS), QByteArray("offline"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(late.last_on("lab/bench/READER-7/configuration"), QByteArray("{\"wells\":4}"), 20000);
+    QVERIFY(late.on(STATUS).front().retained);
+}
+
+void TestMqttClient::an_outage_drops_the_oldest_and_reports_the_drops()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), "lab/#", "recorder");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, 20000);
+    ClientSettings s = settings_for(broker.port());
+    s.outbox_bytes = 20000;
+    MqttClient client(s);
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(client), LinkState::Connected, 20000);
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(client), LinkState::Reconnecting, 20000);
+    QVERIFY(!client.status().reason.isEmpty());
+    // While the broker is away: 200 messages of 1 kB into an outbox of 20 kB.
+    const std::string kilobyte(1000, 'x');
+    for (int i = 0; i < 200; ++i) client.publish("samples", std::to_string(i) + ":" + kilobyte);
+    const LinkStatus away = client.status();
+    QVERIFY(away.dropped > 150);
+    QVERIFY(away.waiting < 25);
+    QVERIFY(broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(client), LinkState::Connected, 20000);
+    QCOMPARE(client.status().connections, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, 20000);
+    // Publishing goes on; the drops arrive as an event with their count.
+    client.publish("samples", "after");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last_on(SAMPLES), QByteArray("after"), 20000);
+    const QByteArray event = subscriber.last_on(EVENTS);
+    QVERIFY2(event.contains("\"kind\":\"dropped\"") && event.contains("\"count\":" + QByteArray::number(qulonglong(away.dropped))),
+             event.constData());
+}
+
+void TestMqttClient::brokers_that_refuse_never_answer_or_do_not_exist()
+{
+    QTcpServer silent;  // takes the connection and never says a word
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    struct Case {
+        const char* name;
+        ClientSettings settings;
+        const char* reason;
+    };
+    ClientSettings refusing = settings_for(free_local_port());
+    ClientSettings mute = settings_for(silent.serverPort());
+    mute.connect_timeout_ms = 500;
+    ClientSettings nowhere = settings_for(1883, QStringLiteral("no-such-broker.invalid"));
+    for (const Case& c : {Case{"refused", refusing, "refused"}, Case{"silent", mute, "no answer from the broker within 0.5 s"},
+                          Case{"no such host", nowhere, ""}}) {
+        MqttClient client(c.settings);
+        for (int i = 0; i < 20000; ++i) client.publish("samples", std::string(1000, 'x'));  // 20 MB offered
+        QTRY_VERIFY2_WITH_TIMEOUT(!client.status().reason.isEmpty(), c.name, 30000);
+        const LinkStatus s = client.status();
+        QVERIFY2(s.reason.contains(QLatin1String(c.reason), Qt::CaseInsensitive), qPrintable(s.reason));
+        QCOMPARE(s.state, LinkState::Reconnecting);
+        QCOMPARE(s.connections, 0);
+        QVERIFY(s.waiting * 1064 <= DEFAULT_OUTBOX_BYTES);  // memory stays bounded
+        QVERIFY(s.dropped > 10000);
+    }
+}
+
+void TestMqttClient::tls_with_a_certificate_made_here()
+{
+    QTemporaryDir certificates;
+    QVERIFY(make_certificates(certificates.path()));
+    const QString folder = certificates.path();
+    MosquittoBroker broker(QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n").arg(folder));
+    QVERIFY(broker.start());
+    ClientSettings s = settings_for(broker.port(), QStringLiteral("localhost"));
+    s.address.tls = true;
+    s.ca_file = folder + "/ca.crt";
+    {
+        MqttClient trusting(s);
+        trusting.publish("samples", "over tls");
+        QTRY_COMPARE_WITH_TIMEOUT(trusting.status().sent, std::uint64_t(2), 20000);
+        QCOMPARE(state_of(trusting), LinkState::Connected);
+    }
+    // The system's store does not know the test's authority: refused, and said why.
+    s.ca_file.clear();
+    MqttClient doubting(s);
+    QTRY_VERIFY_WITH_TIMEOUT(!doubting.status().reason.isEmpty(), 20000);
+    QCOMPARE(doubting.status().connections, 0);
+    QVERIFY2(doubting.status().reason.contains("TLS", Qt::CaseInsensitive), qPrintable(doubting.status().reason));
+}
+
+void TestMqttClient::a_login_with_the_session_password()
+{
+    QTemporaryDir dir;
+    const QString passwords = dir.filePath("passwords");
+    QCOMPARE(run_tool(program_path("mosquitto_passwd"), {"-c", "-b", passwords, "ana", "s3cret pass"}), 0);
+    QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
+    MosquittoBroker broker(QStringLiteral("password_file %1\n").arg(passwords));
+    QVERIFY(broker.start());
+    ClientSettings s = settings_for(broker.port());
+    s.address.user = QStringLiteral("ana");
+    s.password = QStringLiteral("wrong");
+    {
+        MqttClient refused(s);
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.status().reason.isEmpty(), 20000);
+        QVERIFY2(refused.status().reason.contains("not authori", Qt::CaseInsensitive), qPrintable(refused.status().reason));
+        QVERIFY(!refused.status().reason.contains("wrong"));
+    }
+    s.password = QStringLiteral("s3cret pass");
+    MqttClient admitted(s);
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(admitted), LinkState::Connected, 20000);
+}
+
+QTEST_GUILESS_MAIN(TestMqttClient)
+#include "test_mqtt_client.moc"
