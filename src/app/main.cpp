@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include "app/main_window.h"
 #include "common/memory.h"
+#include "publishing/mqtt_address.h"
 #include "recording/journal_reader.h"
 
 namespace {
@@ -61,12 +63,44 @@ int recover_without_window(const QCommandLineParser& parser)
     return 0;
 }
 
+bool refuse_option(const QString& why)
+{
+    std::fprintf(stderr, "vorin-telemetry: %s\n", why.toLocal8Bit().constData());
+    return false;
+}
+
+// --mqtt, --mqtt-ca and --mqtt-buffer; false (with the reason on stderr) when one is unusable.
+bool publishing_options(const QCommandLineParser& parser, std::optional<vorin::publishing::ClientSettings>* out)
+{
+    using namespace vorin::publishing;
+    const bool any = parser.isSet(QStringLiteral("mqtt-ca")) || parser.isSet(QStringLiteral("mqtt-buffer"));
+    if (!parser.isSet(QStringLiteral("mqtt"))) return any ? refuse_option(QStringLiteral("--mqtt-ca and --mqtt-buffer need --mqtt")) : true;
+    QString error;
+    const std::optional<MqttAddress> address = parse_mqtt_address(parser.value(QStringLiteral("mqtt")), &error);
+    if (!address) return refuse_option(QStringLiteral("--mqtt: ") + error);
+    ClientSettings settings;
+    settings.address = *address;
+    settings.password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
+    settings.ca_file = parser.value(QStringLiteral("mqtt-ca"));
+    if (!settings.ca_file.isEmpty() && !QFileInfo(settings.ca_file).isReadable())
+        return refuse_option(QStringLiteral("--mqtt-ca: cannot read ") + settings.ca_file);
+    if (parser.isSet(QStringLiteral("mqtt-buffer"))) {
+        bool ok = false;
+        const int megabytes = parser.value(QStringLiteral("mqtt-buffer")).toInt(&ok);
+        if (!ok || megabytes < 1 || megabytes > 1024) return refuse_option(QStringLiteral("--mqtt-buffer takes a whole number from 1 to 1024"));
+        settings.outbox_bytes = static_cast<std::size_t>(megabytes) * 1024 * 1024;
+    }
+    *out = settings;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     vorin::configure_memory_reuse();
     QCommandLineParser parser;
+    std::optional<vorin::publishing::ClientSettings> publish_to;
     parser.setApplicationDescription(QStringLiteral(
         "Live telemetry of a VORIN reader. Without options it searches Bluetooth LE, then the USB ports.\n"
         "Environment: VORIN_CALIBRATION_URL, VORIN_UPDATE_URL and VORIN_DOWNLOAD_URL replace the\n"
@@ -82,6 +116,17 @@ int main(int argc, char** argv)
                                      "(with --output) and exit, without a window."),
                       QStringLiteral("JOURNAL")});
     parser.addOption({QStringLiteral("output"), QStringLiteral("The CSV file --recover writes."), QStringLiteral("FILE.csv")});
+    parser.addOption({QStringLiteral("mqtt"),
+                      QStringLiteral("Publish the live run to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// "
+                                     "for TLS. The password, if any, comes from VORIN_MQTT_PASSWORD."),
+                      QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("mqtt-ca"), QStringLiteral("With mqtts://: trust the certificates in this file instead of "
+                                                               "the system's."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("mqtt-buffer"),
+                      QStringLiteral("Megabytes of messages kept while the broker cannot be reached (1 to 1024, default 8); "
+                                     "beyond that the oldest are dropped and counted."),
+                      QStringLiteral("MB")});
     {
         // Options first, without a display: --help, --version and --recover work anywhere.
         QCoreApplication text_only(argc, argv);
@@ -90,12 +135,14 @@ int main(int argc, char** argv)
         parser.process(text_only);  // prints help or version and exits, or exits 1 on an unknown option
         if (parser.isSet(QStringLiteral("recover")) || parser.isSet(QStringLiteral("output")))
             return recover_without_window(parser);
+        if (!publishing_options(parser, &publish_to)) return 2;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
     QApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
     vorin::Services services;
     if (parser.isSet(QStringLiteral("port"))) services.fixed_port = parser.value(QStringLiteral("port"));
+    services.publish_to = publish_to;
     vorin::MainWindow window(services);
     close_on_termination_signals(window);
     window.show();

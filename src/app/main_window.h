@@ -11,6 +11,7 @@
 
 #include "app/services.h"
 #include "channels/channel_controller.h"
+#include "channels/channel_log.h"
 #include "device/device_configuration.h"
 
 class QCPGraph;
@@ -40,6 +41,12 @@ class ChannelTable;
 class EventLog;
 class Preferences;
 class EventLogDialog;
+class LivePublisher;
+class MqttDialog;
+namespace publishing {
+struct ClientSettings;
+struct LinkStatus;
+}
 enum class EventKind;
 struct ChannelRecord;
 
@@ -142,6 +149,12 @@ public:
     void reset_colours();
     // Tools ▸ Remember Layout and Choices.
     void set_remembering(bool on);
+    // Publishing the live run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).
+    void start_publishing(const publishing::ClientSettings& settings);
+    void stop_publishing();
+    LivePublisher* publisher() const { return publisher_.get(); }
+    void show_publishing_dialog();
+    MqttDialog* publishing_dialog() const;
     // Offers to recover runs of earlier sessions that were never saved (called once shown).
     // The folder is looked through on a worker; the offer opens, without blocking the window,
     // as soon as it knows of a run to list.
@@ -221,6 +234,7 @@ private:
     bool is_active(int channel_id) const;
     // The newest values outside the plot: sidebar items, the reader map, activation.
     void show_newest_values(int channel_id, bool block_flag);
+    LogFanout log_fanout_;  // every channel log's sink; outlives the channels
     std::unique_ptr<ChannelTable> channels_;
     bool paused = false;
     bool ir_sensor_temps_enabled = false;
@@ -264,6 +278,15 @@ private:
     QLabel* journal_warning_ = nullptr;
     std::unique_ptr<RunJournal> journal_;
     std::shared_ptr<ChunkStore> chunk_store_;  // full log chunks of the live run, out of the heap
+
+    // ---- Publishing (publishing.cpp) ----
+    void show_publishing_status(const publishing::LinkStatus& status);
+    QString publishing_address() const;
+    std::unique_ptr<LivePublisher> publisher_;
+    QPointer<MqttDialog> mqtt_dialog_;
+    QLabel* publishing_label_ = nullptr;
+    int publishing_state_ = -1;      // the link state last logged
+    quint64 publishing_drops_ = 0;   // drops already reported
 
     // ---- Shared state ----
     void stop_workers();

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "publishing/mqtt_client.h"
 #include "widgets/prompter.h"
 #include "channels/calibration_cache.h"
 #include "common/clock.h"
@@ -65,6 +66,8 @@ struct Services {
     // Set by --port: the one serial port to use, at start and on every reconnect, instead of
     // searching Bluetooth LE and the USB ports.
     std::optional<QString> fixed_port;
+    // Set by --mqtt: publish the live run to this broker from the start.
+    std::optional<publishing::ClientSettings> publish_to;
     QString calibration_cache_file = _get_cache_file_path();
     // The settings file for remembered choices; empty: the user's own settings store.
     QString settings_file;

@@ -33,6 +33,38 @@ public:
     virtual void named(int channel, const QString& name) = 0;  // empty: the default name
 };
 
+// Passes every change on to the run's journal and the live publisher, either of which may be
+// absent; the one sink every channel's log is given.
+class LogFanout final : public LogSink {
+public:
+    void set_journal(LogSink* journal) { journal_ = journal; }
+    void set_publisher(LogSink* publisher) { publisher_ = publisher; }
+    void row_appended(int channel, double time, double period, double temperature, const QString& tag) override
+    {
+        if (journal_) journal_->row_appended(channel, time, period, temperature, tag);
+        if (publisher_) publisher_->row_appended(channel, time, period, temperature, tag);
+    }
+    void annotated(int channel, const QString& note) override
+    {
+        if (journal_) journal_->annotated(channel, note);
+        if (publisher_) publisher_->annotated(channel, note);
+    }
+    void cleared(int channel) override
+    {
+        if (journal_) journal_->cleared(channel);
+        if (publisher_) publisher_->cleared(channel);
+    }
+    void named(int channel, const QString& name) override
+    {
+        if (journal_) journal_->named(channel, name);
+        if (publisher_) publisher_->named(channel, name);
+    }
+
+private:
+    LogSink* journal_ = nullptr;
+    LogSink* publisher_ = nullptr;
+};
+
 // Keeps full log chunks out of the heap: in a file the operating system pages in and out, so
 // a long run's memory does not grow with its length.
 class ChunkStore {

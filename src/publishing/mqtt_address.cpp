@@ -32,18 +32,30 @@ std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* erro
     address.user = url.userName();
     if (address.host.isEmpty()) return refuse(error, QStringLiteral("The address has no host."));
     address.port = url.port(address.tls ? MQTTS_PORT : MQTT_PORT);
-    if (address.port < 1 || address.port > 65535) return refuse(error, QStringLiteral("The port must be between 1 and 65535."));
     // "#" starts a URL's fragment; in a topic it is the wildcard the user meant.
     if (url.hasFragment()) return refuse(error, QStringLiteral("The topic prefix may not contain +, # or empty levels."));
     if (url.hasQuery()) return refuse(error, QStringLiteral("The address takes no query."));
     QString prefix = url.path();
     while (prefix.startsWith(u'/')) prefix.remove(0, 1);
     while (prefix.endsWith(u'/')) prefix.chop(1);
-    if (prefix.size() > LONGEST_PREFIX) return refuse(error, QStringLiteral("The topic prefix is longer than 200 characters."));
-    if (has_wildcard_or_nul(prefix) || prefix.contains(QStringLiteral("//")))
-        return refuse(error, QStringLiteral("The topic prefix may not contain +, # or empty levels."));
     address.prefix = prefix;
+    if (const QString why = check_mqtt_address(address); !why.isEmpty()) return refuse(error, why);
     return address;
+}
+
+QString check_mqtt_address(const MqttAddress& address)
+{
+    const QString& host = address.host;
+    if (host.trimmed().isEmpty()) return QStringLiteral("The address has no host.");
+    if (host.contains(u'/') || host.contains(u'@') || host.contains(u' ') || host.contains(QChar(0)))
+        return QStringLiteral("The host name may not contain spaces, / or @.");
+    if (address.port < 1 || address.port > 65535) return QStringLiteral("The port must be between 1 and 65535.");
+    if (address.prefix.size() > LONGEST_PREFIX) return QStringLiteral("The topic prefix is longer than 200 characters.");
+    if (has_wildcard_or_nul(address.prefix) || address.prefix.contains(QStringLiteral("//")) || address.prefix.startsWith(u'/') ||
+        address.prefix.endsWith(u'/'))
+        return QStringLiteral("The topic prefix may not contain +, # or empty levels.");
+    if (address.user.contains(QChar(0))) return QStringLiteral("The user name may not contain a NUL character.");
+    return {};
 }
 
 QString topic_level(const QString& name)

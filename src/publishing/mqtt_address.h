@@ -25,6 +25,9 @@ inline constexpr int LONGEST_PREFIX = 200;
 // The address, or nothing with the reason in `error`.
 std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* error);
 
+// What is wrong with an address given field by field (the dialog); empty when it is usable.
+QString check_mqtt_address(const MqttAddress& address);
+
 // A topic level made safe from a name the reader or the user chose: the MQTT wildcards and
 // the level separator become "_", and an empty name "unnamed".
 QString topic_level(const QString& name);

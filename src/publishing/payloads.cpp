@@ -13,7 +13,12 @@ Json number_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
 std::string text_of(const QString& s) { return s.toStdString(); }
 
-std::string iso(const QDateTime& t) { return t.isValid() ? text_of(t.toString(Qt::ISODateWithMs)) : std::string(); }
+// With the offset from UTC, so a reader in another time zone means the same instant.
+std::string iso(const QDateTime& t)
+{
+    if (!t.isValid()) return {};
+    return text_of(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs));
+}
 
 // Outside text may hold invalid UTF-16; dump replaces what it cannot encode.
 std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -34,7 +39,7 @@ std::string samples_payload(const std::vector<PublishedSample>& samples)
     Json list = Json::array();
     for (const PublishedSample& s : samples)
         list.push_back(Json{{"t", number_or_null(s.time)}, {"temperature", number_or_null(s.temperature)}, {"channel", s.channel},
-                            {"name", text_of(s.name)}});
+                            {"name", text_of(s.name)}, {"unix_time", number_or_null(s.unix_time)}});
     return dump(Json{{"samples", list}});
 }
 

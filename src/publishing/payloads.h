@@ -1,8 +1,10 @@
 // What is published, as JSON text: the reader's configuration, a batch of samples, an event.
-// Times of samples are seconds since the run's start, as in the CSV export; temperatures are
+// Times of samples are seconds since the run's start, as in the CSV export, and the same moment
+// as Unix time for databases; temperatures are
 // as plotted (after the zero offset); a value that is not a number is written as null.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ struct PublishedSample {
     QString name;
     double time = 0;         // seconds since the run's start
     double temperature = 0;  // °C
+    double unix_time = std::numeric_limits<double>::quiet_NaN();  // the same moment in seconds since 1970 (UTC)
 };
 
 struct ReaderDescription {

@@ -7,9 +7,11 @@
 #include "recording/journal_reader.h"
 
 #include "support/local_http_server.h"
+#include "support/program_run.h"
 #include "support/scripted_pty.h"
 
 using namespace vorin;
+using vorin::testing::Program;
 using vorin::testing::ScriptedPty;
 
 namespace {
@@ -17,45 +19,6 @@ namespace {
 const QByteArray CONFIG = R"(>{"device_id": "PTY-1", "reader_type": "photodiode", "has_peltier": false, )"
                           R"("channels": [{}, {}, {}, {}]})"
                           "\n";
-
-// One run of the program; its standard output is collected as it arrives.
-struct Program {
-    QTemporaryDir home;
-    QProcess process;
-    QByteArray out;
-
-    Program(const QStringList& arguments, const QUrl& calibration, const QUrl& update)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", home.path());
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("VORIN_CALIBRATION_URL", calibration.toString());
-        env.insert("VORIN_UPDATE_URL", update.toString());
-        env.insert("VORIN_DOWNLOAD_URL", "http://127.0.0.1:9/download");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { out += process.readAllStandardOutput(); });
-        process.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), arguments);
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    int count(const QByteArray& text) const { return static_cast<int>(out.count(text)); }
-    // Asks the program to close as the window's close button would, and waits for its end.
-    bool close_cleanly()
-    {
-        process.terminate();
-        if (!process.waitForFinished(30000)) return false;
-        out += process.readAllStandardOutput();
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-};
 
 }  // namespace
 

@@ -111,10 +111,12 @@ struct ReceivedMessage {
 class MqttSubscriber {
 public:
     // A subscriber with a name keeps its session: the broker holds what comes while it is away.
-    MqttSubscriber(int port, const QString& filter, const QString& name = {}) : filter_(filter.toUtf8())
+    MqttSubscriber(int port, const QString& filter, const QString& name = {}, const QString& user = {}, const QString& password = {})
+        : filter_(filter.toUtf8())
     {
         mosquitto_lib_init();
         mosq_ = name.isEmpty() ? mosquitto_new(nullptr, true, this) : mosquitto_new(name.toUtf8().constData(), false, this);
+        if (!user.isEmpty()) mosquitto_username_pw_set(mosq_, user.toUtf8().constData(), password.toUtf8().constData());
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
             auto* me = static_cast<MqttSubscriber*>(self);
             if (rc == 0) mosquitto_subscribe(m, nullptr, me->filter_.constData(), 1);

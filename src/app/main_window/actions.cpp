@@ -5,6 +5,7 @@
 
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/live_publisher.h"
 #include "app/main_window.h"
 #include "app/event_log.h"
 #include "widgets/channel_list_item.h"
@@ -126,6 +127,7 @@ void MainWindow::clear_all_data()
     for (int id : channels_->ids()) clear_channel_data(id, true);
     global_start_time_ = -1.0;
     global_start_datetime_ = QDateTime();
+    if (publisher_) publisher_->reader_changed();
     // Cells showing the last run's temperatures would mislead: they are blanked until new data.
     std::map<int, std::optional<double>> blank;
     for (int id : reader_map->cell_ids()) blank[id] = std::nullopt;

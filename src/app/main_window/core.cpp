@@ -12,6 +12,7 @@
 #include "app/event_log.h"
 #include "app/preferences.h"
 #include "app/reader_connection.h"
+#include "app/live_publisher.h"
 #include "channels/calibration_service.h"
 
 namespace vorin {
@@ -37,11 +38,14 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     connection_->scan_and_connect();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
     restore_remembered_layout();
+    if (services_.publish_to) start_publishing(*services_.publish_to);
 }
 
 MainWindow::~MainWindow()
 {
     connection_->shut_down();
+    log_fanout_.set_publisher(nullptr);
+    publisher_.reset();
     stop_workers();
 }
 

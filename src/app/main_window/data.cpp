@@ -1,6 +1,7 @@
 // Taking in one telemetry sample on the GUI thread.
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/live_publisher.h"
 #include "app/main_window.h"
 #include "common/tags.h"
 #include "widgets/channel_list_item.h"
@@ -15,6 +16,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         global_start_time_ = t;
         global_start_datetime_ = services_.clock->now_local();
         start_journal();
+        if (publisher_) publisher_->reader_changed();  // the run's start goes into the configuration
     }
     if (!is_well(channel_id)) {
         if (!channels_->contains(channel_id)) create_block_reference(channel_id);

@@ -4,6 +4,7 @@
 
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/live_publisher.h"
 #include "app/main_window.h"
 #include "app/event_log.h"
 #include "app/reader_connection.h"
@@ -66,6 +67,7 @@ void MainWindow::on_config_received(const Json& json)
     reader_map->set_ir_reader(config.is_infrared());
     reader_map->set_title(*reader_.display_name);
     report(EventKind::Connection, QStringLiteral("Connected to %1 (%2)").arg(*reader_.display_name, reader_kind_label(reader_.hw_reader_type)));
+    if (publisher_) publisher_->reader_changed();
     if (reader_.has_peltier) QTimer::singleShot(services_.timing.block_prompt_delay_ms, this, &MainWindow::_show_block_temp_startup_dialog);
 }
 
@@ -104,6 +106,7 @@ void MainWindow::on_error_message(const QString& message)
 {
     print_diagnostic(QStringLiteral("Device Error: ") + message);
     report(EventKind::Error, QStringLiteral("Error: ") + message);
+    if (publisher_) publisher_->device_error(message);
     const QString title = QStringLiteral("Device Error");
     // A reader repeating an error line must not stack boxes: while one is open, later lines
     // only reach the status bar and the open box counts them.

@@ -39,6 +39,7 @@ void MainWindow::start_journal()
     journal_->before_flush([this] {
         for (const auto& [id, record] : *channels_) journal_->note_current_tag(id, record.controller->current_tag_id());
     });
+    log_fanout_.set_journal(journal_.get());
     for (auto& [id, record] : *channels_) attach_to_journal(*record.controller);
 }
 
@@ -55,8 +56,8 @@ void MainWindow::show_unprotected(const QString& reason)
 
 void MainWindow::attach_to_journal(ChannelController& controller)
 {
+    controller.logged_data().set_sink(&log_fanout_);  // the publisher hears the log too
     if (!journal_) return;
-    controller.logged_data().set_sink(journal_.get());
     controller.logged_data().set_chunk_store(chunk_store_);
     if (controller.channel_name()) journal_->named(controller.channel_id(), *controller.channel_name());
 }
@@ -64,10 +65,9 @@ void MainWindow::attach_to_journal(ChannelController& controller)
 void MainWindow::finish_journal()
 {
     if (!journal_) return;
-    for (auto& [id, record] : *channels_) {
-        record.controller->logged_data().set_sink(nullptr);
+    log_fanout_.set_journal(nullptr);
+    for (auto& [id, record] : *channels_)
         record.controller->logged_data().set_chunk_store(nullptr);  // chunks stored so far stay readable
-    }
     chunk_store_.reset();
     journal_->finish();
     journal_.reset();

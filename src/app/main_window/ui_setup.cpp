@@ -79,6 +79,10 @@ void MainWindow::_setup_ui()
     journal_warning_->setStyleSheet(QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;"));
     journal_warning_->hide();
     statusBar()->addPermanentWidget(journal_warning_);
+    publishing_label_ = new QLabel(this);
+    publishing_label_->setObjectName(QStringLiteral("publishing_state"));
+    publishing_label_->hide();
+    statusBar()->addPermanentWidget(publishing_label_);
     _setup_menu_bar();
 }
 
@@ -157,6 +161,9 @@ void MainWindow::_setup_menu_bar()
     remember_action_->setCheckable(true);
     remember_action_->setToolTip(QStringLiteral("Keep window layout, colours, folders, time window and time axis for the next start"));
     connect(remember_action_, &QAction::triggered, this, &MainWindow::set_remembering);
+    QAction* publish = tools->addAction(QStringLiteral("Publish to MQTT…"));
+    publish->setObjectName(QStringLiteral("publish_mqtt_action"));
+    connect(publish, &QAction::triggered, this, &MainWindow::show_publishing_dialog);
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
     connect(event_log, &QAction::triggered, this, &MainWindow::show_event_log);

@@ -1,0 +1,153 @@
+#include "app/live_publisher.h"
+
+#include <limits>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimer>
+
+namespace vorin {
+
+using namespace publishing;
+
+namespace {
+
+constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
+
+bool same_shown(const LinkStatus& a, const LinkStatus& b)
+{
+    return a.state == b.state && a.reason == b.reason && a.sent == b.sent && a.dropped == b.dropped && a.waiting == b.waiting &&
+           a.connections == b.connections;
+}
+
+}  // namespace
+
+LivePublisher::LivePublisher(ClientSettings settings, Source source, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), source_(std::move(source))
+{
+    qRegisterMetaType<vorin::publishing::LinkStatus>();
+    last_status_.reason = QStringLiteral("waiting for the reader");
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &LivePublisher::tick);
+    timer_->start(TICK_MS);
+    reader_changed();
+}
+
+LivePublisher::~LivePublisher()
+{
+    if (client_) flush_samples();
+}
+
+void LivePublisher::reader_changed()
+{
+    const std::optional<QString> id = source_.device_id();
+    if (!id) return;
+    if (!client_ || client_device_ != *id) {
+        client_.reset();  // the last reader's link says "offline" first
+        ClientSettings s = settings_;
+        s.device_id = *id;
+        client_ = std::make_unique<MqttClient>(std::move(s));
+        client_device_ = *id;
+    }
+    configuration_due_ = true;
+    tick();
+}
+
+void LivePublisher::device_error(const QString& text) { send_event(QStringLiteral("device_error"), -1, text); }
+
+void LivePublisher::row_appended(int channel, double time, double, double temperature, const QString&)
+{
+    if (!client_ && pending_.size() >= MAX_PENDING_ROWS) {
+        pending_.erase(pending_.begin(), pending_.begin() + MAX_PENDING_ROWS / 10);
+        dropped_waiting_ += MAX_PENDING_ROWS / 10;
+    }
+    pending_.push_back({channel, time, temperature});
+    if (client_ && pending_.size() >= MAX_BATCH_ROWS) flush_samples();
+}
+
+void LivePublisher::annotated(int channel, const QString& note) { send_event(QStringLiteral("annotation"), channel, note); }
+
+void LivePublisher::cleared(int channel)
+{
+    flush_samples();  // what came before the clearing goes first
+    send_event(QStringLiteral("cleared"), channel, QString());
+}
+
+void LivePublisher::named(int, const QString&)
+{
+    flush_samples();  // samples before the rename carry the old name
+    configuration_due_ = true;
+}
+
+void LivePublisher::send_event(const QString& kind, int channel, const QString& text)
+{
+    if (!client_) return;
+    client_->publish("events", event_payload(source_.now_local(), kind, channel, text));
+}
+
+void LivePublisher::send_configuration()
+{
+    configuration_due_ = false;
+    client_->publish_retained("configuration", configuration_payload(source_.describe()));
+}
+
+void LivePublisher::flush_samples()
+{
+    if (!client_ || pending_.empty()) return;
+    const double start = source_.run_start();
+    std::vector<PublishedSample> samples;
+    samples.reserve(pending_.size());
+    int named_channel = -1;
+    QString name;
+    for (const Row& row : pending_) {
+        if (row.channel != named_channel) {
+            named_channel = row.channel;
+            name = source_.name_of(row.channel);
+        }
+        samples.push_back({row.channel, name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE});
+    }
+    pending_.clear();
+    client_->publish("samples", samples_payload(samples));
+}
+
+void LivePublisher::tick()
+{
+    if (client_) {
+        if (configuration_due_) send_configuration();
+        flush_samples();
+    }
+    const LinkStatus now = status();
+    if (same_shown(now, last_status_)) return;
+    last_status_ = now;
+    emit status_changed(now);
+}
+
+LinkStatus LivePublisher::status() const
+{
+    if (!client_) {
+        LinkStatus waiting;
+        waiting.reason = QStringLiteral("waiting for the reader");
+        waiting.dropped = dropped_waiting_;
+        return waiting;
+    }
+    LinkStatus s = client_->status();
+    s.dropped += dropped_waiting_;
+    return s;
+}
+
+QString link_state_text(const LinkStatus& status)
+{
+    const QLocale locale;
+    QString text;
+    switch (status.state) {
+    case LinkState::Connected: text = QStringLiteral("connected"); break;
+    case LinkState::Connecting: text = QStringLiteral("connecting"); break;
+    case LinkState::Reconnecting: text = QStringLiteral("reconnecting"); break;
+    case LinkState::Closed: text = QStringLiteral("closed"); break;
+    }
+    if (!status.reason.isEmpty()) text += QStringLiteral(" (") + status.reason + QStringLiteral(")");
+    if (status.dropped > 0) text += QStringLiteral(", ") + locale.toString(qulonglong(status.dropped)) + QStringLiteral(" dropped");
+    return text;
+}
+
+}  // namespace vorin

@@ -1,0 +1,109 @@
+// Publishing the live run to an MQTT broker: started from the command line or the dialog, its
+// state always in the status bar while it is on.
+#include <QLabel>
+#include <QStatusBar>
+
+#include "app/channel_table.h"
+#include "app/event_log.h"
+#include "app/live_publisher.h"
+#include "app/main_window.h"
+#include "app/mqtt_dialog.h"
+#include "common/diagnostics.h"
+
+namespace vorin {
+
+using namespace publishing;
+
+void MainWindow::start_publishing(const ClientSettings& settings)
+{
+    stop_publishing();
+    LivePublisher::Source source;
+    source.device_id = [this]() -> std::optional<QString> {
+        if (!reader_.device_config || !reader_.device_id || reader_.device_id->isEmpty()) return std::nullopt;
+        return reader_.device_id;
+    };
+    source.describe = [this] {
+        ReaderDescription d{reader_.reader_type, _get_channel_count(), {}, global_start_datetime_};
+        for (const auto& [id, record] : *channels_) d.names[id] = record.controller->get_display_name();
+        return d;
+    };
+    source.name_of = [this](int id) {
+        const ChannelController* c = channel(id);
+        return c ? c->get_display_name() : QStringLiteral("Ch ") + QString::number(id);
+    };
+    source.run_start = [this] { return global_start_time_; };
+    source.now_local = [this] { return services_.clock->now_local(); };
+    publisher_ = std::make_unique<LivePublisher>(settings, std::move(source));
+    log_fanout_.set_publisher(publisher_.get());
+    connect(publisher_.get(), &LivePublisher::status_changed, this, &MainWindow::show_publishing_status);
+    publishing_state_ = -1;
+    publishing_drops_ = 0;
+    publishing_label_->show();
+    report(EventKind::Connection, QStringLiteral("Publishing to ") + publishing_address());
+    show_publishing_status(publisher_->status());
+    if (mqtt_dialog_) mqtt_dialog_->show_settings(&publisher_->settings());
+}
+
+void MainWindow::stop_publishing()
+{
+    if (!publisher_) return;
+    log_fanout_.set_publisher(nullptr);
+    publisher_.reset();  // the last samples go out, then "offline"
+    publishing_label_->hide();
+    report(EventKind::Connection, QStringLiteral("Publishing to MQTT stopped"));
+    if (mqtt_dialog_) mqtt_dialog_->show_settings(nullptr);
+}
+
+QString MainWindow::publishing_address() const
+{
+    const MqttAddress& a = publisher_->settings().address;
+    return (a.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + a.host + u':' + QString::number(a.port) + u'/' +
+           a.prefix;
+}
+
+void MainWindow::show_publishing_status(const LinkStatus& status)
+{
+    const bool up = status.state == LinkState::Connected;
+    publishing_label_->setText(QStringLiteral("MQTT: ") + link_state_text(status));
+    publishing_label_->setStyleSheet(up ? QStringLiteral("padding: 0 6px;") : QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;"));
+    if (mqtt_dialog_) mqtt_dialog_->show_status(status);
+    if (static_cast<int>(status.state) != publishing_state_ && status.state != LinkState::Connecting) {
+        publishing_state_ = static_cast<int>(status.state);
+        const QString text = up ? QStringLiteral("MQTT: connected to ") + publishing_address()
+                                : QStringLiteral("MQTT: link lost (") + status.reason + u')';
+        event_log_->add(EventKind::Connection, text);
+        print_diagnostic(text);
+    }
+    if (up && status.dropped > publishing_drops_) {
+        const QString text = QStringLiteral("MQTT: ") + QString::number(status.dropped - publishing_drops_) +
+                             QStringLiteral(" messages dropped while the broker could not be reached");
+        report(EventKind::Connection, text);
+        print_diagnostic(text);
+        publishing_drops_ = status.dropped;
+    }
+}
+
+void MainWindow::show_publishing_dialog()
+{
+    if (!mqtt_dialog_) {
+        const auto choose = [this] {
+            return services_.prompter->open_file(mqtt_dialog_, QStringLiteral("CA Certificates"), downloads_folder(),
+                                                 QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"));
+        };
+        mqtt_dialog_ = new MqttDialog(choose, qEnvironmentVariable("VORIN_MQTT_PASSWORD"), this);
+        mqtt_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mqtt_dialog_, &MqttDialog::start_requested, this, &MainWindow::start_publishing);
+        connect(mqtt_dialog_, &MqttDialog::stop_requested, this, &MainWindow::stop_publishing);
+        if (publisher_) {
+            mqtt_dialog_->show_settings(&publisher_->settings());
+            mqtt_dialog_->show_status(publisher_->status());
+        }
+    }
+    mqtt_dialog_->show();
+    mqtt_dialog_->raise();
+    mqtt_dialog_->activateWindow();
+}
+
+MqttDialog* MainWindow::publishing_dialog() const { return mqtt_dialog_; }
+
+}  // namespace vorin

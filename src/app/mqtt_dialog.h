@@ -1,0 +1,58 @@
+// Tools ▸ Publish to MQTT…: where the live run goes (host, port, topic prefix, TLS, login) and
+// how the link is doing (its state with the reason, messages sent and dropped). Not modal: it
+// can stay open beside the plot. The password is used for this session only.
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+
+#include "publishing/mqtt_client.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace vorin {
+
+class MqttDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `choose_ca_file` asks for a certificate file (empty: none chosen); `environment_password`
+    // is used when the password field is left empty.
+    MqttDialog(std::function<QString()> choose_ca_file, QString environment_password, QWidget* parent = nullptr);
+
+    // Shows the settings in use (never their password) and whether publishing is on.
+    void show_settings(const publishing::ClientSettings* running);
+    void show_status(const publishing::LinkStatus& status);
+
+signals:
+    void start_requested(const publishing::ClientSettings& settings);
+    void stop_requested();
+
+private:
+    void start_clicked();
+    void tls_toggled(bool on);
+    std::optional<publishing::ClientSettings> settings_from_fields();
+
+    std::function<QString()> choose_ca_file_;
+    QString environment_password_;
+    QLineEdit* host_ = nullptr;
+    QSpinBox* port_ = nullptr;
+    QLineEdit* prefix_ = nullptr;
+    QCheckBox* tls_ = nullptr;
+    QLineEdit* ca_file_ = nullptr;
+    QPushButton* browse_ = nullptr;
+    QLineEdit* user_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QLabel* error_ = nullptr;
+    QLabel* state_ = nullptr;
+    QLabel* sent_ = nullptr;
+    QLabel* dropped_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+};
+
+}  // namespace vorin
