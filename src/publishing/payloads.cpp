@@ -29,7 +29,7 @@ std::string configuration_payload(const ReaderDescription& reader)
 {
     Json names = Json::object();
     for (const auto& [id, name] : reader.names) names[std::to_string(id)] = text_of(name);
-    Json json{{"reader_type", text_of(reader.reader_type)}, {"wells", reader.wells}, {"names", names}};
+    Json json{{"reader_type", text_of(reader.reader_type)}, {"sensor", text_of(reader.sensor)}, {"wells", reader.wells}, {"names", names}};
     json["run_start"] = reader.run_start.isValid() ? Json(iso(reader.run_start)) : Json(nullptr);
     return dump(json);
 }

@@ -24,6 +24,7 @@ struct PublishedSample {
 
 struct ReaderDescription {
     QString reader_type;
+    QString sensor;  // "photodiode", "mlx_ir"…
     int wells = 0;
     std::map<int, QString> names;  // channel id: current name
     QDateTime run_start;           // invalid before the first sample

@@ -113,15 +113,16 @@ void TestPublishing::payloads_as_plotted()
                            "{\"t\":12.5,\"temperature\":null,\"channel\":100,\"name\":\"BlockRef00\",\"unix_time\":null}]}";
     QCOMPARE(samples.dump(), std::string(expected));
     const QDateTime start(QDate(2026, 12, 17), QTime(9, 30, 0));
-    const Json configuration = Json::parse(configuration_payload({"photodiode", 24, {{0, "A1"}, {1, "Sample 7"}}, start}));
-    QCOMPARE(configuration["reader_type"], "photodiode");
+    const Json configuration = Json::parse(configuration_payload({"VORIN-24", "photodiode", 24, {{0, "A1"}, {1, "Sample 7"}}, start}));
+    QCOMPARE(configuration["reader_type"], "VORIN-24");
+    QCOMPARE(configuration["sensor"], "photodiode");
     QCOMPARE(configuration["wells"], 24);
     QCOMPARE(configuration["names"]["1"], "Sample 7");
     // The local time with its offset: the same instant anywhere.
     const QString run_start = QString::fromStdString(configuration["run_start"].get<std::string>());
     QVERIFY2(run_start.startsWith("2026-12-17T09:30:00.000") && run_start.size() > 23, qPrintable(run_start));
     QCOMPARE(QDateTime::fromString(run_start, Qt::ISODateWithMs), start);
-    QVERIFY(Json::parse(configuration_payload({"mlx_ir", 4, {}, QDateTime()}))["run_start"].is_null());
+    QVERIFY(Json::parse(configuration_payload({"VORIN-4", "mlx_ir", 4, {}, QDateTime()}))["run_start"].is_null());
     const Json event = Json::parse(event_payload(start, "annotation", 2, QString::fromUtf16(u"heat on \xD800")));
     QCOMPARE(event["kind"], "annotation");
     QCOMPARE(event["channel"], 2);

@@ -23,7 +23,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
         return reader_.device_id;
     };
     source.describe = [this] {
-        ReaderDescription d{reader_.reader_type, _get_channel_count(), {}, global_start_datetime_};
+        ReaderDescription d{reader_.reader_type, reader_.hw_reader_type, _get_channel_count(), {}, global_start_datetime_};
         for (const auto& [id, record] : *channels_) d.names[id] = record.controller->get_display_name();
         return d;
     };
