@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <mosquitto.h>
+#include <pthread.h>
 
 #include "publishing/outbox.h"
 
@@ -286,6 +287,7 @@ MqttClient::MqttClient(ClientSettings settings) : shared_(std::make_shared<Share
     initialise_library();
     shared_->retained[topic_of("status")] = "online";
     thread_ = std::thread([shared = shared_] {
+        pthread_setname_np(pthread_self(), NETWORK_THREAD_NAME);  // seen in top, perf and the benchmark
         Session session(shared);
         session.run();
     });

@@ -18,7 +18,8 @@ namespace vorin::publishing {
 
 // About a minute of samples at a modest rate, half a minute at the link's full rate.
 inline constexpr std::size_t DEFAULT_OUTBOX_BYTES = 8u * 1024u * 1024u;
-inline constexpr int MAX_IN_FLIGHT = 16;  // messages sent and not yet acknowledged by the broker
+inline constexpr int MAX_IN_FLIGHT = 16;
+inline constexpr const char* NETWORK_THREAD_NAME = "vorin-mqtt";  // messages sent and not yet acknowledged by the broker
 
 struct ClientSettings {
     MqttAddress address;

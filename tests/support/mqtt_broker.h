@@ -65,6 +65,7 @@ public:
 
     QString folder() const { return dir_.path(); }
     int port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
 
     // Starts it and waits until it takes connections.
     bool start()
