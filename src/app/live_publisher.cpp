@@ -1,5 +1,6 @@
 #include "app/live_publisher.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QDateTime>
@@ -43,7 +44,8 @@ void LivePublisher::reader_changed()
     const std::optional<QString> id = source_.device_id();
     if (!id) return;
     if (!client_ || client_device_ != *id) {
-        client_.reset();  // the last reader's link says "offline" first
+        flush_samples();
+        let_go(std::move(client_));  // the last reader's link says "offline" on its own
         ClientSettings s = settings_;
         s.device_id = *id;
         client_ = std::make_unique<MqttClient>(std::move(s));
@@ -93,21 +95,40 @@ void LivePublisher::send_configuration()
 
 void LivePublisher::flush_samples()
 {
-    if (!client_ || pending_.empty()) return;
+    if (!client_) return;
+    for (std::size_t first = 0; first < pending_.size(); first += MAX_BATCH_ROWS)
+        publish_rows(first, std::min(pending_.size(), first + MAX_BATCH_ROWS));
+    pending_.clear();
+}
+
+void LivePublisher::publish_rows(std::size_t first, std::size_t end)
+{
     const double start = source_.run_start();
     std::vector<PublishedSample> samples;
-    samples.reserve(pending_.size());
+    samples.reserve(end - first);
     int named_channel = -1;
     QString name;
-    for (const Row& row : pending_) {
+    for (std::size_t i = first; i < end; ++i) {
+        const Row& row = pending_[i];
         if (row.channel != named_channel) {
             named_channel = row.channel;
             name = source_.name_of(row.channel);
         }
         samples.push_back({row.channel, name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE});
     }
-    pending_.clear();
     client_->publish("samples", samples_payload(samples));
+}
+
+void LivePublisher::let_go(std::unique_ptr<MqttClient> client)
+{
+    // The link finishes on its own thread (what waits, then "offline"); the window goes on.
+    if (client) client->close(0);
+}
+
+void LivePublisher::stop()
+{
+    flush_samples();
+    let_go(std::move(client_));
 }
 
 void LivePublisher::tick()

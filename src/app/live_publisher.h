@@ -38,7 +38,11 @@ public:
     static constexpr std::size_t MAX_BATCH_ROWS = 2000;
 
     LivePublisher(publishing::ClientSettings settings, Source source, QObject* parent = nullptr);
-    ~LivePublisher() override;  // says "offline" and closes the link
+    // Sends what waits, says "offline" and closes the link, waiting for it a few seconds at
+    // most (the program's end).
+    ~LivePublisher() override;
+    // The same without waiting: the link ends on its own thread (the user stopped publishing).
+    void stop();
 
     const publishing::ClientSettings& settings() const { return settings_; }
     // The reader's configuration or run changed: the configuration is sent again; a new
@@ -65,6 +69,8 @@ private:
     };
     void tick();
     void flush_samples();
+    void publish_rows(std::size_t first, std::size_t end);  // pending_[first, end) as one message
+    static void let_go(std::unique_ptr<publishing::MqttClient> client);
     void send_event(const QString& kind, int channel, const QString& text);
     void send_configuration();
 

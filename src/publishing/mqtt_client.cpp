@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <mosquitto.h>
 #include <pthread.h>
@@ -46,6 +47,18 @@ QString text_of_error(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
     return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+// Links whose thread was left to end on its own.
+std::mutex& closing_links_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<std::shared_ptr<MqttClient::Shared>>& closing_links()
+{
+    static std::vector<std::shared_ptr<MqttClient::Shared>> links;
+    return links;
 }
 
 void initialise_library()
@@ -329,10 +342,26 @@ void MqttClient::close(int wait_ms)
     shared_->wake.notify_all();
     const bool ended = shared_->finished_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return shared_->finished; });
     lock.unlock();
-    if (ended)
+    if (ended) {
         thread_.join();
-    else
-        thread_.detach();  // it holds its own share of the state and ends when its lookup does
+        return;
+    }
+    thread_.detach();  // it holds its own share of the state and ends on its own
+    std::lock_guard closing(closing_links_mutex());
+    closing_links().push_back(shared_);
+}
+
+bool wait_for_closing_links(int wait_ms)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+    std::lock_guard closing(closing_links_mutex());
+    auto& links = closing_links();
+    for (const auto& link : links) {
+        std::unique_lock lock(link->mutex);
+        if (!link->finished_cv.wait_until(lock, deadline, [&] { return link->finished; })) return false;
+    }
+    links.clear();
+    return true;
 }
 
 }  // namespace vorin::publishing

@@ -58,7 +58,8 @@ public:
     LinkStatus status() const;
     std::string topic_of(const std::string& leaf) const;
     // Sends what waits (briefly), says "offline", disconnects. Waits for the network thread at
-    // most `wait_ms`; a thread stuck in a name lookup is left to end on its own.
+    // most `wait_ms` (0: not at all); a thread still busy then (a name lookup, the last
+    // messages) is left to end on its own.
     void close(int wait_ms = 3000);
 
     struct Shared;
@@ -67,5 +68,9 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
+
+// Waits, `wait_ms` at most, for links closed without waiting to end (before the program ends,
+// so their "offline" gets out); true when all have.
+bool wait_for_closing_links(int wait_ms);
 
 }  // namespace vorin::publishing

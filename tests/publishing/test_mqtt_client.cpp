@@ -53,6 +53,7 @@ class TestMqttClient : public QObject {
 private slots:
     void every_message_arrives_in_order_with_status_retained();
     void an_outage_drops_the_oldest_and_reports_the_drops();
+    void closing_without_waiting_still_says_offline();
     void brokers_that_refuse_never_answer_or_do_not_exist();
     void tls_with_a_certificate_made_here();
     void a_login_with_the_session_password();
@@ -114,6 +115,23 @@ void TestMqttClient::an_outage_drops_the_oldest_and_reports_the_drops()
     const QByteArray event = subscriber.last_on(EVENTS);
     QVERIFY2(event.contains("\"kind\":\"dropped\"") && event.contains("\"count\":" + QByteArray::number(qulonglong(away.dropped))),
              event.constData());
+}
+
+void TestMqttClient::closing_without_waiting_still_says_offline()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), "lab/#");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, 20000);
+    auto client = std::make_unique<MqttClient>(settings_for(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(*client), LinkState::Connected, 20000);
+    for (int i = 0; i < 100; ++i) client->publish("samples", std::to_string(i));
+    client->close(0);  // returns at once; the thread sends what waits, then "offline"
+    client.reset();
+    QVERIFY(wait_for_closing_links(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last_on(STATUS), QByteArray("offline"), 20000);
+    QCOMPARE(subscriber.on(SAMPLES).size(), std::size_t(100));
+    QVERIFY(wait_for_closing_links(0));  // none left
 }
 
 void TestMqttClient::brokers_that_refuse_never_answer_or_do_not_exist()

@@ -46,6 +46,7 @@ MainWindow::~MainWindow()
     connection_->shut_down();
     log_fanout_.set_publisher(nullptr);
     publisher_.reset();
+    publishing::wait_for_closing_links(3000);  // links stopped earlier still say "offline"
     stop_workers();
 }
 

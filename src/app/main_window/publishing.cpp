@@ -48,7 +48,8 @@ void MainWindow::stop_publishing()
 {
     if (!publisher_) return;
     log_fanout_.set_publisher(nullptr);
-    publisher_.reset();  // the last samples go out, then "offline"
+    publisher_->stop();  // the last samples go out, then "offline", without holding up the window
+    publisher_.reset();
     publishing_label_->hide();
     report(EventKind::Connection, QStringLiteral("Publishing to MQTT stopped"));
     if (mqtt_dialog_) mqtt_dialog_->show_settings(nullptr);
