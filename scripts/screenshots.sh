@@ -32,3 +32,11 @@ journals=$(mktemp -d)
 trap 'rm -rf "$journals"' EXIT
 xvfb-run -a -s "-screen 0 1920x1200x24" "$demo" --speed 20 --recovery "$journals" --screenshot "$journals/run.png" --after 6 >/dev/null
 shot recovery-dialog --recovery "$journals" --after 3
+# Publishing to a local broker (when Mosquitto is installed): the dialog with its state.
+if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  PATH="$PATH:/usr/sbin" mosquitto -p "$port" >/dev/null 2>&1 &
+  broker=$!
+  trap 'rm -rf "$journals"; kill $broker 2>/dev/null || true' EXIT
+  shot mqtt-dialog --mqtt "mqtt://127.0.0.1:$port/lab" --mqtt-dialog --after 8
+fi

@@ -33,6 +33,7 @@ MqttDialog::MqttDialog(std::function<QString()> choose_ca_file, QString environm
 {
     setWindowTitle(QStringLiteral("Publish to MQTT"));
     setObjectName(QStringLiteral("mqtt_dialog"));
+    setMinimumWidth(460);
     host_ = named(new QLineEdit(this), "mqtt_host");
     host_->setPlaceholderText(QStringLiteral("broker.example.org"));
     port_ = named(new QSpinBox(this), "mqtt_port");

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
+#include "app/mqtt_dialog.h"
+#include "publishing/mqtt_address.h"
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
@@ -119,6 +121,7 @@ void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser
     if (const QString zoom = parser.value(QStringLiteral("zoom")); !zoom.isEmpty()) hold_view(window, zoom);
     hide_wells(window, parser.value(QStringLiteral("hide")));
     if (parser.isSet(QStringLiteral("event-log"))) window.show_event_log();
+    if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.show_publishing_dialog();
     const bool readout = parser.isSet(QStringLiteral("readout")), tracker = parser.isSet(QStringLiteral("tracker"));
     QTimer::singleShot(300, &window, [&window, readout, tracker] {
         if (readout) show_readout(window);
@@ -132,7 +135,10 @@ QWidget* pictured_window(vorin::MainWindow& window)
 {
     QWidget* shown = window.energy_window() && window.energy_window()->isVisible() ? static_cast<QWidget*>(window.energy_window()) : &window;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if ((qobject_cast<vorin::RecoveryDialog*>(top) || qobject_cast<vorin::EventLogDialog*>(top)) && top->isVisible()) shown = top;
+        if ((qobject_cast<vorin::RecoveryDialog*>(top) || qobject_cast<vorin::EventLogDialog*>(top) ||
+             qobject_cast<vorin::MqttDialog*>(top)) &&
+            top->isVisible())
+            shown = top;
     return shown;
 }
 
@@ -149,6 +155,23 @@ void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& 
 }
 
 }  // namespace
+
+// --mqtt, when given, is a usable broker address.
+bool publishing_given(const QCommandLineParser& parser, std::optional<vorin::publishing::ClientSettings>& out, QString& error)
+{
+    if (!parser.isSet(QStringLiteral("mqtt"))) return true;
+    QString why;
+    const auto address = vorin::publishing::parse_mqtt_address(parser.value(QStringLiteral("mqtt")), &why);
+    if (!address) {
+        error = QStringLiteral("--mqtt: ") + why;
+        return false;
+    }
+    vorin::publishing::ClientSettings settings;
+    settings.address = *address;
+    settings.password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
+    out = settings;
+    return true;
+}
 
 // --time-window, when given, is a length in seconds above zero.
 bool time_window_given(const QCommandLineParser& parser, QString& error)
@@ -195,8 +218,14 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("hide"), QStringLiteral("Before --screenshot: hide these wells, as legend clicks do."), QStringLiteral("A2,B3")});
     parser.addOption({QStringLiteral("tracker"), QStringLiteral("Before --screenshot: turn the tracker on and hover over the plot.")});
     parser.addOption({QStringLiteral("event-log"), QStringLiteral("Before --screenshot: open the event log (the picture is of it).")});
+    parser.addOption({QStringLiteral("mqtt"),
+                      QStringLiteral("Publish the simulated run to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for "
+                                     "TLS); the password, if any, from VORIN_MQTT_PASSWORD."),
+                      QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("mqtt-dialog"), QStringLiteral("Before --screenshot: open Publish to MQTT (the picture is of it).")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
+    std::optional<vorin::publishing::ClientSettings> publish_to;
     {
         // Options first, without a display: --help and --version work anywhere.
         QCoreApplication text_only(argc, argv);
@@ -205,6 +234,7 @@ int main(int argc, char** argv)
         parser.process(text_only);
         model = chosen_model(parser, error);
         if (model && !time_window_given(parser, error)) model.reset();
+        if (model && !publishing_given(parser, publish_to, error)) model.reset();
     }
     if (!model) {
         std::fprintf(stderr, "vorin-telemetry-demo: %s\n", qPrintable(error));
@@ -224,6 +254,7 @@ int main(int argc, char** argv)
     services.calibration_url = calibrations.url(QStringLiteral("/getThermometerCalibration"));
     const QString kept_journals = parser.value(QStringLiteral("recovery"));
     if (!kept_journals.isEmpty()) services.recovery_folder = kept_journals;
+    services.publish_to = publish_to;
     vorin::MainWindow window(services);
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" — Demo (simulated reader)"));
     const QStringList size = parser.value(QStringLiteral("size")).split(u'x');
