@@ -60,7 +60,7 @@ QString check_mqtt_address(const MqttAddress& address)
 
 QString topic_level(const QString& name)
 {
-    QString level = name.trimmed();
+    QString level = name.trimmed().left(LONGEST_LEVEL);
     for (QChar& c : level)
         if (c == u'+' || c == u'#' || c == u'/' || c == QChar(0)) c = u'_';
     return level.isEmpty() ? QStringLiteral("unnamed") : level;

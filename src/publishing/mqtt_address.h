@@ -21,6 +21,7 @@ struct MqttAddress {
 inline constexpr int MQTT_PORT = 1883;
 inline constexpr int MQTTS_PORT = 8883;
 inline constexpr int LONGEST_PREFIX = 200;
+inline constexpr int LONGEST_LEVEL = 128;  // a level made from a reader's id or a name
 
 // The address, or nothing with the reason in `error`.
 std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* error);

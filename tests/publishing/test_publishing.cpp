@@ -76,6 +76,8 @@ void TestPublishing::topics_never_carry_wildcards()
     QCOMPARE(topic(address, "VORIN-24", "samples"), QStringLiteral("lab/bench-2/VORIN-24/samples"));
     QCOMPARE(topic(address, "a/b+c#", "status"), QStringLiteral("lab/bench-2/a_b_c_/status"));
     QCOMPARE(topic(MqttAddress{"b", 1883, "", false, {}}, "  ", "status"), QStringLiteral("unnamed/status"));
+    // A reader's id of any length makes a level of at most 128 characters.
+    QCOMPARE(topic_level(QString(100000, 'x')), QString(LONGEST_LEVEL, 'x'));
 }
 
 void TestPublishing::outbox_drops_the_oldest_and_keeps_the_newest_retained()

@@ -66,7 +66,8 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
 {
     const bool up = status.state == LinkState::Connected;
     publishing_label_->setText(QStringLiteral("MQTT: ") + link_state_text(status));
-    publishing_label_->setStyleSheet(up ? QStringLiteral("padding: 0 6px;") : QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;"));
+    const QString style = up ? QStringLiteral("padding: 0 6px;") : QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;");
+    if (publishing_label_->styleSheet() != style) publishing_label_->setStyleSheet(style);  // restyling costs; the count changes each tick
     if (mqtt_dialog_) mqtt_dialog_->show_status(status);
     if (static_cast<int>(status.state) != publishing_state_ && status.state != LinkState::Connecting) {
         publishing_state_ = static_cast<int>(status.state);
