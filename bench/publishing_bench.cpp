@@ -14,9 +14,10 @@
 #include <QTimer>
 
 #include "app/live_publisher.h"
-#include "common/memory.h"
 #include "app/main_window.h"
 #include "bench_prompts.h"
+#include "bench_reader.h"
+#include "bench_support.h"
 #include "device/simulated_reader.h"
 #include "publishing/payloads.h"
 #include "support/mqtt_broker.h"
@@ -27,20 +28,6 @@ using namespace vorin::testing;
 namespace {
 
 constexpr double FULL_RATE = 4600.0;  // rows per second over the link
-
-struct OneReader : ReaderDiscovery {
-    std::shared_ptr<InstrumentHandle> instrument;
-    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions&) override
-    {
-        if (!instrument || transport != Transport::Bluetooth) return {};
-        return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), QStringLiteral("SIM"), [i = instrument] {
-            auto r = std::make_unique<SimulatedReader>(i);
-            r->set_diagnostic_sink([](const QString&) {});
-            return r;
-        })};
-    }
-    std::unique_ptr<ReaderLink> open_port(const QString&) override { return nullptr; }
-};
 
 double seconds_of_ticks(const QByteArray& stat_line)
 {
@@ -220,10 +207,5 @@ BENCHMARK(BM_BrokerWithTenReaders)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    vorin::configure_memory_reuse();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vorin::run_benchmarks<QApplication>(argc, argv);
 }

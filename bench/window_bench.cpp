@@ -17,6 +17,7 @@
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "bench_prompts.h"
+#include "bench_reader.h"
 #include "device/line_protocol.h"
 #include "device/simulated_reader.h"
 #include "recording/all_channels_export.h"
@@ -26,20 +27,6 @@
 using namespace vorin;
 
 namespace {
-
-struct OneReader : ReaderDiscovery {
-    std::shared_ptr<InstrumentHandle> instrument;
-    std::vector<ReaderCandidate> find(Transport transport, const SearchOptions&) override
-    {
-        if (!instrument || transport != Transport::Bluetooth) return {};
-        return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), QStringLiteral("SIM"), [i = instrument] {
-            auto r = std::make_unique<SimulatedReader>(i);
-            r->set_diagnostic_sink([](const QString&) {});
-            return r;
-        })};
-    }
-    std::unique_ptr<ReaderLink> open_port(const QString&) override { return nullptr; }
-};
 
 QTemporaryDir& cache_dir()
 {
