@@ -148,6 +148,60 @@ void BM_PublishingAtFullRate(benchmark::State& state)
 }
 BENCHMARK(BM_PublishingAtFullRate)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The publishing path alone, at the link's full rate, without a window around it: a
+// LivePublisher hears 460 rows every 100 ms (26 channels, named) through the same LogSink calls
+// the channels' logs make, and sends to a local broker for 10 s. Reports the share of one core
+// of the calling (GUI) thread and of the network thread.
+void BM_PublishingPathAtFullRate(benchmark::State& state)
+{
+    MosquittoBroker broker;
+    if (!broker.start()) {
+        state.SkipWithError("mosquitto could not be started");
+        return;
+    }
+    Recorder recorder(broker.port(), QStringLiteral("bench/#"));
+    for (auto _ : state) {
+        publishing::ClientSettings settings;
+        settings.address.host = QStringLiteral("127.0.0.1");
+        settings.address.port = broker.port();
+        settings.address.prefix = QStringLiteral("bench");
+        LivePublisher::Source source;
+        source.device_id = [] { return std::optional<QString>(QStringLiteral("BENCH")); };
+        source.describe = [] { return publishing::ReaderDescription{QStringLiteral("VORIN-24"), QStringLiteral("mlx_ir"), 24, {}, {}}; };
+        source.name_of = [](int channel) { return QStringLiteral("Sample ") + QString::number(channel); };
+        source.run_start = [] { return 1.8e9; };
+        source.now_local = [] { return QDateTime::currentDateTime(); };
+        LivePublisher publisher(settings, source);
+        QElapsedTimer wait;
+        wait.start();
+        while (publisher.status().state != publishing::LinkState::Connected && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        double t = 0;
+        QTimer rows;  // the reader's rows as the log hands them over: 26 channels, 4,600 a second
+        QObject::connect(&rows, &QTimer::timeout, [&] {
+            for (int k = 0; k < 460; ++k) {
+                const int channel = k % 26 < 24 ? k % 26 : 100 + k % 26 - 24;
+                publisher.row_appended(channel, t + k * 1e-4, 0.0, 25.0 + 1e-3 * k, QStringLiteral("IR_AVG"));
+            }
+            t += 0.1;
+        });
+        rows.start(100);
+        run_for(2000);
+        const double gui_before = thread_cpu_seconds();
+        const double network_before = named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME));
+        const std::uint64_t sent_before = publisher.status().sent;
+        QElapsedTimer run;
+        run.start();
+        run_for(10000);
+        const double seconds = run.nsecsElapsed() * 1e-9;
+        state.counters["gui_thread_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
+        state.counters["network_thread_cpu_percent"] =
+            100.0 * (named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME)) - network_before) / seconds;
+        state.counters["messages_per_s"] = static_cast<double>(publisher.status().sent - sent_before) / seconds;
+        state.counters["dropped"] = static_cast<double>(publisher.status().dropped);
+    }
+}
+BENCHMARK(BM_PublishingPathAtFullRate)->Iterations(1)->Unit(benchmark::kSecond);
+
 // What the broker sees for ten readers at the full rate: ten clients, each publishing a
 // batch of 460 samples (24 wells and 2 block references, named, as the program sends them)
 // every 100 ms for 10 s, and one recorder subscribed to all of them.
