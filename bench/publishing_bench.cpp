@@ -91,7 +91,9 @@ struct Recorder {
 
 // Arg 0: publishing off (0) or on (1). A shown 1600×1000 window with a simulated 24-well
 // infrared reader streaming 4,600 rows/s, 3 s of warm-up, then 10 s measured: the whole
-// process's share of one core, the network thread's share, what arrived at a recorder.
+// process's share of one core, the network thread's share, what arrived at a recorder. Run
+// each in a process of its own (--benchmark_filter=PublishingAtFullRate/0, then /1): a second
+// window in the same process draws measurably cheaper than the first.
 void BM_PublishingAtFullRate(benchmark::State& state)
 {
     const bool publishing = state.range(0) != 0;
