@@ -87,6 +87,28 @@ struct Recorder {
     qint64 bytes() const { return QFileInfo(dir.filePath("received")).size(); }
 };
 
+// A broker for one benchmark; false (and the benchmark marked skipped) without Mosquitto.
+bool broker_started(MosquittoBroker& broker, benchmark::State& state)
+{
+    if (broker.start()) return true;
+    state.SkipWithError("mosquitto could not be started");
+    return false;
+}
+
+publishing::ClientSettings local_broker(int port, const QString& prefix)
+{
+    publishing::ClientSettings s;
+    s.address.host = QStringLiteral("127.0.0.1");
+    s.address.port = port;
+    s.address.prefix = prefix;
+    return s;
+}
+
+// Row k of a 26-row frame: 24 wells, then block references 100 and 101.
+int channel_of_row(int k) { return k % 26 < 24 ? k % 26 : 100 + k % 26 - 24; }
+
+double network_thread_cpu_seconds() { return named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME)); }
+
 }  // namespace
 
 // Arg 0: publishing off (0) or on (1). A shown 1600×1000 window with a simulated 24-well
@@ -98,10 +120,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
 {
     const bool publishing = state.range(0) != 0;
     MosquittoBroker broker;
-    if (!broker.start()) {
-        state.SkipWithError("mosquitto could not be started");
-        return;
-    }
+    if (!broker_started(broker, state)) return;
     Recorder recorder(broker.port(), QStringLiteral("bench/#"));
     for (auto _ : state) {
         SimulatedModel model = SimulatedModel::vorin24_photodiode();
@@ -112,11 +131,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
         QTemporaryDir folder;
         Services services = local_services(folder.path(), discovery, std::make_shared<NoPrompts>());
         if (publishing) {
-            publishing::ClientSettings settings;
-            settings.address.host = QStringLiteral("127.0.0.1");
-            settings.address.port = broker.port();
-            settings.address.prefix = QStringLiteral("bench");
-            services.publish_to = settings;
+            services.publish_to = local_broker(broker.port(), QStringLiteral("bench"));
         }
         MainWindow w(services);
         w.resize(1600, 1000);
@@ -126,7 +141,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
         while (!w.reader().device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
         run_for(3000);
         const double process_before = self_cpu_seconds();
-        const double network_before = named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME));
+        const double network_before = network_thread_cpu_seconds();
         const double broker_before = process_cpu_seconds(broker.pid());
         const qint64 received_before = recorder.bytes();
         const std::uint64_t sent_before = publishing ? w.publisher()->status().sent : 0;
@@ -136,7 +151,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
         const double seconds = run.nsecsElapsed() * 1e-9;
         state.counters["process_cpu_percent"] = 100.0 * (self_cpu_seconds() - process_before) / seconds;
         state.counters["network_thread_cpu_percent"] =
-            100.0 * (named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME)) - network_before) / seconds;
+            100.0 * (network_thread_cpu_seconds() - network_before) / seconds;
         state.counters["broker_cpu_percent"] = 100.0 * (process_cpu_seconds(broker.pid()) - broker_before) / seconds;
         state.counters["received_kB_per_s"] = static_cast<double>(recorder.bytes() - received_before) / 1000.0 / seconds;
         if (publishing) {
@@ -157,23 +172,16 @@ BENCHMARK(BM_PublishingAtFullRate)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmar
 void BM_PublishingPathAtFullRate(benchmark::State& state)
 {
     MosquittoBroker broker;
-    if (!broker.start()) {
-        state.SkipWithError("mosquitto could not be started");
-        return;
-    }
+    if (!broker_started(broker, state)) return;
     Recorder recorder(broker.port(), QStringLiteral("bench/#"));
     for (auto _ : state) {
-        publishing::ClientSettings settings;
-        settings.address.host = QStringLiteral("127.0.0.1");
-        settings.address.port = broker.port();
-        settings.address.prefix = QStringLiteral("bench");
         LivePublisher::Source source;
         source.device_id = [] { return std::optional<QString>(QStringLiteral("BENCH")); };
         source.describe = [] { return publishing::ReaderDescription{QStringLiteral("VORIN-24"), QStringLiteral("mlx_ir"), 24, {}, {}}; };
         source.name_of = [](int channel) { return QStringLiteral("Sample ") + QString::number(channel); };
         source.run_start = [] { return 1.8e9; };
         source.now_local = [] { return QDateTime::currentDateTime(); };
-        LivePublisher publisher(settings, source);
+        LivePublisher publisher(local_broker(broker.port(), QStringLiteral("bench")), source);
         QElapsedTimer wait;
         wait.start();
         while (publisher.status().state != publishing::LinkState::Connected && wait.elapsed() < 5000) QCoreApplication::processEvents();
@@ -181,7 +189,7 @@ void BM_PublishingPathAtFullRate(benchmark::State& state)
         QTimer rows;  // the reader's rows as the log hands them over: 26 channels, 4,600 a second
         QObject::connect(&rows, &QTimer::timeout, [&] {
             for (int k = 0; k < 460; ++k) {
-                const int channel = k % 26 < 24 ? k % 26 : 100 + k % 26 - 24;
+                const int channel = channel_of_row(k);
                 publisher.row_appended(channel, t + k * 1e-4, 0.0, 25.0 + 1e-3 * k, QStringLiteral("IR_AVG"));
             }
             t += 0.1;
@@ -189,7 +197,7 @@ void BM_PublishingPathAtFullRate(benchmark::State& state)
         rows.start(100);
         run_for(2000);
         const double gui_before = thread_cpu_seconds();
-        const double network_before = named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME));
+        const double network_before = network_thread_cpu_seconds();
         const std::uint64_t sent_before = publisher.status().sent;
         QElapsedTimer run;
         run.start();
@@ -197,7 +205,7 @@ void BM_PublishingPathAtFullRate(benchmark::State& state)
         const double seconds = run.nsecsElapsed() * 1e-9;
         state.counters["gui_thread_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["network_thread_cpu_percent"] =
-            100.0 * (named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME)) - network_before) / seconds;
+            100.0 * (network_thread_cpu_seconds() - network_before) / seconds;
         state.counters["messages_per_s"] = static_cast<double>(publisher.status().sent - sent_before) / seconds;
         state.counters["dropped"] = static_cast<double>(publisher.status().dropped);
     }
@@ -210,23 +218,17 @@ BENCHMARK(BM_PublishingPathAtFullRate)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_BrokerWithTenReaders(benchmark::State& state)
 {
     MosquittoBroker broker;
-    if (!broker.start()) {
-        state.SkipWithError("mosquitto could not be started");
-        return;
-    }
+    if (!broker_started(broker, state)) return;
     Recorder recorder(broker.port(), QStringLiteral("lab/#"));
     for (auto _ : state) {
         std::vector<std::unique_ptr<publishing::MqttClient>> readers;
         for (int i = 0; i < 10; ++i) {
-            publishing::ClientSettings s;
-            s.address.host = QStringLiteral("127.0.0.1");
-            s.address.port = broker.port();
-            s.address.prefix = QStringLiteral("lab");
+            publishing::ClientSettings s = local_broker(broker.port(), QStringLiteral("lab"));
             s.device_id = QStringLiteral("READER-%1").arg(i);
             readers.push_back(std::make_unique<publishing::MqttClient>(s));
         }
         const double broker_before = process_cpu_seconds(broker.pid());
-        const double clients_before = named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME));
+        const double clients_before = network_thread_cpu_seconds();
         const qint64 received_before = recorder.bytes();
         QElapsedTimer run;
         run.start();
@@ -235,7 +237,7 @@ void BM_BrokerWithTenReaders(benchmark::State& state)
         for (int tick = 0; tick < 100; ++tick) {
             std::vector<publishing::PublishedSample> batch;
             for (int k = 0; k < 460; ++k) {
-                const int channel = k % 26 < 24 ? k % 26 : 100 + k % 26 - 24;
+                const int channel = channel_of_row(k);
                 batch.push_back({channel, QStringLiteral("Sample %1").arg(channel), t + k * 1e-4, 25.0 + 1e-3 * k, 1.8e9 + t});
             }
             const std::string payload = publishing::samples_payload(batch);
@@ -249,7 +251,7 @@ void BM_BrokerWithTenReaders(benchmark::State& state)
         const double seconds = run.nsecsElapsed() * 1e-9;
         state.counters["broker_cpu_percent"] = 100.0 * (process_cpu_seconds(broker.pid()) - broker_before) / seconds;
         state.counters["clients_cpu_percent"] =
-            100.0 * (named_threads_cpu_seconds(QString::fromLatin1(publishing::NETWORK_THREAD_NAME)) - clients_before) / seconds;
+            100.0 * (network_thread_cpu_seconds() - clients_before) / seconds;
         state.counters["published_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
         state.counters["received_MB_per_s"] = static_cast<double>(recorder.bytes() - received_before) / 1e6 / seconds;
         state.counters["messages_per_s"] = 1000.0 / seconds;
