@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QTimer>
 
@@ -34,10 +35,7 @@ LivePublisher::LivePublisher(ClientSettings settings, Source source, QObject* pa
     reader_changed();
 }
 
-LivePublisher::~LivePublisher()
-{
-    if (client_) flush_samples();
-}
+LivePublisher::~LivePublisher() { flush_samples(); }
 
 void LivePublisher::reader_changed()
 {
@@ -106,15 +104,13 @@ void LivePublisher::publish_rows(std::size_t first, std::size_t end)
     const double start = source_.run_start();
     std::vector<PublishedSample> samples;
     samples.reserve(end - first);
-    int named_channel = -1;
-    QString name;
+    // Rows come interleaved by channel: each name is asked for once per message.
+    QHash<int, QString> names;
     for (std::size_t i = first; i < end; ++i) {
         const Row& row = pending_[i];
-        if (row.channel != named_channel) {
-            named_channel = row.channel;
-            name = source_.name_of(row.channel);
-        }
-        samples.push_back({row.channel, name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE});
+        auto name = names.constFind(row.channel);
+        if (name == names.constEnd()) name = names.insert(row.channel, source_.name_of(row.channel));
+        samples.push_back({row.channel, *name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE});
     }
     client_->publish("samples", samples_payload(samples));
 }
