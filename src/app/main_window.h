@@ -115,7 +115,10 @@ public:
     EventLogDialog* event_log_dialog() const;
 
     // ---- What the reader, the user and the timers do ----
-    void process_data(int channel_id, int ms_offset, double period, const QString& tag_id);
+    // `received_at`: when the row's line arrived (wall-clock seconds, from the reader's
+    // thread); a row given without one is timed now.
+    void process_data(int channel_id, int ms_offset, double period, const QString& tag_id,
+                      std::optional<double> received_at = std::nullopt);
     void on_config_received(const Json& config);
     void on_error_message(const QString& message);
     void send_command(const QString& command);

@@ -159,11 +159,12 @@ void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
     // Signals a replaced reader emitted just before it stopped are ignored: only the current
     // reader speaks.
     auto current = [this, r] { return serial_thread.get() == r && !closing_; };
-    connect(r, &ReaderLink::data_received, this, [this, current](int ch, int off, double period, const QString& tag) {
-        if (!current()) return;
-        _last_data_time = now();
-        emit data_received(ch, off, period, tag);
-    });
+    connect(r, &ReaderLink::data_received, this,
+            [this, current](int ch, int off, double period, const QString& tag, double received_at) {
+                if (!current()) return;
+                _last_data_time = now();
+                emit data_received(ch, off, period, tag, received_at);
+            });
     connect(r, &ReaderLink::device_disconnected, this, [this, current](const QString& m) {
         if (current()) on_device_disconnected(m);
     });
@@ -177,6 +178,7 @@ void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
         if (current()) on_config(c);
     });
     watch_fixed_port_open(r);
+    r->set_clock(services_.clock);
     r->start();
 }
 

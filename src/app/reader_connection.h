@@ -61,7 +61,7 @@ public:
 
 signals:
     void status(const QString& text);
-    void data_received(int channel, int ms_offset, double period, const QString& tag);
+    void data_received(int channel, int ms_offset, double period, const QString& tag, double received_at);
     void console_message(const QString& message);
     void error_message(const QString& message);
     void config_received(const Json& config);

@@ -40,10 +40,10 @@ void ChannelController::note_received(double now)
 }
 
 UpdateResult ChannelController::update_data(int ms_offset, double period, const QString& tag_id,
-                                            const Calibration* record)
+                                            const Calibration* record, std::optional<double> received_at)
 {
     if (host_.global_start_time() < 0) return {};
-    const double now = host_.now();
+    const double now = received_at ? *received_at : host_.now();
     if (!is_well(channel_id_)) return reference_path(now, ms_offset, period, tag_id);
     if (_is_ir_direct(tag_id)) return ir_direct_path(now, ms_offset, period, tag_id);
     return photodiode_path(now, ms_offset, period, tag_id, record);

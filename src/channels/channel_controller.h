@@ -40,7 +40,9 @@ class ChannelController {
 public:
     ChannelController(int channel_id, ChannelHost& host);
 
-    UpdateResult update_data(int ms_offset, double period, const QString& tag_id, const Calibration* record);
+    // `received_at`: wall-clock seconds when the row arrived (the host's now when not given).
+    UpdateResult update_data(int ms_offset, double period, const QString& tag_id, const Calibration* record,
+                             std::optional<double> received_at = std::nullopt);
     // Offset that brings this channel's recent mean onto the target's; stored and returned.
     double calculate_zero_offset(const ChannelController& target);
     QString get_display_name() const;

@@ -15,7 +15,7 @@ QDateTime SystemClock::now_local() const { return QDateTime::currentDateTime(); 
 
 QDateTime ManualClock::now_local() const
 {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds_ * 1000.0)));
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds_.load() * 1000.0)));
 }
 
 QString file_time_stamp(const QDateTime& local)

@@ -1,10 +1,13 @@
 // Every "now" of the program is read through a Clock, so tests can set the time.
 #pragma once
 
+#include <atomic>
+
 #include <QDateTime>
 
 namespace vorin {
 
+// Implementations are safe to read from any thread.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -20,17 +23,18 @@ public:
     QDateTime now_local() const override;
 };
 
-// A clock that stands still until it is moved; for tests, tools and benchmarks.
+// A clock that stands still until it is moved; for tests, tools and benchmarks. Reader
+// threads read it too (they time each sample), so its reading is atomic.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(double seconds = 1.7e9) : seconds_(seconds) {}
-    double now() const override { return seconds_; }
+    double now() const override { return seconds_.load(); }
     QDateTime now_local() const override;
-    void set(double seconds) { seconds_ = seconds; }
-    void advance(double seconds) { seconds_ += seconds; }
+    void set(double seconds) { seconds_.store(seconds); }
+    void advance(double seconds) { seconds_.store(seconds_.load() + seconds); }
 
 private:
-    double seconds_;
+    std::atomic<double> seconds_;
 };
 
 // "%Y-%m-%dT%H-%M-%S", the time stamp of default file names.

@@ -39,7 +39,10 @@ void ReaderLink::report_line_overflow(qsizetype dropped_bytes)
     say(QStringLiteral("Line too long (%1 bytes without a line end), discarding it").arg(dropped_bytes));
 }
 
-void ReaderLink::on_sample(const Sample& s) { emit data_received(s.channel, s.ms_offset, s.period, s.tag_id); }
+void ReaderLink::on_sample(const Sample& s)
+{
+    emit data_received(s.channel, s.ms_offset, s.period, s.tag_id, clock_->now());
+}
 void ReaderLink::on_console(const QString& line) { emit console_message(line); }
 void ReaderLink::on_device_error(const QString& text) { emit error_message(text); }
 void ReaderLink::on_config(const Json& config) { emit config_received(config); }

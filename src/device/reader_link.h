@@ -3,10 +3,13 @@
 // which reach GUI-thread receivers queued, in the order the lines arrived.
 #pragma once
 
+#include <memory>
+
 #include <QMetaType>
 #include <QString>
 #include <QThread>
 
+#include "common/clock.h"
 #include "device/line_protocol.h"
 
 namespace vorin {
@@ -25,9 +28,14 @@ public:
 
     // Where the link's diagnostics go (standard output unless replaced before start).
     void set_diagnostic_sink(DiagnosticSink sink) { diagnostics_ = std::move(sink); }
+    // The clock that times each sample as its line arrives (the system's unless replaced
+    // before start). Read on the reader's thread.
+    void set_clock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
 
 signals:
-    void data_received(int channel, int ms_offset, double period, const QString& tag_id);
+    // `received_at`: wall-clock seconds when the row's line arrived, taken on the reader's
+    // thread so that a busy receiver changes no recorded time.
+    void data_received(int channel, int ms_offset, double period, const QString& tag_id, double received_at);
     void device_disconnected(const QString& message);
     void console_message(const QString& line);
     void error_message(const QString& text);
@@ -53,6 +61,7 @@ protected:
 
 private:
     DiagnosticSink diagnostics_ = print_diagnostic;
+    std::shared_ptr<const Clock> clock_ = std::make_shared<SystemClock>();
     LineProtocol protocol_;
 };
 

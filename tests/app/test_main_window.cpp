@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <thread>
 #include <QXmlStreamReader>
 
 #include <QMenuBar>
@@ -79,6 +80,7 @@ private slots:
     void start_up_without_reader_reports_at_once();
     void twenty_four_wells_live_over_bluetooth();
     void four_wells_over_usb_through_the_serial_reader();
+    void a_busy_window_keeps_the_rows_own_times();
     void infrared_reader_without_peltier();
     void silent_reader_gets_eight_requests_then_the_give_up_text();
     void state_resend_uses_one_command_when_levels_agree();
@@ -171,6 +173,23 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     const int found = rig.status.texts.indexOf("Found reader on " + rig.pty->slave_path() + ". Connecting...");
     QCOMPARE(rig.status.texts.mid(0, 2), (QStringList{"Scanning for VORIN controllers over Bluetooth...", "Searching for Quamo Reader (USB)..."}));
     QCOMPARE(found, 2);
+}
+
+// Rows are timed where they arrive: a window that is busy for two seconds still records the
+// reader's 10 rows a second 0.1 s apart, not a gap and then a burst.
+void TestMainWindow::a_busy_window_keeps_the_rows_own_times()
+{
+    Rig rig(SimulatedModel::vorin4_photodiode(), true);
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0) && w.channel(0)->logged_data().size() > 5, 10000);
+    const std::size_t before = w.channel(0)->logged_data().size();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the window's thread is busy
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0)->logged_data().size() > before + 30, 10000);
+    const ChannelLog& log = w.channel(0)->logged_data();
+    for (std::size_t i = before - 3; i < log.size(); ++i) {
+        const double step = log.time(i) - log.time(i - 1);
+        QVERIFY2(std::abs(step - 0.1) <= 0.02, qPrintable(QStringLiteral("row %1 came %2 s after the one before").arg(i).arg(step)));
+    }
 }
 
 void TestMainWindow::infrared_reader_without_peltier()
@@ -293,7 +312,7 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
         }
         void run() override
         {
-            emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"));
+            emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"), 1000.0);
             emitted = true;
             exec();
         }

@@ -1,4 +1,6 @@
 // Taking in one telemetry sample on the GUI thread.
+#include <cmath>
+
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
@@ -8,19 +10,20 @@
 
 namespace vorin {
 
-void MainWindow::process_data(int channel_id, int ms_offset, double period, const QString& tag_id)
+void MainWindow::process_data(int channel_id, int ms_offset, double period, const QString& tag_id,
+                              std::optional<double> received_at)
 {
     if (paused) return;
-    const double t = now();
+    const double t = received_at.value_or(now());
     if (global_start_time_ < 0) {
         global_start_time_ = t;
-        global_start_datetime_ = services_.clock->now_local();
+        global_start_datetime_ = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(t * 1000.0)));
         start_journal();
         if (publisher_) publisher_->reader_changed();  // the run's start goes into the configuration
     }
     if (!is_well(channel_id)) {
         if (!channels_->contains(channel_id)) create_block_reference(channel_id);
-        if (channels_->controller(channel_id)->update_data(ms_offset, period, tag_id, nullptr).temperature)
+        if (channels_->controller(channel_id)->update_data(ms_offset, period, tag_id, nullptr, t).temperature)
             live_plot_->mark_dirty(channel_id, true);
         return;
     }
@@ -29,13 +32,13 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
         if (!ir_sensor_temps_enabled) return;
         const int virtual_id = channel_id + IR_BOARD_TEMP_CHANNEL_OFFSET;
         if (!channels_->contains(virtual_id)) _create_ir_board_temp_channel(channel_id, virtual_id);
-        if (channels_->controller(virtual_id)->update_data(ms_offset, period, tag_id, nullptr).temperature) live_plot_->mark_dirty(virtual_id);
+        if (channels_->controller(virtual_id)->update_data(ms_offset, period, tag_id, nullptr, t).temperature) live_plot_->mark_dirty(virtual_id);
         return;
     }
     const ChannelRecord* record = channels_->find(channel_id);
     if (!record || channel_id >= _get_channel_count() || channel_id < 0) return;
     ChannelController& channel = *record->controller;
-    const UpdateResult r = channel.update_data(ms_offset, period, tag_id, channel.calibration());
+    const UpdateResult r = channel.update_data(ms_offset, period, tag_id, channel.calibration(), t);
     if (r.tag && record->item) record->item->update_display(r.tag, r.frequency, r.temperature);
     if (r.temperature) live_plot_->mark_dirty(channel_id);
 }

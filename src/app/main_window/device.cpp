@@ -40,7 +40,10 @@ void MainWindow::setup_connection()
     // Logged as a connection change first; the status bar's copy is then not logged again.
     connect(connection_, &ReaderConnection::status, event_log_, [this](const QString& text) { event_log_->add(EventKind::Connection, text); });
     connect(connection_, &ReaderConnection::status, this, &MainWindow::update_status_bar);
-    connect(connection_, &ReaderConnection::data_received, this, &MainWindow::process_data);
+    connect(connection_, &ReaderConnection::data_received, this,
+            [this](int channel, int ms_offset, double period, const QString& tag, double received_at) {
+                process_data(channel, ms_offset, period, tag, received_at);
+            });
     connect(connection_, &ReaderConnection::console_message, this, &MainWindow::on_console_message);
     connect(connection_, &ReaderConnection::error_message, this, &MainWindow::on_error_message);
     connect(connection_, &ReaderConnection::config_received, this, &MainWindow::on_config_received);
