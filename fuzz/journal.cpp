@@ -2,8 +2,11 @@
 // starts with the journal's magic is the file itself (torn records, bad versions); any other
 // input is cut at "\xF0\x0D" into record payloads that get a valid header and checksum, so the
 // entries themselves are what varies. Properties: reading never fails differently with and
-// without replay, both count the same samples and channels, and a recovered file loads back.
+// without replay, both count the same samples and channels, and a recovered file loads back;
+// and damage to one record (a byte flipped at a place the input chooses) never costs the
+// samples of another: the records after it are read, and the loss is reported.
 #include <cstring>
+#include <vector>
 
 #include "analysis/data_sources.h"
 #include "fuzz_files.h"
@@ -19,21 +22,62 @@ void append_u32(std::string& out, std::uint32_t v)
     for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-std::string journal_of_payloads(const std::string& input)
+std::vector<std::string> payloads_of(const std::string& input)
 {
-    std::string file(journal::MAGIC, sizeof journal::MAGIC);
-    append_u32(file, journal::VERSION);
+    std::vector<std::string> payloads;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(input.find("\xF0\x0D", start), input.size());
-        const std::string payload = input.substr(start, end - start);
-        append_u32(file, static_cast<std::uint32_t>(payload.size()));
-        append_u32(file, journal::crc32(payload.data(), payload.size()));
-        file += payload;
-        if (end == input.size()) break;
+        payloads.push_back(input.substr(start, end - start));
+        if (end == input.size()) return payloads;
         start = end + 2;
     }
+}
+
+// The journal of the first `count` payloads; `record_starts` gets where each record begins.
+std::string journal_of(const std::vector<std::string>& payloads, std::size_t count, std::vector<std::size_t>* record_starts = nullptr)
+{
+    std::string file(journal::MAGIC, sizeof journal::MAGIC);
+    append_u32(file, journal::VERSION);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (record_starts) record_starts->push_back(file.size());
+        append_u32(file, static_cast<std::uint32_t>(payloads[i].size()));
+        append_u32(file, journal::crc32(payloads[i].data(), payloads[i].size()));
+        file += payloads[i];
+    }
     return file;
+}
+
+JournalRead read_bytes(const QString& name, const std::string& bytes, bool replay)
+{
+    const QString path = fuzz::write_input_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return read_journal(path, replay);
+}
+
+// Flips one byte of record k (chosen from the input) and reads the journal again: every
+// sample outside record k is still there, and damage before the last record is reported.
+void damage_costs_one_record_only(const std::string& input, const std::vector<std::string>& payloads)
+{
+    const std::size_t count = payloads.size();
+    if (count < 2) return;
+    const std::size_t hash = std::hash<std::string>{}(input);
+    const std::size_t k = hash % count;
+    std::vector<std::size_t> starts;
+    std::string damaged = journal_of(payloads, count, &starts);
+    const std::size_t record_bytes = 8 + payloads[k].size();
+    const std::size_t at = starts[k] + (hash / count) % record_bytes;
+    damaged[at] = char(damaged[at] ^ (1 + (hash >> 40) % 255));
+    const JournalRead whole = read_bytes(QStringLiteral("whole.vjournal"), journal_of(payloads, count), false);
+    const JournalRead before = read_bytes(QStringLiteral("before.vjournal"), journal_of(payloads, k), false);
+    const JournalRead through = read_bytes(QStringLiteral("through.vjournal"), journal_of(payloads, k + 1), false);
+    const JournalRead read = read_bytes(QStringLiteral("damaged.vjournal"), damaged, false);
+    const std::size_t in_k = through.content.samples - before.content.samples;
+    if (!whole.ok || whole.content.damaged_stretches > 0) return;  // the undamaged run must read whole
+    FUZZ_CHECK(read.ok || whole.content.samples == in_k);
+    FUZZ_CHECK(read.content.samples + in_k >= whole.content.samples);
+    // A flip that leaves the record readable (the checksum itself hit, say) is still damage.
+    if (k + 1 < count && read.content.samples < whole.content.samples)
+        FUZZ_CHECK(read.content.damaged_stretches > 0 && !describe_damage(read.content).isEmpty());
 }
 
 }  // namespace
@@ -42,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const bool whole_file = input.compare(0, sizeof journal::MAGIC, journal::MAGIC, sizeof journal::MAGIC) == 0;
-    const std::string file = whole_file ? input : journal_of_payloads(input);
+    const std::vector<std::string> payloads = whole_file ? std::vector<std::string>{} : payloads_of(input);
+    const std::string file = whole_file ? input : journal_of(payloads, payloads.size());
     const QString path = fuzz::write_input_file(QStringLiteral("run.vjournal"),
                                                 reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     const JournalRead summary = read_journal(path, false);
@@ -56,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
     const QString csv = path + QStringLiteral(".csv");
     QFile::remove(csv);
-    const QString error = recover_to_csv(path, csv);
-    FUZZ_CHECK(error.isEmpty() == (summary.content.channel_count() > 0));
+    const Recovery recovered = recover_to_csv(path, csv);
+    FUZZ_CHECK(recovered.error.isEmpty() == (summary.content.channel_count() > 0));
+    FUZZ_CHECK(recovered.loss.isEmpty() == (summary.content.damaged_stretches == 0));
     if (summary.content.channel_count() > 0) FUZZ_CHECK(energy::load_all_channels_csv(csv).ok());
+    damage_costs_one_record_only(input, payloads);
     return 0;
 }
 

@@ -46,8 +46,9 @@ void close_on_termination_signals(QMainWindow& window)
     sigaction(SIGINT, &action, nullptr);
 }
 
-// --recover JOURNAL --output FILE.csv: 0 when written, 1 when the journal cannot be read or
-// the file not written, 2 for incomplete arguments.
+// --recover JOURNAL --output FILE.csv: 0 when written whole, 3 when written but damage inside
+// the journal lost part of the run (said on stderr), 1 when the journal cannot be read or the
+// file not written, 2 for incomplete arguments.
 int recover_without_window(const QCommandLineParser& parser)
 {
     const QString journal = parser.value(QStringLiteral("recover")), output = parser.value(QStringLiteral("output"));
@@ -55,12 +56,14 @@ int recover_without_window(const QCommandLineParser& parser)
         std::fprintf(stderr, "vorin-telemetry: --recover JOURNAL needs --output FILE.csv (and --output needs --recover)\n");
         return 2;
     }
-    const QString error = vorin::recover_to_csv(journal, output);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "vorin-telemetry: %s\n", qPrintable(error));
+    const vorin::Recovery outcome = vorin::recover_to_csv(journal, output);
+    if (!outcome.loss.isEmpty())
+        std::fprintf(stderr, "vorin-telemetry: %s is damaged: %s\n", qPrintable(journal), qPrintable(outcome.loss));
+    if (!outcome.error.isEmpty()) {
+        std::fprintf(stderr, "vorin-telemetry: %s\n", qPrintable(outcome.error));
         return 1;
     }
-    return 0;
+    return outcome.loss.isEmpty() ? 0 : 3;
 }
 
 bool refuse_option(const QString& why)

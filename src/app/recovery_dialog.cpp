@@ -67,6 +67,7 @@ QString RecoveryDialog::describe(const JournalRead& read)
     if (!c.finished || c.torn)
         text += QStringLiteral(" — incomplete: stopped at ") +
                 c.start.addMSecs(static_cast<qint64>(c.last_time * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
+    if (const QString loss = describe_damage(c); !loss.isEmpty()) text += QStringLiteral(" — damaged: ") + loss;
     return text;
 }
 
@@ -196,7 +197,7 @@ void RecoveryDialog::save_selected()
     QPointer<RecoveryDialog> self(this);
     recovering_ = std::make_unique<BackgroundTask>([self, journal, path](const std::atomic<bool>& cancelled) {
         int shown = -1;
-        const QString error = recover_to_csv(journal, path, [&](double fraction) {
+        Recovery outcome = recover_to_csv(journal, path, [&](double fraction) {
             const int value = static_cast<int>(fraction * 1000.0);
             if (value != shown) {
                 shown = value;
@@ -206,19 +207,20 @@ void RecoveryDialog::save_selected()
             }
             return !cancelled;
         });
-        const QString mark_error = error.isEmpty() ? mark_journal_saved(journal) : QString();
-        const QString shown_error = cancelled && !error.isEmpty() ? QStringLiteral("cancelled") : error;
-        QMetaObject::invokeMethod(self, [self, journal, path, shown_error, mark_error] {
-            if (self) self->recovered(journal, path, shown_error, mark_error);
+        const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal) : QString();
+        if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
+        QMetaObject::invokeMethod(self, [self, journal, path, outcome, mark_error] {
+            if (self) self->recovered(journal, path, outcome, mark_error);
         }, Qt::QueuedConnection);
     });
 }
 
-void RecoveryDialog::recovered(const QString& journal, const QString& csv, const QString& error, const QString& mark_error)
+void RecoveryDialog::recovered(const QString& journal, const QString& csv, const Recovery& outcome, const QString& mark_error)
 {
     recovering_.reset();
     set_busy(false);
     emit recovery_ended();
+    const QString& error = outcome.error;
     if (error == QLatin1String("cancelled")) return;
     if (!error.isEmpty()) {
         prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Recovery Error"),
@@ -230,6 +232,10 @@ void RecoveryDialog::recovered(const QString& journal, const QString& csv, const
                            QStringLiteral("The run was saved to ") + QDir::toNativeSeparators(csv) +
                                QStringLiteral(", but its journal could not be marked as saved, so it will be offered again:\n") +
                                mark_error);
+    else if (!outcome.loss.isEmpty())
+        prompter_->message(this, Prompter::Icon::Warning, QStringLiteral("Recovery Error"),
+                           QStringLiteral("The run was saved to ") + QDir::toNativeSeparators(csv) +
+                               QStringLiteral(" with every record that could be read, but its journal was damaged: ") + outcome.loss);
     if (QListWidgetItem* row = row_of(journal)) remove_row(row);
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <QDialog>
+
+#include "recording/journal_reader.h"
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,7 +50,8 @@ private:
     void take_summary(const QString& path, const JournalRead& read);
     void save_selected();
     void discard_selected();
-    void recovered(const QString& journal, const QString& csv, const QString& error, const QString& mark_error);
+    // `loss`: what damage inside the journal cost (empty when every record was read).
+    void recovered(const QString& journal, const QString& csv, const Recovery& outcome, const QString& mark_error);
     void set_busy(bool busy);
     QListWidgetItem* row_of(const QString& path) const;
     QString selected() const;

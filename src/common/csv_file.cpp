@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -25,10 +26,23 @@ bool is_special(const QString& path)
     return info.exists() && !info.isFile() && !info.isDir();
 }
 
+// A named pipe waits for a reader without end, and neither it nor a socket can take a file
+// complete or not at all.
+bool is_pipe_or_socket(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 }  // namespace
 
 FileWriter::FileWriter(const QString& path) : replaces_(!is_special(path))
 {
+    if (is_pipe_or_socket(path)) {
+        error_ = QStringLiteral("it is a pipe or a socket, not a file");
+        file_ = std::make_unique<QFile>();
+        return;
+    }
     if (replaces_) file_ = std::make_unique<QSaveFile>(path);
     else file_ = std::make_unique<QFile>(path);
     if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) error_ = file_->errorString();

@@ -2,8 +2,9 @@
 // flush_if_full() now and then; every failure (open, write, full disk) is kept as the
 // system's description and reported by finish(). The text goes to a temporary file beside
 // the target, which replaces the target only once every byte is on the disk: a failure, a
-// crash or a kill part-way leaves the old file as it was. A target that is no regular file (a
-// device, a pipe) is written directly: it cannot be replaced.
+// crash or a kill part-way leaves the old file as it was. A device (/dev/null) is written
+// directly: it cannot be replaced. A named pipe or a socket is refused: it cannot take a file
+// complete or not at all, and a pipe nobody reads would hold the writer for ever.
 #pragma once
 
 #include <memory>

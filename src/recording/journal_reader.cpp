@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
+#include <QSet>
 #include <QSaveFile>
 
 #include "recording/all_channels_export.h"
@@ -76,6 +78,13 @@ public:
     {
     }
 
+    // After a damaged stretch the tags it defined are unknown: later entries may name them.
+    void note_damage() { after_damage_ = true; }
+    // Run time of the newest sample read (for what a damaged stretch cost).
+    std::optional<double> last_sample_time() const { return last_sample_time_; }
+    // Called with the time of the next sample read.
+    void on_next_sample(std::function<void(double)> callback) { next_sample_ = std::move(callback); }
+
     // False when the record holds an unknown or cut entry (the journal is damaged).
     bool apply(const QByteArray& payload)
     {
@@ -108,6 +117,8 @@ private:
         if (c_.samples == 0 || time > c_.last_time) c_.last_time = time;
         ++c_.samples;
         c_.saved = false;
+        last_sample_time_ = time;
+        if (next_sample_) std::exchange(next_sample_, nullptr)(time);
         c_.channel_ids[id] = true;
         if (!replay_) return;
         channel(id).logged_data().append(time, period, temperature, tag);
@@ -128,16 +139,23 @@ private:
         case journal::TAG: {
             const auto index = f.get<std::uint32_t>();
             const QString tag = f.text();
-            if (index != tags_.size()) return false;
-            tags_.push_back(tag);
+            if (f.bad()) return false;
+            if (index == tags_.size()) {
+                tags_.push_back(tag);
+                return true;
+            }
+            // Tags defined in a damaged stretch leave a hole; anything else is damage.
+            if (!after_damage_ || index < tags_.size() || index >= tags_.size() + MAX_TAG_HOLE) return false;
+            tags_.resize(index + 1);
+            tags_[index] = tag;
             return true;
         }
         case journal::SAMPLE: {
             const int id = f.get<std::uint16_t>();
             const double time = f.get<double>(), period = f.get<double>(), temperature = f.get<double>();
             const auto tag = f.get<std::uint32_t>();
-            if (f.bad() || tag >= tags_.size()) return false;
-            sample(id, time, period, temperature, tags_[tag]);
+            if (f.bad() || (tag >= tags_.size() && !after_damage_)) return false;
+            sample(id, time, period, temperature, tag < tags_.size() ? tags_[tag] : QString());
             return true;
         }
         case journal::ANNOTATION: {
@@ -180,6 +198,10 @@ private:
     std::shared_ptr<ChunkStore> store_;
     ReplayHost host_;
     std::vector<QString> tags_;
+    bool after_damage_ = false;
+    std::optional<double> last_sample_time_;
+    std::function<void(double)> next_sample_;
+    static constexpr std::size_t MAX_TAG_HOLE = 100000;
 };
 
 const char NO_RECORD[] = "the journal holds no complete record";
@@ -198,24 +220,91 @@ std::uint32_t u32_at(const char* p)
 
 namespace {
 
+// Reads one record at `offset`: its payload when its length fits the file and its checksum
+// matches, nothing otherwise.
+std::optional<QByteArray> record_at(QFile& file, qint64 offset, qint64 size)
+{
+    if (size - offset < 8 || !file.seek(offset)) return std::nullopt;
+    const QByteArray head = file.read(8);
+    if (head.size() != 8) return std::nullopt;
+    const std::uint32_t length = u32_at(head.constData()), crc = u32_at(head.constData() + 4);
+    if (length > journal::MAX_RECORD || static_cast<qint64>(length) > size - offset - 8) return std::nullopt;
+    QByteArray payload = file.read(length);
+    if (payload.size() != static_cast<qsizetype>(length) || journal::crc32(payload.constData(), length) != crc)
+        return std::nullopt;
+    return payload;
+}
+
+bool is_entry_type(char c)
+{
+    for (const char type : {journal::RUN_START, journal::TAG, journal::SAMPLE, journal::ANNOTATION, journal::NAME,
+                            journal::CLEARED, journal::CURRENT_TAG, journal::SAVED, journal::FINISHED})
+        if (c == type) return true;
+    return false;
+}
+
+// The offset of the next whole record after damage at `from`, or nothing when none follows.
+// Looks only where a length that fits the file is followed by a known entry type, so the
+// checksum is computed for few places.
+std::optional<qint64> next_record_after(QFile& file, qint64 from, qint64 size, const Progress& progress)
+{
+    constexpr qint64 WINDOW = 1 << 20;
+    for (qint64 start = from; start + 9 <= size; start += WINDOW) {
+        if (!file.seek(start)) return std::nullopt;
+        const QByteArray window = file.read(std::min<qint64>(WINDOW + 8, size - start));
+        const char* p = window.constData();
+        for (qint64 i = 0; i + 9 <= window.size() && i < WINDOW; ++i) {
+            const std::uint32_t length = u32_at(p + i);
+            if (length == 0 || length > journal::MAX_RECORD || static_cast<qint64>(length) > size - start - i - 8 ||
+                !is_entry_type(p[i + 8]))
+                continue;
+            if (record_at(file, start + i, size)) return start + i;
+        }
+        if (progress && !progress(static_cast<double>(start) / static_cast<double>(size))) throw Cancelled();
+    }
+    return std::nullopt;
+}
+
+void note_damage(JournalContent& content, Replayer& replayer, qint64 offset, qint64 bytes)
+{
+    ++content.damaged_stretches;
+    content.damaged_bytes += bytes;
+    replayer.note_damage();
+    if (content.damage.size() >= JournalContent::MAX_DAMAGE_LISTED) return;
+    const double after = replayer.last_sample_time().value_or(0.0);
+    content.damage.push_back({offset, bytes, after, after});
+    const std::size_t index = content.damage.size() - 1;
+    replayer.on_next_sample([&content, index](double time) { content.damage[index].before = time; });
+}
+
+// Reads every whole record. A record that cannot be read is skipped up to the next one that
+// can (the stretch is noted as damage); with none after it, it is a torn end.
 bool read_records(QFile& file, Replayer& replayer, JournalContent& content, const Progress& progress)
 {
-    const double size = std::max<double>(1.0, static_cast<double>(file.size()));
+    const qint64 size = file.size();
+    const double scale = std::max<double>(1.0, static_cast<double>(size));
     bool started = false;
-    content.good_end = file.pos();
-    for (int n = 0;; ++n) {
-        const QByteArray head = file.read(8);
-        if (head.isEmpty()) break;  // the clean end
-        const std::uint32_t length = u32_at(head.constData()), crc = head.size() == 8 ? u32_at(head.constData() + 4) : 0;
-        const QByteArray payload = head.size() == 8 && length <= journal::MAX_RECORD ? file.read(length) : QByteArray();
-        if (head.size() < 8 || length > journal::MAX_RECORD || payload.size() != static_cast<qsizetype>(length) ||
-            journal::crc32(payload.constData(), length) != crc || !replayer.apply(payload)) {
-            content.torn = true;  // a record cut short by a crash: keep what came before
-            break;
+    qint64 offset = file.pos();
+    content.good_end = offset;
+    for (int n = 0; offset < size; ++n) {
+        if (progress && n % 16 == 0 && !progress(static_cast<double>(offset) / scale)) throw Cancelled();
+        const std::optional<QByteArray> payload = record_at(file, offset, size);
+        if (!payload) {
+            const std::optional<qint64> next = next_record_after(file, offset + 1, size, progress);
+            if (!next) {
+                content.torn = true;  // a record cut short by a crash: nothing readable follows
+                break;
+            }
+            note_damage(content, replayer, offset, *next - offset);
+            offset = *next;
+            continue;
         }
+        // A record whose checksum holds but whose entries do not is never written by the
+        // program; the entries before the fault are kept.
+        if (!replayer.apply(*payload)) note_damage(content, replayer, offset, 8 + payload->size());
         started = true;
-        content.good_end = file.pos();
-        if (progress && n % 16 == 0 && !progress(static_cast<double>(file.pos()) / size)) throw Cancelled();
+        offset += 8 + payload->size();
+        content.good_end = offset;
     }
     return started;
 }
@@ -263,8 +352,14 @@ JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<Chunk
 
 namespace {
 
+std::mutex live_journals_mutex;
+QSet<QString> live_journals;
+
+QString journal_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
 bool owner_is_alive(const QString& journal_path)
 {
+    if (journal_is_live(journal_path)) return true;
     QLockFile lock(journal_path + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     if (lock.tryLock(0)) {
@@ -273,6 +368,23 @@ bool owner_is_alive(const QString& journal_path)
     }
     return lock.error() == QLockFile::LockFailedError;
 }
+
+}  // namespace
+
+void set_journal_live(const QString& path, bool live)
+{
+    std::lock_guard<std::mutex> guard(live_journals_mutex);
+    if (live) live_journals.insert(journal_key(path));
+    else live_journals.remove(journal_key(path));
+}
+
+bool journal_is_live(const QString& path)
+{
+    std::lock_guard<std::mutex> guard(live_journals_mutex);
+    return live_journals.contains(journal_key(path));
+}
+
+namespace {
 
 QFileInfoList journals_in(const QString& folder)
 {
@@ -333,8 +445,11 @@ std::optional<JournalContent> read_summary(const QString& path)
         if (!ok[5] || n < 0 || n >= journal::CHANNEL_LIMIT) return std::nullopt;
         c.channel_ids[n] = true;
     }
-    // A summary of another size describes an earlier state of the journal.
-    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || c.good_end != QFileInfo(path).size())
+    // A summary of another size describes an earlier state of the journal. One that claims
+    // no sample is never believed: a journal is written from its first sample on, so that
+    // summary is damaged or foreign, and the journal is read instead.
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || c.good_end != QFileInfo(path).size() ||
+        c.samples == 0)
         return std::nullopt;
     return c;
 }
@@ -350,7 +465,8 @@ JournalRead summarise_journal(const QString& path, const Progress& progress)
         return out;
     }
     JournalRead read = read_journal(path, false, nullptr, progress);
-    if (read.ok && !read.content.torn) write_journal_summary(read.content);
+    // A damaged journal has no summary: each reading says again what was lost.
+    if (read.ok && !read.content.torn && read.content.damaged_stretches == 0) write_journal_summary(read.content);
     return read;
 }
 
@@ -387,8 +503,9 @@ QStringList recovery_candidates(const QString& folder)
     for (const QFileInfo& info : journals_in(folder)) {
         if (owner_is_alive(info.filePath())) continue;
         const auto summary = read_summary(info.filePath());
-        if (summary && summary->samples == 0) {
-            discard_journal(info.filePath());
+        if (!summary && info.size() <= static_cast<qint64>(journal::HEADER_SIZE) &&
+            is_empty_run(read_journal(info.filePath(), false))) {
+            discard_journal(info.filePath());  // nothing after its header: killed before its first record
             continue;
         }
         if (!summary || !summary->saved) found << info.filePath();
@@ -401,7 +518,8 @@ void prune_saved_journals(const QString& folder, int days)
     const QDateTime cutoff = QDateTime::currentDateTime().addDays(-days);
     for (const QFileInfo& info : journals_in(folder)) {
         if (info.lastModified() >= cutoff || owner_is_alive(info.filePath())) continue;
-        const JournalRead read = summarise_journal(info.filePath());
+        // Read in full: nothing is deleted on a summary's word.
+        const JournalRead read = read_journal(info.filePath(), false);
         if (read.ok && read.content.saved) discard_journal(info.filePath());
     }
 }
@@ -452,8 +570,23 @@ QString discard_journal(const QString& path)
 
 bool is_empty_run(const JournalRead& read)
 {
-    if (read.ok) return read.content.samples == 0;
-    return read.error == QLatin1String(NO_RECORD);  // cut before its first record ended
+    const JournalContent& c = read.content;
+    if (read.ok) return c.samples == 0 && !c.torn && c.damaged_stretches == 0;
+    return read.error == QLatin1String(NO_RECORD) && QFileInfo(c.path).size() <= static_cast<qint64>(journal::HEADER_SIZE);
+}
+
+QString describe_damage(const JournalContent& c)
+{
+    if (c.damaged_stretches == 0) return {};
+    QString text = QStringLiteral("%1 damaged stretch(es) (%2 bytes) skipped; samples lost between ")
+                       .arg(c.damaged_stretches)
+                       .arg(c.damaged_bytes);
+    QStringList spans;
+    for (const JournalDamage& d : c.damage)
+        spans << QString::number(d.after, 'f', 1) + QStringLiteral(" s and ") + QString::number(d.before, 'f', 1) + QStringLiteral(" s");
+    text += spans.join(QStringLiteral(", "));
+    if (c.damaged_stretches > c.damage.size()) text += QStringLiteral(" and elsewhere");
+    return text;
 }
 
 bool same_file(const QString& a, const QString& b)
@@ -485,17 +618,19 @@ std::shared_ptr<ChunkFile> scratch_beside(const QString& csv_path)
 
 }  // namespace
 
-QString recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress)
+Recovery recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress)
 {
-    if (same_file(journal_path, csv_path)) return QStringLiteral("cannot write ") + csv_path + QStringLiteral(": it is the journal itself");
+    if (same_file(journal_path, csv_path)) return {QStringLiteral("cannot write ") + csv_path + QStringLiteral(": it is the journal itself"), {}};
     try {
         const auto reading = [&](double f) { return !progress || progress(0.5 * f); };
         const JournalRead read = read_journal(journal_path, true, scratch_beside(csv_path), reading);
-        if (!read.ok) return QStringLiteral("cannot read ") + journal_path + QStringLiteral(": ") + read.error;
-        if (read.content.channel_count() == 0) return QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": no samples");
-        return write_recovered(read.content, csv_path, progress);
+        if (!read.ok) return {QStringLiteral("cannot read ") + journal_path + QStringLiteral(": ") + read.error, {}};
+        const QString loss = describe_damage(read.content);
+        if (read.content.channel_count() == 0)
+            return {QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": no samples"), loss};
+        return {write_recovered(read.content, csv_path, progress), loss};
     } catch (const std::bad_alloc&) {
-        return QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": not enough memory");
+        return {QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": not enough memory"), {}};
     }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QDateTime>
 #include <QString>
@@ -14,6 +15,14 @@
 
 namespace vorin {
 
+// A stretch of a journal that could not be read, between records that could.
+struct JournalDamage {
+    qint64 offset = 0;  // where the unreadable bytes start
+    qint64 bytes = 0;
+    double after = 0;   // run time of the last sample read before it (s)
+    double before = 0;  // run time of the first sample read after it (s)
+};
+
 struct JournalContent {
     QString path;
     double start_epoch = 0;
@@ -21,6 +30,12 @@ struct JournalContent {
     bool saved = false;     // an all-channels save covered every sample
     bool finished = false;  // the run ended normally
     bool torn = false;      // a damaged last record was dropped
+    // Unreadable stretches between readable records: each is skipped and the records after
+    // it are kept. Only the first MAX_DAMAGE_LISTED are listed; damaged_stretches counts all.
+    std::vector<JournalDamage> damage;
+    std::size_t damaged_stretches = 0;
+    qint64 damaged_bytes = 0;
+    static constexpr std::size_t MAX_DAMAGE_LISTED = 16;
     std::size_t samples = 0;
     qint64 good_end = 0;    // bytes up to the end of the last good record
     double first_time = 0;  // s since the run start, over all channels
@@ -70,13 +85,28 @@ QString mark_journal_saved(const QString& path);
 // Removes a journal the user chose to discard. An empty text on success, else why not.
 QString discard_journal(const QString& path);
 
-// Writes the run of a journal as the all-channels CSV, with memory bounded whatever the
-// journal's size (full chunks go to an unnamed file beside the output). An empty text on
-// success, else a message naming the file at fault. `progress` may cancel.
-QString recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress = {});
+// What was lost to damage in the middle of a journal, for the user ("2 damaged stretches
+// (4,096 bytes) skipped: samples between 10.2 s and 11.3 s are lost"); empty when nothing was.
+QString describe_damage(const JournalContent& content);
 
-// A journal of a run that never got a sample (killed in its first second).
+struct Recovery {
+    QString error;  // empty: written
+    QString loss;   // empty: every record was read (see describe_damage)
+};
+
+// Writes the run of a journal as the all-channels CSV, with memory bounded whatever the
+// journal's size (full chunks go to an unnamed file beside the output). `error` names the file
+// at fault; `loss` says what damage inside the journal cost. `progress` may cancel.
+Recovery recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress = {});
+
+// A journal that provably holds no sample: nothing after its header, or only records that all
+// read back whole without a sample among them. A damaged journal is never taken for one.
 bool is_empty_run(const JournalRead& read);
+
+// The journals this program is writing now: the look through the folder never touches their
+// lock (the writer takes it on its own thread and must not find it held by that look).
+void set_journal_live(const QString& path, bool live);
+bool journal_is_live(const QString& path);
 
 // True when both names lead to one file (same device and inode).
 bool same_file(const QString& a, const QString& b);

@@ -55,20 +55,25 @@ QByteArray record_of(const QByteArray& payload)
 // Shared by the journal and its thread, so a thread still stuck on a slow disk when the
 // journal ends finds everything it uses alive; the last one out closes the file.
 struct RunJournal::Writer {
-    Writer(int descriptor, QString lock_path, DiskSync disk_sync)
-        : fd(descriptor), lock(lock_path), sync(disk_sync ? std::move(disk_sync) : DiskSync(::fdatasync))
+    Writer(int descriptor, const QString& path, DiskSync disk_sync)
+        : fd(descriptor), journal_path(path), lock(path + QStringLiteral(".lock")),
+          sync(disk_sync ? std::move(disk_sync) : DiskSync(::fdatasync))
     {
         lock.setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
     }
     ~Writer() { ::close(fd); }
 
     void loop();
+    // Nothing waits to be written (with mutex held).
+    bool idle_now() const { return queue.empty() && !writing && !mark_saved_requested; }
     bool write_batches(const std::deque<QByteArray>& batches, QString* error);
     void fail(const QString& reason);  // with mutex held
     // After a failure: cut a torn end off and append one record (the saved mark).
     bool append_after_failure(const QByteArray& payload);
 
+    static constexpr int LOCK_WAIT_MS = 2000;
     const int fd;
+    const QString journal_path;
     QLockFile lock;
     const DiskSync sync;
     std::mutex mutex;
@@ -78,6 +83,8 @@ struct RunJournal::Writer {
     std::size_t queued_bytes = 0;
     bool writing = false;
     bool stopping = false;
+    bool mark_saved_requested = false;  // after a failure: append the saved mark (on this thread)
+    std::atomic<bool> saved_mark_written{false};
     QString failure;  // guarded by mutex
     std::atomic<bool> failed{false};
     std::atomic<std::uint64_t> written{0};
@@ -111,21 +118,29 @@ void RunJournal::Writer::loop()
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "run-journal");
 #endif
-    if (!lock.tryLock(0)) {
+    // Another copy of the program looking through the folder holds the lock for a moment:
+    // try again for a while before the run goes unprotected.
+    if (!lock.tryLock(LOCK_WAIT_MS)) {
         std::lock_guard<std::mutex> guard(mutex);
         fail(QStringLiteral("cannot lock the journal: ") + lock.fileName());
     }
     for (;;) {
         std::deque<QByteArray> batches;
+        bool mark = false;
         {
             std::unique_lock<std::mutex> guard(mutex);
-            wake.wait(guard, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) break;  // stopping with nothing left
+            wake.wait(guard, [this] { return stopping || !queue.empty() || mark_saved_requested; });
+            if (queue.empty() && !mark_saved_requested) break;  // stopping with nothing left
             batches.swap(queue);
+            std::swap(mark, mark_saved_requested);
             writing = true;
         }
         QString error;
-        const bool ok = !failed && write_batches(batches, &error);
+        const bool ok = batches.empty() || (!failed && write_batches(batches, &error));
+        if (mark && failed) {
+            const char saved = char(journal::SAVED);
+            if (append_after_failure(QByteArray(&saved, 1))) saved_mark_written = true;
+        }
         std::lock_guard<std::mutex> guard(mutex);
         for (const QByteArray& b : batches) queued_bytes -= static_cast<std::size_t>(b.size());
         writing = false;
@@ -133,6 +148,7 @@ void RunJournal::Writer::loop()
         idle.notify_all();
     }
     lock.unlock();
+    set_journal_live(journal_path, false);
 }
 
 bool RunJournal::Writer::append_after_failure(const QByteArray& payload)
@@ -159,9 +175,11 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     QString path = base + QLatin1String(journal::SUFFIX);
     for (int n = 2; QFile::exists(path); ++n)  // two runs started within a second: never overwrite
         path = base + QStringLiteral("-%1").arg(n) + QLatin1String(journal::SUFFIX);
+    set_journal_live(path, true);  // before the file exists, so no look through the folder takes its lock
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = system_error(errno);
+        set_journal_live(path, false);
         return nullptr;
     }
     QByteArray header(journal::MAGIC, sizeof journal::MAGIC);
@@ -169,6 +187,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     if (!write_all(fd, header.constData(), static_cast<std::size_t>(header.size()), error)) {
         ::close(fd);
         QFile::remove(path);
+        set_journal_live(path, false);
         return nullptr;
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, start_epoch, start, std::move(disk_sync)));
@@ -180,7 +199,7 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
 }
 
 RunJournal::RunJournal(QString path, int fd, double start_epoch, const QDateTime& start, DiskSync disk_sync)
-    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_ + QStringLiteral(".lock"), std::move(disk_sync)))
+    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_, std::move(disk_sync)))
 {
     summary_.start_epoch = start_epoch;
     summary_.start = start;
@@ -201,7 +220,7 @@ RunJournal::~RunJournal()
     {
         std::lock_guard<std::mutex> guard(writer_->mutex);
         writer_->stopping = true;
-        idle = writer_->queue.empty() && !writer_->writing;
+        idle = writer_->idle_now();
     }
     writer_->wake.notify_one();
     // A disk that stalls must not hold up closing: the thread ends by itself after its write.
@@ -308,11 +327,13 @@ void RunJournal::mark_saved()
         return;
     }
     // The journal stopped early (a full disk): it holds a beginning of the saved run. Mark it,
-    // or the next start would offer that shorter run as unsaved.
-    std::unique_lock<std::mutex> guard(writer_->mutex);
-    writer_->idle.wait(guard, [this] { return writer_->queue.empty() && !writer_->writing; });
-    const char saved = char(journal::SAVED);
-    if (writer_->append_after_failure(QByteArray(&saved, 1))) summary_.saved = true;
+    // or the next start would offer that shorter run as unsaved. The writer thread does it
+    // once its disk lets it: a stalled disk never holds up the save.
+    {
+        std::lock_guard<std::mutex> guard(writer_->mutex);
+        writer_->mark_saved_requested = true;
+    }
+    writer_->wake.notify_one();
 }
 
 void RunJournal::finish(std::chrono::milliseconds wait)
@@ -325,7 +346,7 @@ void RunJournal::finish(std::chrono::milliseconds wait)
     timer_.stop();
     flush();
     std::unique_lock<std::mutex> guard(writer_->mutex);
-    const bool done = writer_->idle.wait_for(guard, wait, [this] { return writer_->queue.empty() && !writer_->writing; });
+    const bool done = writer_->idle.wait_for(guard, wait, [this] { return writer_->idle_now(); });
     guard.unlock();
     if (done) write_summary_if_complete();
 }
@@ -339,12 +360,12 @@ void RunJournal::write_summary_if_complete()
     c.samples = summary_.samples;
     c.first_time = summary_.first;
     c.last_time = summary_.last;
-    c.saved = summary_.saved;
+    c.saved = failed() ? writer_->saved_mark_written.load() : summary_.saved;
     c.finished = !failed();
     c.channel_ids = summary_.channels;
     c.good_end = static_cast<qint64>(writer_->good_end.load());
     // A stopped journal holds less than these counts: let the offer read it instead.
-    if (!failed() || summary_.saved) write_journal_summary(c);
+    if (!failed() || c.saved) write_journal_summary(c);
 }
 
 void RunJournal::flush()
@@ -373,7 +394,7 @@ void RunJournal::sync()
 {
     flush();
     std::unique_lock<std::mutex> guard(writer_->mutex);
-    writer_->idle.wait(guard, [this] { return writer_->queue.empty() && !writer_->writing; });
+    writer_->idle.wait(guard, [this] { return writer_->idle_now(); });
 }
 
 void RunJournal::report_failure_if_any()

@@ -1,8 +1,13 @@
 // The run journal against the export: what it keeps is what a save of the run would write.
+#include <cstring>
 #include <future>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
+#include <QLockFile>
 #include <QtTest>
 
 #include "support/fake_host.h"
@@ -70,6 +75,26 @@ struct Run {
     }
 };
 
+// Where each record of a journal starts.
+std::vector<qint64> record_starts(const QByteArray& journal)
+{
+    std::vector<qint64> starts;
+    for (qint64 at = journal::HEADER_SIZE; at + 8 <= journal.size();) {
+        starts.push_back(at);
+        quint32 length = 0;
+        std::memcpy(&length, journal.constData() + at, 4);
+        at += 8 + length;
+    }
+    return starts;
+}
+
+QString write_copy(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return {};
+    return path;
+}
+
 }  // namespace
 
 class TestRunJournal : public QObject {
@@ -92,6 +117,10 @@ private slots:
     void the_offer_keeps_a_run_it_could_not_discard();
     void a_failed_write_keeps_the_old_file();
     void journals_in_the_old_folder_are_adopted();
+    void damage_in_one_record_costs_that_record_only();
+    void a_damaged_journal_is_offered_never_deleted();
+    void a_save_after_the_journal_gave_up_never_waits_for_the_disk();
+    void the_writer_waits_for_a_lock_held_a_moment();
 };
 
 void TestRunJournal::recovery_writes_what_a_save_writes()
@@ -104,7 +133,7 @@ void TestRunJournal::recovery_writes_what_a_save_writes()
     run.journal->sync();
     const QString saved = run.dir.filePath("saved.csv"), recovered = run.dir.filePath("recovered.csv");
     QVERIFY(_write_all_channels_csv(saved, run.with_data()).ok);
-    QCOMPARE(recover_to_csv(run.journal->path(), recovered), QString());
+    QCOMPARE(recover_to_csv(run.journal->path(), recovered).error, QString());
     QCOMPARE(file_bytes(recovered), file_bytes(saved));
     QVERIFY(file_bytes(saved).contains("Sample, "));
     const JournalRead read = read_journal(run.journal->path(), false);
@@ -166,7 +195,7 @@ void TestRunJournal::unreadable_journals_say_why()
     header_only.append("\x01\x00\x00\x00", 4);
     QCOMPARE(read_journal(write("empty.vjournal", header_only), true).error, QStringLiteral("the journal holds no complete record"));
     QVERIFY(!read_journal(dir.filePath("missing.vjournal"), true).ok);
-    QVERIFY(!recover_to_csv(dir.filePath("v2.vjournal"), dir.filePath("out.csv")).isEmpty());
+    QVERIFY(!recover_to_csv(dir.filePath("v2.vjournal"), dir.filePath("out.csv")).error.isEmpty());
     QVERIFY(!QFile::exists(dir.filePath("out.csv")));
 }
 
@@ -327,14 +356,14 @@ void TestRunJournal::a_long_run_recovers_through_a_chunk_file()
     QCOMPARE(recover_to_csv(run.journal->path(), recovered, [&](double f) {
                  reported.push_back(f);
                  return true;
-             }),
+             }).error,
              QString());
     QCOMPARE(file_bytes(recovered), file_bytes(saved));
     QVERIFY(!reported.empty() && std::is_sorted(reported.begin(), reported.end()) && reported.back() <= 1.0);
     // The chunk file is unnamed: nothing is left beside the output.
     QCOMPARE(QDir(run.dir.path()).entryList(QDir::Files), (QStringList{"recovered.csv", "saved.csv"}));
     // Cancelled part-way: no file, the old one stays.
-    QCOMPARE(recover_to_csv(run.journal->path(), recovered, [](double f) { return f < 0.7; }),
+    QCOMPARE(recover_to_csv(run.journal->path(), recovered, [](double f) { return f < 0.7; }).error,
              QStringLiteral("cannot write ") + recovered + QStringLiteral(": cancelled"));
     QCOMPARE(file_bytes(recovered), file_bytes(saved));
 }
@@ -350,13 +379,18 @@ void TestRunJournal::recovery_refuses_what_would_lose_data()
     const QString other_name = run.dir.filePath("same.vjournal");
     QVERIFY(QFile::link(journal, other_name));
     for (const QString& output : {journal, other_name}) {
-        const QString error = recover_to_csv(journal, output);
+        const QString error = recover_to_csv(journal, output).error;
         QVERIFY2(error.startsWith("cannot write " + output + ": it is the journal itself"), qPrintable(error));
     }
     QCOMPARE(file_bytes(journal), before);
     // A failed write names the output, not the journal.
-    const QString full = recover_to_csv(journal, "/dev/full");
+    const QString full = recover_to_csv(journal, "/dev/full").error;
     QVERIFY2(full.startsWith("cannot write /dev/full: No space left on device"), qPrintable(full));
+    // A named pipe nobody reads would wait for ever: refused at once.
+    const QString fifo = run.dir.filePath("pipe.csv");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString piped = recover_to_csv(journal, fifo).error;
+    QVERIFY2(piped == "cannot write " + fifo + ": it is a pipe or a socket, not a file", qPrintable(piped));
     // A run killed before its first sample: nothing to recover, and not offered.
     const QString folder = run.dir.filePath("empty-runs");
     std::unique_ptr<RunJournal> empty;
@@ -373,7 +407,7 @@ void TestRunJournal::recovery_refuses_what_would_lose_data()
     QFile::remove(empty_path);
     QFile::remove(summary_path(empty_path));
     const QString killed = folder + "/run-killed.vjournal";
-    QVERIFY(recover_to_csv(killed, run.dir.filePath("none.csv")).endsWith(": no samples"));
+    QVERIFY(recover_to_csv(killed, run.dir.filePath("none.csv")).error.endsWith(": no samples"));
     QVERIFY(!QFile::exists(run.dir.filePath("none.csv")));
     QVERIFY(unsaved_journals(folder).isEmpty());
     QVERIFY(!QFile::exists(killed));  // removed quietly
@@ -501,7 +535,7 @@ void TestRunJournal::a_failed_write_keeps_the_old_file()
     QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), QStringList{"run.csv"});  // no half-written file beside it
     // Recovering onto it fails the same way.
     run.journal->sync();
-    QVERIFY(recover_to_csv(run.journal->path(), target).startsWith("cannot write " + target + ": No space left on device"));
+    QVERIFY(recover_to_csv(run.journal->path(), target).error.startsWith("cannot write " + target + ": No space left on device"));
     QCOMPARE(file_bytes(target), QByteArray("the earlier save\n"));
 }
 
@@ -529,3 +563,171 @@ void TestRunJournal::journals_in_the_old_folder_are_adopted()
 
 QTEST_MAIN(TestRunJournal)
 #include "test_run_journal.moc"
+
+// A flipped bit costs the record it is in and nothing else: the records after it are read,
+// the loss is said, and only a damaged last record (a torn end) is ever cut off.
+void TestRunJournal::damage_in_one_record_costs_that_record_only()
+{
+    Run run;
+    for (int batch = 0; batch < 5; ++batch) {
+        run.log(60);
+        run.journal->sync();
+    }
+    const QString path = run.journal->path();
+    const QByteArray bytes = file_bytes(path);
+    const std::vector<qint64> starts = record_starts(bytes);
+    QCOMPARE(starts.size(), std::size_t(6));  // the run's start, then one record a batch
+    const JournalRead whole = read_journal(path, false);
+    QVERIFY(whole.ok && whole.content.damaged_stretches == 0);
+    const auto samples_up_to = [&](std::size_t records) {
+        const qint64 end = records < starts.size() ? starts[records] : bytes.size();
+        return read_journal(write_copy(run.dir.filePath("prefix.vjournal"), bytes.left(end)), false).content.samples;
+    };
+    struct Case {
+        const char* name;
+        std::size_t record;
+        qint64 offset_in_record;
+    };
+    for (const Case& c : {Case{"the run's start", 0, 10}, Case{"the first samples", 1, 30}, Case{"a length", 2, 1},
+                          Case{"a checksum", 3, 5}, Case{"the middle", 3, 200}}) {
+        QByteArray damaged = bytes;
+        const qint64 at = starts[c.record] + c.offset_in_record;
+        damaged[at] = char(damaged[at] ^ 0x10);
+        const QString copy = write_copy(run.dir.filePath("damaged.vjournal"), damaged);
+        const JournalRead read = read_journal(copy, true);
+        const std::size_t lost = samples_up_to(c.record + 1) - samples_up_to(c.record);
+        QVERIFY2(read.ok, c.name);
+        QCOMPARE(read.content.samples, whole.content.samples - lost);
+        QCOMPARE(read.content.damaged_stretches, std::size_t(1));
+        QVERIFY2(!read.content.torn, c.name);
+        QVERIFY2(describe_damage(read.content).startsWith("1 damaged stretch(es)"), qPrintable(describe_damage(read.content)));
+        // Recovery writes every readable record and says what it lost.
+        const Recovery recovered = recover_to_csv(copy, run.dir.filePath("recovered.csv"));
+        QCOMPARE(recovered.error, QString());
+        QCOMPARE(recovered.loss, describe_damage(read.content));
+        // Marking it saved keeps every byte: nothing after the damage is cut.
+        QCOMPARE(mark_journal_saved(copy), QString());
+        QCOMPARE(QFileInfo(copy).size(), qint64(damaged.size()) + 9);
+        const JournalRead marked = read_journal(copy, false);
+        QVERIFY(marked.content.saved);
+        QCOMPARE(marked.content.samples, read.content.samples);
+        QVERIFY(RecoveryDialog::describe(read).contains(" — damaged: 1 damaged stretch(es)"));
+    }
+    // The last record damaged is a torn end: dropped, and cut before a mark.
+    QByteArray torn = bytes;
+    torn[starts.back() + 40] = char(torn[starts.back() + 40] ^ 0x01);
+    const QString copy = write_copy(run.dir.filePath("torn.vjournal"), torn);
+    const JournalRead read = read_journal(copy, false);
+    QVERIFY(read.ok && read.content.torn && read.content.damaged_stretches == 0);
+    QCOMPARE(read.content.samples, samples_up_to(starts.size() - 1));
+    QCOMPARE(mark_journal_saved(copy), QString());
+    QCOMPARE(QFileInfo(copy).size(), starts.back() + 9);
+}
+
+// Only a journal that provably holds no sample is removed unasked: not one whose first record
+// is damaged, and not on a summary's word.
+void TestRunJournal::a_damaged_journal_is_offered_never_deleted()
+{
+    Run run;
+    run.log(100);
+    run.journal->sync();
+    run.log(100);
+    run.journal->finish();
+    for (auto& [id, c] : run.channels) c->logged_data().set_sink(nullptr);
+    const QString path = run.journal->path(), folder = QFileInfo(path).path();
+    run.journal.reset();
+    QByteArray bytes = file_bytes(path);
+    const std::vector<qint64> starts = record_starts(bytes);
+    bytes[starts[1] + 20] = char(bytes[starts[1] + 20] ^ 0x04);  // the first record of samples
+    QFile::remove(summary_path(path));
+    QVERIFY(!write_copy(path, bytes).isEmpty());
+    QCOMPARE(recovery_candidates(folder), QStringList{path});
+    QCOMPARE(unsaved_journals(folder), QStringList{path});
+    QVERIFY(QFile::exists(path));
+    // A summary that claims no sample, with the journal's own size, is not believed.
+    QFile summary(summary_path(path));
+    QVERIFY(summary.open(QIODevice::WriteOnly));
+    summary.write(QStringLiteral("size=%1\nstart_epoch=1000\nstart=2026-12-16T09:30:05.000\nsamples=0\nfirst=0\nlast=0\n"
+                                 "saved=0\nfinished=1\ntorn=0\nchannels=\n").arg(bytes.size()).toUtf8());
+    summary.close();
+    QCOMPARE(recovery_candidates(folder), QStringList{path});
+    QCOMPARE(unsaved_journals(folder), QStringList{path});
+    prune_saved_journals(folder, 0);
+    QVERIFY(QFile::exists(path));
+    const JournalRead read = summarise_journal(path);
+    QVERIFY(read.ok && read.content.samples > 0 && read.content.damaged_stretches == 1);
+    // A journal that is its header alone holds nothing: that one goes quietly.
+    const QString header_only = write_copy(QDir(folder).filePath("run-header-only.vjournal"), bytes.left(journal::HEADER_SIZE));
+    QVERIFY(is_empty_run(read_journal(header_only, false)));
+    QCOMPARE(recovery_candidates(folder), QStringList{path});
+    QVERIFY(!QFile::exists(header_only));
+}
+
+// After the journal gave up on a disk that does not keep up, a save marks it without waiting
+// for that disk: the writer thread appends the mark once the disk lets it.
+void TestRunJournal::a_save_after_the_journal_gave_up_never_waits_for_the_disk()
+{
+    QTemporaryDir dir;
+    auto stalled = std::make_shared<std::atomic<bool>>(false), stuck = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    QString error;
+    auto journal = RunJournal::start(dir.filePath("recovery"), 0, QDateTime::currentDateTime(), &error, [=](int fd) {
+        if (stalled->load()) {
+            stuck->store(true);
+            released.wait();
+        }
+        return ::fdatasync(fd);
+    });
+    QVERIFY(journal);
+    journal->row_appended(0, 1.0, 0, 20.0, "T");
+    journal->sync();
+    stalled->store(true);
+    journal->row_appended(0, 2.0, 0, 20.0, "T");
+    journal->flush();
+    QTRY_VERIFY(stuck->load());
+    const QString note(int(journal::MAX_TEXT) - 1, QLatin1Char('x'));
+    for (int i = 0; i < 70 && !journal->failed(); ++i) {  // more than the journal queues
+        journal->annotated(0, note);
+        journal->flush();
+    }
+    QCOMPARE(journal->failure(), QStringLiteral("the disk does not keep up"));
+    auto marking = std::async(std::launch::async, [&] { journal->mark_saved(); });
+    const bool returned = marking.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release->set_value();
+    QVERIFY2(returned, "mark_saved waited for the stalled disk");
+    journal->finish();
+    const QString path = journal->path();
+    journal.reset();
+    QTRY_VERIFY(!QFile::exists(path + ".lock"));
+    const JournalRead read = read_journal(path, false);
+    QVERIFY(read.ok && read.content.saved);
+    QCOMPARE(read.content.samples, std::size_t(2));
+}
+
+// Another program's look through the folder may hold a journal's lock for a moment as the run
+// starts: the writer tries again instead of leaving the run unprotected.
+void TestRunJournal::the_writer_waits_for_a_lock_held_a_moment()
+{
+    QTemporaryDir dir;
+    const QDateTime start(QDate(2026, 12, 16), QTime(9, 30, 5));
+    const QString folder = dir.filePath("recovery");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("run-20261216-093005-%1.vjournal").arg(QCoreApplication::applicationPid()));
+    auto holder = std::make_unique<QLockFile>(path + ".lock");
+    QVERIFY(holder->tryLock(0));
+    QString error;
+    auto journal = RunJournal::start(folder, 0, start, &error);
+    QVERIFY(journal);
+    QCOMPARE(journal->path(), path);
+    QVERIFY(journal_is_live(path));
+    QVERIFY(recovery_candidates(folder).isEmpty());  // the look never touches a live journal's lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other look takes its time
+    holder.reset();
+    journal->row_appended(0, 1.0, 0, 20.0, "T");
+    journal->sync();
+    QVERIFY2(!journal->failed(), qPrintable(journal->failure()));
+    journal->finish();
+    journal.reset();
+    QTRY_VERIFY(!journal_is_live(path));
+}
