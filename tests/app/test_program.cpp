@@ -1,5 +1,7 @@
 // The real program binary, started with --port against a scripted reader on a pseudo-terminal
 // and with its web addresses pointed at local servers: what a user's run would meet.
+#include <cstring>
+#include <sys/stat.h>
 #include <QtTest>
 
 #include <csignal>
@@ -158,19 +160,24 @@ void TestProgram::a_killed_run_is_recovered()
     QTRY_VERIFY_WITH_TIMEOUT(program->count("Device config received: ") == 1, 20000);
     // Block temperatures 20.0001, 20.0002, …: each one recognisable in the recovered file.
     QStringList sent;
+    QString journal;
+    const auto find_journal = [&] {
+        QDirIterator it(home, {"*.vjournal"}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    };
+    // Each batch reaches the journal before the next is sent, so the journal holds a record
+    // a batch.
     for (int batch = 0; batch < 5; ++batch) {
+        const qint64 size = journal.isEmpty() ? 0 : QFileInfo(journal).size();
         QByteArray rows;
         for (int i = 0; i < 400; ++i) {
             sent << QString::number(20.0 + (sent.size() + 1) * 1e-4, 'f', 4);
             rows += "100,0," + sent.last().toLatin1() + ",BLOCKREF0\n";
         }
         QVERIFY(reader.write(rows));
+        QTRY_VERIFY_WITH_TIMEOUT(!(journal = find_journal()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(journal).size() > size + 400 * 20, 20000);
     }
-    QString journal;
-    QTRY_VERIFY_WITH_TIMEOUT(!(journal = [&] {
-        QDirIterator it(home, {"*.vjournal"}, QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
-    }()).isEmpty(), 20000);
     QVERIFY(journal.startsWith(home + "/data/"));
     // Once a second the journal reaches the disk: wait until it holds the last row sent.
     const QString csv = QDir(home).filePath("recovered.csv");
@@ -185,8 +192,39 @@ void TestProgram::a_killed_run_is_recovered()
     QCOMPARE(block_temperatures(text), sent);
     QVERIFY(text.startsWith("BlockRef00_Timestamp (s),BlockRef00_Temp (C),BlockRef00_Annotations\r\n"));
     QCOMPARE(unsaved_journals(QFileInfo(journal).path()), QStringList{journal});
-    // Bad uses of --recover.
+    // One damaged record in the middle: every other record recovered, the loss said, status 3.
+    QByteArray damaged = [&] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    std::vector<qint64> starts;
+    for (qint64 at = 12; at + 8 <= damaged.size();) {
+        starts.push_back(at);
+        quint32 length = 0;
+        std::memcpy(&length, damaged.constData() + at, 4);
+        at += 8 + length;
+    }
+    QVERIFY(starts.size() >= 4);
+    const qint64 flipped = starts[starts.size() / 2] + 20;
+    damaged[flipped] = char(damaged[flipped] ^ 0x20);
+    const QString damaged_journal = QDir(home).filePath("damaged.vjournal");
+    {
+        QFile f(damaged_journal);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(damaged) == damaged.size());
+    }
     QByteArray errors;
+    QCOMPARE(recover(damaged_journal, csv, &text, &errors), 3);
+    QVERIFY2(errors.contains("is damaged: 1 damaged stretch(es)"), errors.constData());
+    const QStringList kept = block_temperatures(text);
+    QVERIFY(kept.size() < sent.size() && kept.size() > sent.size() / 4);
+    QCOMPARE(kept.last(), sent.last());  // what came after the damage is there
+    for (const QString& value : kept) QVERIFY(sent.contains(value));
+    // A named pipe as the output is refused at once, not waited on.
+    const QString fifo = QDir(home).filePath("pipe.csv");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(recover(journal, fifo, nullptr, &errors), 1);
+    QVERIFY2(errors.contains("it is a pipe or a socket, not a file"), errors.constData());
+    // Bad uses of --recover.
     QCOMPARE(recover(QDir(home).filePath("missing.vjournal"), csv, nullptr, &errors), 1);
     QVERIFY2(errors.contains("cannot read ") && errors.contains("missing.vjournal"), errors.constData());
     QProcess p;
