@@ -218,6 +218,19 @@ private:
     bool _device_error_box_open = false;  // one "Device Error" box at a time
     int _device_errors_while_open = 0;
     QString _device_error_shown;
+    // A reader repeating error lines: after one line is handled, the lines of the next
+    // DEVICE_ERROR_BURST_MS are taken together (the first MAX_BURST_ERRORS_LOGGED logged and
+    // published, the rest counted), so a flood costs a few updates a second.
+    struct DeviceErrorBurst {
+        bool open = false;  // a line was handled and the burst timer runs
+        QStringList kept;
+        int more = 0;
+        QString newest;
+    } device_error_burst_;
+    static constexpr int DEVICE_ERROR_BURST_MS = 250;
+    static constexpr int MAX_BURST_ERRORS_LOGGED = 20;
+    void _take_device_error_burst();
+    void _show_device_error(const QString& message, int more);
     bool closing_ = false;  // set by closeEvent
     bool block_prompt_open_ = false;
     OTAUpdater* _ota_updater = nullptr;

@@ -3,8 +3,8 @@
 // A journal starts with the 8 bytes "VORINJRN" and a little-endian u32 format version, then
 // holds records: u32 payload length, u32 CRC-32 of the payload, the payload. A record is one
 // flush (about a second) of entries, each a type byte and its fields (little-endian; text is
-// u32 length + UTF-8). A record whose length or checksum does not match is torn: it and
-// everything after it are dropped, everything before it is kept.
+// u32 length + UTF-8). A record whose length or checksum does not match is damaged: the reader
+// skips to the next whole record and goes on; with none after it, it is a torn end.
 #pragma once
 
 #include <cstddef>

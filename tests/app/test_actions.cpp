@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <qcustomplot.h>
 
+#include "app/event_log.h"
 #include "support/window_rig.h"
 #include "plotting/readable_colour.h"
 #include "app/recovery_dialog.h"
@@ -405,12 +406,16 @@ void TestActions::device_errors_open_one_box_at_a_time()
     w.on_error_message("Overtemp first");
     QCOMPARE(prompter->most_open, 1);
     QCOMPARE(prompter->messages, QStringList{"Device Error|Overtemp first"});
-    QCOMPARE(prompter->updates.size(), 3000);
-    QCOMPARE(prompter->updates.last(),
-             QStringLiteral("Device Error|Overtemp first\n\n3000 more device error(s) since this one; the newest is in the status bar."));
-    QCOMPARE(rig.status.texts.last(), QStringLiteral("Error: Overtemp 2999"));
-    w.on_error_message("Overtemp again");  // after the box was closed, a new one
-    QCOMPARE(prompter->messages.size(), 2);
+    // The lines that came meanwhile are taken together: the status bar shows the newest and
+    // how many came, the event log keeps the first ones and counts the rest.
+    QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Error: Overtemp 2999 (3000 device errors in a row)"));
+    QCOMPARE(prompter->messages, (QStringList{"Device Error|Overtemp first", "Device Error|Overtemp 2999"}));
+    QStringList logged;
+    for (const LoggedEvent& e : w.event_log().entries())
+        if (e.kind == EventKind::Error) logged << e.text;
+    QCOMPARE(logged.size(), 22);
+    QCOMPARE(logged.mid(0, 3), (QStringList{"Error: Overtemp first", "Error: Overtemp 0", "Error: Overtemp 1"}));
+    QCOMPARE(logged.last(), QStringLiteral("2980 more device error(s) not listed one by one"));
 }
 
 QTEST_MAIN(TestActions)

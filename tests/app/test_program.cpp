@@ -52,6 +52,11 @@ void TestProgram::closing_with_work_in_flight_exits_cleanly()
     QVERIFY(program.out.contains("Serial port " + reader.path().toUtf8() + " closed."));
 }
 
+namespace {
+int recover(const QString& journal, const QString& csv, QByteArray* text, QByteArray* errors);
+QStringList block_temperatures(const QByteArray& csv);
+}  // namespace
+
 void TestProgram::a_hostile_reader_never_crashes_the_program()
 {
     ScriptedPty reader;
@@ -70,13 +75,23 @@ void TestProgram::a_hostile_reader_never_crashes_the_program()
     QTRY_VERIFY_WITH_TIMEOUT(program.count("Error: not a finite decimal number: 'nan'") == 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(program.count("Error: channel out of range (0 to 199): 5000") == 1, 20000);
     QVERIFY(program.count("Error: not a finite decimal number: 'inf'") == 1);
-    // A flood of error lines: one box, the rest to the status bar.
+    // A flood of error lines among rows: every line on the console, every row recorded, and
+    // the program still ends at once when asked.
     QByteArray flood;
-    for (int i = 0; i < 12000; ++i) flood += "!Overtemp " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 12000; ++i) {
+        flood += "!Overtemp " + QByteArray::number(i) + "\n";
+        if (i % 100 == 99) flood += "100,0," + QByteArray::number(30.0 + i * 1e-4, 'f', 4) + ",BLOCKREF0\n";
+    }
     QVERIFY(reader.write(flood, 60000));
     QTRY_VERIFY_WITH_TIMEOUT(program.count("Device Error: Overtemp ") == 12000, 60000);
     QCOMPARE(program.process.state(), QProcess::Running);
     QVERIFY2(program.close_cleanly(), program.out.right(2000).constData());
+    QDirIterator journals(program.home.path(), {"*.vjournal"}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(journals.hasNext());
+    const QString csv = QDir(program.home.path()).filePath("flood.csv");
+    QByteArray text;
+    QCOMPARE(recover(journals.next(), csv, &text, nullptr), 0);
+    QCOMPARE(block_temperatures(text).filter(QRegularExpression("^3\\d\\.")).size(), 120);
 }
 
 void TestProgram::a_port_that_cannot_open_is_retried()

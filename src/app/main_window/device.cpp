@@ -1,5 +1,7 @@
 // Finding a reader, attaching it, asking for and applying its configuration, and bringing
 // its console and error lines to the user.
+#include <utility>
+
 #include <QTimer>
 
 #include "app/channel_table.h"
@@ -108,13 +110,55 @@ void MainWindow::on_console_message(const QString& message)
 void MainWindow::on_error_message(const QString& message)
 {
     print_diagnostic(QStringLiteral("Device Error: ") + message);
+    DeviceErrorBurst& burst = device_error_burst_;
+    if (burst.open) {
+        if (burst.kept.size() < MAX_BURST_ERRORS_LOGGED) burst.kept << message;
+        else ++burst.more;
+        burst.newest = message;
+        return;
+    }
+    burst.open = true;
+    services_.scheduler->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
     report(EventKind::Error, QStringLiteral("Error: ") + message);
     if (publisher_) publisher_->device_error(message);
+    _show_device_error(message, 0);
+}
+
+// The lines that came since the last burst: logged and published up to a bound, the rest
+// counted; the status bar shows the newest and how many came.
+void MainWindow::_take_device_error_burst()
+{
+    DeviceErrorBurst& burst = device_error_burst_;
+    if (burst.kept.isEmpty()) {
+        burst.open = false;
+        return;
+    }
+    const QStringList kept = std::exchange(burst.kept, {});
+    const int more = std::exchange(burst.more, 0);
+    for (const QString& line : kept) {
+        event_log_->add(EventKind::Error, QStringLiteral("Error: ") + line);
+        if (publisher_) publisher_->device_error(line);
+    }
+    if (more > 0) {
+        const QString count = QString::number(more) + QStringLiteral(" more device error(s) not listed one by one");
+        event_log_->add(EventKind::Error, count);
+        if (publisher_) publisher_->device_error(count);
+    }
+    const QString newest = more > 0 ? burst.newest : kept.last();
+    const int came = static_cast<int>(kept.size()) + more;
+    emit update_status_bar(came > 1 ? QStringLiteral("Error: ") + newest + QStringLiteral(" (%1 device errors in a row)").arg(came)
+                                    : QStringLiteral("Error: ") + newest);
+    _show_device_error(newest, came);
+    services_.scheduler->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
+}
+
+void MainWindow::_show_device_error(const QString& message, int more)
+{
     const QString title = QStringLiteral("Device Error");
     // A reader repeating an error line must not stack boxes: while one is open, later lines
     // only reach the status bar and the open box counts them.
     if (_device_error_box_open) {
-        ++_device_errors_while_open;
+        _device_errors_while_open += std::max(more, 1);
         services_.prompter->update_open_message(
             title, _device_error_shown + QStringLiteral("\n\n%1 more device error(s) since this one; the newest is in the status bar.")
                                              .arg(_device_errors_while_open));
