@@ -18,7 +18,7 @@ constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 
 bool same_shown(const LinkStatus& a, const LinkStatus& b)
 {
-    return a.state == b.state && a.reason == b.reason && a.sent == b.sent && a.dropped == b.dropped && a.waiting == b.waiting &&
+    return a.state == b.state && a.reason == b.reason && a.sent == b.sent && a.dropped == b.dropped && a.refused == b.refused && a.waiting == b.waiting &&
            a.connections == b.connections;
 }
 
@@ -99,6 +99,7 @@ void LivePublisher::flush_samples()
     pending_.clear();
 }
 
+// Rows whose message would be larger than the broker takes go out in halves.
 void LivePublisher::publish_rows(std::size_t first, std::size_t end)
 {
     const double start = source_.run_start();
@@ -112,7 +113,14 @@ void LivePublisher::publish_rows(std::size_t first, std::size_t end)
         if (name == names.constEnd()) name = names.insert(row.channel, source_.name_of(row.channel));
         samples.push_back({row.channel, *name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE});
     }
-    client_->publish("samples", samples_payload(samples));
+    std::string payload = samples_payload(samples);
+    if (payload.size() > client_->largest_payload("samples") && end - first > 1) {
+        const std::size_t middle = first + (end - first) / 2;
+        publish_rows(first, middle);
+        publish_rows(middle, end);
+        return;
+    }
+    client_->publish("samples", std::move(payload));  // a single row too large is dropped and counted
 }
 
 void LivePublisher::let_go(std::unique_ptr<MqttClient> client)
@@ -164,6 +172,7 @@ QString link_state_text(const LinkStatus& status)
     }
     if (!status.reason.isEmpty()) text += QStringLiteral(" (") + status.reason + QStringLiteral(")");
     if (status.dropped > 0) text += QStringLiteral(", ") + locale.toString(qulonglong(status.dropped)) + QStringLiteral(" dropped");
+    if (status.refused > 0) text += QStringLiteral(" (") + status.refusal + u')';
     return text;
 }
 

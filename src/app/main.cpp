@@ -85,8 +85,8 @@ bool publishing_options(const QCommandLineParser& parser, std::optional<vorin::p
     settings.address = *address;
     settings.password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
     settings.ca_file = parser.value(QStringLiteral("mqtt-ca"));
-    if (!settings.ca_file.isEmpty() && !QFileInfo(settings.ca_file).isReadable())
-        return refuse_option(QStringLiteral("--mqtt-ca: cannot read ") + settings.ca_file);
+    if (const QString why = check_ca_file(settings.address, settings.ca_file); !why.isEmpty())
+        return refuse_option(QStringLiteral("--mqtt-ca: ") + why);
     if (parser.isSet(QStringLiteral("mqtt-buffer"))) {
         bool ok = false;
         const int megabytes = parser.value(QStringLiteral("mqtt-buffer")).toInt(&ok);

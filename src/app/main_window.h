@@ -302,7 +302,9 @@ private:
     QPointer<MqttDialog> mqtt_dialog_;
     QLabel* publishing_label_ = nullptr;
     int publishing_state_ = -1;      // the link state last logged
-    quint64 publishing_drops_ = 0;   // drops already reported
+    quint64 publishing_drops_ = 0;   // drops already reported (outages)
+    quint64 publishing_refusals_ = 0;  // messages the broker refused, already reported
+    quint64 publishing_sent_at_refusal_ = 0;  // shown as a fault until more than this are taken
 
     // ---- Shared state ----
     void stop_workers();

@@ -114,7 +114,8 @@ std::optional<ClientSettings> MqttDialog::settings_from_fields()
     s.address.user = user_->text().trimmed();
     s.ca_file = s.address.tls ? ca_file_->text().trimmed() : QString();
     s.password = password_->text().isEmpty() ? environment_password_ : password_->text();
-    const QString problem = check_mqtt_address(s.address);
+    QString problem = check_mqtt_address(s.address);
+    if (problem.isEmpty()) problem = check_ca_file(s.address, s.ca_file);
     error_->setText(problem);
     if (!problem.isEmpty()) return std::nullopt;
     return s;

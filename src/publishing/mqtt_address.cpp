@@ -1,5 +1,7 @@
 #include "publishing/mqtt_address.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace vorin::publishing {
@@ -14,6 +16,36 @@ std::optional<MqttAddress> refuse(QString* error, const QString& why)
 bool has_wildcard_or_nul(const QString& text)
 {
     return text.contains(u'+') || text.contains(u'#') || text.contains(QChar(0));
+}
+
+// Characters a broker refuses in a topic ("malformed UTF-8") or that no name should carry:
+// control characters, non-characters and halves of a surrogate pair.
+bool is_refused_char(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
+           (c >= 0xD800 && c <= 0xDFFF);
+}
+
+// Each character as a code point; an unpaired surrogate stays a surrogate (and is refused).
+template <typename Fn>
+void for_each_code_point(const QString& text, Fn&& fn)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            fn(QChar::surrogateToUcs4(c, text[i + 1]), i, 2);
+            ++i;
+        } else {
+            fn(char32_t(c.unicode()), i, 1);
+        }
+    }
+}
+
+bool has_refused_char(const QString& text)
+{
+    bool refused = false;
+    for_each_code_point(text, [&](char32_t c, qsizetype, int) { refused = refused || is_refused_char(c); });
+    return refused;
 }
 
 }  // namespace
@@ -35,7 +67,7 @@ std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* erro
     // "#" starts a URL's fragment; in a topic it is the wildcard the user meant.
     if (url.hasFragment()) return refuse(error, QStringLiteral("The topic prefix may not contain +, # or empty levels."));
     if (url.hasQuery()) return refuse(error, QStringLiteral("The address takes no query."));
-    QString prefix = url.path();
+    QString prefix = url.path(QUrl::FullyDecoded);  // "%01" is the character the broker would get
     while (prefix.startsWith(u'/')) prefix.remove(0, 1);
     while (prefix.endsWith(u'/')) prefix.chop(1);
     address.prefix = prefix;
@@ -54,16 +86,40 @@ QString check_mqtt_address(const MqttAddress& address)
     if (has_wildcard_or_nul(address.prefix) || address.prefix.contains(QStringLiteral("//")) || address.prefix.startsWith(u'/') ||
         address.prefix.endsWith(u'/'))
         return QStringLiteral("The topic prefix may not contain +, # or empty levels.");
+    // U+FFFD stands where the address held bytes that are no text (a "%EF%BF%BF").
+    if (has_refused_char(address.prefix) || address.prefix.contains(QChar(0xFFFD)))
+        return QStringLiteral("The topic prefix may not contain control characters or non-characters.");
+    if (address.prefix.startsWith(u'$'))
+        return QStringLiteral("The topic prefix may not start with $ (the broker keeps those topics for itself).");
     if (address.user.contains(QChar(0))) return QStringLiteral("The user name may not contain a NUL character.");
     return {};
 }
 
 QString topic_level(const QString& name)
 {
-    QString level = name.trimmed().left(LONGEST_LEVEL);
-    for (QChar& c : level)
-        if (c == u'+' || c == u'#' || c == u'/' || c == QChar(0)) c = u'_';
+    const QString cut = name.trimmed().left(LONGEST_LEVEL);
+    QString level;
+    level.reserve(cut.size());
+    for_each_code_point(cut, [&](char32_t c, qsizetype at, int length) {
+        if (c == u'+' || c == u'#' || c == u'/' || is_refused_char(c) || (c == u'$' && level.isEmpty()))
+            level += u'_';
+        else
+            level += cut.mid(at, length);
+    });
     return level.isEmpty() ? QStringLiteral("unnamed") : level;
+}
+
+QString check_ca_file(const MqttAddress& address, const QString& ca_file)
+{
+    if (ca_file.isEmpty()) return {};
+    if (!address.tls)
+        return QStringLiteral("A CA file is used only with mqtts:// (TLS); with mqtt:// the link, a password too, is not encrypted.");
+    QFile file(ca_file);
+    if (!QFileInfo(ca_file).isFile() || !file.open(QIODevice::ReadOnly)) return QStringLiteral("Cannot read the CA file ") + ca_file + u'.';
+    const QByteArray head = file.read(4 << 20);
+    if (!head.contains("-----BEGIN CERTIFICATE-----"))
+        return QStringLiteral("The CA file ") + ca_file + QStringLiteral(" holds no certificate (PEM).");
+    return {};
 }
 
 QString topic(const MqttAddress& address, const QString& device_id, const QString& leaf)

@@ -29,9 +29,15 @@ std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* erro
 // What is wrong with an address given field by field (the dialog); empty when it is usable.
 QString check_mqtt_address(const MqttAddress& address);
 
-// A topic level made safe from a name the reader or the user chose: the MQTT wildcards and
-// the level separator become "_", and an empty name "unnamed".
+// A topic level made safe from a name the reader or the user chose: the MQTT wildcards, the
+// level separator, control characters, non-characters and a leading "$" (the broker's own
+// topics) become "_", and an empty name "unnamed".
 QString topic_level(const QString& name);
+
+// What is wrong with a CA file for a link (empty when usable): one given for mqtt:// (the
+// link would not use it, and a password would travel in the clear), or a file that holds no
+// PEM certificate.
+QString check_ca_file(const MqttAddress& address, const QString& ca_file);
 
 // "PREFIX/DEVICE_ID/LEAF" (without the prefix when it is empty).
 QString topic(const MqttAddress& address, const QString& device_id, const QString& leaf);

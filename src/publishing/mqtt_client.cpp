@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <pthread.h>
 
 #include "publishing/outbox.h"
@@ -41,6 +42,9 @@ struct MqttClient::Shared {
 namespace {
 
 constexpr int LOOP_WAIT_MS = 50;
+// A PUBLISH packet's bytes besides topic and payload: fixed header, lengths, message id,
+// properties.
+constexpr std::size_t PACKET_OVERHEAD = 16;
 constexpr auto FLUSH_AT_CLOSE = std::chrono::milliseconds(1500);
 
 QString text_of_error(int rc)
@@ -86,6 +90,10 @@ public:
         say_goodbye();
         drop_handle();
         std::lock_guard lock(s_->mutex);
+        // What never went out is let go with the link, not kept until the program ends.
+        s_->outbox = Outbox(s_->settings.outbox_bytes);
+        s_->retained.clear();
+        s_->status.waiting = 0;
         s_->status.state = LinkState::Closed;
         s_->finished = true;
         s_->finished_cv.notify_all();
@@ -128,11 +136,13 @@ private:
             *reason = QStringLiteral("cannot make an MQTT client");
             return nullptr;
         }
-        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // MQTT 5 tells what the broker refuses and the largest packet it takes; a broker that
+        // only speaks 3.1.1 is spoken to in 3.1.1.
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, speak_v311_ ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
         mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_connect_callback_set(m, &Session::on_connect);
+        mosquitto_connect_v5_callback_set(m, &Session::on_connect);
         mosquitto_disconnect_callback_set(m, &Session::on_disconnect);
-        mosquitto_publish_callback_set(m, &Session::on_publish);
+        mosquitto_publish_v5_callback_set(m, &Session::on_publish);
         int rc = MOSQ_ERR_SUCCESS;
         if (!c.address.user.isEmpty())
             rc = mosquitto_username_pw_set(m, c.address.user.toUtf8().constData(),
@@ -183,9 +193,19 @@ private:
                 s_->status.waiting = s_->outbox.size();
             }
             if (!m) return;
+            if (m->topic.size() + m->payload.size() + PACKET_OVERHEAD > max_packet_) {
+                refuse(QStringLiteral("a message of %1 bytes is larger than the broker takes (%2 bytes)")
+                           .arg(m->payload.size())
+                           .arg(max_packet_));
+                continue;
+            }
             int mid = 0;
-            const int rc = mosquitto_publish(mosq_, &mid, m->topic.c_str(), static_cast<int>(m->payload.size()),
-                                             m->payload.data(), 1, m->retained);
+            const int rc = mosquitto_publish_v5(mosq_, &mid, m->topic.c_str(), static_cast<int>(m->payload.size()),
+                                                m->payload.data(), 1, m->retained, nullptr);
+            if (rc == MOSQ_ERR_OVERSIZE_PACKET) {
+                refuse(QStringLiteral("a message of %1 bytes is larger than the broker takes").arg(m->payload.size()));
+                continue;
+            }
             if (rc != MOSQ_ERR_SUCCESS) {
                 give_back({std::move(*m)});
                 lost(text_of_error(rc));
@@ -195,11 +215,23 @@ private:
         }
     }
 
-    void connected()
+    // A message the broker will not take is dropped and counted, never sent again.
+    void refuse(const QString& reason)
+    {
+        std::lock_guard lock(s_->mutex);
+        ++s_->status.refused;
+        ++s_->status.dropped;
+        s_->status.refusal = reason;
+    }
+
+    void connected(std::size_t broker_max_packet)
     {
         phase_ = Phase::Connected;
         retry_ms_ = s_->settings.first_retry_ms;
+        max_packet_ = s_->settings.max_packet;
+        if (broker_max_packet > 0) max_packet_ = std::min(max_packet_, broker_max_packet);
         std::lock_guard lock(s_->mutex);
+        s_->status.max_packet = max_packet_;
         for (const auto& [topic, payload] : s_->retained) s_->outbox.push({topic, payload, true});
         if (const std::size_t drops = s_->outbox.take_unreported_drops())
             s_->outbox.push({s_->topic_base + "events", drops_event(drops), false});
@@ -225,7 +257,7 @@ private:
         unacked_.clear();
         give_back(std::move(back));
         next_attempt_ = SteadyClock::now() + std::chrono::milliseconds(retry_ms_);
-        retry_ms_ = std::min(retry_ms_ * 2, s_->settings.longest_retry_ms);
+        retry_ms_ = std::min(std::max(retry_ms_ * 2, s_->settings.first_retry_ms), s_->settings.longest_retry_ms);
         std::lock_guard lock(s_->mutex);
         s_->status.state = LinkState::Reconnecting;
         s_->status.reason = reason;
@@ -263,23 +295,36 @@ private:
         return s_->outbox.empty();
     }
 
-    static void on_connect(mosquitto*, void* self, int rc)
+    static void on_connect(mosquitto*, void* self, int rc, int, const mosquitto_property* properties)
     {
         auto* session = static_cast<Session*>(self);
-        if (rc == 0)
-            session->connected();
-        else
-            session->lost(QString::fromUtf8(mosquitto_connack_string(rc)));
+        if (rc == 0) {
+            std::uint32_t largest = 0;
+            mosquitto_property_read_int32(properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, &largest, false);
+            session->connected(largest);
+            return;
+        }
+        const bool was_v311 = session->speak_v311_;
+        const QString reason = QString::fromUtf8(was_v311 ? mosquitto_connack_string(rc) : mosquitto_reason_string(rc));
+        // A 3.1.1 broker answers an MQTT 5 connection with "unacceptable protocol version".
+        if (!was_v311 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            session->speak_v311_ = true;
+            session->retry_ms_ = 0;  // at once, in the older version
+        }
+        session->lost(reason);
     }
     static void on_disconnect(mosquitto*, void* self, int rc)
     {
         auto* session = static_cast<Session*>(self);
         session->lost(rc == 0 ? QStringLiteral("disconnected") : text_of_error(rc));
     }
-    static void on_publish(mosquitto*, void* self, int mid)
+    // The broker's answer to one message: under MQTT 5 a refusal (no right to publish there,
+    // a quota, a packet too large) comes with its reason; the message is dropped, never resent.
+    static void on_publish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*)
     {
         auto* session = static_cast<Session*>(self);
         if (session->unacked_.erase(mid) == 0) return;
+        if (reason >= 0x80) return session->refuse(QStringLiteral("the broker refused a message: ") + QString::fromUtf8(mosquitto_reason_string(reason)));
         std::lock_guard lock(session->s_->mutex);
         ++session->s_->status.sent;
     }
@@ -290,6 +335,8 @@ private:
     SteadyClock::time_point connect_started_{};
     SteadyClock::time_point next_attempt_ = SteadyClock::now();
     int retry_ms_;
+    bool speak_v311_ = false;  // the broker refused MQTT 5
+    std::size_t max_packet_ = DEFAULT_MAX_PACKET;
     std::map<int, Message> unacked_;  // by message id
 };
 
@@ -333,6 +380,17 @@ LinkStatus MqttClient::status() const
 }
 
 std::string MqttClient::topic_of(const std::string& leaf) const { return shared_->topic_base + leaf; }
+
+std::size_t MqttClient::largest_payload(const std::string& leaf) const
+{
+    std::size_t packet = shared_->settings.max_packet;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->status.max_packet > 0) packet = std::min(packet, shared_->status.max_packet);
+    }
+    const std::size_t overhead = topic_of(leaf).size() + PACKET_OVERHEAD;
+    return packet > overhead ? packet - overhead : 0;
+}
 
 void MqttClient::close(int wait_ms)
 {

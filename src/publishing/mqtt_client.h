@@ -19,6 +19,9 @@ namespace vorin::publishing {
 // About a minute of samples at a modest rate, half a minute at the link's full rate.
 inline constexpr std::size_t DEFAULT_OUTBOX_BYTES = 8u * 1024u * 1024u;
 inline constexpr int MAX_IN_FLIGHT = 16;
+// The largest packet sent when the broker does not say what it takes (MQTT 3.1.1 brokers):
+// hosted brokers often stop at 128 to 256 KB.
+inline constexpr std::size_t DEFAULT_MAX_PACKET = 128u * 1024u;
 inline constexpr const char* NETWORK_THREAD_NAME = "vorin-mqtt";  // messages sent and not yet acknowledged by the broker
 
 struct ClientSettings {
@@ -27,6 +30,7 @@ struct ClientSettings {
     QString ca_file;   // mqtts: the certificates to trust; empty: the system's store
     QString device_id;
     std::size_t outbox_bytes = DEFAULT_OUTBOX_BYTES;
+    std::size_t max_packet = DEFAULT_MAX_PACKET;  // bytes; a smaller limit told by the broker wins
     int connect_timeout_ms = 10000;
     int first_retry_ms = 1000;
     int longest_retry_ms = 30000;
@@ -39,7 +43,10 @@ struct LinkStatus {
     LinkState state = LinkState::Connecting;
     QString reason;             // why the link is down; empty while connected
     std::uint64_t sent = 0;     // messages the broker acknowledged
-    std::uint64_t dropped = 0;  // messages dropped from the full outbox
+    std::uint64_t dropped = 0;  // messages dropped: from the full outbox, too large, or refused
+    std::uint64_t refused = 0;  // of those, messages the broker refused or could not take
+    QString refusal;            // the newest refusal's reason ("not authorised")
+    std::size_t max_packet = 0; // the largest packet the link sends now
     std::size_t waiting = 0;    // messages in the outbox
     int connections = 0;        // connections made so far
 };
@@ -57,6 +64,9 @@ public:
     void publish_retained(const std::string& leaf, std::string payload);
     LinkStatus status() const;
     std::string topic_of(const std::string& leaf) const;
+    // The largest payload a message on `leaf` may carry now (the broker's limit when it told
+    // one, else the settings'); larger ones are dropped and counted.
+    std::size_t largest_payload(const std::string& leaf) const;
     // Sends what waits (briefly), says "offline", disconnects. Waits for the network thread at
     // most `wait_ms` (0: not at all); a thread still busy then (a name lookup, the last
     // messages) is left to end on its own.

@@ -180,7 +180,13 @@ void TestMqttProgram::unusable_options_are_refused()
         {{"--mqtt", "mqtt://ana:pw@host/x"}, "not in the address"},
         {{"--mqtt", "mqtt://host/lab/#"}, "may not contain +, #"},
         {{"--mqtt", "mqtt://host/x", "--mqtt-buffer", "0"}, "--mqtt-buffer takes a whole number"},
-        {{"--mqtt", "mqtts://host/x", "--mqtt-ca", "/no/such/ca.pem"}, "--mqtt-ca: cannot read"},
+        {{"--mqtt", "mqtts://host/x", "--mqtt-ca", "/no/such/ca.pem"}, "--mqtt-ca: Cannot read the CA file"},
+        {{"--mqtt", "mqtt://host/x", "--mqtt-ca", "/etc/hostname"}, "used only with mqtts://"},
+        {{"--mqtt", "mqtts://host/x", "--mqtt-ca", "/etc/passwd"}, "holds no certificate"},
+        {{"--mqtt", "mqtt://host/lab%01x"}, "may not contain control characters"},
+        {{"--mqtt", "mqtt://host/lab%7F"}, "may not contain control characters"},
+        {{"--mqtt", "mqtt://host/lab%EF%BF%BF"}, "may not contain control characters"},
+        {{"--mqtt", "mqtt://host/$SYS/x"}, "may not start with $"},
         {{"--mqtt-ca", "/etc/hostname"}, "need --mqtt"},
     };
     for (const auto& c : cases) {

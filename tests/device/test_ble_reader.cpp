@@ -123,8 +123,8 @@ void TestBleReader::notifications_are_reassembled_into_lines()
     rig.peripheral.notify("10,1,97.5,AAA\r\n#one\n20,2,9");
     rig.peripheral.notify("8.5,BBB\n");
     QTRY_COMPARE(rig.samples.size(), 2);
-    QCOMPARE(rig.samples[0], (QVariantList{1, 10, 97.5, QString("AAA")}));
-    QCOMPARE(rig.samples[1], (QVariantList{2, 20, 98.5, QString("BBB")}));
+    QCOMPARE(rig.samples[0].mid(0, 4), (QVariantList{1, 10, 97.5, QString("AAA")}));
+    QCOMPARE(rig.samples[1].mid(0, 4), (QVariantList{2, 20, 98.5, QString("BBB")}));
     QCOMPARE(rig.console.size(), 1);
     QVERIFY(rig.diagnostics.all().contains("Successfully connected to VORIN-7 over BLE"));
 }
@@ -152,7 +152,7 @@ void TestBleReader::a_line_without_end_is_dropped_past_the_limit()
     for (int i = 0; i < 20; ++i) rig.peripheral.notify(piece);  // 1.25 MiB without a line end
     rig.peripheral.notify("yyy\n10,1,2.5,AAA\n");
     QTRY_COMPARE(rig.samples.size(), 1);
-    QCOMPARE(rig.samples[0], (QVariantList{1, 10, 2.5, QString("AAA")}));
+    QCOMPARE(rig.samples[0].mid(0, 4), (QVariantList{1, 10, 2.5, QString("AAA")}));
     QCOMPARE(rig.diagnostics.count_starting("Line too long ("), 1);
 }
 

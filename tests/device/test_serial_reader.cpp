@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "common/clock.h"
+
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"
 #include "support/diagnostics_collector.h"
@@ -55,8 +57,11 @@ void TestSerialReader::rows_arrive_in_order_with_either_line_end()
     QVERIFY(rig.ready.wait(3000));
     rig.server.write_raw("10,1,97.5,AAA\r\n20,2,98.25,BBB\n  \r\n#hello\n");
     QTRY_COMPARE(rig.samples.size(), 2);
-    QCOMPARE(rig.samples[0], (QVariantList{1, 10, 97.5, QString("AAA")}));
-    QCOMPARE(rig.samples[1], (QVariantList{2, 20, 98.25, QString("BBB")}));
+    QCOMPARE(rig.samples[0].mid(0, 4), (QVariantList{1, 10, 97.5, QString("AAA")}));
+    QCOMPARE(rig.samples[1].mid(0, 4), (QVariantList{2, 20, 98.25, QString("BBB")}));
+    // Each row carries the time its line arrived, taken on the reader's thread.
+    const double now = SystemClock().now();
+    QVERIFY(std::abs(rig.samples[1][4].toDouble() - now) < 60.0);
     QVERIFY(rig.diagnostics.all().contains("Successfully connected to " + rig.server.slave_path()));
 }
 

@@ -1,4 +1,5 @@
 // The pure parts of MQTT publishing: the address, the topics, the bounded outbox, the payloads.
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,27 @@ void TestPublishing::topics_never_carry_wildcards()
     QCOMPARE(topic(MqttAddress{"b", 1883, "", false, {}}, "  ", "status"), QStringLiteral("unnamed/status"));
     // A reader's id of any length makes a level of at most 128 characters.
     QCOMPARE(topic_level(QString(100000, 'x')), QString(LONGEST_LEVEL, 'x'));
+    // Levels the broker would refuse or keep for itself become safe ones.
+    const struct {
+        QString id;
+        QString level;
+    } unsafe[] = {
+        {QStringLiteral("$SYS"), QStringLiteral("_SYS")},
+        {QStringLiteral("a\x01" "b\x7F"), QStringLiteral("a_b_")},
+        {QStringLiteral("r") + QChar(0xFFFF) + QChar(0xD800), QStringLiteral("r__")},
+        {QStringLiteral("Gerät 🙂 a$b"), QStringLiteral("Gerät 🙂 a$b")},
+    };
+    for (const auto& c : unsafe) QCOMPARE(topic_level(c.id), c.level);
+    // A CA file is for TLS links only, and must hold a certificate.
+    QTemporaryDir dir;
+    QFile pem(dir.filePath("ca.pem"));
+    QVERIFY(pem.open(QIODevice::WriteOnly));
+    pem.write("-----BEGIN CERTIFICATE-----\nMII=\n-----END CERTIFICATE-----\n");
+    pem.close();
+    const MqttAddress tls{"b", 8883, "x", true, {}};
+    QCOMPARE(check_ca_file(tls, pem.fileName()), QString());
+    QVERIFY(check_ca_file(address, pem.fileName()).contains("used only with mqtts://"));
+    QVERIFY(check_ca_file(tls, "/etc/passwd").contains("holds no certificate"));
 }
 
 void TestPublishing::outbox_drops_the_oldest_and_keeps_the_newest_retained()

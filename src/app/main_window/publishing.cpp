@@ -38,6 +38,8 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     connect(publisher_.get(), &LivePublisher::status_changed, this, &MainWindow::show_publishing_status);
     publishing_state_ = -1;
     publishing_drops_ = 0;
+    publishing_refusals_ = 0;
+    publishing_sent_at_refusal_ = 0;
     publishing_label_->show();
     report(EventKind::Connection, QStringLiteral("Publishing to ") + publishing_address());
     show_publishing_status(publisher_->status());
@@ -64,7 +66,18 @@ QString MainWindow::publishing_address() const
 
 void MainWindow::show_publishing_status(const LinkStatus& status)
 {
-    const bool up = status.state == LinkState::Connected;
+    // Connected while the broker throws messages away is no working link: shown as a fault
+    // until a later message is taken.
+    if (status.refused > publishing_refusals_) {
+        const QString text = QStringLiteral("MQTT: ") + QString::number(status.refused - publishing_refusals_) +
+                             QStringLiteral(" message(s) dropped: ") + status.refusal;
+        report(EventKind::Connection, text);
+        print_diagnostic(text);
+        publishing_refusals_ = status.refused;
+        publishing_sent_at_refusal_ = status.sent;
+    }
+    const bool refusing = publishing_refusals_ > 0 && status.sent <= publishing_sent_at_refusal_;
+    const bool up = status.state == LinkState::Connected && !refusing;
     publishing_label_->setText(QStringLiteral("MQTT: ") + link_state_text(status));
     const QString style = up ? QStringLiteral("padding: 0 6px;") : QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;");
     if (publishing_label_->styleSheet() != style) publishing_label_->setStyleSheet(style);  // restyling costs; the count changes each tick
@@ -76,12 +89,12 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
         event_log_->add(EventKind::Connection, text);
         print_diagnostic(text);
     }
-    if (up && status.dropped > publishing_drops_) {
-        const QString text = QStringLiteral("MQTT: ") + QString::number(status.dropped - publishing_drops_) +
+    if (up && status.dropped - status.refused > publishing_drops_) {
+        const QString text = QStringLiteral("MQTT: ") + QString::number(status.dropped - status.refused - publishing_drops_) +
                              QStringLiteral(" messages dropped while the broker could not be reached");
         report(EventKind::Connection, text);
         print_diagnostic(text);
-        publishing_drops_ = status.dropped;
+        publishing_drops_ = status.dropped - status.refused;
     }
 }
 
