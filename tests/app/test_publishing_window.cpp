@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_log.h"
 #include "app/live_publisher.h"
 #include "app/mqtt_dialog.h"
 #include "support/mqtt_broker.h"
@@ -52,6 +53,7 @@ class TestPublishingWindow : public QObject {
     Q_OBJECT
 private slots:
     void the_dialog_publishes_names_and_notes();
+    void brokers_with_a_packet_limit_or_a_denying_acl();
 };
 
 void TestPublishingWindow::the_dialog_publishes_names_and_notes()
@@ -114,6 +116,62 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
     QVERIFY(part<QLineEdit>(*dialog, "mqtt_host")->isEnabled());
     QVERIFY(part<QLabel>(w, "publishing_state")->isHidden());
     QCOMPARE(text_of(*dialog, "mqtt_state"), QStringLiteral("off"));
+}
+
+namespace {
+
+// The window publishing to `broker` through the dialog, once the reader is known.
+void start_publishing(MainWindow& w, int port)
+{
+    part<QAction>(w, "publish_mqtt_action")->trigger();
+    MqttDialog* dialog = w.publishing_dialog();
+    part<QLineEdit>(*dialog, "mqtt_host")->setText("127.0.0.1");
+    part<QSpinBox>(*dialog, "mqtt_port")->setValue(port);
+    part<QLineEdit>(*dialog, "mqtt_prefix")->setText("lab");
+    part<QPushButton>(*dialog, "mqtt_start")->click();
+    w.on_config_received(infrared_reader(4));
+}
+
+}  // namespace
+
+// A broker that takes 1,500-byte packets: batches are split to fit and every sample arrives.
+// A broker whose ACL denies publishing: the link is shown as failing with the broker's reason,
+// not as connected.
+void TestPublishingWindow::brokers_with_a_packet_limit_or_a_denying_acl()
+{
+    {
+        MosquittoBroker broker(QStringLiteral("max_packet_size 1500\n"));
+        QVERIFY(broker.start());
+        MqttSubscriber subscriber(broker.port(), "lab/#");
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, 20000);
+        WindowRig rig(1.7e9);
+        QVERIFY(rig.server.start());
+        MainWindow& w = rig.open();
+        start_publishing(w, broker.port());
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w.publishing_dialog(), "mqtt_state"), QStringLiteral("connected"), 20000);
+        feed(w, *rig.clock, 20.0, 25.0);  // 800 rows in one tick: far more than one packet holds
+        QTRY_COMPARE_WITH_TIMEOUT(published(subscriber, 3).size(), 200, 20000);
+        for (const ReceivedMessage& m : subscriber.on("lab/R/samples")) QVERIFY(m.payload.size() < 1500);
+        QCOMPARE(text_of(*w.publishing_dialog(), "mqtt_dropped"), QStringLiteral("0"));
+    }
+    QTemporaryDir dir;
+    QFile acl(dir.filePath("acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic read lab/#\n");
+    acl.close();
+    MosquittoBroker broker(QStringLiteral("acl_file %1\n").arg(acl.fileName()));
+    QVERIFY(broker.start());
+    WindowRig rig(1.7e9);
+    QVERIFY(rig.server.start());
+    MainWindow& w = rig.open();
+    start_publishing(w, broker.port());
+    feed(w, *rig.clock, 1.0, 25.0);
+    QTRY_VERIFY_WITH_TIMEOUT(text_of(w, "publishing_state").contains("the broker refused a message: Not authorized"), 20000);
+    QVERIFY(part<QLabel>(w, "publishing_state")->styleSheet().contains("#B71C1C"));  // a fault, not "connected"
+    QCOMPARE(text_of(*w.publishing_dialog(), "mqtt_sent"), QStringLiteral("0"));
+    bool logged = false;
+    for (const LoggedEvent& e : w.event_log().entries()) logged = logged || e.text.contains("dropped: the broker refused a message");
+    QVERIFY(logged);
 }
 
 QTEST_MAIN(TestPublishingWindow)

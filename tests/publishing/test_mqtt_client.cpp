@@ -57,6 +57,8 @@ private slots:
     void brokers_that_refuse_never_answer_or_do_not_exist();
     void tls_with_a_certificate_made_here();
     void a_login_with_the_session_password();
+    void a_message_over_the_packet_limit_is_dropped_not_resent();
+    void a_broker_that_denies_publishing_is_a_refusal_not_sent();
 };
 
 void TestMqttClient::every_message_arrives_in_order_with_status_retained()
@@ -205,6 +207,49 @@ void TestMqttClient::a_login_with_the_session_password()
     s.password = QStringLiteral("s3cret pass");
     MqttClient admitted(s);
     QTRY_COMPARE_WITH_TIMEOUT(state_of(admitted), LinkState::Connected, 20000);
+}
+
+// A broker that takes packets of 600 bytes at most (it says so over MQTT 5): a larger message
+// is dropped and counted with the reason, the link stays up, and what follows arrives.
+void TestMqttClient::a_message_over_the_packet_limit_is_dropped_not_resent()
+{
+    MosquittoBroker broker(QStringLiteral("max_packet_size 600\n"));
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), "lab/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscriptions() > 0, 20000);
+    MqttClient client(settings_for(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(client), LinkState::Connected, 20000);
+    QCOMPARE(client.status().max_packet, std::size_t(600));
+    QVERIFY(client.largest_payload("samples") < std::size_t(600 - SAMPLES.size()));
+    client.publish("samples", std::string(5000, 'x'));
+    for (int i = 0; i < 5; ++i) client.publish("samples", "small " + std::to_string(i));
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.on(SAMPLES).size() == 5, 20000);
+    const LinkStatus status = client.status();
+    QCOMPARE(status.refused, std::uint64_t(1));
+    QCOMPARE(status.dropped, std::uint64_t(1));
+    QVERIFY2(status.refusal.contains("larger than the broker takes"), qPrintable(status.refusal));
+    QCOMPARE(status.state, LinkState::Connected);
+    QCOMPARE(status.connections, 1);  // never a reconnect loop
+}
+
+// An ACL that lets this client read but not publish: MQTT 5 says so for each message; they are
+// dropped with the broker's reason, never counted as sent.
+void TestMqttClient::a_broker_that_denies_publishing_is_a_refusal_not_sent()
+{
+    QTemporaryDir dir;
+    QFile acl(dir.filePath("acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic read lab/#\n");
+    acl.close();
+    MosquittoBroker broker(QStringLiteral("acl_file %1\n").arg(acl.fileName()));
+    QVERIFY(broker.start());
+    MqttClient client(settings_for(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(client), LinkState::Connected, 20000);
+    for (int i = 0; i < 5; ++i) client.publish("samples", "denied " + std::to_string(i));
+    QTRY_VERIFY_WITH_TIMEOUT(client.status().refused >= 5, 20000);
+    const LinkStatus status = client.status();
+    QCOMPARE(status.sent, std::uint64_t(0));
+    QVERIFY2(status.refusal.contains("not authori", Qt::CaseInsensitive), qPrintable(status.refusal));
 }
 
 QTEST_GUILESS_MAIN(TestMqttClient)
