@@ -17,6 +17,7 @@
 class QCPGraph;
 class QCPAxisRect;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
@@ -290,6 +291,11 @@ private:
     void attach_to_journal(ChannelController& controller);
     void finish_journal();
     std::unique_ptr<BackgroundTask> recovery_scan_;
+    // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
+    std::unique_ptr<BackgroundTask> saving_;
+    QProgressBar* save_progress_ = nullptr;
+    QPushButton* save_cancel_ = nullptr;
+    void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples);
     QPointer<RecoveryDialog> recovery_offer_;
     QLabel* journal_warning_ = nullptr;
     std::unique_ptr<RunJournal> journal_;

@@ -37,6 +37,28 @@ void ChannelLog::append(double time, double period, double temperature, const QS
     if (sink_) sink_->row_appended(channel_id_, time, period, temperature, tag);
 }
 
+ChannelLog ChannelLog::snapshot() const
+{
+    ChannelLog copy(channel_id_);
+    copy.size_ = size_;
+    copy.store_ = store_;
+    copy.tags_ = tags_;
+    copy.annotations_ = annotations_;
+    copy.chunks_.reserve(chunks_.size());
+    for (const Slot& slot : chunks_) {
+        Slot s;
+        if (slot.stored) {
+            s.stored = slot.stored;
+            s.view = slot.view;
+        } else {
+            s.owned = std::make_unique<Chunk>(*slot.owned);
+            s.view = s.owned.get();
+        }
+        copy.chunks_.push_back(std::move(s));
+    }
+    return copy;
+}
+
 void ChannelLog::store_full_chunk()
 {
     Slot& slot = chunks_.back();

@@ -97,6 +97,10 @@ public:
     // The note of row i; empty when it has none.
     const QString& annotation(std::size_t i) const;
 
+    // The log as it is now, for reading on another thread while this one grows: stored chunks
+    // are shared, the chunk being filled (and any kept on the heap) copied. Tells no sink.
+    ChannelLog snapshot() const;
+
     void set_sink(LogSink* sink) { sink_ = sink; }
     // Full chunks go to the store from now on (nothing: they stay in memory).
     void set_chunk_store(std::shared_ptr<ChunkStore> store) { store_ = std::move(store); }

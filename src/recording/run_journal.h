@@ -70,6 +70,9 @@ public:
     QString failure() const;
     // Bytes handed to the disk so far (for the benchmark).
     std::uint64_t bytes_written() const;
+    // Samples journaled so far (a save that began at this count covers the run when it ends
+    // at the same count).
+    std::size_t samples_noted() const { return summary_.samples; }
 
     // Queued bytes beyond which the journal gives up rather than grow memory.
     static constexpr std::size_t MAX_QUEUED = 64u << 20;

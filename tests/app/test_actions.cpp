@@ -1,3 +1,4 @@
+#include <QProgressBar>
 #include <QtTest>
 
 #include <QDoubleSpinBox>
@@ -63,6 +64,7 @@ private slots:
     void zero_to_and_rename();
     void pause_drops_samples();
     void saving_all_channels_and_one_channel();
+    void save_all_runs_beside_the_live_run_and_can_be_cancelled();
     void board_temperature_channels_come_and_go();
     void device_errors_open_one_box_at_a_time();
     void the_recovery_offer_never_blocks_the_window();
@@ -345,13 +347,13 @@ void TestActions::saving_all_channels_and_one_channel()
     const QString all = rig.dir.filePath("all.csv");
     rig.prompter->save_answers = {all, "/dev/full", rig.dir.filePath("one.csv")};
     w.save_all_channels_to_folder();
-    QCOMPARE(rig.status.texts.last(), QStringLiteral("Saved data from 2 channel(s) to ") + all);
+    QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Saved data from 2 channel(s) to ") + all);
     QFile file(all);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("A1_Timestamp (s),A1_Temp (C),A1_Annotations,BlockRef00_Timestamp (s),"
                                         "BlockRef00_Temp (C),BlockRef00_Annotations\r\n0.000000,25.0000,TagID:IR_AVG,0.000000,21.0000,\r\n"));
     w.save_all_channels_to_folder();
-    QVERIFY(rig.status.texts.last().startsWith("Error saving data: "));
+    QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving data: "));
     QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));  // nothing lost
     w.save_channel_data_dialog(0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
@@ -416,6 +418,46 @@ void TestActions::device_errors_open_one_box_at_a_time()
     QCOMPARE(logged.size(), 22);
     QCOMPARE(logged.mid(0, 3), (QStringList{"Error: Overtemp first", "Error: Overtemp 0", "Error: Overtemp 1"}));
     QCOMPARE(logged.last(), QStringLiteral("2980 more device error(s) not listed one by one"));
+}
+
+// Save All writes on a worker from a snapshot: the run goes on meanwhile (its later samples are
+// not in the file), and Cancel keeps the file that was there.
+void TestActions::save_all_runs_beside_the_live_run_and_can_be_cancelled()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    constexpr int ROWS = 200000;
+    for (int i = 0; i < ROWS; ++i)
+        for (int well = 0; well < 4; ++well) rig.sample(well, i * 0.1, 25.0 + well);
+    const QString target = rig.dir.filePath("all.csv");
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    old.close();
+    auto* progress = part<QProgressBar>(w, "save_progress");
+    QObject::connect(progress, &QProgressBar::valueChanged, &w, [&w](int value) {
+        if (value > 0) part<QPushButton>(w, "save_cancel")->click();
+    });
+    rig.prompter->save_answers = {target};
+    w.save_all_channels_to_folder();
+    QVERIFY(!progress->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.status.texts.last(), QStringLiteral("Save cancelled; an existing file of that name is unchanged."), 60000);
+    QCOMPARE(rig.status.texts.filter("Saved data").size(), 0);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old\n"));
+    old.close();
+    QVERIFY(progress->isHidden());
+    QObject::disconnect(progress, nullptr, &w, nullptr);
+    // Saved again while samples keep arriving: the file holds the run as it was when saved.
+    rig.prompter->save_answers = {target};
+    w.save_all_channels_to_folder();
+    for (int i = ROWS; i < ROWS + 50; ++i) rig.sample(0, i * 0.1, 30.0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.status.texts.last(), QStringLiteral("Saved data from 4 channel(s) to ") + target, 60000);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    qint64 lines = 0;
+    while (!old.readLine().isEmpty()) ++lines;
+    QCOMPARE(lines, qint64(ROWS + 1));
+    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(ROWS + 50));
 }
 
 QTEST_MAIN(TestActions)

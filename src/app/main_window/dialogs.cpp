@@ -2,6 +2,11 @@
 #include <QCloseEvent>
 #include <QStatusTipEvent>
 #include <QDir>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/background_task.h"
 
 #include "recording/all_channels_export.h"
 #include "app/channel_table.h"
@@ -17,27 +22,94 @@ namespace vorin {
 
 QString MainWindow::downloads_folder() const { return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")); }
 
+namespace {
+
+// Controllers of saved copies: the run is over for them, nothing is fetched.
+struct SnapshotHost : ChannelHost {
+    double global_start_time() const override { return 0; }
+    QDateTime global_start_datetime() const override { return {}; }
+    double now() const override { return 0; }
+    void fetch_calibration(int, const QString&) override {}
+};
+
+using Snapshot = std::vector<std::unique_ptr<ChannelController>>;
+
+// Each channel with data as it is now: name, current tag and log (stored chunks shared).
+std::shared_ptr<Snapshot> snapshot_of(const std::vector<const ChannelController*>& channels)
+{
+    static SnapshotHost host;
+    auto copies = std::make_shared<Snapshot>();
+    for (const ChannelController* c : channels) {
+        if (c->logged_data().empty()) continue;
+        auto copy = std::make_unique<ChannelController>(c->channel_id(), host);
+        copy->set_channel_name(c->channel_name());
+        copy->restore_current_tag(c->current_tag_id());
+        copy->logged_data() = c->logged_data().snapshot();
+        copies->push_back(std::move(copy));
+    }
+    return copies;
+}
+
+}  // namespace
+
 void MainWindow::save_all_channels_to_folder()
 {
+    if (saving_) {
+        emit update_status_bar(QStringLiteral("A save is still running."));
+        return;
+    }
     const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(global_start_datetime_));
     const QString path = services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed,
                                                        QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty()) return;
-    std::vector<const ChannelController*> with_data;  // collected after the dialog: samples kept arriving
-    for (const ChannelController* c : channels_->controllers())
-        if (!c->logged_data().empty()) with_data.push_back(c);
-    if (with_data.empty()) {
+    // Taken after the dialog: samples kept arriving. Later ones are not in this file.
+    const std::shared_ptr<Snapshot> copies = snapshot_of(channels_->controllers());
+    if (copies->empty()) {
         emit update_status_bar(QStringLiteral("No data to save."));
         return;
     }
-    const ExportResult result = _write_all_channels_csv(path, with_data);
-    for (const ChannelController* c : with_data) c->logged_data().release_stored();  // a long run's file pages may go
-    if (result.ok && journal_) journal_->mark_saved();
-    if (result.ok) preferences_->note_folder(FolderUse::Save, path);
-    if (result.ok)
-        report(EventKind::User, QStringLiteral("Saved data from %1 channel(s) to %2").arg(with_data.size()).arg(path));
+    preferences_->note_folder(FolderUse::Save, path);
+    const std::size_t journal_samples = journal_ ? journal_->samples_noted() : 0;
+    save_progress_->setValue(0);
+    save_progress_->show();
+    save_cancel_->show();
+    QPointer<MainWindow> self(this);
+    saving_ = std::make_unique<BackgroundTask>([self, copies, path, journal_samples](const std::atomic<bool>& cancelled) {
+        std::vector<const ChannelController*> channels;
+        for (const auto& c : *copies) channels.push_back(c.get());
+        int shown = -1;
+        const ExportResult result = _write_all_channels_csv(path, channels, [&](std::size_t row, std::size_t rows) {
+            const int value = static_cast<int>(1000.0 * double(row) / double(std::max<std::size_t>(rows, 1)));
+            if (value != shown) {
+                shown = value;
+                QMetaObject::invokeMethod(self, [self, value] {
+                    if (self) self->save_progress_->setValue(value);
+                }, Qt::QueuedConnection);
+            }
+            return !cancelled;
+        });
+        for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
+        const int count = static_cast<int>(copies->size());
+        QMetaObject::invokeMethod(self, [self, path, count, result, journal_samples] {
+            if (self) self->_save_finished(path, count, result.ok, result.error, journal_samples);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples)
+{
+    saving_.reset();
+    save_progress_->hide();
+    save_cancel_->hide();
+    // The journal is marked only when nothing arrived after the snapshot: as with a sample
+    // after a save, a later one makes the run unsaved.
+    if (ok && journal_ && journal_->samples_noted() == journal_samples) journal_->mark_saved();
+    if (ok)
+        report(EventKind::User, QStringLiteral("Saved data from %1 channel(s) to ").arg(channels) + path);
+    else if (error == QLatin1String("cancelled"))
+        emit update_status_bar(QStringLiteral("Save cancelled; an existing file of that name is unchanged."));
     else
-        emit update_status_bar(QStringLiteral("Error saving data: ") + result.error);
+        emit update_status_bar(QStringLiteral("Error saving data: ") + error);
 }
 
 void MainWindow::save_channel_data_dialog(int channel_id)

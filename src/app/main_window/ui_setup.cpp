@@ -1,4 +1,7 @@
 // The widget tree, toolbar, graph toolbar, menus and the save shortcut.
+#include <QProgressBar>
+
+#include "app/background_task.h"
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,6 +86,20 @@ void MainWindow::_setup_ui()
     publishing_label_->setObjectName(QStringLiteral("publishing_state"));
     publishing_label_->hide();
     statusBar()->addPermanentWidget(publishing_label_);
+    save_progress_ = new QProgressBar(this);
+    save_progress_->setObjectName(QStringLiteral("save_progress"));
+    save_progress_->setRange(0, 1000);
+    save_progress_->setMaximumWidth(160);
+    save_progress_->setFormat(QStringLiteral("Saving %p%"));
+    save_progress_->hide();
+    statusBar()->addPermanentWidget(save_progress_);
+    save_cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    save_cancel_->setObjectName(QStringLiteral("save_cancel"));
+    save_cancel_->hide();
+    statusBar()->addPermanentWidget(save_cancel_);
+    connect(save_cancel_, &QPushButton::clicked, this, [this] {
+        if (saving_) saving_->cancel();
+    });
     _setup_menu_bar();
 }
 
