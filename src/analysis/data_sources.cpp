@@ -163,7 +163,7 @@ QString _display_name_to_key(const QString& raw)
     return name;
 }
 
-LoadResult load_all_channels_csv(const QString& path)
+LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress)
 {
     LoadResult result;
     auto fail = [&](LoadResult::Failure kind, const QString& message) {
@@ -202,7 +202,10 @@ LoadResult load_all_channels_csv(const QString& path)
         return static_cast<std::size_t>(std::max(columns[c].second.time, columns[c].second.temp));
     };
     std::sort(by_extent.begin(), by_extent.end(), [&](std::size_t a, std::size_t b) { return extent(a) < extent(b); });
+    std::size_t record = 0;
     while (scanner.next(fields)) {
+        if (progress && ++record % 16384 == 0 && !progress(double(record) / double(std::max<std::size_t>(rows, 1))))
+            return fail(LoadResult::Failure::Io, QStringLiteral("cancelled"));
         for (std::size_t c : by_extent) {
             const auto [time_col, temp_col] = columns[c].second;
             if (extent(c) >= fields.size()) break;

@@ -2,6 +2,8 @@
 // snapshot of the live channels.
 #pragma once
 
+#include <functional>
+
 #include <map>
 #include <memory>
 
@@ -19,7 +21,9 @@ struct LoadResult {
 };
 
 // Reads a file in the all-channels format (header "{name}_Timestamp (s)", "{name}_Temp (C)").
-LoadResult load_all_channels_csv(const QString& path);
+// `progress` is told how far the reading has come (0..1); returning false stops it (an Io
+// failure with the message "cancelled").
+LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress = {});
 // "BlockRef…" for names beginning with blockref (any case), "BlockRef" for "Ch 99",
 // "Ch{n}" for "Ch {n}", otherwise the trimmed name.
 QString _display_name_to_key(const QString& name);

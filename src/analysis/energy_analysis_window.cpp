@@ -1,5 +1,7 @@
 #include "energy_analysis_window.h"
 
+#include <QPointer>
+#include <QProgressBar>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -193,6 +195,20 @@ QWidget* EnergyAnalysisWindow::build_controls()
     status_label->setWordWrap(true);
     status_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #1565C0;"));
     layout->addWidget(status_label);
+    auto* loading_row = new QHBoxLayout();
+    load_progress = new QProgressBar();
+    load_progress->setObjectName(QStringLiteral("load_progress"));
+    load_progress->setRange(0, 1000);
+    load_progress->hide();
+    load_cancel = new QPushButton(QStringLiteral("Cancel"));
+    load_cancel->setObjectName(QStringLiteral("load_cancel"));
+    load_cancel->hide();
+    connect(load_cancel, &QPushButton::clicked, this, [this] {
+        if (loading_) loading_->cancelled = true;
+    });
+    loading_row->addWidget(load_progress, 1);
+    loading_row->addWidget(load_cancel);
+    layout->addLayout(loading_row);
     layout->addStretch();
     return column;
 }
@@ -406,20 +422,56 @@ void EnergyAnalysisWindow::_on_load()
                                               QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty()) return;
     folders_.chosen(FolderUse::Load, path);
-    LoadResult loaded = load_all_channels_csv(path);
-    if (!loaded.ok()) {
-        if (loaded.failure == LoadResult::Failure::Format)
-            prompter_->message(this, Prompter::Icon::Warning, QStringLiteral("Load Error"), loaded.message);
+    loading_.reset();  // a load still running gives way to the newer one
+    loading_ = std::make_unique<Loading>();
+    load_button->setEnabled(false);
+    load_progress->setValue(0);
+    load_progress->show();
+    load_cancel->show();
+    status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
+    QPointer<EnergyAnalysisWindow> self(this);
+    Loading* job = loading_.get();
+    job->thread = std::thread([self, path, job] {
+        int shown = -1;
+        auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, [&](double fraction) {
+            const int value = static_cast<int>(fraction * 1000.0);
+            if (value != shown) {
+                shown = value;
+                QMetaObject::invokeMethod(self, [self, value] {
+                    if (self) self->load_progress->setValue(value);
+                }, Qt::QueuedConnection);
+            }
+            return !job->cancelled;
+        }));
+        QMetaObject::invokeMethod(self, [self, path, loaded, job] {
+            if (self && self->loading_.get() == job) self->_loaded(path, loaded);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void EnergyAnalysisWindow::_loaded(const QString& path, std::shared_ptr<LoadResult> loaded)
+{
+    loading_.reset();
+    load_button->setEnabled(true);
+    load_progress->hide();
+    load_cancel->hide();
+    if (!loaded->ok()) {
+        if (loaded->message == QLatin1String("cancelled")) {
+            status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral(" cancelled."));
+            return;
+        }
+        if (loaded->failure == LoadResult::Failure::Format)
+            prompter_->message(this, Prompter::Icon::Warning, QStringLiteral("Load Error"), loaded->message);
         else
-            prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Load Error"), QStringLiteral("Unexpected error:\n") + loaded.message);
+            prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Load Error"), QStringLiteral("Unexpected error:\n") + loaded->message);
         status_label->setText(QStringLiteral("⚠  Could not load file."));
         return;
     }
-    const QString keys = loaded.data.keys().join(QStringLiteral(", "));
-    _loaded_data = std::make_shared<const DataMap>(std::move(loaded.data));
+    const QString keys = loaded->data.keys().join(QStringLiteral(", "));
+    _loaded_data = std::make_shared<const DataMap>(std::move(loaded->data));
     _full_data_dict = _loaded_data;
     source_label->setText(QStringLiteral("Source: loaded \u2014 ") + keys);
-    status_label->setText(QStringLiteral("✔  Loaded %1 channel(s): %2").arg(_full_data_dict->size()).arg(keys));
+    status_label->setText(QStringLiteral("✔  Loaded %1 channel(s): ").arg(_full_data_dict->size()) + keys);
     _configure_controls_for_data(*_full_data_dict);
     _refresh_temp_graph();
     _schedule_run();

@@ -4,6 +4,10 @@
 // mode re-runs it every second.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +26,8 @@
 #include "analysis/energy_plots.h"
 #include "common/clock.h"
 #include "widgets/prompter.h"
+
+class QProgressBar;
 
 namespace vorin::energy {
 
@@ -117,6 +123,20 @@ private:
     QPushButton* live_button;
     QLabel* source_label;
     QLabel* status_label;
+    // "Load" reads on a thread of its own; the window (and the live run) go on meanwhile.
+    struct Loading {
+        std::atomic<bool> cancelled{false};
+        std::thread thread;
+        ~Loading()
+        {
+            cancelled = true;
+            if (thread.joinable()) thread.join();
+        }
+    };
+    std::unique_ptr<Loading> loading_;
+    QProgressBar* load_progress = nullptr;
+    QPushButton* load_cancel = nullptr;
+    void _loaded(const QString& path, std::shared_ptr<LoadResult> loaded);
     RawTemperatureWidget* temp_widget;
     EnergyResultsWidget* results_widget;
 };

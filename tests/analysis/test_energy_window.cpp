@@ -1,3 +1,4 @@
+#include <QProgressBar>
 #include <QtTest>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -35,10 +36,12 @@ struct WindowRig {
         f.write(text);
         return path;
     }
+    // Loads on the window's worker and waits until it has ended.
     void load(const QString& path)
     {
         prompter->open_answers = {path};
         window._on_load();
+        QVERIFY(QTest::qWaitFor([this] { return part<QPushButton>(window, "load_button")->isEnabled(); }, 60000));
     }
     void edit(QDoubleSpinBox* box, double value)
     {
@@ -223,6 +226,17 @@ void TestEnergyWindow::loading_sets_ranges_and_failures_keep_the_state()
     QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 3600.0);  // the previous data stays
     QCOMPARE(part<EnergyResultsWidget>(w, "energy_results")->lines().size(), plots);
     QCOMPARE(w.data_keys(), (QStringList{"BlockRef00", "A1"}));
+    // A long load shows its progress and can be cancelled; the data shown stays.
+    const QString big = rig.file(400000);
+    auto* progress = part<QProgressBar>(w, "load_progress");
+    QObject::connect(progress, &QProgressBar::valueChanged, &w, [&w](int value) {
+        if (value > 0) part<QPushButton>(w, "load_cancel")->click();
+    });
+    rig.load(big);
+    QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("Loading run400000.csv cancelled."));
+    QVERIFY(progress->isHidden());
+    QCOMPARE(w.data_keys(), (QStringList{"BlockRef00", "A1"}));
+    QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 3600.0);
 }
 
 void TestEnergyWindow::end_of_data_and_max_time()
