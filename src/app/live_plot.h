@@ -86,6 +86,10 @@ public:
     // The reader's layout changed: the array's panels follow it.
     void reader_layout_changed();
     void set_paused(bool paused);
+    // Whether samples are arriving: "● Live" only then (a window without a reader, or whose
+    // reader went quiet, says it waits instead).
+    void set_receiving(bool receiving);
+    bool receiving() const { return receiving_; }
     void stop_refresh_timer();  // tests and benchmarks tick by hand
     // The refresh timer's tick: the batch above when the plot would change, else only the
     // newest values beside it.
@@ -184,7 +188,8 @@ private:
     std::optional<std::pair<double, double>> prepared_keys() const;
     void apply_time_axis(QCPAxis* axis);
     void take_locked_range_from(QCPAxisRect* rect);
-    QString window_label() const;  // " · last 10 min" while a time window is chosen
+    QString window_label() const;
+    bool receiving_ = false;  // " · last 10 min" while a time window is chosen
 
     ChannelTable& channels;
     std::function<ReaderLayout()> reader_layout;

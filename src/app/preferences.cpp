@@ -69,7 +69,8 @@ void Preferences::set_value(const QString& key, const QVariant& value) { store(k
 std::optional<QColor> Preferences::colour(const QString& well_label) const
 {
     const QColor colour(value(COLOURS + well_label).toString());
-    return colour.isValid() ? std::optional<QColor>(colour) : std::nullopt;
+    // Only an opaque colour: a transparent or see-through one would hide the well's line.
+    return colour.isValid() && colour.alpha() == 255 ? std::optional<QColor>(colour) : std::nullopt;
 }
 
 void Preferences::set_colour(const QString& well_label, const QColor& colour)

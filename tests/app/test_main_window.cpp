@@ -110,6 +110,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QVERIFY(part<ReaderMapWidget>(window, "reader_map")->isHidden());
     QVERIFY(window.channel_table().empty());
     QVERIFY(!window.live_plot().single_plot()->legend->visible());  // no empty legend box
+    QCOMPARE(part<QLabel>(window, "following_label")->text(), QStringLiteral("\u25CB Waiting for data"));  // not "● Live"
     // Hovering menu entries (which have no status tips) leaves the message in place.
     QMenu* first_menu = window.menuBar()->actions().first()->menu();
     QVERIFY(first_menu && !first_menu->actions().isEmpty());

@@ -9,6 +9,7 @@
 #include "app/event_log_dialog.h"
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"
+#include "app/preferences.h"
 #include "support/window_rig.h"
 #include "analysis/energy_analysis_window.h"
 #include "widgets/reader_map_widget.h"
@@ -80,6 +81,7 @@ QStringList tick_labels(QCPAxis* axis)
 class TestNavigation : public QObject {
     Q_OBJECT
 private slots:
+    void only_opaque_colours_are_taken_from_the_settings();
     void time_window_follows_the_newest_stretch_in_both_views();
     void locked_range_holds_while_following();
     void clock_time_axis_reads_the_time_of_day();
@@ -478,6 +480,21 @@ void TestNavigation::tracker_lists_every_well_at_the_pointer()
         if (!row || !row->visible() || !row->property(PlotReadout::HOVER_ONLY).toBool() || row->text().startsWith("t = ")) continue;
         QVERIFY2(area.contains(row->position->pixelPosition().toPoint()), qPrintable(row->text()));
         QVERIFY2(row->position->pixelPosition().y() + row->font().pixelSize() <= area.bottom(), qPrintable(row->text()));
+    }
+}
+
+// A colour in the settings file that is not opaque would make a well invisible: not taken.
+void TestNavigation::only_opaque_colours_are_taken_from_the_settings()
+{
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath("settings.ini"));
+    const struct {
+        const char* stored;
+        std::optional<QColor> taken;
+    } cases[] = {{"transparent", std::nullopt}, {"#80FF0000", std::nullopt}, {"no colour", std::nullopt}, {"#123456", QColor("#123456")}};
+    for (const auto& c : cases) {
+        preferences.set_value("colours/A1", QString::fromLatin1(c.stored));
+        QCOMPARE(preferences.colour("A1"), c.taken);
     }
 }
 

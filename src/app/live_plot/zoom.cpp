@@ -69,12 +69,10 @@ void LivePlot::setup_follow_controls()
     follow_live_btn->setObjectName(QStringLiteral("follow_live_btn"));
     follow_live_btn->hide();
     connect(follow_live_btn, &QPushButton::clicked, this, &LivePlot::follow_live);
-    following_label = new QLabel(QStringLiteral("\u25CF Live"), this);
+    following_label = new QLabel(this);
     following_label->setObjectName(QStringLiteral("following_label"));
-    following_label->setToolTip(QStringLiteral("The view follows the newest data"));
-    following_label->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
     following_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    place_follow_controls();
+    show_collection_state();  // places the controls too
 }
 
 // At the right end of the graph toolbar, where nothing else is: over neither data nor titles,
@@ -95,12 +93,29 @@ void LivePlot::place_follow_controls()
 void LivePlot::show_collection_state()
 {
     if (!following_label) return;
-    // Paused, nothing new arrives: the label says so instead of "Live".
-    following_label->setText(paused ? QStringLiteral("\u23F8 Paused") : QStringLiteral("\u25CF Live") + window_label());
-    following_label->setToolTip(paused ? QStringLiteral("Data collection is paused") : QStringLiteral("The view follows the newest data"));
-    following_label->setStyleSheet(paused ? QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }")
-                                          : QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
+    // Paused, nothing new arrives: the label says so instead of "Live"; so it does while no
+    // sample arrives (no reader, or a quiet one).
+    if (paused) {
+        following_label->setText(QStringLiteral("\u23F8 Paused"));
+        following_label->setToolTip(QStringLiteral("Data collection is paused"));
+        following_label->setStyleSheet(QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }"));
+    } else if (!receiving_) {
+        following_label->setText(QStringLiteral("\u25CB Waiting for data") + window_label());
+        following_label->setToolTip(QStringLiteral("No samples are arriving from a reader"));
+        following_label->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-weight: bold; padding: 2px 6px; }"));
+    } else {
+        following_label->setText(QStringLiteral("\u25CF Live") + window_label());
+        following_label->setToolTip(QStringLiteral("The view follows the newest data"));
+        following_label->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
+    }
     place_follow_controls();
+}
+
+void LivePlot::set_receiving(bool receiving)
+{
+    if (receiving == receiving_) return;
+    receiving_ = receiving;
+    show_collection_state();
 }
 
 void LivePlot::connect_zoom_gestures(QCustomPlot* plot)

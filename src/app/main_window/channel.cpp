@@ -181,6 +181,11 @@ void MainWindow::check_unresponsive_channels()
                                         .arg(tag, QString::number(channel_id),
                                              QString::number(static_cast<int>(CALIBRATION_TIMEOUT))));
     }
+    // "● Live" only while some channel had a sample lately.
+    bool any_recent = false;
+    for (const ChannelController* c : channels_->controllers())
+        any_recent = any_recent || (c->last_update_time() && t - *c->last_update_time() <= UNRESPONSIVE_THRESHOLD);
+    if (!any_recent) live_plot_->set_receiving(false);
     const int count = _get_channel_count();
     for (const auto& [id, record] : *channels_) {
         const ChannelController* c = record.controller.get();

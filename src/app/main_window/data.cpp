@@ -14,6 +14,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
                               std::optional<double> received_at)
 {
     if (paused) return;
+    live_plot_->set_receiving(true);
     const double t = received_at.value_or(now());
     if (global_start_time_ < 0) {
         global_start_time_ = t;
