@@ -234,6 +234,7 @@ private:
     void _show_device_error(const QString& message, int more);
     bool closing_ = false;  // set by closeEvent
     bool block_prompt_open_ = false;
+    bool block_prompt_deferred_ = false;  // waiting for the recovery offer to close
     OTAUpdater* _ota_updater = nullptr;
     std::unique_ptr<OtaUi> ota_ui_;
 

@@ -9,6 +9,7 @@
 #include <qcustomplot.h>
 
 #include "app/event_log.h"
+#include "common/scheduler.h"
 #include "support/window_rig.h"
 #include "plotting/readable_colour.h"
 #include "app/recovery_dialog.h"
@@ -64,6 +65,7 @@ private slots:
     void zero_to_and_rename();
     void pause_drops_samples();
     void saving_all_channels_and_one_channel();
+    void the_block_prompt_waits_for_the_recovery_offer();
     void save_all_runs_beside_the_live_run_and_can_be_cancelled();
     void board_temperature_channels_come_and_go();
     void device_errors_open_one_box_at_a_time();
@@ -557,6 +559,37 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     QTRY_VERIFY(w.channel(0)->logged_data().size() > rows + 5);
     part<QPushButton>(*offer, "later_button")->click();
     QTRY_VERIFY(!w.recovery_offer());  // closed and gone
+}
+
+// The recovery offer comes first: the "Set Experiment Temperature" prompt of a reader found
+// meanwhile opens only once the offer is closed, never on top of it.
+void TestActions::the_block_prompt_waits_for_the_recovery_offer()
+{
+    WindowRig rig;
+    auto delays = std::make_shared<ManualScheduler>();
+    rig.scheduler = delays;
+    QVERIFY(rig.server.start());
+    const QString folder = rig.dir.filePath("recovery");
+    {
+        QString error;
+        auto journal = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 2)), &error);
+        QVERIFY(journal);
+        for (int i = 0; i < 20; ++i) journal->row_appended(0, i * 0.1, 0, 20.0, "IR_AVG");
+        journal->finish();
+    }
+    Services services = rig.services();
+    services.recovery_folder = folder;
+    MainWindow& w = rig.open(services);
+    QSignalSpy scanned(&w, &MainWindow::recovery_scan_done);
+    w.offer_recovery();
+    QVERIFY(scanned.wait(10000));
+    QVERIFY(w.recovery_offer() && w.recovery_offer()->isVisible());
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", true},
+                              {"peltier", {{"temp_min", 10}, {"temp_max", 60}}}});
+    delays->advance(5000);
+    QVERIFY(rig.prompter->messages.filter("Set Experiment Temperature").isEmpty());
+    part<QPushButton>(*w.recovery_offer(), "later_button")->click();
+    QTRY_COMPARE(rig.prompter->messages.filter("Set Experiment Temperature").size(), 1);
 }
 
 #include "test_actions.moc"

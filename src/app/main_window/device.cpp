@@ -73,7 +73,8 @@ void MainWindow::on_config_received(const Json& json)
     reader_map->set_title(*reader_.display_name);
     report(EventKind::Connection, QStringLiteral("Connected to %1 (%2)").arg(*reader_.display_name, reader_kind_label(reader_.hw_reader_type)));
     if (publisher_) publisher_->reader_changed();
-    if (reader_.has_peltier) QTimer::singleShot(services_.timing.block_prompt_delay_ms, this, &MainWindow::_show_block_temp_startup_dialog);
+    if (reader_.has_peltier)
+        services_.scheduler->call_after(services_.timing.block_prompt_delay_ms, this, [this] { _show_block_temp_startup_dialog(); });
 }
 
 QStringList MainWindow::settings_to_restore() const

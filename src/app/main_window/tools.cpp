@@ -15,6 +15,7 @@
 #include "app/live_plot.h"
 #include "app/channel_sidebar.h"
 #include "app/main_window.h"
+#include "app/recovery_dialog.h"
 #include "widgets/channel_list_item.h"
 #include "common/csv.h"
 #include "device/commands.h"
@@ -28,6 +29,17 @@ void MainWindow::_show_block_temp_startup_dialog()
     // A reader that drops its link sends its configuration again on every reconnection: one
     // prompt at a time, never one modal loop inside another.
     if (block_prompt_open_) return;
+    // The recovery offer is the user's first question: the prompt waits until it is closed.
+    if (recovery_offer_ && recovery_offer_->isVisible()) {
+        if (!block_prompt_deferred_) {
+            block_prompt_deferred_ = true;
+            connect(recovery_offer_, &QDialog::finished, this, [this] {
+                block_prompt_deferred_ = false;
+                _show_block_temp_startup_dialog();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
     block_prompt_open_ = true;
     const double low = reader_.peltier_config.temp_min, high = std::max(reader_.peltier_config.temp_min, reader_.peltier_config.temp_max);
     const auto chosen =
