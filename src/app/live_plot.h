@@ -189,6 +189,7 @@ private:
     void apply_time_axis(QCPAxis* axis);
     void take_locked_range_from(QCPAxisRect* rect);
     QString window_label() const;
+    int time_labels_that_fit(const QCPRange& range, const QFontMetrics& font, int width) const;
     bool receiving_ = false;  // " · last 10 min" while a time window is chosen
 
     ChannelTable& channels;

@@ -16,6 +16,13 @@ int EvenDecimalsTicker::decimals_for_step(double step)
     return decimals;
 }
 
+double EvenDecimalsTicker::step_for(const QCPRange& range, int tick_count)
+{
+    EvenDecimalsTicker ticker;
+    ticker.setTickCount(tick_count);
+    return ticker.getTickStep(range);
+}
+
 double EvenDecimalsTicker::getTickStep(const QCPRange& range)
 {
     const double step = QCPAxisTicker::getTickStep(range);

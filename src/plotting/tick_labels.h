@@ -10,6 +10,8 @@ class EvenDecimalsTicker : public QCPAxisTicker {
 public:
     // Decimals that write every multiple of `step` exactly (at most 6).
     static int decimals_for_step(double step);
+    // The step such a ticker takes over `range` when asked for `tick_count` ticks.
+    static double step_for(const QCPRange& range, int tick_count);
 
 protected:
     double getTickStep(const QCPRange& range) override;

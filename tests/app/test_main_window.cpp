@@ -538,7 +538,13 @@ void TestMainWindow::array_labels_never_run_together()
     }
     part<QPushButton>(w, "array_view_btn")->click();
     w.live_plot()._flush_dirty_channels();
-    for (const QSize size : {w.minimumSize(), QSize(1600, 1000)}) {
+    struct View {
+        QSize size;
+        double window;  // s of the newest data shown; 0: everything
+    };
+    for (const View view : {View{w.minimumSize(), 0}, View{QSize(1600, 1000), 0}, View{QSize(1600, 950), 15}, View{QSize(1600, 950), 40}}) {
+        const QSize size = view.size;
+        w.live_plot().set_time_window(view.window);
         w.resize(size);
         QCoreApplication::processEvents();
         for (int pass = 0; pass < 2; ++pass) w.live_plot().array_plot()->replot();

@@ -159,6 +159,25 @@ void LivePlot::rescale_array_time_axes()
     fit_array_labels();
 }
 
+// The time axis's tick count whose labels fit across `width` (0: none fit), measured with as
+// many decimals as the step of that count needs ("7.5 10.0 12.5" is wider than "8 10 13").
+int LivePlot::time_labels_that_fit(const QCPRange& range, const QFontMetrics& font, int width) const
+{
+    const double end = std::max(std::abs(range.lower), std::abs(range.upper));
+    if (time_axis_mode == TimeAxis::Clock) {
+        const int across = labels_that_fit(width, font.horizontalAdvance(time_text(end)) + 10);
+        return across > 0 ? std::clamp(across, 2, 6) : 0;
+    }
+    for (int count = 6; count >= 2; --count) {
+        const double step = EvenDecimalsTicker::step_for(range, count);
+        if (!(step > 0) || !std::isfinite(range.size())) return 0;
+        const int decimals = EvenDecimalsTicker::decimals_for_step(step);
+        const double labels = std::floor(range.size() / step) + 1;
+        if (labels <= labels_that_fit(width, font.horizontalAdvance(QString::number(end, 'f', decimals)) + 10)) return count;
+    }
+    return 0;
+}
+
 void LivePlot::fit_array_labels()
 {
     // Small panels (the smallest window, a high-density screen) keep only the labels that fit:
@@ -176,11 +195,9 @@ void LivePlot::fit_array_labels()
         QCPAxis* time = rect->axis(QCPAxis::atBottom);
         QCPAxis* temperature = rect->axis(QCPAxis::atLeft);
         const QFontMetrics tick_font(time->tickLabelFont());
-        const double end = std::max(std::abs(time->range().lower), std::abs(time->range().upper));
-        const QString widest = time_axis_mode == TimeAxis::Clock ? time_text(end) : QString::number(end, 'f', time->range().size() > 10 ? 0 : 1);
-        const int across = labels_that_fit(share.width() - LEFT_AND_RIGHT, tick_font.horizontalAdvance(widest) + 10);
+        const int across = time_labels_that_fit(time->range(), tick_font, share.width() - LEFT_AND_RIGHT);
         time->setTickLabels(across > 0);
-        time->ticker()->setTickCount(std::clamp(across, 2, 6));
+        time->ticker()->setTickCount(std::max(across, 2));
         const int down = labels_that_fit(share.height() - TITLE_AND_BOTTOM, tick_font.height() + 6);
         temperature->setTickLabels(down > 0);
         temperature->ticker()->setTickCount(std::clamp(down, 2, 4));
