@@ -1,6 +1,7 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
+#include "plotting/clock_ticker.h"
 #include "plotting/tick_labels.h"
 #include "plotting/wide_line_graph.h"
 
@@ -9,6 +10,7 @@ using namespace vorin;
 class TestPlotGraphs : public QObject {
     Q_OBJECT
 private slots:
+    void clock_labels_show_the_date_where_the_day_changes();
     void decimals_follow_the_step_data();
     void decimals_follow_the_step();
     void one_axis_writes_one_precision_data();
@@ -154,4 +156,22 @@ void TestPlotGraphs::lines_stay_solid_at_every_pixel_ratio()
 }
 
 QTEST_MAIN(TestPlotGraphs)
+// Over days, each label says its time, and its date where the day changes: never a row of
+// "00:00:00" that cannot be told apart.
+void TestPlotGraphs::clock_labels_show_the_date_where_the_day_changes()
+{
+    const QDateTime start(QDate(2026, 12, 16), QTime(9, 30, 5));
+    for (const double days : {0.5, 1.5, 3.0, 12.0}) {
+        QCustomPlot plot;
+        plot.resize(800, 400);
+        use_clock_time(plot.xAxis, [start] { return start; });
+        plot.xAxis->setRange(0, days * 86400);
+        plot.replot();
+        const QVector<QString> labels = plot.xAxis->tickVectorLabels();
+        QVERIFY(labels.size() >= 2);
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+        if (days > 1) QVERIFY2(labels.first().contains("2026-12-1") || labels.last().contains("2026-12"), qPrintable(QStringList(labels.begin(), labels.end()).join(" | ")));
+    }
+}
+
 #include "test_plot_graphs.moc"
