@@ -155,11 +155,7 @@ void TestPublishingWindow::brokers_with_a_packet_limit_or_a_denying_acl()
         QCOMPARE(text_of(*w.publishing_dialog(), "mqtt_dropped"), QStringLiteral("0"));
     }
     QTemporaryDir dir;
-    QFile acl(dir.filePath("acl"));
-    QVERIFY(acl.open(QIODevice::WriteOnly));
-    acl.write("topic read lab/#\n");
-    acl.close();
-    MosquittoBroker broker(QStringLiteral("acl_file %1\n").arg(acl.fileName()));
+    MosquittoBroker broker(read_only_acl(dir.path(), "lab/#"));
     QVERIFY(broker.start());
     WindowRig rig(1.7e9);
     QVERIFY(rig.server.start());

@@ -237,11 +237,7 @@ void TestMqttClient::a_message_over_the_packet_limit_is_dropped_not_resent()
 void TestMqttClient::a_broker_that_denies_publishing_is_a_refusal_not_sent()
 {
     QTemporaryDir dir;
-    QFile acl(dir.filePath("acl"));
-    QVERIFY(acl.open(QIODevice::WriteOnly));
-    acl.write("topic read lab/#\n");
-    acl.close();
-    MosquittoBroker broker(QStringLiteral("acl_file %1\n").arg(acl.fileName()));
+    MosquittoBroker broker(read_only_acl(dir.path(), "lab/#"));
     QVERIFY(broker.start());
     MqttClient client(settings_for(broker.port()));
     QTRY_COMPARE_WITH_TIMEOUT(state_of(client), LinkState::Connected, 20000);

@@ -43,6 +43,16 @@ inline int run_tool(const QString& program, const QStringList& arguments, QByteA
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// Configuration lines for a broker whose ACL lets clients read `topics` and publish nowhere;
+// the ACL file is written into `folder`.
+inline QString read_only_acl(const QString& folder, const QString& topics)
+{
+    QFile acl(folder + QStringLiteral("/acl"));
+    if (!acl.open(QIODevice::WriteOnly)) return {};
+    acl.write("topic read " + topics.toUtf8() + "\n");
+    return QStringLiteral("acl_file ") + acl.fileName() + u'\n';
+}
+
 class MosquittoBroker {
 public:
     // `extra`: more configuration lines for the listener (TLS, passwords).
