@@ -160,6 +160,10 @@ void TestMqttClient::brokers_that_refuse_never_answer_or_do_not_exist()
         QCOMPARE(s.connections, 0);
         QVERIFY(s.waiting * 1064 <= DEFAULT_OUTBOX_BYTES);  // memory stays bounded
         QVERIFY(s.dropped > 10000);
+        if (c.reason[0] == 0) continue;  // a name lookup may hold the thread past close
+        client.close();  // the link ends: what it held is let go with it
+        QCOMPARE(client.status().state, LinkState::Closed);
+        QCOMPARE(client.status().waiting, std::size_t(0));
     }
 }
 
