@@ -1,4 +1,5 @@
 #include "energy_analysis_window.h"
+#include "widgets/progress_relay.h"
 
 #include <QPointer>
 #include <QProgressBar>
@@ -431,18 +432,8 @@ void EnergyAnalysisWindow::_on_load()
     status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
     QPointer<EnergyAnalysisWindow> self(this);
     Loading* job = loading_.get();
-    job->thread = std::thread([self, path, job] {
-        int shown = -1;
-        auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, [&](double fraction) {
-            const int value = static_cast<int>(fraction * 1000.0);
-            if (value != shown) {
-                shown = value;
-                QMetaObject::invokeMethod(self, [self, value] {
-                    if (self) self->load_progress->setValue(value);
-                }, Qt::QueuedConnection);
-            }
-            return !job->cancelled;
-        }));
+    job->thread = std::thread([self, bar = QPointer<QProgressBar>(load_progress), path, job] {
+        auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, job->cancelled)));
         QMetaObject::invokeMethod(self, [self, path, loaded, job] {
             if (self && self->loading_.get() == job) self->_loaded(path, loaded);
         }, Qt::QueuedConnection);

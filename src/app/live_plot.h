@@ -188,9 +188,9 @@ private:
     std::optional<std::pair<double, double>> prepared_keys() const;
     void apply_time_axis(QCPAxis* axis);
     void take_locked_range_from(QCPAxisRect* rect);
-    QString window_label() const;
+    QString window_label() const;  // " · last 10 min" while a time window is chosen
     int time_labels_that_fit(const QCPRange& range, const QFontMetrics& font, int width) const;
-    bool receiving_ = false;  // " · last 10 min" while a time window is chosen
+    bool receiving_ = false;
 
     ChannelTable& channels;
     std::function<ReaderLayout()> reader_layout;

@@ -10,6 +10,7 @@
 #include "app/background_task.h"
 #include "recording/all_channels_export.h"
 #include "recording/journal_reader.h"
+#include "widgets/progress_relay.h"
 
 namespace vorin {
 namespace {
@@ -195,18 +196,8 @@ void RecoveryDialog::save_selected()
     if (path.isEmpty()) return;
     set_busy(true);
     QPointer<RecoveryDialog> self(this);
-    recovering_ = std::make_unique<BackgroundTask>([self, journal, path](const std::atomic<bool>& cancelled) {
-        int shown = -1;
-        Recovery outcome = recover_to_csv(journal, path, [&](double fraction) {
-            const int value = static_cast<int>(fraction * 1000.0);
-            if (value != shown) {
-                shown = value;
-                QMetaObject::invokeMethod(self, [self, value] {
-                    if (self) self->progress->setValue(value);
-                }, Qt::QueuedConnection);
-            }
-            return !cancelled;
-        });
+    recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress), journal, path](const std::atomic<bool>& cancelled) {
+        Recovery outcome = recover_to_csv(journal, path, progress_relay(bar, cancelled));
         const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal) : QString();
         if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
         QMetaObject::invokeMethod(self, [self, journal, path, outcome, mark_error] {

@@ -17,6 +17,7 @@
 #include "app/reader_connection.h"
 #include "recording/run_journal.h"
 #include "analysis/energy_analysis_window.h"
+#include "widgets/progress_relay.h"
 
 namespace vorin {
 
@@ -74,19 +75,13 @@ void MainWindow::save_all_channels_to_folder()
     save_progress_->show();
     save_cancel_->show();
     QPointer<MainWindow> self(this);
-    saving_ = std::make_unique<BackgroundTask>([self, copies, path, journal_samples](const std::atomic<bool>& cancelled) {
+    saving_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(save_progress_), copies, path,
+                                                journal_samples](const std::atomic<bool>& cancelled) {
         std::vector<const ChannelController*> channels;
         for (const auto& c : *copies) channels.push_back(c.get());
-        int shown = -1;
+        const auto report = progress_relay(bar, cancelled);
         const ExportResult result = _write_all_channels_csv(path, channels, [&](std::size_t row, std::size_t rows) {
-            const int value = static_cast<int>(1000.0 * double(row) / double(std::max<std::size_t>(rows, 1)));
-            if (value != shown) {
-                shown = value;
-                QMetaObject::invokeMethod(self, [self, value] {
-                    if (self) self->save_progress_->setValue(value);
-                }, Qt::QueuedConnection);
-            }
-            return !cancelled;
+            return report(double(row) / double(std::max<std::size_t>(rows, 1)));
         });
         for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
         const int count = static_cast<int>(copies->size());
