@@ -153,6 +153,88 @@ void BM_LoadWideFileOfEmptyLines(benchmark::State& state)
 }
 BENCHMARK(BM_LoadWideFileOfEmptyLines)->Unit(benchmark::kMillisecond);
 
+// A day at 10 Hz in the shape Save All writes: 24 wells and BlockRef00, 864,000 rows, about
+// 490 MB. Written a row at a time so that making it leaves nothing resident.
+QString day_file()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("day.csv"));
+    if (QFileInfo::exists(path)) return path;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    QByteArray row = "BlockRef00_Timestamp (s),BlockRef00_Temp (C)";
+    for (int w = 0; w < 24; ++w) row += ",W" + QByteArray::number(w) + "_Timestamp (s),W" + QByteArray::number(w) + "_Temp (C)";
+    f.write(row + "\r\n");
+    char cell[64];
+    for (int i = 0; i < 864000; ++i) {
+        row.clear();
+        for (int c = 0; c < 25; ++c) {
+            const double t = i * 0.1 + c * 0.0037;
+            std::snprintf(cell, sizeof cell, "%s%.3f,%.6f", c ? "," : "", t, 25.0 + 0.01 * c + 0.5 * std::sin(i * 1e-3));
+            row += cell;
+        }
+        f.write(row + "\r\n");
+    }
+    return f.error() == QFileDevice::NoError ? path : QString();
+}
+
+double peak_resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+struct OpensDayFile : NoPrompts {
+    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return day_file(); }
+};
+
+void reset_peak_resident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));  // the peak counts from here
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+// The reader alone on a day file: its peak resident memory is the values plus one block.
+void BM_ReadDayFile(benchmark::State& state)
+{
+    const QString path = day_file();
+    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
+    for (auto _ : state) {
+        reset_peak_resident();
+        const double before = peak_resident_mb();
+        const LoadResult r = load_all_channels_csv(path);
+        if (!r.ok() || r.data.size() != 25) state.SkipWithError("load failed");
+        state.counters["peak_resident_MB_over_start"] = peak_resident_mb() - before;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * QFileInfo(path).size());
+}
+BENCHMARK(BM_ReadDayFile)->Unit(benchmark::kSecond)->Iterations(1);
+
+// "Load" of a day file in the Energy Analysis window, until the window shows its analysis:
+// the peak resident memory of the whole program while it does, and how long it takes.
+void BM_LoadDayFileInWindow(benchmark::State& state)
+{
+    const QString path = day_file();
+    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    for (auto _ : state) {
+        EnergyAnalysisWindow window(nullptr, std::make_shared<OpensDayFile>(), std::make_shared<SystemClock>());
+        window.resize(1400, 820);
+        window.show();
+        QCoreApplication::processEvents();
+        reset_peak_resident();
+        state.counters["resident_before_MB"] = peak_resident_mb();
+        window._on_load();
+        while (window.analyses_shown() < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        state.counters["peak_resident_MB"] = peak_resident_mb();
+    }
+}
+BENCHMARK(BM_LoadDayFileInWindow)->Unit(benchmark::kSecond)->Iterations(1);
+
 // The live channels of a long run: 24 wells and BlockRef00 with their display buffers full
 // (100,000 samples each), times jittered as real ones are (2.2 % of steps go back).
 ChannelMap& jittered_channels()

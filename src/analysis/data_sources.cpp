@@ -22,25 +22,34 @@ const QString M1 = QStringLiteral("No recognised channel columns found.\n\nExpec
                                   "'Ch 0_Temp (C)'.\nPlease use the main app's Save button to export data.");
 
 // One CSV record at a time, fields as views into the text (quoted fields unescaped into a
-// scratch buffer): the file is read once, and only the wanted columns are converted.
+// scratch buffer), so only the wanted columns are converted. The text is a block of the file:
+// a record that runs past its end is left for the next block unless the block is the last.
 class RecordScanner {
 public:
-    explicit RecordScanner(std::string_view text) : text_(text) {}
-    bool next(std::vector<std::string_view>& fields)
+    enum class Step { Record, NeedMore, End };
+    RecordScanner(std::string_view text, bool last_block) : text_(text), last_block_(last_block) {}
+    Step next(std::vector<std::string_view>& fields)
     {
         fields.clear();
         scratch_.clear();
         scratch_.reserve(text_.size() - std::min(pos_, text_.size()) + 1);  // views into it stay valid
-        if (pos_ >= text_.size()) return false;
+        if (pos_ >= text_.size()) return last_block_ ? Step::End : Step::NeedMore;
+        const std::size_t record_start = pos_;
         while (true) {
             fields.push_back(read_field());
-            if (pos_ >= text_.size()) return true;
+            if (pos_ >= text_.size()) {
+                if (last_block_) return Step::Record;
+                pos_ = record_start;
+                return Step::NeedMore;
+            }
             const char c = text_[pos_++];
             if (c == ',') continue;
             if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-            return true;
+            return Step::Record;
         }
     }
+    // Bytes of whole records read so far.
+    std::size_t consumed() const { return pos_; }
 
 private:
     std::string_view read_field()
@@ -70,6 +79,7 @@ private:
     }
 
     std::string_view text_;
+    bool last_block_;
     std::size_t pos_ = 0;
     std::string scratch_;
 };
@@ -131,12 +141,12 @@ bool any_time_column(const std::vector<std::string_view>& header)
     });
 }
 
-// Plain ASCII (the usual export) is checked byte by byte; anything else goes through the decoder.
-bool is_utf8(const QByteArray& bytes)
+// Plain ASCII (the usual export) is checked eight bytes at a time; anything else goes through
+// the decoder.
+bool is_utf8(std::string_view bytes)
 {
-    // Eight bytes at a time: any high bit means non-ASCII text.
-    const char* p = bytes.constData();
-    const std::size_t n = static_cast<std::size_t>(bytes.size());
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
     std::uint64_t high = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -146,10 +156,124 @@ bool is_utf8(const QByteArray& bytes)
     }
     for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
     if ((high & 0x8080808080808080ULL) == 0) return true;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
+    // Stateless: a character cut off at the end is an error, not something to wait for.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(p, static_cast<qsizetype>(n)));
     return !decoder.hasError();
 }
+
+// A record longer than this is not a row of ours; refusing it bounds the memory a file can take.
+constexpr std::size_t LONGEST_RECORD = 64u << 20;
+
+// The all-channels format read block by block: memory holds the values and one block, never
+// the whole file. Blocks end anywhere; a record cut by a block's end waits for the next.
+class ChannelCsvParser {
+public:
+    // `expected_bytes` (the file's size) lets the first block size the series.
+    explicit ChannelCsvParser(std::size_t expected_bytes = 0) : expected_bytes_(expected_bytes) {}
+    // False once the text is refused (the reason is in the result).
+    bool feed(std::string_view block, bool last)
+    {
+        pending_.append(block);
+        if (!check_text(last)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
+        RecordScanner scanner(pending_, last);
+        std::vector<std::string_view>& fields = fields_;
+        RecordScanner::Step step;
+        while ((step = scanner.next(fields)) == RecordScanner::Step::Record)
+            if (!(header_seen_ ? (take_record(fields), true) : take_header(fields))) return false;
+        if (!reserved_) reserve_for(scanner.consumed());
+        pending_.erase(0, scanner.consumed());
+        checked_ -= scanner.consumed();
+        if (pending_.size() > LONGEST_RECORD)
+            return fail(LoadResult::Failure::Format, QStringLiteral("A line of the file is longer than 64 MB."));
+        return true;
+    }
+    LoadResult finish()
+    {
+        if (!result_.ok()) return std::move(result_);
+        if (!header_seen_) fail(LoadResult::Failure::Format, QStringLiteral("File is empty."));
+        else if (!any_value_) fail(LoadResult::Failure::Format, QStringLiteral("File contained no numeric data."));
+        for (std::size_t c = 0; result_.ok() && c < columns_.size(); ++c)
+            if (!series_[c].time.empty()) result_.data.set(columns_[c].first, std::move(series_[c]));
+        return std::move(result_);
+    }
+    bool fail(LoadResult::Failure kind, const QString& message)
+    {
+        result_.failure = kind;
+        result_.message = message;
+        return false;
+    }
+
+private:
+    // The text is checked up to its last line break (records end at one, and no character spans one) before any of it
+    // is read, so a file that is not text is refused as such whatever its header says.
+    bool check_text(bool last)
+    {
+        const std::size_t end = last ? pending_.size() : pending_.find_last_of("\r\n") + 1;  // 0 with no break
+        if (end <= checked_) return true;
+        const bool ok = is_utf8(std::string_view(pending_).substr(checked_, end - checked_));
+        checked_ = end;
+        return ok;
+    }
+    bool take_header(const std::vector<std::string_view>& header)
+    {
+        header_seen_ = true;
+        if (!any_time_column(header)) return fail(LoadResult::Failure::Format, M1);
+        columns_ = channel_columns(header);
+        if (columns_.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("Could not match timestamp and temperature columns."));
+        series_.resize(columns_.size());
+        // Channels in the order of the last column they need: a short record stops the walk
+        // early, so the work per record follows its length, not the number of channels.
+        by_extent_.resize(columns_.size());
+        for (std::size_t c = 0; c < columns_.size(); ++c) by_extent_[c] = c;
+        std::sort(by_extent_.begin(), by_extent_.end(), [&](std::size_t a, std::size_t b) { return extent(a) < extent(b); });
+        return true;
+    }
+    void take_record(const std::vector<std::string_view>& fields)
+    {
+        ++records_;
+        for (std::size_t c : by_extent_) {
+            if (extent(c) >= fields.size()) break;
+            const auto [time_col, temp_col] = columns_[c].second;
+            const auto t = number(fields[static_cast<std::size_t>(time_col)]);
+            const auto y = t ? number(fields[static_cast<std::size_t>(temp_col)]) : std::nullopt;
+            if (!t || !y) continue;
+            series_[c].time.push_back(*t);
+            series_[c].temp.push_back(*y);
+            any_value_ = true;
+        }
+    }
+    // Growing by doubling leaves freed blocks behind that stay resident; the records of the first
+    // block tell how many the file holds, and reserved but unwritten memory costs nothing.
+    void reserve_for(std::size_t consumed_bytes)
+    {
+        reserved_ = true;
+        if (series_.empty() || records_ < 2 || consumed_bytes == 0) return;
+        const double estimate = 1.05 * static_cast<double>(expected_bytes_) * static_cast<double>(records_) / static_cast<double>(consumed_bytes);
+        const std::size_t rows = static_cast<std::size_t>(std::min(estimate, static_cast<double>(expected_bytes_ / 2 + 1)));
+        for (Series& s : series_) {
+            s.time.reserve(rows);
+            s.temp.reserve(rows);
+        }
+    }
+    std::size_t extent(std::size_t c) const
+    {
+        return static_cast<std::size_t>(std::max(columns_[c].second.time, columns_[c].second.temp));
+    }
+
+    LoadResult result_;
+    std::string pending_;
+    std::size_t checked_ = 0;  // bytes of pending_ known to be UTF-8
+    std::vector<std::string_view> fields_;
+    bool header_seen_ = false;
+    bool any_value_ = false;
+    std::vector<std::pair<QString, Columns>> columns_;
+    std::vector<std::size_t> by_extent_;
+    std::vector<Series> series_;
+    std::size_t expected_bytes_;
+    std::size_t records_ = 0;
+    bool reserved_ = false;
+};
 
 }  // namespace
 
@@ -163,63 +287,44 @@ QString _display_name_to_key(const QString& raw)
     return name;
 }
 
-LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress)
+LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress, qint64 block_bytes)
 {
-    LoadResult result;
-    auto fail = [&](LoadResult::Failure kind, const QString& message) {
-        result.failure = kind;
-        result.message = message;
-        return result;
-    };
+    ChannelCsvParser parser(static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(path).size())));
     // A device or a pipe never ends (/dev/zero) or never answers (a FIFO): only files are read.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return fail(LoadResult::Failure::Io, QStringLiteral("Not a regular file."));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return fail(LoadResult::Failure::Io, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return fail(LoadResult::Failure::Io, file.errorString());
-    if (!is_utf8(bytes)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
-    RecordScanner scanner(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    std::vector<std::string_view> fields;
-    if (bytes.isEmpty() || !scanner.next(fields)) return fail(LoadResult::Failure::Format, QStringLiteral("File is empty."));
-    if (!any_time_column(fields)) return fail(LoadResult::Failure::Format, M1);
-    const auto columns = channel_columns(fields);
-    if (columns.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("Could not match timestamp and temperature columns."));
-    std::vector<Series> series(columns.size());
-    // Every value takes at least two bytes of the file, so memory reserved stays within a small
-    // multiple of the file's size even for a file of many columns and few values.
-    const auto rows = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    const std::size_t reserved = std::min(rows, static_cast<std::size_t>(bytes.size()) / (2 * columns.size()) + 1);
-    for (Series& s : series) {
-        s.time.reserve(reserved);
-        s.temp.reserve(reserved);
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        parser.fail(LoadResult::Failure::Io, QStringLiteral("Not a regular file."));
+        return parser.finish();
     }
-    // Channels in the order of the last column they need: a short record stops the walk early,
-    // so the work per record follows its length, not the number of channels.
-    std::vector<std::size_t> by_extent(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) by_extent[c] = c;
-    auto extent = [&](std::size_t c) {
-        return static_cast<std::size_t>(std::max(columns[c].second.time, columns[c].second.temp));
-    };
-    std::sort(by_extent.begin(), by_extent.end(), [&](std::size_t a, std::size_t b) { return extent(a) < extent(b); });
-    std::size_t record = 0;
-    while (scanner.next(fields)) {
-        if (progress && ++record % 16384 == 0 && !progress(double(record) / double(std::max<std::size_t>(rows, 1))))
-            return fail(LoadResult::Failure::Io, QStringLiteral("cancelled"));
-        for (std::size_t c : by_extent) {
-            const auto [time_col, temp_col] = columns[c].second;
-            if (extent(c) >= fields.size()) break;
-            const auto t = number(fields[static_cast<std::size_t>(time_col)]);
-            const auto y = t ? number(fields[static_cast<std::size_t>(temp_col)]) : std::nullopt;
-            if (!t || !y) continue;
-            series[c].time.push_back(*t);
-            series[c].temp.push_back(*y);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        parser.fail(LoadResult::Failure::Io, file.errorString());
+        return parser.finish();
+    }
+    const double size = std::max<double>(1.0, static_cast<double>(file.size()));
+    std::string block(static_cast<std::size_t>(std::max<qint64>(1, block_bytes)), '\0');
+    qint64 done = 0;
+    while (true) {
+        const qint64 n = file.read(block.data(), static_cast<qint64>(block.size()));
+        if (n < 0) {
+            parser.fail(LoadResult::Failure::Io, file.errorString());
+            break;
+        }
+        done += n;
+        const bool last = n == 0;
+        if (!parser.feed(std::string_view(block.data(), static_cast<std::size_t>(n)), last) || last) break;
+        if (progress && !progress(std::min(1.0, static_cast<double>(done) / size))) {
+            parser.fail(LoadResult::Failure::Io, QStringLiteral("cancelled"));
+            break;
         }
     }
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        if (!series[c].time.empty()) result.data.set(columns[c].first, std::move(series[c]));
-    if (result.data.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("File contained no numeric data."));
-    return result;
+    return parser.finish();
+}
+
+LoadResult load_all_channels_text(std::string_view text)
+{
+    ChannelCsvParser parser;
+    parser.feed(text, true);
+    return parser.finish();
 }
 
 LiveChannels controllers_of(const ChannelMap& channels)

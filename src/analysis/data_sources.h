@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "analysis/energy_analysis.h"
 #include "channels/channel_controller.h"
@@ -23,7 +24,11 @@ struct LoadResult {
 // Reads a file in the all-channels format (header "{name}_Timestamp (s)", "{name}_Temp (C)").
 // `progress` is told how far the reading has come (0..1); returning false stops it (an Io
 // failure with the message "cancelled").
-LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress = {});
+// The file is read a block at a time (`block_bytes`), so memory holds its values, not its text.
+LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress = {},
+                                 qint64 block_bytes = 4 << 20);
+// The same reading over text already in memory.
+LoadResult load_all_channels_text(std::string_view text);
 // "BlockRef…" for names beginning with blockref (any case), "BlockRef" for "Ch 99",
 // "Ch{n}" for "Ch {n}", otherwise the trimmed name.
 QString _display_name_to_key(const QString& name);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "analysis/data_sources.h"
@@ -21,6 +22,20 @@ Series constant(double value, int n, double step = 1.0, double start = 0.0)
         s.temp.push_back(value);
     }
     return s;
+}
+
+// Equal keys and bit-equal values (NaN equals NaN).
+bool same_data(const DataMap& a, const DataMap& b)
+{
+    if (a.keys() != b.keys()) return false;
+    auto bits_equal = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+    };
+    for (const auto& [key, series] : a.items()) {
+        const Series* other = b.find(key);
+        if (!other || !bits_equal(series.time, other->time) || !bits_equal(series.temp, other->temp)) return false;
+    }
+    return true;
 }
 
 QString write(QTemporaryDir& dir, const QByteArray& bytes)
@@ -54,6 +69,8 @@ private slots:
     void loading_failures();
     void loading_columns_records_and_cells();
     void exported_file_loads_back();
+    void any_block_size_reads_the_same_data();
+    void any_block_size_reads_the_same();
     void live_snapshot_keys();
 };
 
@@ -337,6 +354,42 @@ void TestEnergyAnalysis::exported_file_loads_back()
     QCOMPARE(r.data.keys(), (QStringList{"BlockRef00", "A1", "A1 Board", "A2", "B1", "B2"}));
     QCOMPARE(r.data.find("A2")->time, (std::vector<double>{0, 0.5, 1.0, 1.5, 2.0}));
     QCOMPARE(r.data.find("B2")->temp[4], 20.503);
+}
+
+// The file is read in blocks that end anywhere: inside a quoted name with a line break in it,
+// between \r and \n, inside a character of two bytes, inside a number.
+void TestEnergyAnalysis::any_block_size_reads_the_same_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("values");
+    QTest::newRow("records") << QByteArray("\"Ch 0_Timestamp (s)\",\"Ch 0_Temp (C)\",\"W\r\n\u00e9_Timestamp (s)\",\"W\r\n\u00e9_Temp (C)\"\r\n"
+                                           "0,20.0,0,21\r\n1,,\"1\",\"2\"\"2\"\n2,-1e300,2,nan\r3,INF,3,-0\r\n4,5")
+                             << QString() << 7;
+    QTest::newRow("not UTF-8 late") << QByteArray("A_Timestamp (s),A_Temp (C)\n0,1\n1,2\n2,\xc3\n3,4\n") << "The file is not valid UTF-8 text." << 0;
+    QTest::newRow("character cut at the end") << QByteArray("A_Timestamp (s),A_Temp (C)\n0,1\n\xc3") << "The file is not valid UTF-8 text." << 0;
+    QTest::newRow("no records") << QByteArray("A_Timestamp (s),A_Temp (C)\r\n") << "File contained no numeric data." << 0;
+}
+
+void TestEnergyAnalysis::any_block_size_reads_the_same()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = write(dir, content);
+    QFETCH(QString, failure);
+    QFETCH(int, values);
+    const LoadResult whole = load_all_channels_text(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    QCOMPARE(whole.message, failure);
+    std::size_t count = 0;
+    for (const auto& [key, series] : whole.data.items()) count += series.time.size();
+    QCOMPARE(int(count), values);
+    QCOMPARE(load_all_channels_csv(path).message, whole.message);
+    for (qint64 block = 1; block <= content.size(); ++block) {
+        const LoadResult r = load_all_channels_csv(path, {}, block);
+        QCOMPARE(r.failure, whole.failure);
+        QCOMPARE(r.message, whole.message);
+        QVERIFY2(same_data(r.data, whole.data), qPrintable(QStringLiteral("block of %1 bytes").arg(block)));
+    }
 }
 
 void TestEnergyAnalysis::live_snapshot_keys()
