@@ -16,6 +16,7 @@
 #include <pthread.h>
 
 #include "publishing/outbox.h"
+#include "publishing/tls_probe.h"
 
 namespace vorin::publishing {
 
@@ -166,6 +167,14 @@ private:
         return mosquitto_tls_set(m, ca.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
     }
 
+    // The library says only that the handshake failed; a handshake of our own says why.
+    QString tls_reason() const
+    {
+        const ClientSettings& c = s_->settings;
+        const QString why = tls_failure_reason(c.address.host, c.address.port, c.ca_file, std::min(c.connect_timeout_ms, 5000));
+        return why.isEmpty() ? text_of_error(MOSQ_ERR_TLS) : why;
+    }
+
     void drop_handle()
     {
         if (!mosq_) return;
@@ -177,7 +186,8 @@ private:
     {
         if (phase_ == Phase::Connected) send_waiting();
         const int rc = mosquitto_loop(mosq_, LOOP_WAIT_MS, 1);
-        if (rc != MOSQ_ERR_SUCCESS) lost(text_of_error(rc));
+        if (rc == MOSQ_ERR_TLS && phase_ == Phase::Connecting) lost(tls_reason());
+        else if (rc != MOSQ_ERR_SUCCESS) lost(text_of_error(rc));
         const auto waited = SteadyClock::now() - connect_started_;
         if (phase_ == Phase::Connecting && waited > std::chrono::milliseconds(s_->settings.connect_timeout_ms))
             lost(QStringLiteral("no answer from the broker within %1 s").arg(s_->settings.connect_timeout_ms / 1000.0));

@@ -28,20 +28,26 @@ const QString SAMPLES = QStringLiteral("lab/bench/READER-7/samples");
 const QString EVENTS = QStringLiteral("lab/bench/READER-7/events");
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost, made here.
+// An authority and three server certificates it signs: "server" (for 127.0.0.1 and localhost),
+// "elsewhere" (for another host only) and "expired" (ended yesterday).
 bool make_certificates(const QString& folder)
 {
     const QString openssl = program_path("openssl");
     const auto in = [&](const QString& name) { return folder + '/' + name; };
-    QFile ext(in("server.ext"));
-    if (openssl.isEmpty() || !ext.open(QIODevice::WriteOnly)) return false;
-    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    ext.close();
+    if (openssl.isEmpty()) return false;
+    auto server = [&](const QString& name, const QByteArray& names, const QString& days) {
+        QFile ext(in(name + ".ext"));
+        if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=" + names + "\n") < 0) return false;
+        ext.close();
+        return run_tool(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", in(name + ".key"), "-out", in(name + ".csr"),
+                                  "-subj", "/CN=" + name}) == 0 &&
+               run_tool(openssl, {"x509", "-req", "-in", in(name + ".csr"), "-CA", in("ca.crt"), "-CAkey", in("ca.key"),
+                                  "-CAcreateserial", "-out", in(name + ".crt"), "-days", days, "-extfile", in(name + ".ext")}) == 0;
+    };
     return run_tool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in("ca.key"), "-out", in("ca.crt"),
                               "-subj", "/CN=Test CA", "-days", "2"}) == 0 &&
-           run_tool(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", in("server.key"), "-out", in("server.csr"),
-                              "-subj", "/CN=localhost"}) == 0 &&
-           run_tool(openssl, {"x509", "-req", "-in", in("server.csr"), "-CA", in("ca.crt"), "-CAkey", in("ca.key"),
-                              "-CAcreateserial", "-out", in("server.crt"), "-days", "2", "-extfile", in("server.ext")}) == 0;
+           server("server", "IP:127.0.0.1,DNS:localhost", "2") && server("elsewhere", "DNS:broker.example", "2") &&
+           server("expired", "IP:127.0.0.1,DNS:localhost", "-1");
 }
 
 LinkState state_of(const MqttClient& c) { return c.status().state; }
@@ -172,9 +178,12 @@ void TestMqttClient::tls_with_a_certificate_made_here()
     QTemporaryDir certificates;
     QVERIFY(make_certificates(certificates.path()));
     const QString folder = certificates.path();
-    MosquittoBroker broker(QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n").arg(folder));
-    QVERIFY(broker.start());
-    ClientSettings s = settings_for(broker.port(), QStringLiteral("localhost"));
+    auto broker_with = [&](const QString& name) {
+        return std::make_unique<MosquittoBroker>(QStringLiteral("cafile %1/ca.crt\ncertfile %1/%2.crt\nkeyfile %1/%2.key\n").arg(folder, name));
+    };
+    const auto broker = broker_with("server");
+    QVERIFY(broker->start());
+    ClientSettings s = settings_for(broker->port(), QStringLiteral("localhost"));
     s.address.tls = true;
     s.ca_file = folder + "/ca.crt";
     {
@@ -183,12 +192,27 @@ void TestMqttClient::tls_with_a_certificate_made_here()
         QTRY_COMPARE_WITH_TIMEOUT(trusting.status().sent, std::uint64_t(2), 20000);
         QCOMPARE(state_of(trusting), LinkState::Connected);
     }
-    // The system's store does not know the test's authority: refused, and said why.
-    s.ca_file.clear();
-    MqttClient doubting(s);
-    QTRY_VERIFY_WITH_TIMEOUT(!doubting.status().reason.isEmpty(), 20000);
-    QCOMPARE(doubting.status().connections, 0);
-    QVERIFY2(doubting.status().reason.contains("TLS", Qt::CaseInsensitive), qPrintable(doubting.status().reason));
+    // Each refusal says which check failed.
+    auto refusal = [&](const ClientSettings& settings) {
+        MqttClient doubting(settings);
+        if (!QTest::qWaitFor([&] { return !doubting.status().reason.isEmpty(); }, 20000)) return QStringLiteral("no answer");
+        return doubting.status().connections == 0 ? doubting.status().reason : QStringLiteral("connected");
+    };
+    ClientSettings system_store = s;
+    system_store.ca_file.clear();
+    const QString untrusted = refusal(system_store);
+    QVERIFY2(untrusted.contains("authority this computer does not trust"), qPrintable(untrusted));
+    ClientSettings by_address = s;
+    by_address.address.host = QStringLiteral("127.0.0.1");
+    const auto elsewhere = broker_with("elsewhere");
+    QVERIFY(elsewhere->start());
+    by_address.address.port = elsewhere->port();
+    QCOMPARE(refusal(by_address), QStringLiteral("TLS: the broker's certificate is not made out for the host name 127.0.0.1"));
+    const auto expired = broker_with("expired");
+    QVERIFY(expired->start());
+    ClientSettings to_expired = s;
+    to_expired.address.port = expired->port();
+    QCOMPARE(refusal(to_expired), QStringLiteral("TLS: the broker's certificate has expired"));
 }
 
 void TestMqttClient::a_login_with_the_session_password()
