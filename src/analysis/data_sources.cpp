@@ -175,6 +175,9 @@ public:
     bool feed(std::string_view block, bool last)
     {
         pending_.append(block);
+        // A record ends only at a line break: a block without one only makes the pending longer
+        // (and is checked with the block that ends its line).
+        if (!last && block.find_first_of("\r\n") == std::string_view::npos) return within_longest_record();
         if (!check_text(last)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
         RecordScanner scanner(pending_, last);
         std::vector<std::string_view>& fields = fields_;
@@ -182,11 +185,14 @@ public:
         while ((step = scanner.next(fields)) == RecordScanner::Step::Record)
             if (!(header_seen_ ? (take_record(fields), true) : take_header(fields))) return false;
         if (!reserved_) reserve_for(scanner.consumed());
-        pending_.erase(0, scanner.consumed());
+        if (scanner.consumed() > 0) pending_.erase(0, scanner.consumed());
         checked_ -= scanner.consumed();
-        if (pending_.size() > LONGEST_RECORD)
-            return fail(LoadResult::Failure::Format, QStringLiteral("A line of the file is longer than 64 MB."));
-        return true;
+        return within_longest_record();
+    }
+    bool within_longest_record()
+    {
+        if (pending_.size() <= LONGEST_RECORD) return true;
+        return fail(LoadResult::Failure::Format, QStringLiteral("A line of the file is longer than 64 MB."));
     }
     LoadResult finish()
     {
@@ -320,10 +326,13 @@ LoadResult load_all_channels_csv(const QString& path, const std::function<bool(d
     return parser.finish();
 }
 
-LoadResult load_all_channels_text(std::string_view text)
+LoadResult load_all_channels_text(std::string_view text, std::size_t block_bytes)
 {
-    ChannelCsvParser parser;
-    parser.feed(text, true);
+    ChannelCsvParser parser(text.size());
+    const std::size_t block = block_bytes == 0 ? std::max<std::size_t>(1, text.size()) : block_bytes;
+    for (std::size_t at = 0; at < text.size(); at += block)
+        if (!parser.feed(text.substr(at, block), false)) return parser.finish();
+    parser.feed({}, true);
     return parser.finish();
 }
 

@@ -27,8 +27,9 @@ struct LoadResult {
 // The file is read a block at a time (`block_bytes`), so memory holds its values, not its text.
 LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress = {},
                                  qint64 block_bytes = 4 << 20);
-// The same reading over text already in memory.
-LoadResult load_all_channels_text(std::string_view text);
+// The same reading over text already in memory, handed over in blocks of `block_bytes`
+// (0: all at once) as a file's would be.
+LoadResult load_all_channels_text(std::string_view text, std::size_t block_bytes = 0);
 // "BlockRef…" for names beginning with blockref (any case), "BlockRef" for "Ch 99",
 // "Ch{n}" for "Ch {n}", otherwise the trimmed name.
 QString _display_name_to_key(const QString& name);
