@@ -48,10 +48,9 @@ std::string journal_of(const std::vector<std::string>& payloads, std::size_t cou
     return file;
 }
 
-JournalRead read_bytes(const QString& name, const std::string& bytes, bool replay)
+JournalRead read_bytes(const std::string& bytes, bool replay)
 {
-    const QString path = fuzz::write_input_file(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return read_journal(path, replay);
+    return read_journal_bytes(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), replay);
 }
 
 // Flips one byte of record k (chosen from the input) and reads the journal again: every
@@ -67,10 +66,10 @@ void damage_costs_one_record_only(const std::string& input, const std::vector<st
     const std::size_t record_bytes = 8 + payloads[k].size();
     const std::size_t at = starts[k] + (hash / count) % record_bytes;
     damaged[at] = char(damaged[at] ^ (1 + (hash >> 40) % 255));
-    const JournalRead whole = read_bytes(QStringLiteral("whole.vjournal"), journal_of(payloads, count), false);
-    const JournalRead before = read_bytes(QStringLiteral("before.vjournal"), journal_of(payloads, k), false);
-    const JournalRead through = read_bytes(QStringLiteral("through.vjournal"), journal_of(payloads, k + 1), false);
-    const JournalRead read = read_bytes(QStringLiteral("damaged.vjournal"), damaged, false);
+    const JournalRead whole = read_bytes(journal_of(payloads, count), false);
+    const JournalRead before = read_bytes(journal_of(payloads, k), false);
+    const JournalRead through = read_bytes(journal_of(payloads, k + 1), false);
+    const JournalRead read = read_bytes(damaged, false);
     const std::size_t in_k = through.content.samples - before.content.samples;
     if (!whole.ok || whole.content.damaged_stretches > 0) return;  // the undamaged run must read whole
     FUZZ_CHECK(read.ok || whole.content.samples == in_k);
@@ -88,10 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool whole_file = input.compare(0, sizeof journal::MAGIC, journal::MAGIC, sizeof journal::MAGIC) == 0;
     const std::vector<std::string> payloads = whole_file ? std::vector<std::string>{} : payloads_of(input);
     const std::string file = whole_file ? input : journal_of(payloads, payloads.size());
-    const QString path = fuzz::write_input_file(QStringLiteral("run.vjournal"),
-                                                reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
-    const JournalRead summary = read_journal(path, false);
-    const JournalRead replayed = read_journal(path, true);
+    const JournalRead summary = read_bytes(file, false);
+    const JournalRead replayed = read_bytes(file, true);
     FUZZ_CHECK(summary.ok == replayed.ok);
     if (!summary.ok) {
         FUZZ_CHECK(!summary.error.isEmpty());
@@ -99,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(summary.content.samples == replayed.content.samples);
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
+    // The whole path a user takes, through files: recovery, then the Energy Analysis.
+    const QString path = fuzz::write_input_file(QStringLiteral("run.vjournal"),
+                                                reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     const QString csv = path + QStringLiteral(".csv");
     QFile::remove(csv);
     const Recovery recovered = recover_to_csv(path, csv);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include <QFile>
@@ -171,33 +172,33 @@ class ChannelCsvParser {
 public:
     // `expected_bytes` (the file's size) lets the first block size the series.
     explicit ChannelCsvParser(std::size_t expected_bytes = 0) : expected_bytes_(expected_bytes) {}
-    // False once the text is refused (the reason is in the result).
+    // False once reading can stop: the text is not UTF-8 (the reason is in the result). Other
+    // faults (the header, a record too long) are kept while the rest is checked, so a file
+    // that is not text is refused as such wherever its blocks end.
     bool feed(std::string_view block, bool last)
     {
+        if (refusal_) return check_rest(block, last);
         pending_.append(block);
         // A record ends only at a line break: a block without one only makes the pending longer
         // (and is checked with the block that ends its line).
         if (!last && block.find_first_of("\r\n") == std::string_view::npos) return within_longest_record();
-        if (!check_text(last)) return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text."));
+        if (!check_text(last)) return not_text();
         RecordScanner scanner(pending_, last);
-        std::vector<std::string_view>& fields = fields_;
-        RecordScanner::Step step;
-        while ((step = scanner.next(fields)) == RecordScanner::Step::Record)
-            if (!(header_seen_ ? (take_record(fields), true) : take_header(fields))) return false;
+        for (std::size_t start = 0; scanner.next(fields_) == RecordScanner::Step::Record; start = scanner.consumed()) {
+            if (scanner.consumed() - start > LONGEST_RECORD) return refuse(TOO_LONG);
+            if (header_seen_) take_record(fields_);
+            else if (const QString why = take_header(fields_); !why.isEmpty()) return refuse(why);
+        }
         if (!reserved_) reserve_for(scanner.consumed());
         if (scanner.consumed() > 0) pending_.erase(0, scanner.consumed());
         checked_ -= scanner.consumed();
         return within_longest_record();
     }
-    bool within_longest_record()
-    {
-        if (pending_.size() <= LONGEST_RECORD) return true;
-        return fail(LoadResult::Failure::Format, QStringLiteral("A line of the file is longer than 64 MB."));
-    }
     LoadResult finish()
     {
         if (!result_.ok()) return std::move(result_);
-        if (!header_seen_) fail(LoadResult::Failure::Format, QStringLiteral("File is empty."));
+        if (refusal_) fail(LoadResult::Failure::Format, *refusal_);
+        else if (!header_seen_) fail(LoadResult::Failure::Format, QStringLiteral("File is empty."));
         else if (!any_value_) fail(LoadResult::Failure::Format, QStringLiteral("File contained no numeric data."));
         for (std::size_t c = 0; result_.ok() && c < columns_.size(); ++c)
             if (!series_[c].time.empty()) result_.data.set(columns_[c].first, std::move(series_[c]));
@@ -211,6 +212,38 @@ public:
     }
 
 private:
+    inline static const QString TOO_LONG = QStringLiteral("A line of the file is longer than 64 MB.");
+
+    bool within_longest_record() { return pending_.size() <= LONGEST_RECORD || refuse(TOO_LONG); }
+    bool not_text() { return fail(LoadResult::Failure::Format, QStringLiteral("The file is not valid UTF-8 text.")); }
+    // The records are done with; the text not yet checked is checked with the rest.
+    bool refuse(const QString& why)
+    {
+        refusal_ = why;
+        const std::string unchecked = pending_.substr(std::min(checked_, pending_.size()));
+        pending_.clear();
+        pending_.shrink_to_fit();
+        return check_rest(unchecked, false);
+    }
+    // Checks the text only, carrying a character cut by the block's end to the next block.
+    bool check_rest(std::string_view block, bool last)
+    {
+        carry_.append(block);
+        const std::size_t cut = last ? carry_.size() : whole_characters(carry_);
+        if (!is_utf8(std::string_view(carry_).substr(0, cut))) return not_text();
+        carry_.erase(0, cut);
+        return true;
+    }
+    // The length of `text` without a last character that the next block completes.
+    static std::size_t whole_characters(const std::string& text)
+    {
+        std::size_t i = text.size();
+        for (int n = 0; n < 3 && i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80; ++n) --i;
+        if (i == 0) return text.size();
+        const auto lead = static_cast<unsigned char>(text[i - 1]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        return i - 1 + length > text.size() ? i - 1 : text.size();
+    }
     // The text is checked up to its last line break (records end at one, and no character spans one) before any of it
     // is read, so a file that is not text is refused as such whatever its header says.
     bool check_text(bool last)
@@ -221,19 +254,20 @@ private:
         checked_ = end;
         return ok;
     }
-    bool take_header(const std::vector<std::string_view>& header)
+    // Why the header is refused; empty when it names channels.
+    QString take_header(const std::vector<std::string_view>& header)
     {
         header_seen_ = true;
-        if (!any_time_column(header)) return fail(LoadResult::Failure::Format, M1);
+        if (!any_time_column(header)) return M1;
         columns_ = channel_columns(header);
-        if (columns_.empty()) return fail(LoadResult::Failure::Format, QStringLiteral("Could not match timestamp and temperature columns."));
+        if (columns_.empty()) return QStringLiteral("Could not match timestamp and temperature columns.");
         series_.resize(columns_.size());
         // Channels in the order of the last column they need: a short record stops the walk
         // early, so the work per record follows its length, not the number of channels.
         by_extent_.resize(columns_.size());
         for (std::size_t c = 0; c < columns_.size(); ++c) by_extent_[c] = c;
         std::sort(by_extent_.begin(), by_extent_.end(), [&](std::size_t a, std::size_t b) { return extent(a) < extent(b); });
-        return true;
+        return {};
     }
     void take_record(const std::vector<std::string_view>& fields)
     {
@@ -270,6 +304,8 @@ private:
     LoadResult result_;
     std::string pending_;
     std::size_t checked_ = 0;  // bytes of pending_ known to be UTF-8
+    std::optional<QString> refusal_;  // why the records are not read; the text is still checked
+    std::string carry_;               // the start of a character the next block ends
     std::vector<std::string_view> fields_;
     bool header_seen_ = false;
     bool any_value_ = false;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -222,7 +223,7 @@ namespace {
 
 // Reads one record at `offset`: its payload when its length fits the file and its checksum
 // matches, nothing otherwise.
-std::optional<QByteArray> record_at(QFile& file, qint64 offset, qint64 size)
+std::optional<QByteArray> record_at(QIODevice& file, qint64 offset, qint64 size)
 {
     if (size - offset < 8 || !file.seek(offset)) return std::nullopt;
     const QByteArray head = file.read(8);
@@ -246,7 +247,7 @@ bool is_entry_type(char c)
 // The offset of the next whole record after damage at `from`, or nothing when none follows.
 // Looks only where a length that fits the file is followed by a known entry type, so the
 // checksum is computed for few places.
-std::optional<qint64> next_record_after(QFile& file, qint64 from, qint64 size, const Progress& progress)
+std::optional<qint64> next_record_after(QIODevice& file, qint64 from, qint64 size, const Progress& progress)
 {
     constexpr qint64 WINDOW = 1 << 20;
     for (qint64 start = from; start + 9 <= size; start += WINDOW) {
@@ -279,7 +280,7 @@ void note_damage(JournalContent& content, Replayer& replayer, qint64 offset, qin
 
 // Reads every whole record. A record that cannot be read is skipped up to the next one that
 // can (the stretch is noted as damage); with none after it, it is a torn end.
-bool read_records(QFile& file, Replayer& replayer, JournalContent& content, const Progress& progress)
+bool read_records(QIODevice& file, Replayer& replayer, JournalContent& content, const Progress& progress)
 {
     const qint64 size = file.size();
     const double scale = std::max<double>(1.0, static_cast<double>(size));
@@ -311,15 +312,13 @@ bool read_records(QFile& file, Replayer& replayer, JournalContent& content, cons
 
 }  // namespace
 
-JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<ChunkStore> store, const Progress& progress)
+namespace {
+
+JournalRead read_journal_from(QIODevice& file, const QString& path, bool replay, std::shared_ptr<ChunkStore> store,
+                              const Progress& progress)
 {
     JournalRead out;
     out.content.path = path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
     const QByteArray header = file.read(journal::HEADER_SIZE);
     if (header.size() < static_cast<qsizetype>(journal::HEADER_SIZE) || std::memcmp(header.constData(), journal::MAGIC, 8) != 0) {
         out.error = QStringLiteral("not a run journal");
@@ -348,6 +347,28 @@ JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<Chunk
     }
     out.ok = true;
     return out;
+}
+
+}  // namespace
+
+JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<ChunkStore> store, const Progress& progress)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        JournalRead out;
+        out.content.path = path;
+        out.error = file.errorString();
+        return out;
+    }
+    return read_journal_from(file, path, replay, std::move(store), progress);
+}
+
+JournalRead read_journal_bytes(const QByteArray& bytes, bool replay)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return read_journal_from(buffer, QString(), replay, nullptr, {});
 }
 
 namespace {
