@@ -1,8 +1,10 @@
-// For targets whose parser reads a file: the input written to a file of a temporary folder
+// For targets whose path goes through files: the input written to a file of a temporary folder
 // kept for the whole run, and a file read back whole.
 #pragma once
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "fuzz_support.h"
@@ -11,7 +13,9 @@ namespace vorin::fuzz {
 
 inline QString write_input_file(const QString& name, const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir;
+    // In memory where the system has a memory file system: a write there never waits for a disk.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/vorin-fuzz-XXXXXX")
+                                                                                 : QDir::tempPath() + QStringLiteral("/vorin-fuzz-XXXXXX"));
     const QString path = dir.filePath(name);
     QFile f(path);
     FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

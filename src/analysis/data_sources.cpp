@@ -343,17 +343,19 @@ LoadResult load_all_channels_csv(const QString& path, const std::function<bool(d
         return parser.finish();
     }
     const double size = std::max<double>(1.0, static_cast<double>(file.size()));
-    std::string block(static_cast<std::size_t>(std::max<qint64>(1, block_bytes)), '\0');
+    // No larger than the file, and not zero-filled: a small file costs a small block.
+    const qint64 block_size = std::clamp<qint64>(file.size() + 1, 1, std::max<qint64>(1, block_bytes));
+    const std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(block_size)]);
     qint64 done = 0;
     while (true) {
-        const qint64 n = file.read(block.data(), static_cast<qint64>(block.size()));
+        const qint64 n = file.read(block.get(), block_size);
         if (n < 0) {
             parser.fail(LoadResult::Failure::Io, file.errorString());
             break;
         }
         done += n;
         const bool last = n == 0;
-        if (!parser.feed(std::string_view(block.data(), static_cast<std::size_t>(n)), last) || last) break;
+        if (!parser.feed(std::string_view(block.get(), static_cast<std::size_t>(n)), last) || last) break;
         if (progress && !progress(std::min(1.0, static_cast<double>(done) / size))) {
             parser.fail(LoadResult::Failure::Io, QStringLiteral("cancelled"));
             break;
