@@ -126,7 +126,7 @@ private:
         if (mosq_) rc = mosquitto_connect_async(mosq_, c.address.host.toUtf8().constData(), c.address.port, c.keepalive_s);
         phase_ = Phase::Connecting;
         connect_started_ = SteadyClock::now();
-        if (!mosq_ || rc != MOSQ_ERR_SUCCESS) lost(mosq_ ? text_of_error(rc) : reason);
+        if (!mosq_ || rc != MOSQ_ERR_SUCCESS) lost(mosq_ ? failure_text(rc) : reason);
     }
 
     mosquitto* make_handle(QString* reason)
@@ -167,7 +167,9 @@ private:
         return mosquitto_tls_set(m, ca.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
     }
 
-    // The library says only that the handshake failed; a handshake of our own says why.
+    // The library says only that a TLS handshake failed (while connecting, in either call);
+    // a handshake of our own says why.
+    QString failure_text(int rc) const { return rc == MOSQ_ERR_TLS && phase_ == Phase::Connecting ? tls_reason() : text_of_error(rc); }
     QString tls_reason() const
     {
         const ClientSettings& c = s_->settings;
@@ -186,8 +188,7 @@ private:
     {
         if (phase_ == Phase::Connected) send_waiting();
         const int rc = mosquitto_loop(mosq_, LOOP_WAIT_MS, 1);
-        if (rc == MOSQ_ERR_TLS && phase_ == Phase::Connecting) lost(tls_reason());
-        else if (rc != MOSQ_ERR_SUCCESS) lost(text_of_error(rc));
+        if (rc != MOSQ_ERR_SUCCESS) lost(failure_text(rc));
         const auto waited = SteadyClock::now() - connect_started_;
         if (phase_ == Phase::Connecting && waited > std::chrono::milliseconds(s_->settings.connect_timeout_ms))
             lost(QStringLiteral("no answer from the broker within %1 s").arg(s_->settings.connect_timeout_ms / 1000.0));
