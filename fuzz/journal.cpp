@@ -1,15 +1,18 @@
-// A run journal, read for the recovery offer and replayed into the all-channels CSV. Input that
-// starts with the journal's magic is the file itself (torn records, bad versions); any other
-// input is cut at "\xF0\x0D" into record payloads that get a valid header and checksum, so the
-// entries themselves are what varies. Properties: reading never fails differently with and
-// without replay, both count the same samples and channels, and a recovered file loads back;
-// and damage to one record (a byte flipped at a place the input chooses) never costs the
-// samples of another: the records after it are read, and the loss is reported.
+// A run journal, read for the recovery offer and replayed into the all-channels CSV, in memory.
+// Input that starts with the journal's magic is the file itself (torn records, bad versions);
+// any other input is cut at "\xF0\x0D" into record payloads that get a valid header and
+// checksum, so the entries themselves are what varies. Properties: reading never fails
+// differently with and without replay, both count the same samples and channels, and the
+// recovered file loads back; one input in sixteen also goes through files, where the streaming
+// recovery must write the in-memory replay's bytes and report the same loss; and damage to one
+// record (a byte flipped at a place the input chooses) never costs the samples of another: the
+// records after it are read, and the loss is reported.
 #include <cstring>
 #include <vector>
 
 #include "analysis/data_sources.h"
 #include "fuzz_files.h"
+#include "recording/all_channels_export.h"
 #include "recording/journal_format.h"
 #include "recording/journal_reader.h"
 
@@ -79,6 +82,22 @@ void damage_costs_one_record_only(const std::string& input, const std::vector<st
         FUZZ_CHECK(read.content.damaged_stretches > 0 && !describe_damage(read.content).isEmpty());
 }
 
+// One input in sixteen takes the path a user takes, through files: `--recover`'s streaming
+// recovery writes what the in-memory replay writes, byte for byte, and says the same loss.
+void whole_way_through_files(const std::string& file, const JournalContent& summary, const std::string& replayed_csv)
+{
+    const QString path = fuzz::write_input_file(QStringLiteral("run.vjournal"),
+                                                reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    const QString csv = path + QStringLiteral(".csv");
+    QFile::remove(csv);
+    const Recovery recovered = recover_to_csv(path, csv);
+    FUZZ_CHECK(recovered.error.isEmpty());
+    FUZZ_CHECK(recovered.loss == describe_damage(summary));
+    const QByteArray written = fuzz::read_file(csv);
+    FUZZ_CHECK(written.size() == static_cast<qsizetype>(replayed_csv.size()) &&
+               std::memcmp(written.constData(), replayed_csv.data(), replayed_csv.size()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -96,16 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(summary.content.samples == replayed.content.samples);
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
-    // The whole path a user takes, through files: recovery, then the Energy Analysis.
-    const QString path = fuzz::write_input_file(QStringLiteral("run.vjournal"),
-                                                reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
-    const QString csv = path + QStringLiteral(".csv");
-    QFile::remove(csv);
-    const Recovery recovered = recover_to_csv(path, csv);
-    FUZZ_CHECK(recovered.error.isEmpty() == (summary.content.channel_count() > 0));
-    FUZZ_CHECK(recovered.loss.isEmpty() == (summary.content.damaged_stretches == 0));
-    if (summary.content.channel_count() > 0) FUZZ_CHECK(energy::load_all_channels_csv(csv).ok());
+    FUZZ_CHECK(describe_damage(summary.content).isEmpty() == (summary.content.damaged_stretches == 0));
     damage_costs_one_record_only(input, payloads);
+    if (summary.content.channel_count() == 0) return 0;
+    std::vector<const ChannelController*> channels;
+    for (const auto& [id, c] : replayed.content.channels)
+        if (!c->logged_data().empty()) channels.push_back(c.get());
+    const std::string csv_text = all_channels_csv_text(channels);
+    FUZZ_CHECK(energy::load_all_channels_text(csv_text).ok());
+    if (std::hash<std::string>{}(input) % 16 == 0) whole_way_through_files(file, summary.content, csv_text);
     return 0;
 }
 

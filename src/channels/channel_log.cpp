@@ -1,6 +1,7 @@
 #include "channel_log.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorin {
 
@@ -18,20 +19,39 @@ std::uint32_t ChannelLog::intern(const QString& tag)
     return last_tag_;
 }
 
+ChannelLog::Slot ChannelLog::new_slot(std::size_t capacity)
+{
+    Slot slot;
+    slot.owned.reset(new char[chunk_bytes(capacity)]);  // not zero-filled: pages are touched as rows arrive
+    slot.base = slot.owned.get();
+    slot.capacity = capacity;
+    return slot;
+}
+
+// The first `rows` rows of `slot` in a new heap chunk of `capacity` rows.
+ChannelLog::Slot ChannelLog::copy_of(const Slot& slot, std::size_t rows, std::size_t capacity)
+{
+    Slot copy = new_slot(capacity);
+    for (Column c : {TIME, PERIOD, TEMPERATURE})
+        std::memcpy(copy.owned.get() + c * capacity * sizeof(double), slot.base + c * slot.capacity * sizeof(double), rows * sizeof(double));
+    std::memcpy(copy.owned.get() + TAG * capacity * sizeof(double), slot.base + TAG * slot.capacity * sizeof(double),
+                rows * sizeof(std::uint32_t));
+    return copy;
+}
+
 void ChannelLog::append(double time, double period, double temperature, const QString& tag)
 {
-    if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size()) {
-        Slot slot;
-        slot.owned.reset(new Chunk);  // not zero-filled: pages are touched as rows arrive
-        slot.view = slot.owned.get();
-        chunks_.push_back(std::move(slot));
-    }
-    Chunk& c = *chunks_[size_ >> CHUNK_BITS].owned;
+    if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size())
+        chunks_.push_back(new_slot(chunks_.empty() ? FIRST_CHUNK_ROWS : CHUNK_ROWS));
+    Slot& slot = chunks_[size_ >> CHUNK_BITS];
     const std::size_t o = offset(size_);
-    c.time[o] = time;
-    c.period[o] = period;
-    c.temperature[o] = temperature;
-    c.tag[o] = intern(tag);
+    if (o == slot.capacity) slot = copy_of(slot, o, 2 * slot.capacity);
+    char* base = slot.owned.get();
+    const std::size_t column_bytes = slot.capacity * sizeof(double);
+    reinterpret_cast<double*>(base + TIME * column_bytes)[o] = time;
+    reinterpret_cast<double*>(base + PERIOD * column_bytes)[o] = period;
+    reinterpret_cast<double*>(base + TEMPERATURE * column_bytes)[o] = temperature;
+    reinterpret_cast<std::uint32_t*>(base + TAG * column_bytes)[o] = intern(tag);
     ++size_;
     if (offset(size_) == 0 && store_) store_full_chunk();
     if (sink_) sink_->row_appended(channel_id_, time, period, temperature, tag);
@@ -45,15 +65,16 @@ ChannelLog ChannelLog::snapshot() const
     copy.tags_ = tags_;
     copy.annotations_ = annotations_;
     copy.chunks_.reserve(chunks_.size());
-    for (const Slot& slot : chunks_) {
-        Slot s;
-        if (slot.stored) {
-            s.stored = slot.stored;
-            s.view = slot.view;
-        } else {
-            s.owned = std::make_unique<Chunk>(*slot.owned);
-            s.view = s.owned.get();
+    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+        const Slot& slot = chunks_[k];
+        if (!slot.stored) {
+            copy.chunks_.push_back(copy_of(slot, std::min(CHUNK_ROWS, size_ - k * CHUNK_ROWS), slot.capacity));
+            continue;
         }
+        Slot s;
+        s.stored = slot.stored;
+        s.base = slot.base;
+        s.capacity = slot.capacity;
         copy.chunks_.push_back(std::move(s));
     }
     return copy;
@@ -62,9 +83,9 @@ ChannelLog ChannelLog::snapshot() const
 void ChannelLog::store_full_chunk()
 {
     Slot& slot = chunks_.back();
-    std::shared_ptr<const void> stored = store_->store(slot.owned.get(), sizeof(Chunk));
+    std::shared_ptr<const void> stored = store_->store(slot.owned.get(), CHUNK_BYTES);
     if (!stored) return;  // the store cannot take it (a full disk): it stays in memory
-    slot.view = static_cast<const Chunk*>(stored.get());
+    slot.base = static_cast<const char*>(stored.get());
     slot.stored = std::move(stored);
     slot.owned.reset();
 }
@@ -73,21 +94,21 @@ void ChannelLog::release_stored() const
 {
     if (!store_) return;
     for (const Slot& slot : chunks_)
-        if (slot.stored) store_->release(slot.view, sizeof(Chunk));
+        if (slot.stored) store_->release(slot.base, CHUNK_BYTES);
 }
 
 void ChannelLog::release_stored_before(std::size_t row) const
 {
     if (!store_) return;
     for (std::size_t c = 0; c < std::min(row >> CHUNK_BITS, chunks_.size()); ++c)
-        if (chunks_[c].stored) store_->release(chunks_[c].view, sizeof(Chunk));
+        if (chunks_[c].stored) store_->release(chunks_[c].base, CHUNK_BYTES);
 }
 
 std::size_t ChannelLog::stored_bytes() const
 {
     std::size_t bytes = 0;
     for (const Slot& slot : chunks_)
-        if (slot.stored) bytes += sizeof(Chunk);
+        if (slot.stored) bytes += CHUNK_BYTES;
     return bytes;
 }
 
@@ -138,7 +159,7 @@ std::size_t ChannelLog::memory_bytes() const
 {
     std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]);
     for (const Slot& slot : chunks_)
-        if (slot.owned) bytes += sizeof(Chunk);
+        if (slot.owned) bytes += chunk_bytes(slot.capacity);
     for (const QString& t : tags_) bytes += 2 * sizeof(QString) + 16 + static_cast<std::size_t>(t.capacity()) * 2;
     for (const auto& a : annotations_)
         bytes += sizeof(a) + static_cast<std::size_t>(a.second.capacity()) * 2;

@@ -3,7 +3,6 @@
 // annotations kept aside since only few rows carry one.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -87,10 +86,10 @@ public:
     void clear();
 
     LogRow row(std::size_t i) const;
-    double time(std::size_t i) const { return chunk(i).time[offset(i)]; }
-    double temperature(std::size_t i) const { return chunk(i).temperature[offset(i)]; }
-    double period(std::size_t i) const { return chunk(i).period[offset(i)]; }
-    const QString& tag(std::size_t i) const { return tags_[chunk(i).tag[offset(i)]]; }
+    double time(std::size_t i) const { return column<double>(i, TIME)[offset(i)]; }
+    double temperature(std::size_t i) const { return column<double>(i, TEMPERATURE)[offset(i)]; }
+    double period(std::size_t i) const { return column<double>(i, PERIOD)[offset(i)]; }
+    const QString& tag(std::size_t i) const { return tags_[column<std::uint32_t>(i, TAG)[offset(i)]]; }
 
     // Sets the note of the newest row (replacing any earlier note on that row).
     void annotate_last(const QString& note);
@@ -119,19 +118,29 @@ public:
 private:
     static constexpr std::size_t CHUNK_BITS = 16;
     static constexpr std::size_t CHUNK_ROWS = std::size_t{1} << CHUNK_BITS;
-    struct Chunk {
-        std::array<double, CHUNK_ROWS> time;
-        std::array<double, CHUNK_ROWS> period;
-        std::array<double, CHUNK_ROWS> temperature;
-        std::array<std::uint32_t, CHUNK_ROWS> tag;
-    };
+    // The first chunk starts this small and doubles as it fills, so a channel of few rows
+    // costs little; every later chunk is allocated whole.
+    static constexpr std::size_t FIRST_CHUNK_ROWS = 1024;
+    // A chunk holds its rows in columns, each `capacity` rows long: time, period and
+    // temperature (doubles), then the tag's index (32 bits). A full chunk is what the store keeps.
+    enum Column { TIME, PERIOD, TEMPERATURE, TAG };
+    static constexpr std::size_t chunk_bytes(std::size_t capacity) { return capacity * (3 * sizeof(double) + sizeof(std::uint32_t)); }
+    static constexpr std::size_t CHUNK_BYTES = CHUNK_ROWS * (3 * sizeof(double) + sizeof(std::uint32_t));
     // A chunk on the heap (being filled, or kept there) or readable from the store.
     struct Slot {
-        std::unique_ptr<Chunk> owned;
+        std::unique_ptr<char[]> owned;
         std::shared_ptr<const void> stored;
-        const Chunk* view = nullptr;
+        const char* base = nullptr;
+        std::size_t capacity = 0;  // rows
     };
-    const Chunk& chunk(std::size_t i) const { return *chunks_[i >> CHUNK_BITS].view; }
+    template <typename T>
+    const T* column(std::size_t i, Column c) const
+    {
+        const Slot& slot = chunks_[i >> CHUNK_BITS];
+        return reinterpret_cast<const T*>(slot.base + c * slot.capacity * sizeof(double));
+    }
+    static Slot new_slot(std::size_t capacity);
+    static Slot copy_of(const Slot& slot, std::size_t rows, std::size_t capacity);
     void store_full_chunk();
     static std::size_t offset(std::size_t i) { return i & (CHUNK_ROWS - 1); }
     std::uint32_t intern(const QString& tag);

@@ -77,6 +77,18 @@ ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const
     return {true, {}};
 }
 
+std::string all_channels_csv_text(std::vector<const ChannelController*> channels)
+{
+    std::sort(channels.begin(), channels.end(),
+              [](const ChannelController* a, const ChannelController* b) { return a->channel_id() < b->channel_id(); });
+    std::size_t rows = 0;
+    for (const ChannelController* c : channels) rows = std::max(rows, c->logged_data().size());
+    std::string text;
+    append_header(text, channels);
+    for (std::size_t row = 0; row < rows; ++row) append_row(text, channels, row);
+    return text;
+}
+
 QString all_channels_default_filename(const QDateTime& run_start)
 {
     const QString time = run_start.isValid() ? file_time_stamp(run_start) : QStringLiteral("NoData");

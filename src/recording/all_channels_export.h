@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -24,6 +25,9 @@ using RowsWritten = std::function<bool(std::size_t row, std::size_t rows)>;
 // appears complete or not at all.
 ExportResult _write_all_channels_csv(const QString& file_path, std::vector<const ChannelController*> channels,
                                      const RowsWritten& progress = {});
+
+// The same text in memory, for a few channels of few rows (checks and tools).
+std::string all_channels_csv_text(std::vector<const ChannelController*> channels);
 
 // "AllChannels-{%Y-%m-%dT%H-%M-%S of the run start}.csv", or "AllChannels-NoData.csv".
 QString all_channels_default_filename(const QDateTime& run_start);
