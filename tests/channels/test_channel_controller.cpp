@@ -31,6 +31,7 @@ private slots:
     void a_shared_range_never_changes_while_the_buffer_goes_on();
     void nothing_is_stored_before_the_run_starts();
     void a_new_log_costs_little_memory();
+    void a_snapshot_keeps_its_rows_while_the_log_grows();
     void reference_path_stores_value_as_temperature();
     void infrared_range_is_checked_before_the_offset();
     void photodiode_path_requests_calibration_on_new_tags();
@@ -328,6 +329,33 @@ long resident_kib()
 }
 
 }  // namespace
+
+// The first chunk grows as rows come (1,024 rows, then doubling); rows on either side of each
+// growth and snapshots taken between them read back unchanged.
+void TestChannelController::a_snapshot_keeps_its_rows_while_the_log_grows()
+{
+    ChannelLog log(3);
+    std::vector<ChannelLog> snapshots;
+    const std::size_t rows = 65536 + 2000;
+    for (std::size_t i = 0; i < rows; ++i) {
+        log.append(0.5 * double(i), 1000.0 + double(i), 20.0 + 1e-3 * double(i), i % 3 ? QStringLiteral("A") : QStringLiteral("B"));
+        if (i == 1023 || i == 1024 || i == 4095 || i == 65535 || i == 65536) snapshots.push_back(log.snapshot());
+    }
+    auto rows_hold = [](const ChannelLog& l) {
+        for (std::size_t i = 0; i < l.size(); ++i)
+            if (l.time(i) != 0.5 * double(i) || l.period(i) != 1000.0 + double(i) || l.temperature(i) != 20.0 + 1e-3 * double(i) ||
+                l.tag(i) != (i % 3 ? QStringLiteral("A") : QStringLiteral("B")))
+                return false;
+        return true;
+    };
+    QCOMPARE(log.size(), rows);
+    QVERIFY(rows_hold(log));
+    const std::vector<std::size_t> sizes{1024, 1025, 4096, 65536, 65537};
+    for (std::size_t k = 0; k < snapshots.size(); ++k) {
+        QCOMPARE(snapshots[k].size(), sizes[k]);
+        QVERIFY(rows_hold(snapshots[k]));
+    }
+}
 
 void TestChannelController::a_new_log_costs_little_memory()
 {
