@@ -1,5 +1,7 @@
-// The calibration cache file: read whatever is on disk, then store one more tag. Properties:
-// an upsert keeps every entry it read, unchanged and in place, and adds the new one; when it
+// The calibration cache file: read whatever it holds, then store one more tag, in memory.
+// Properties: an upsert keeps every entry it read, unchanged and in place, and adds the new
+// one; what is written reads back as the same entries and is written again the same, byte for
+// byte. One input in sixteen goes through the file as the program does: when the cache
 // refuses (a file it could not read completely), the file is left exactly as it was.
 #include "channels/calibration_cache.h"
 #include "fuzz_files.h"
@@ -7,29 +9,61 @@
 using namespace vorin;
 using vorin::fuzz::read_file;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+const QString NEW_TAG = QStringLiteral("FUZZ-NEW-TAG");
+const Json& new_record()
+{
+    static const Json record = {{"tagType", "highRange"}, {"slope", 0.5}, {"intercept", -1}};
+    return record;
+}
+
+// `after` holds every entry of `before` (but the new tag), unchanged and in the same order.
+void keeps_every_entry(const CacheEntries& before, const CacheEntries& after)
+{
+    std::size_t place = 0;
+    for (const auto& [tag, json] : before.items()) {
+        if (tag == NEW_TAG) continue;
+        const Json* kept = after.find(tag);
+        FUZZ_CHECK(kept != nullptr);
+        FUZZ_CHECK(*kept == json);
+        while (place < after.items().size() && after.items()[place].first == NEW_TAG) ++place;
+        FUZZ_CHECK(place < after.items().size() && after.items()[place].first == tag);  // same order
+        ++place;
+    }
+}
+
+void through_the_file(const std::uint8_t* data, std::size_t size)
 {
     const QString path = vorin::fuzz::write_input_file(QStringLiteral("calibration_cache.csv"), data, size);
     const QByteArray before = read_file(path);
     const CalibrationDiskCache cache(path, [](const QString&) {});
     const CacheEntries read = cache.load_disk_cache();
-    const QString new_tag = QStringLiteral("FUZZ-NEW-TAG");
-    const Json record = {{"tagType", "highRange"}, {"slope", 0.5}, {"intercept", -1}};
-    if (!cache.save_to_disk_cache(new_tag, record)) {
+    if (!cache.save_to_disk_cache(NEW_TAG, new_record())) {
         FUZZ_CHECK(read_file(path) == before);
-        return 0;
+        return;
     }
     const CacheEntries after = cache.load_disk_cache();
-    std::size_t place = 0;
-    for (const auto& [tag, json] : read.items()) {
-        const Json* kept = after.find(tag);
-        if (tag == new_tag) continue;
-        FUZZ_CHECK(kept != nullptr);
-        FUZZ_CHECK(*kept == json);
-        FUZZ_CHECK(after.items()[place].first == tag);  // same order
-        ++place;
-    }
-    FUZZ_CHECK(after.find(new_tag) && *after.find(new_tag) == record);
+    keeps_every_entry(read, after);
+    FUZZ_CHECK(after.find(NEW_TAG) && *after.find(NEW_TAG) == new_record());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (std::hash<std::string_view>{}(input) % 16 == 0) through_the_file(data, size);
+    CacheText read = read_cache_text(input);
+    if (!read.complete) return 0;
+    const CacheEntries before = read.entries;
+    read.entries.set(NEW_TAG, new_record());
+    const std::string written = cache_text(read.entries);
+    const CacheText back = read_cache_text(written);
+    FUZZ_CHECK(back.complete && back.entries.size() == read.entries.size());
+    keeps_every_entry(before, back.entries);
+    FUZZ_CHECK(back.entries.find(NEW_TAG) && *back.entries.find(NEW_TAG) == new_record());
+    FUZZ_CHECK(cache_text(back.entries) == written);
     return 0;
 }
 

@@ -141,19 +141,9 @@ void CalibrationDiskCache::say(const QString& text) const
         print_diagnostic(text);
 }
 
-CalibrationDiskCache::LoadResult CalibrationDiskCache::load_unlocked() const
+CacheText read_cache_text(std::string_view text)
 {
-    LoadResult result;
-    QFile file(file_path_);
-    if (!file.exists()) return result;
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        say(WARNING_PREFIX + QStringLiteral("could not read cache file: ") + file.errorString());
-        result.complete = false;
-        return result;
-    }
-    std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    CacheText result;
     if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) text.remove_prefix(UTF8_BOM.size());
     csv::Reader reader(text);
     std::vector<std::string> fields;
@@ -162,7 +152,6 @@ CalibrationDiskCache::LoadResult CalibrationDiskCache::load_unlocked() const
     const int json_col = column_of(fields, "json_data");
     if (tag_col < 0 || json_col < 0) {
         // Not our header: the lines cannot be read, and rewriting would lose them.
-        say(WARNING_PREFIX + QStringLiteral("could not read cache file: unknown header line"));
         result.complete = false;
         return result;
     }
@@ -172,13 +161,8 @@ CalibrationDiskCache::LoadResult CalibrationDiskCache::load_unlocked() const
     return result;
 }
 
-bool CalibrationDiskCache::write_unlocked(const CacheEntries& entries) const
+std::string cache_text(const CacheEntries& entries)
 {
-    const QFileInfo info(file_path_);
-    if (!QDir().mkpath(info.absolutePath())) {
-        say(WARNING_PREFIX + QStringLiteral("could not write cache file: cannot create folder ") + info.absolutePath());
-        return false;
-    }
     std::string text = "tag_id,json_data";
     text.append(csv::LINE_END);
     for (const auto& [tag, record] : entries.items()) {
@@ -187,6 +171,32 @@ bool CalibrationDiskCache::write_unlocked(const CacheEntries& entries) const
         csv::append_field(text, record.dump(-1, ' ', true, Json::error_handler_t::replace));
         text.append(csv::LINE_END);
     }
+    return text;
+}
+
+CacheText CalibrationDiskCache::load_unlocked() const
+{
+    QFile file(file_path_);
+    if (!file.exists()) return {};
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        say(WARNING_PREFIX + QStringLiteral("could not read cache file: ") + file.errorString());
+        return {{}, false};
+    }
+    CacheText read = read_cache_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!read.complete) say(WARNING_PREFIX + QStringLiteral("could not read cache file: unknown header line"));
+    return read;
+}
+
+bool CalibrationDiskCache::write_unlocked(const CacheEntries& entries) const
+{
+    const QFileInfo info(file_path_);
+    if (!QDir().mkpath(info.absolutePath())) {
+        say(WARNING_PREFIX + QStringLiteral("could not write cache file: cannot create folder ") + info.absolutePath());
+        return false;
+    }
+    const std::string text = cache_text(entries);
     // Written beside the old file and renamed over it, so a crash never leaves half a cache;
     // any failed write (a full disk) cancels the rename and the old file stays.
     QSaveFile file(file_path_);
@@ -213,7 +223,7 @@ CacheEntries CalibrationDiskCache::load_disk_cache() const
 std::optional<Json> CalibrationDiskCache::lookup(const QString& tag) const
 {
     const CacheFileLock lock(file_path_);
-    const LoadResult loaded = load_unlocked();
+    const CacheText loaded = load_unlocked();
     if (const Json* record = loaded.entries.find(tag)) return *record;
     return std::nullopt;
 }
@@ -225,7 +235,7 @@ bool CalibrationDiskCache::save_to_disk_cache(const QString& tag, const Json& re
         say(WARNING_PREFIX + QStringLiteral("could not write cache file: it is locked by another copy of the program"));
         return false;
     }
-    LoadResult loaded = load_unlocked();
+    CacheText loaded = load_unlocked();
     if (!loaded.complete) {
         say(WARNING_PREFIX + QStringLiteral("cache file not rewritten: it could not be read completely"));
         return false;

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,15 @@ private:
     std::vector<std::pair<QString, Json>> entries_;
     QHash<QString, std::size_t> index_;
 };
+
+// The cache file's text: its usable entries, and whether every line could be read (a file with
+// another header cannot, and is never rewritten).
+struct CacheText {
+    CacheEntries entries;
+    bool complete = true;
+};
+CacheText read_cache_text(std::string_view text);
+std::string cache_text(const CacheEntries& entries);
 
 QString _get_cache_dir();
 QString _get_cache_file_path();
@@ -55,11 +66,7 @@ public:
     bool _write_full_cache(const CacheEntries& entries) const;
 
 private:
-    struct LoadResult {
-        CacheEntries entries;
-        bool complete = true;
-    };
-    LoadResult load_unlocked() const;
+    CacheText load_unlocked() const;
     bool write_unlocked(const CacheEntries& entries) const;
     void say(const QString& text) const;
 
