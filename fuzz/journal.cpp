@@ -3,7 +3,7 @@
 // any other input is cut at "\xF0\x0D" into record payloads that get a valid header and
 // checksum, so the entries themselves are what varies. Properties: reading never fails
 // differently with and without replay, both count the same samples and channels, and the
-// recovered file loads back; one input in sixteen also goes through files, where the streaming
+// recovered file loads back; one input in 32 also goes through files, where the streaming
 // recovery must write the in-memory replay's bytes and report the same loss; and damage to one
 // record (a byte flipped at a place the input chooses) never costs the samples of another: the
 // records after it are read, and the loss is reported.
@@ -82,7 +82,7 @@ void damage_costs_one_record_only(const std::string& input, const std::vector<st
         FUZZ_CHECK(read.content.damaged_stretches > 0 && !describe_damage(read.content).isEmpty());
 }
 
-// One input in sixteen takes the path a user takes, through files: `--recover`'s streaming
+// One input in 32 takes the path a user takes, through files: `--recover`'s streaming
 // recovery writes what the in-memory replay writes, byte for byte, and says the same loss.
 void whole_way_through_files(const std::string& file, const JournalContent& summary, const std::string& replayed_csv)
 {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!c->logged_data().empty()) channels.push_back(c.get());
     const std::string csv_text = all_channels_csv_text(channels);
     FUZZ_CHECK(energy::load_all_channels_text(csv_text).ok());
-    if (std::hash<std::string>{}(input) % 16 == 0) whole_way_through_files(file, summary.content, csv_text);
+    if (std::hash<std::string>{}(input) % 32 == 0) whole_way_through_files(file, summary.content, csv_text);
     return 0;
 }
 

@@ -35,8 +35,9 @@ public:
 
     void push_back(const T& value)
     {
-        if (!data_) data_ = fresh_storage();
+        if (!data_) data_ = fresh_storage(std::min<std::size_t>(FIRST_STORAGE, capacity_ + slack_));
         if (end_ == capacity_ + slack_) move_to_start();
+        else if (end_ == data_->capacity()) grow();
         if (end_ == data_->size()) data_->push_back(value);  // never reallocates: capacity reserved
         else (*data_)[end_] = value;
         ++end_;
@@ -66,17 +67,28 @@ public:
     SharedRange<T> share() const { return {data_, begin_, size()}; }
 
 private:
-    std::shared_ptr<std::vector<T>> fresh_storage() const
+    // Storage starts small and doubles up to the whole capacity and slack. It is never
+    // reallocated in place: a larger one takes the values, and shares keep the old one.
+    static constexpr std::size_t FIRST_STORAGE = 1024;
+    std::shared_ptr<std::vector<T>> fresh_storage(std::size_t room) const
     {
         auto storage = std::make_shared<std::vector<T>>();
-        storage->reserve(capacity_ + slack_);
+        storage->reserve(room);
         return storage;
+    }
+    void grow()
+    {
+        auto storage = fresh_storage(std::min(2 * data_->capacity(), capacity_ + slack_));
+        storage->assign(data_->begin() + static_cast<std::ptrdiff_t>(begin_), data_->begin() + static_cast<std::ptrdiff_t>(end_));
+        data_ = std::move(storage);
+        end_ -= begin_;
+        begin_ = 0;
     }
     void move_to_start()
     {
         const auto first = data_->begin() + static_cast<std::ptrdiff_t>(begin_), last = data_->begin() + static_cast<std::ptrdiff_t>(end_);
         if (data_.use_count() > 1) {
-            auto storage = fresh_storage();
+            auto storage = fresh_storage(capacity_ + slack_);
             storage->assign(first, last);
             data_ = std::move(storage);
         } else {

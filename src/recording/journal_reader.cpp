@@ -202,7 +202,8 @@ private:
     bool after_damage_ = false;
     std::optional<double> last_sample_time_;
     std::function<void(double)> next_sample_;
-    static constexpr std::size_t MAX_TAG_HOLE = 100000;
+    // Tags defined in a lost stretch leave a hole; a stretch defines a few tags, not thousands.
+    static constexpr std::size_t MAX_TAG_HOLE = 4096;
 };
 
 const char NO_RECORD[] = "the journal holds no complete record";

@@ -393,6 +393,23 @@ void TestChannelController::a_shared_range_never_changes_while_the_buffer_goes_o
     QCOMPARE(buffer.to_vector(), (std::vector<double>{16, 17, 18, 19}));
     QCOMPARE(buffer.first_index(), std::uint64_t{30 - 4});  // 30 appended in all, 4 held
     QVERIFY(RingBuffer<double>(3).share().to_vector().empty());
+    // A large buffer's storage starts small and grows: shares taken before each growth keep
+    // their values, and the buffer holds the newest values through growth and wrapping.
+    RingBuffer<double> large(5000);
+    std::vector<SharedRange<double>> shares;
+    for (int i = 0; i < 20000; ++i) {
+        if (i == 1024 || i == 2048 || i == 4096) shares.push_back(large.share());
+        large.push_back(i);
+    }
+    for (const SharedRange<double>& share : shares) {
+        const std::vector<double> values = share.to_vector();
+        QCOMPARE(values.front(), 0.0);
+        QCOMPARE(values.back(), double(values.size() - 1));
+    }
+    const std::vector<double> newest = large.to_vector();
+    QCOMPARE(newest.size(), std::size_t(5000));
+    QCOMPARE(newest.front(), 15000.0);
+    QCOMPARE(newest.back(), 19999.0);
 }
 
 QTEST_GUILESS_MAIN(TestChannelController)
