@@ -35,4 +35,15 @@ for t in "${targets[@]}"; do
   fi
   grep -E "^stat::number_of_executed_units|DONE" "build-fuzz/$t.log" | sed "s/^/   /" || true
 done
+
+# One line a target: inputs run, inputs a second, edges covered, corpus size.
+echo
+printf "%-22s %12s %10s %8s %8s\n" target executions per_second coverage corpus
+for t in "${targets[@]}"; do
+  log="build-fuzz/$t.log"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -Eo "cov: [0-9]+" "$log" | tail -1 | cut -d' ' -f2)
+  printf "%-22s %12s %10s %8s %8s\n" "$t" "${runs:-?}" "${rate:-?}" "${cov:-?}" "$(ls "build-fuzz/corpus/$t" | wc -l)"
+done
 exit $status
