@@ -97,7 +97,12 @@ QString check_mqtt_address(const MqttAddress& address)
 
 QString topic_level(const QString& name)
 {
-    const QString cut = name.trimmed().left(LONGEST_LEVEL);
+    // Cut to length without splitting a surrogate pair, and without leaving spaces at the end:
+    // a level made again from its own text stays the same.
+    const QString whole = name.trimmed();
+    QString cut = whole.left(LONGEST_LEVEL);
+    if (whole.size() > LONGEST_LEVEL && whole[LONGEST_LEVEL].isLowSurrogate() && cut.back().isHighSurrogate()) cut.chop(1);
+    cut = cut.trimmed();
     QString level;
     level.reserve(cut.size());
     for_each_code_point(cut, [&](char32_t c, qsizetype at, int length) {

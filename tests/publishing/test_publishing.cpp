@@ -79,6 +79,13 @@ void TestPublishing::topics_never_carry_wildcards()
     QCOMPARE(topic(MqttAddress{"b", 1883, "", false, {}}, "  ", "status"), QStringLiteral("unnamed/status"));
     // A reader's id of any length makes a level of at most 128 characters.
     QCOMPARE(topic_level(QString(100000, 'x')), QString(LONGEST_LEVEL, 'x'));
+    // The cut never splits a character nor leaves spaces at the end: a level made again from
+    // itself stays the same.
+    for (const QString& id : {QString(LONGEST_LEVEL - 1, 'x') + QStringLiteral("🙂y"), QString(LONGEST_LEVEL - 2, 'x') + QStringLiteral("   y")}) {
+        const QString level = topic_level(id);
+        QCOMPARE(level, QString(LONGEST_LEVEL - (id.contains(' ') ? 2 : 1), 'x'));
+        QCOMPARE(topic_level(level), level);
+    }
     // Levels the broker would refuse or keep for itself become safe ones.
     const struct {
         QString id;
