@@ -13,20 +13,22 @@ namespace {
 bool ascii_space(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
 
 // A part as (negative, digits without leading zeros); false when it is not an integer.
-bool reference_part(QString part, bool& negative, QString& digits)
+// Walks indices, so a long part costs its length, not its length squared.
+bool reference_part(const QString& part, bool& negative, QString& digits)
 {
-    while (!part.isEmpty() && ascii_space(part.front())) part.remove(0, 1);
-    while (!part.isEmpty() && ascii_space(part.back())) part.chop(1);
+    qsizetype from = 0, to = part.size();
+    while (from < to && ascii_space(part[from])) ++from;
+    while (to > from && ascii_space(part[to - 1])) --to;
     negative = false;
-    if (!part.isEmpty() && (part.front() == u'+' || part.front() == u'-')) {
-        negative = part.front() == u'-';
-        part.remove(0, 1);
+    if (from < to && (part[from] == u'+' || part[from] == u'-')) {
+        negative = part[from] == u'-';
+        ++from;
     }
-    if (part.isEmpty()) return false;
-    for (QChar c : part)
-        if (c < u'0' || c > u'9') return false;
-    while (part.size() > 1 && part.front() == u'0') part.remove(0, 1);
-    digits = part;
+    if (from == to) return false;
+    for (qsizetype i = from; i < to; ++i)
+        if (part[i] < u'0' || part[i] > u'9') return false;
+    while (to - from > 1 && part[from] == u'0') ++from;
+    digits = part.mid(from, to - from);
     if (digits == u"0") negative = false;
     return true;
 }
