@@ -47,6 +47,7 @@ constexpr int LOOP_WAIT_MS = 50;
 // properties.
 constexpr std::size_t PACKET_OVERHEAD = 16;
 constexpr auto FLUSH_AT_CLOSE = std::chrono::milliseconds(1500);
+constexpr auto OFFLINE_SHARE = std::chrono::milliseconds(300);  // of that, kept for "offline"
 
 QString text_of_error(int rc)
 {
@@ -282,22 +283,31 @@ private:
         s_->status.dropped = s_->outbox.dropped();
     }
 
-    // At close: what waits goes out (for a moment at most), then "offline", then a clean end.
+    // At close: what waits goes out (for a moment at most), then "offline" — after the samples,
+    // so a watcher never sees samples after the reader went offline — then a clean end.
     void say_goodbye()
     {
         if (phase_ != Phase::Connected) return;
         const auto deadline = SteadyClock::now() + FLUSH_AT_CLOSE;
+        if (!flush_until(deadline - OFFLINE_SHARE)) return;
         {
             std::lock_guard lock(s_->mutex);
             s_->outbox.push({s_->topic_base + "status", "offline", true});
         }
-        while (phase_ == Phase::Connected && SteadyClock::now() < deadline) {
-            send_waiting();
-            if (unacked_.empty() && outbox_empty()) break;
-            if (mosquitto_loop(mosq_, LOOP_WAIT_MS, 1) != MOSQ_ERR_SUCCESS) return;
-        }
+        if (!flush_until(deadline)) return;
         mosquitto_disconnect(mosq_);
         mosquitto_loop(mosq_, 10, 1);
+    }
+
+    // Sends what waits until all is acknowledged or the time is up; false when the link broke.
+    bool flush_until(SteadyClock::time_point deadline)
+    {
+        while (phase_ == Phase::Connected && SteadyClock::now() < deadline) {
+            send_waiting();
+            if (unacked_.empty() && outbox_empty()) return true;
+            if (mosquitto_loop(mosq_, LOOP_WAIT_MS, 1) != MOSQ_ERR_SUCCESS) return false;
+        }
+        return phase_ == Phase::Connected;
     }
 
     bool outbox_empty() const

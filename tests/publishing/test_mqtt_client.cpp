@@ -138,7 +138,7 @@ void TestMqttClient::closing_without_waiting_still_says_offline()
     client.reset();
     QVERIFY(wait_for_closing_links(10000));
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last_on(STATUS), QByteArray("offline"), 20000);
-    QCOMPARE(subscriber.on(SAMPLES).size(), std::size_t(100));
+    QCOMPARE(subscriber.on(SAMPLES).size(), std::size_t(100));  // "offline" comes after them
     QVERIFY(wait_for_closing_links(0));  // none left
 }
 
