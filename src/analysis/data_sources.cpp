@@ -220,10 +220,9 @@ private:
     bool refuse(const QString& why)
     {
         refusal_ = why;
-        const std::string unchecked = pending_.substr(std::min(checked_, pending_.size()));
-        pending_.clear();
-        pending_.shrink_to_fit();
-        return check_rest(unchecked, false);
+        carry_.assign(pending_, std::min(checked_, pending_.size()));
+        std::string().swap(pending_);
+        return check_rest({}, false);
     }
     // Checks the text only, carrying a character cut by the block's end to the next block.
     bool check_rest(std::string_view block, bool last)
@@ -244,8 +243,9 @@ private:
         const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         return i - 1 + length > text.size() ? i - 1 : text.size();
     }
-    // The text is checked up to its last line break (records end at one, and no character spans one) before any of it
-    // is read, so a file that is not text is refused as such whatever its header says.
+    // The text is checked up to its last line break (records end at one, and no character
+    // spans one) before any of it is read, so a file that is not text is refused as such
+    // whatever its header says.
     bool check_text(bool last)
     {
         const std::size_t end = last ? pending_.size() : pending_.find_last_of("\r\n") + 1;  // 0 with no break

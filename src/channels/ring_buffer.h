@@ -76,9 +76,11 @@ private:
         storage->reserve(room);
         return storage;
     }
-    void grow()
+    void grow() { move_to_fresh_storage(std::min(2 * data_->capacity(), capacity_ + slack_)); }
+    // The held values to the start of new storage of `room` values; shares keep the old one.
+    void move_to_fresh_storage(std::size_t room)
     {
-        auto storage = fresh_storage(std::min(2 * data_->capacity(), capacity_ + slack_));
+        auto storage = fresh_storage(room);
         storage->assign(data_->begin() + static_cast<std::ptrdiff_t>(begin_), data_->begin() + static_cast<std::ptrdiff_t>(end_));
         data_ = std::move(storage);
         end_ -= begin_;
@@ -86,16 +88,10 @@ private:
     }
     void move_to_start()
     {
-        const auto first = data_->begin() + static_cast<std::ptrdiff_t>(begin_), last = data_->begin() + static_cast<std::ptrdiff_t>(end_);
-        if (data_.use_count() > 1) {
-            auto storage = fresh_storage(capacity_ + slack_);
-            storage->assign(first, last);
-            data_ = std::move(storage);
-        } else {
-            // The last share was let go on another thread: its reads happen before these writes.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            std::copy(first, last, data_->begin());
-        }
+        if (data_.use_count() > 1) return move_to_fresh_storage(capacity_ + slack_);
+        // The last share was let go on another thread: its reads happen before these writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::copy(data_->begin() + static_cast<std::ptrdiff_t>(begin_), data_->begin() + static_cast<std::ptrdiff_t>(end_), data_->begin());
         end_ -= begin_;
         begin_ = 0;
     }
