@@ -102,7 +102,12 @@ bool RunJournal::Writer::write_batches(const std::deque<QByteArray>& batches, QS
 {
     for (const QByteArray& payload : batches) {
         const QByteArray record = record_of(payload);
-        if (!write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), error)) return false;
+        if (!write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), error)) {
+            // The records written whole before this one stay: a saved mark after the failure
+            // goes behind them, and its sync takes them to the disk too.
+            good_end = journal::HEADER_SIZE + written;
+            return false;
+        }
         written += static_cast<std::uint64_t>(record.size());
     }
     if (sync(fd) != 0) {

@@ -111,6 +111,7 @@ private slots:
     void a_long_run_recovers_through_a_chunk_file();
     void recovery_refuses_what_would_lose_data();
     void a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save();
+    void a_full_disk_keeps_what_was_written_before_it_filled();
     void a_torn_end_is_cut_before_the_saved_mark();
     void the_proposed_name_is_never_an_existing_file();
     void closing_does_not_wait_for_a_stalled_disk();
@@ -434,6 +435,43 @@ void TestRunJournal::a_journal_stopped_by_a_full_disk_is_marked_by_a_later_save(
     QVERIFY(unsaved_journals(folder).isEmpty());
     // Unsaved, it is offered as what it is: a run that stopped early.
     QVERIFY2(RecoveryDialog::describe(read).contains(" — incomplete: stopped at 09:3"), qPrintable(RecoveryDialog::describe(read)));
+}
+
+// The writer takes everything queued in one go; when the disk fills part way through, the
+// records it wrote whole before that stay in the journal (the saved mark goes behind them).
+void TestRunJournal::a_full_disk_keeps_what_was_written_before_it_filled()
+{
+    testing::SmallDisk disk(64);
+    if (!disk.ok()) QSKIP("needs the right to mount a small file system");
+    auto stalled = std::make_shared<std::atomic<bool>>(true);
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    QString error;
+    auto journal = RunJournal::start(disk.path("recovery"), 1000, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error,
+                                     [=](int fd) {
+                                         if (stalled->exchange(false)) {
+                                             entered->store(true);
+                                             released.wait();
+                                         }
+                                         return ::fdatasync(fd);
+                                     });
+    QVERIFY(journal);
+    QTRY_VERIFY(entered->load());  // the start record is written; its sync is held up
+    journal->row_appended(0, 1000.1, 0, 20.0, "T");
+    journal->flush();
+    for (int i = 0; i < 5000; ++i) journal->row_appended(0, 1000.2 + i, 0, 20.0, "T");  // more than the disk holds
+    journal->flush();
+    release->set_value();  // both batches now go out in one round
+    QTRY_VERIFY(journal->failed());
+    journal->mark_saved();
+    journal->sync();
+    const QString path = journal->path();
+    journal.reset();
+    const JournalRead read = read_journal(path, false);
+    QVERIFY(read.ok && read.content.saved);
+    QCOMPARE(read.content.start, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
+    QCOMPARE(read.content.samples, std::size_t(1));
 }
 
 void TestRunJournal::the_proposed_name_is_never_an_existing_file()
