@@ -38,6 +38,7 @@ class ChannelTable;
 class HelperThread;
 class PlotReadout;
 class Prompter;
+class StretchReader;
 
 // Which plot view is shown: all channels on one plot, or a small plot per well.
 enum class PlotView { Single, Array };
@@ -229,6 +230,9 @@ private:
     QElapsedTimer last_drawing;
     double drawn_newest_time = -std::numeric_limits<double>::infinity();
     std::unique_ptr<HelperThread> refresh_helper;  // started with the first large refresh
+    // Exact rows of stretches older than the display series, read on a worker for a zoom into them.
+    StretchReader* stretches_ = nullptr;
+    bool stretch_arrived_ = false;  // the next tick draws what was read
 };
 
 }  // namespace vorin

@@ -31,6 +31,7 @@ void ChannelController::store(double time, double period, double temperature, co
     time_data_.push_back(time);
     temp_data_.push_back(temperature);
     logged_data_.append(time, period, temperature, tag);
+    overview_.add(time, temperature);
 }
 
 void ChannelController::note_received(double now)
@@ -133,6 +134,7 @@ void ChannelController::clear_data(const std::optional<QString>& tag_id)
     time_data_.clear();
     temp_data_.clear();
     logged_data_.clear();
+    overview_.clear();
     annotations_.clear();
     current_tag_id_ = tag_id;
     last_update_time_.reset();

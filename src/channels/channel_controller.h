@@ -12,6 +12,7 @@
 #include "channels/calibration.h"
 #include "channels/channel_log.h"
 #include "channels/ring_buffer.h"
+#include "channels/run_overview.h"
 
 namespace vorin {
 
@@ -70,6 +71,8 @@ public:
     const RingBuffer<double>& temp_data() const { return temp_data_; }
     // Every recorded row of the run.
     const ChannelLog& logged_data() const { return logged_data_; }
+    // The whole log's shape (lowest and highest values over equal runs of rows), for drawing hours.
+    const RunOverview& overview() const { return overview_; }
     ChannelLog& logged_data() { return logged_data_; }
     const std::optional<double>& last_update_time() const { return last_update_time_; }
     bool has_received_data() const { return has_received_data_; }
@@ -90,6 +93,7 @@ private:
     RingBuffer<double> time_data_;
     RingBuffer<double> temp_data_;
     ChannelLog logged_data_;
+    RunOverview overview_;
     std::optional<double> last_update_time_;
     bool has_received_data_ = false;
     double zero_offset_ = 0.0;

@@ -80,6 +80,35 @@ ChannelLog ChannelLog::snapshot() const
     return copy;
 }
 
+std::vector<SharedColumns> ChannelLog::share_rows(std::size_t from, std::size_t to) const
+{
+    std::vector<SharedColumns> pieces;
+    to = std::min(to, size_);
+    while (from < to) {
+        const Slot& slot = chunks_[from >> CHUNK_BITS];
+        const std::size_t rows = std::min(to, ((from >> CHUNK_BITS) + 1) << CHUNK_BITS) - from;
+        const double* time = column<double>(from, TIME) + offset(from);
+        const double* temperature = column<double>(from, TEMPERATURE) + offset(from);
+        SharedColumns piece;
+        piece.rows = rows;
+        if (slot.stored) {
+            piece.keep = slot.stored;
+            piece.time = time;
+            piece.temperature = temperature;
+        } else {
+            auto copy = std::shared_ptr<double[]>(new double[2 * rows]);
+            std::memcpy(copy.get(), time, rows * sizeof(double));
+            std::memcpy(copy.get() + rows, temperature, rows * sizeof(double));
+            piece.time = copy.get();
+            piece.temperature = copy.get() + rows;
+            piece.keep = std::shared_ptr<const void>(copy, copy.get());
+        }
+        pieces.push_back(std::move(piece));
+        from += rows;
+    }
+    return pieces;
+}
+
 void ChannelLog::store_full_chunk()
 {
     Slot& slot = chunks_.back();

@@ -76,6 +76,14 @@ public:
     virtual void release(const void* bytes, std::size_t size) = 0;
 };
 
+// Some rows' times and temperatures, readable on any thread while the log goes on growing.
+struct SharedColumns {
+    std::shared_ptr<const void> keep;  // holds the bytes below
+    const double* time = nullptr;
+    const double* temperature = nullptr;
+    std::size_t rows = 0;
+};
+
 class ChannelLog {
 public:
     explicit ChannelLog(int channel_id) : channel_id_(channel_id) {}
@@ -99,6 +107,8 @@ public:
     // The log as it is now, for reading on another thread while this one grows: stored chunks
     // are shared, the chunk being filled (and any kept on the heap) copied. Tells no sink.
     ChannelLog snapshot() const;
+    // Rows [from, to) in pieces, stored chunks shared and the rest copied (a zoom into hours past).
+    std::vector<SharedColumns> share_rows(std::size_t from, std::size_t to) const;
 
     void set_sink(LogSink* sink) { sink_ = sink; }
     // Full chunks go to the store from now on (nothing: they stay in memory).

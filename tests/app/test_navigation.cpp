@@ -83,6 +83,7 @@ class TestNavigation : public QObject {
 private slots:
     void only_opaque_colours_are_taken_from_the_settings();
     void time_window_follows_the_newest_stretch_in_both_views();
+    void all_is_the_whole_run_beyond_the_display_series();
     void locked_range_holds_while_following();
     void clock_time_axis_reads_the_time_of_day();
     void legend_entries_hide_and_solo_wells();
@@ -136,6 +137,71 @@ void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
     QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("● Live"));
     QVERIFY(plot->xAxis->range().lower <= w.channel(0)->time_data().front());
     QVERIFY(plot->yAxis->range().upper > 40);
+}
+
+// Past the display series' 100,000 samples "All" still reaches the run's first seconds (from the
+// overview), a zoom into them shows every sample, and a zoom into a longer old stretch gets its
+// exact samples from the log on a worker.
+void TestNavigation::all_is_the_whole_run_beyond_the_display_series()
+{
+    Rig rig;
+    MainWindow& w = rig.open_shown();
+    w.on_config_received(infrared_reader(1));
+    const auto value = [](int i) { return i < 100 ? 50.0 : i == 12345 ? 80.0 : 20.0 + (i % 100) * 0.01; };
+    const int rows = 130000;
+    for (int i = 0; i < rows; ++i) {
+        rig.clock->advance(0.1);
+        w.process_data(0, 0, value(i), "IR_AVG");
+    }
+    LivePlot& plot = w.live_plot();
+    plot._flush_dirty_channels();
+    const ChannelLog& log = w.channel(0)->logged_data();
+    QCOMPARE(log.size(), std::size_t(rows));
+    QVERIFY(w.channel(0)->time_data().size() < std::size_t(rows));
+    QCPGraph* line = w.channel_line(0);
+    QCOMPARE(line->data()->constBegin()->key, log.time(0));
+    QVERIFY(plot.single_plot()->xAxis->range().lower <= log.time(0));
+    double highest = 0;
+    for (const QCPGraphData& p : *line->data()) highest = std::max(highest, p.value);
+    QCOMPARE(highest, 80.0);  // one sample in 130,000, hours before the display series
+    QVERIFY(line->dataCount() < 10000);
+    // The view's points as (time → value), to hold against the log's.
+    std::map<double, double> logged;
+    for (std::size_t i = 0; i < log.size(); ++i) logged[log.time(i)] = log.temperature(i);
+    const auto points_in = [line](double from, double to) {
+        std::vector<QCPGraphData> in;
+        for (const QCPGraphData& p : *line->data())
+            if (p.key >= from && p.key <= to) in.push_back(p);
+        return in;
+    };
+    const auto all_logged = [&logged](const std::vector<QCPGraphData>& points) {
+        return std::all_of(points.begin(), points.end(), [&logged](const QCPGraphData& p) {
+            const auto it = logged.find(p.key);
+            return it != logged.end() && it->second == p.value;
+        });
+    };
+    // The first seconds, every sample.
+    plot.stop_following();
+    plot.single_plot()->xAxis->setRange(0, 5);
+    plot._flush_dirty_channels();
+    const std::vector<QCPGraphData> first = points_in(0, 5);
+    QCOMPARE(first.size(), std::size_t(std::count_if(logged.begin(), logged.end(), [](const auto& r) { return r.first <= 5; })));
+    QVERIFY(all_logged(first));
+    // 50 minutes of the old part: the overview at once, then the exact samples once read.
+    plot.single_plot()->xAxis->setRange(1000, 4000);
+    plot._flush_dirty_channels();
+    QTRY_VERIFY_WITH_TIMEOUT((plot._on_refresh_timer(), points_in(1000, 4000).size() > 3000), 20000);
+    const std::vector<QCPGraphData> stretch = points_in(1000, 4000);
+    QVERIFY(all_logged(stretch));
+    QVERIFY(std::any_of(stretch.begin(), stretch.end(), [](const QCPGraphData& p) { return p.value == 80.0; }));
+    // Cleared, nothing of the old run is drawn again.
+    rig.prompter->question_answers = {true};
+    w.clear_all_data();
+    rig.clock->advance(0.1);
+    w.process_data(0, 0, 21.0, "IR_AVG");
+    plot.follow_live();
+    plot._flush_dirty_channels();
+    QCOMPARE(line->dataCount(), 1);
 }
 
 void TestNavigation::locked_range_holds_while_following()

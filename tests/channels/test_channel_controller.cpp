@@ -4,6 +4,7 @@
 #include "support/fake_host.h"
 #include "channels/channel_log.h"
 #include "channels/ring_buffer.h"
+#include "channels/run_overview.h"
 
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ private slots:
     void default_file_names();
     void per_channel_csv_is_written_exactly();
     void per_channel_csv_failures_are_reported();
+    void the_overview_keeps_every_extreme_at_a_fixed_size();
+    void shared_rows_read_the_log_across_chunks();
 };
 
 void TestChannelController::nothing_is_stored_before_the_run_starts()
@@ -414,3 +417,77 @@ void TestChannelController::a_shared_range_never_changes_while_the_buffer_goes_o
 
 QTEST_GUILESS_MAIN(TestChannelController)
 #include "test_channel_controller.moc"
+
+// Hours of samples in a fixed number of buckets; every lowest and highest value of any run of
+// buckets is the true one of its rows (with its time), a row that is not a number counts only
+// when nothing else is there, and a view's buckets are found by time.
+void TestChannelController::the_overview_keeps_every_extreme_at_a_fixed_size()
+{
+    RunOverview overview;
+    const std::size_t rows = 300001;
+    std::vector<double> values(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        values[i] = std::sin(double(i) * 1e-3) + (i == 123457 ? 50.0 : 0.0) - (i == 7 ? 40.0 : 0.0);
+        if (i % 1000 == 3) values[i] = std::numeric_limits<double>::quiet_NaN();
+        overview.add(0.1 * double(i) - (i % 17 == 0 ? 0.15 : 0.0), values[i]);
+    }
+    QCOMPARE(overview.rows(), rows);
+    QVERIFY(overview.buckets().size() <= RunOverview::MAX_BUCKETS);
+    QCOMPARE(overview.rows_per_bucket(), std::size_t(128));
+    QVERIFY(overview.memory_bytes() <= RunOverview::MAX_BUCKETS * sizeof(RunOverview::Bucket));
+    for (std::size_t k : {std::size_t(0), std::size_t(964), overview.buckets().size() - 1}) {
+        const RunOverview::Bucket& b = overview.buckets()[k];
+        const std::size_t from = k * 128, to = std::min(rows, from + 128);
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (std::size_t i = from; i < to; ++i)
+            if (!std::isnan(values[i])) low = std::min(low, values[i]), high = std::max(high, values[i]);
+        QCOMPARE(b.low, low);
+        QCOMPARE(b.high, high);
+    }
+    const auto [first, last] = overview.buckets_between(0.0, 1e9);
+    const auto points = overview.points(first, last, 1e9, 100);
+    QVERIFY(points.first.size() <= 200);
+    QVERIFY(std::is_sorted(points.first.begin(), points.first.end()));
+    QCOMPARE(*std::max_element(points.second.begin(), points.second.end()), values[123457]);
+    QCOMPARE(*std::min_element(points.second.begin(), points.second.end()), values[7]);
+    // The spike's own time comes with it; nothing at or after `before` is given.
+    const auto spike = std::find(points.second.begin(), points.second.end(), values[123457]) - points.second.begin();
+    QCOMPARE(points.first[std::size_t(spike)], 0.1 * 123457);
+    const auto [a, b] = overview.buckets_between(1000.0, 2000.0);
+    QVERIFY(overview.buckets()[a].last_time >= 1000.0 && (a == 0 || overview.buckets()[a - 1].last_time < 1000.0));
+    QVERIFY(overview.buckets()[b - 1].first_time <= 2000.0 && overview.buckets()[b].first_time > 2000.0);
+    for (double t : overview.points(a, b, 1500.0, 10).first) QVERIFY(t < 1500.0);
+    // A bucket of nothing but not-a-number stays so (the line breaks there).
+    RunOverview gap;
+    gap.add(1.0, std::numeric_limits<double>::quiet_NaN());
+    QVERIFY(std::isnan(gap.buckets()[0].low) && std::isnan(gap.buckets()[0].high));
+    // The controller keeps one beside its log, and a cleared channel starts it again.
+    FakeHost host;
+    host.start_run_at(0.0);
+    ChannelController c(0, host);
+    for (int i = 0; i < 10; ++i) {
+        host.clock = i;
+        c.update_data(0, 20.0 + i, "IR_AVG", nullptr);
+    }
+    QCOMPARE(c.overview().rows(), c.logged_data().size());
+    QCOMPARE(c.overview().buckets().back().high, 29.0);
+    c.clear_data();
+    QCOMPARE(c.overview().rows(), std::size_t(0));
+}
+
+void TestChannelController::shared_rows_read_the_log_across_chunks()
+{
+    ChannelLog log(1);
+    const std::size_t rows = 2 * ChannelLog::rows_per_chunk() + 500;
+    for (std::size_t i = 0; i < rows; ++i) log.append(double(i), 0.0, 1000.0 + double(i), QStringLiteral("T"));
+    const std::size_t from = ChannelLog::rows_per_chunk() - 10, to = rows - 3;
+    const std::vector<SharedColumns> pieces = log.share_rows(from, to);
+    log.clear();  // the pieces keep what they share
+    std::size_t i = from;
+    for (const SharedColumns& piece : pieces)
+        for (std::size_t k = 0; k < piece.rows; ++k, ++i) {
+            QCOMPARE(piece.time[k], double(i));
+            QCOMPARE(piece.temperature[k], 1000.0 + double(i));
+        }
+    QCOMPARE(i, to);
+}

@@ -6,6 +6,7 @@
 
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/live_plot/whole_run.h"
 #include "common/helper_thread.h"
 #include "plotting/display_processing.h"
 #include "plotting/wide_line_graph.h"
@@ -85,12 +86,17 @@ QCPGraph* LivePlot::make_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& 
 
 namespace {
 
-// What one channel's line shows: its series averaged over `averaging_seconds` (0: none; the
+struct PreparedLine {
+    Series shown;
+    std::optional<RowSpan> wanted;  // rows of the log to read for an exact drawing
+};
+
+// What one channel's line shows of its display series: averaged over `averaging_seconds` (0: none; the
 // smoother keeps its work between refreshes), reduced to the display budget, within the held
 // time range when there is one. Reads only its arguments, so the refresh can share channels
 // between threads.
-Series prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
-                      std::optional<std::pair<double, double>> held = std::nullopt)
+Series prepare_display_part(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
+                            std::optional<std::pair<double, double>> held)
 {
     const std::size_t n = channel.temp_data().size();
     const double* times = channel.time_data().data();
@@ -114,6 +120,26 @@ Series prepare_series(const ChannelController& channel, IncrementalSmoother* smo
     return _decimate_for_display(times + from, values + from, to - from);
 }
 
+constexpr std::size_t OLD_PART_BINS = (static_cast<std::size_t>(DISPLAY_POINT_BUDGET) - 256) / 2;
+
+// The run older than the display series (when the view reaches it) and then the display series.
+PreparedLine prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
+                            std::optional<std::pair<double, double>> held, const ExactStretch* exact)
+{
+    PreparedLine line;
+    OldPart old = prepare_old_part(channel, exact, held, OLD_PART_BINS);
+    line.wanted = old.wanted;
+    Series shown = prepare_display_part(channel, smoother, averaging_seconds, held);
+    if (old.points.first.empty()) {
+        line.shown = std::move(shown);
+        return line;
+    }
+    line.shown = std::move(old.points);
+    line.shown.first.insert(line.shown.first.end(), shown.first.begin(), shown.first.end());
+    line.shown.second.insert(line.shown.second.end(), shown.second.begin(), shown.second.end());
+    return line;
+}
+
 }  // namespace
 
 void LivePlot::set_line_data(QCPGraph* line, const Series& shown)
@@ -133,7 +159,9 @@ void LivePlot::set_line_data(QCPGraph* line, const Series& shown)
 void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
     ChannelRecord* record = channels.find(channel.channel_id());
-    set_line_data(line, prepare_series(channel, smooth && record ? &record->smoother : nullptr, averaging_seconds));
+    const PreparedLine prepared = prepare_series(channel, smooth && record ? &record->smoother : nullptr, averaging_seconds,
+                                                 prepared_keys(), stretches_->stretch(channel.channel_id()));
+    set_line_data(line, prepared.shown);
 }
 
 void LivePlot::_flush_dirty_channels()
@@ -144,21 +172,26 @@ void LivePlot::_flush_dirty_channels()
     const bool block_flag = std::exchange(_dirty_block, false);
     // Smoothing and decimation are pure and per channel: the refresh's helper thread takes
     // every other channel (given as pointers, never the window), the plot hand-over stays here.
+    struct Job {
+        const ChannelController* channel;
+        IncrementalSmoother* smoother;
+        const ExactStretch* exact;
+    };
     std::vector<int> ids;
-    std::vector<std::pair<const ChannelController*, IncrementalSmoother*>> jobs;
+    std::vector<Job> jobs;
     std::size_t points = 0;
     for (int id : dirty) {
         ChannelRecord* record = channels.find(id);
         if (!record) continue;
         ids.push_back(id);
-        jobs.emplace_back(record->controller.get(), &record->smoother);
+        jobs.push_back({record->controller.get(), &record->smoother, stretches_->stretch(id)});
         points += record->controller->temp_data().size();
     }
-    std::vector<Series> shown(ids.size());
+    std::vector<PreparedLine> prepared(ids.size());
     const auto held = prepared_keys();  // both views show the same time range
     const double seconds = averaging_seconds;
-    const HelperThread::Body prepare = [&jobs, &shown, held, seconds](std::size_t i) {
-        shown[i] = prepare_series(*jobs[i].first, jobs[i].second, seconds, held);
+    const HelperThread::Body prepare = [&jobs, &prepared, held, seconds](std::size_t i) {
+        prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, seconds, held, jobs[i].exact);
     };
     if (points > 200000) {
         if (!refresh_helper) refresh_helper = std::make_unique<HelperThread>();
@@ -167,10 +200,14 @@ void LivePlot::_flush_dirty_channels()
         for (std::size_t i = 0; i < jobs.size(); ++i) prepare(i);
     }
     double newest_time = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < ids.size(); ++i) refresh_channel(ids[i], shown[i], block_flag, newest_time);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        refresh_channel(ids[i], prepared[i].shown, block_flag, newest_time);
+        if (prepared[i].wanted) stretches_->request(*jobs[i].channel, *prepared[i].wanted, OLD_PART_BINS);
+    }
     if (std::isfinite(newest_time)) emit this->newest_time(newest_time);
     if (std::isfinite(newest_time)) drawn_newest_time = std::max(drawn_newest_time, newest_time);
     last_drawing.restart();
+    stretch_arrived_ = false;
     const bool rescale_array = plot_view_mode == PlotView::Array && single_view_auto_range;  // a held view keeps its ranges
     if (rescale_array && array_uniform_scale) _apply_array_scaling();
     if (plot_view_mode == PlotView::Single) {
@@ -205,6 +242,7 @@ void LivePlot::_on_refresh_timer()
 bool LivePlot::plot_would_change() const
 {
     if (!single_view_auto_range || !last_drawing.isValid() || last_drawing.elapsed() >= 1000) return true;
+    if (stretch_arrived_) return true;
     const bool array = plot_view_mode == PlotView::Array;
     const QCPAxisRect* first_panel = array ? channels.first_panel() : nullptr;
     if (array && !first_panel) return true;

@@ -11,6 +11,7 @@
 
 #include "app/channel_table.h"
 #include "app/live_plot.h"
+#include "app/live_plot/whole_run.h"
 #include "common/constants.h"
 #include "common/helper_thread.h"
 #include "plotting/legend_columns.h"
@@ -66,6 +67,11 @@ LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout,
     setup_follow_controls();
     for (QCustomPlot* plot : {global_graph_widget, array_widget})
         connect(plot, &QCustomPlot::afterReplot, this, &LivePlot::place_follow_controls);
+    stretches_ = new StretchReader(this);
+    connect(stretches_, &StretchReader::stretch_read, this, [this](int channel_id) {
+        mark_dirty(channel_id, this->channels.find(channel_id) && this->channels.find(channel_id)->kind == ChannelKind::BlockReference);
+        stretch_arrived_ = true;
+    });
     _plot_refresh_timer = new QTimer(this);
     connect(_plot_refresh_timer, &QTimer::timeout, this, &LivePlot::_on_refresh_timer);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
@@ -186,6 +192,7 @@ void LivePlot::clear_channel(int channel_id)
     ChannelRecord* record = channels.find(channel_id);
     if (!record) return;
     if (record->line) record->line->data()->clear();
+    stretches_->forget(channel_id);
     for (QCPAbstractItem* mark : record->annotations) global_graph_widget->removeItem(mark);
     record->annotations.clear();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
@@ -195,10 +202,7 @@ void LivePlot::reload_line(int channel_id)
 {
     const ChannelRecord* record = channels.find(channel_id);
     if (!record || !record->line) return;
-    const ChannelController& c = *record->controller;
-    QVector<QCPGraphData> points(static_cast<qsizetype>(c.time_data().size()));
-    for (std::size_t i = 0; i < c.time_data().size(); ++i) points[static_cast<qsizetype>(i)] = {c.time_data()[i], c.temp_data()[i]};
-    record->line->data()->set(points, true);
+    set_line_data(record->line, *record->controller, true);
 }
 
 void LivePlot::rename(int channel_id, const QString& name)
@@ -224,6 +228,7 @@ void LivePlot::clear_dirty()
 void LivePlot::start_over()
 {
     channels.reset_smoothers();
+    stretches_->forget_all();
     last_drawing.invalidate();  // the next batch draws
     drawn_newest_time = -std::numeric_limits<double>::infinity();
 }
