@@ -105,6 +105,53 @@ void BM_FlushAfterNewRows(benchmark::State& state)
 }
 BENCHMARK(BM_FlushAfterNewRows)->ArgsProduct({{0, 60}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The refresh of a whole day's run (24 wells and 2 block references at 10 Hz, 864,000 rows
+// each): every 100 ms one new row per channel. Arg 0: following with "All" (the hours before the
+// display series drawn from the overviews); 1: held on an hour of the morning (its exact rows
+// read once on the worker, then kept). Run with QT_SCALE_FACTOR=2 for a high-density screen.
+void BM_FlushWholeDay(benchmark::State& state)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto w = window_with(clock);
+    Json channels = Json::array();
+    for (int i = 0; i < 26; ++i) channels.push_back({{"block_sensor", i >= 24}});
+    w->on_config_received(Json{{"device_id", "B"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}, {"channels", channels}});
+    int i = 0;
+    const auto one_row_each = [&] {
+        clock->advance(0.1);
+        ++i;
+        for (int well = 0; well < 24; ++well) w->process_data(well, 0, 25.0 + std::sin(i * 1e-3 + well), "IR_AVG");
+        w->process_data(100, 0, 24.0, "BLOCKREF0");
+        w->process_data(101, 0, 24.5, "BLOCKREF1");
+    };
+    while (i < 864000) one_row_each();
+    w->resize(1600, 1000);
+    w->show();
+    LivePlot& plot = w->live_plot();
+    plot.stop_refresh_timer();
+    plot._flush_dirty_channels();
+    if (state.range(0)) {
+        plot.stop_following();
+        plot.single_plot()->xAxis->setRange(3 * 3600, 4 * 3600);
+        plot._flush_dirty_channels();
+        QElapsedTimer read;
+        read.start();
+        while (plot.reading_old_rows() && read.elapsed() < 60000) QCoreApplication::processEvents();
+        plot._on_refresh_timer();  // draws what was read
+        state.counters["exact_read_ms"] = static_cast<double>(read.elapsed());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        one_row_each();
+        state.ResumeTiming();
+        plot._flush_dirty_channels();
+        w->live_plot().single_plot()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    state.counters["points_drawn"] = static_cast<double>(w->channel_line(0)->dataCount());
+    state.SetLabel(state.range(0) ? "held on an hour of the morning, replotted" : "All, following, replotted");
+}
+BENCHMARK(BM_FlushWholeDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ProcessWellSample(benchmark::State& state)
 {
     auto clock = std::make_shared<ManualClock>();
@@ -426,6 +473,10 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             }
         }
         for (std::size_t h = 0; h < resident.size(); ++h) state.counters["rss_h" + std::to_string(h + 1) + "_MB"] = resident[h];
+        // The whole-run overviews beside the logs: fixed once each has its 4,096 buckets.
+        std::size_t overview_bytes = 0;
+        for (const ChannelController* c : w.channel_table().controllers()) overview_bytes += c->overview().memory_bytes();
+        state.counters["overviews_MB"] = static_cast<double>(overview_bytes) / 1e6;
         if (resident.size() > 1)
             state.counters["growth_MB_per_h"] = (resident.back() - resident.front()) / static_cast<double>(resident.size() - 1);
         static const char* const names[] = {"single view", "array view", "held view", "live Energy Analysis"};

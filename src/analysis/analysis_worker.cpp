@@ -49,6 +49,7 @@ AnalysisOutput analyse_for_display(AnalysisRequest request)
     out.latest = latest_time(*request.data);
     if (request.end_at_latest && out.latest) request.end = *out.latest;
     out.result = run_analysis(request);
+    if (request.covered_from) note_partial_coverage(out.result, *request.covered_from, request.zeroing);
     try {
         for (const PlotRecord& p : out.result.plots) out.energy_traces.push_back(trace_for_display(p.x(), p.y, request.energy_plot_pixels));
         if (request.with_raw_traces) {

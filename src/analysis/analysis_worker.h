@@ -29,6 +29,7 @@ struct AnalysisRequest {
     double heat_capacity = 0;
     double conductance = 0;
     std::pair<double, double> zeroing;
+    std::optional<double> covered_from;  // live data that no longer reaches the run's start begins here
     bool with_raw_traces = false;  // also prepare the raw plot's traces of every series
     int raw_plot_pixels = 0;       // widths of the plots' drawing areas (0: not known)
     int energy_plot_pixels = 0;

@@ -10,11 +10,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "common/all_channels_format.h"
 #include "common/constants.h"
+#include "common/csv.h"
 
 namespace vorin::energy {
 namespace {
@@ -391,6 +393,30 @@ LiveSnapshot share_live_channels(const LiveChannels& channels)
         snapshot.push_back({key, c->time_data().share(), c->temp_data().share()});
     }
     return snapshot;
+}
+
+std::optional<double> live_coverage_start(const LiveChannels& channels)
+{
+    std::optional<double> from;
+    for (const ChannelController* c : channels) {
+        if (c->time_data().empty() || c->time_data().size() >= c->logged_data().size()) continue;
+        const double first = c->time_data().front();
+        if (std::isfinite(first)) from = from ? std::max(*from, first) : first;
+    }
+    return from;
+}
+
+void note_partial_coverage(AnalysisResult& result, double from, std::pair<double, double> zeroing)
+{
+    const QString kept = QStringLiteral("The live data holds the newest %1 samples of each channel, from %2 s of the run on; "
+                                        "the run before that is not in this analysis. \"Save All\" and Load analyse the whole run.")
+                             .arg(QLocale(QLocale::English).toString(MAX_DATA_POINTS), csv::format_fixed(from, 1));
+    if (result.is_error() && zeroing.first < from) {
+        result.text = QStringLiteral("Error: The zeroing range [%1, %2] s lies before the live data. ")
+                          .arg(csv::format_fixed(zeroing.first, 1), csv::format_fixed(zeroing.second, 1)) + kept;
+        return;
+    }
+    if (!result.is_error()) result.text += QStringLiteral("\n\n") + kept;
 }
 
 DataMap to_data_map(const LiveSnapshot& snapshot)

@@ -51,6 +51,12 @@ struct LiveSeries {
 };
 using LiveSnapshot = std::vector<LiveSeries>;
 LiveSnapshot share_live_channels(const LiveChannels& channels);
+// Where the live data begins when the display series no longer reach back to the run's start
+// (the latest first time among the channels that lost samples); nothing while they all do.
+std::optional<double> live_coverage_start(const LiveChannels& channels);
+// Says in `result` that the live data covers only the run's newest samples from `from`: a note
+// after the results, or in place of a zeroing error the missing start caused.
+void note_partial_coverage(AnalysisResult& result, double from, std::pair<double, double> zeroing);
 DataMap to_data_map(const LiveSnapshot& snapshot);
 
 }  // namespace vorin::energy

@@ -276,7 +276,7 @@ AnalysisRequest EnergyAnalysisWindow::request_from_controls() const
     return request;
 }
 
-void EnergyAnalysisWindow::run_on(const std::shared_ptr<const DataMap>& raw)
+void EnergyAnalysisWindow::run_on(const std::shared_ptr<const DataMap>& raw, std::optional<double> covered_from)
 {
     if (!raw) return;
     if (end_of_data_checkbox->isChecked()) {
@@ -289,6 +289,7 @@ void EnergyAnalysisWindow::run_on(const std::shared_ptr<const DataMap>& raw)
     }
     AnalysisRequest request = request_from_controls();
     request.data = raw;
+    request.covered_from = covered_from;
     worker_->submit(std::move(request));
 }
 
@@ -511,7 +512,7 @@ void EnergyAnalysisWindow::_set_live_mode(bool on)
         _configure_controls_for_data(*_full_data_dict);
         _refresh_temp_graph();
     }
-    run_on(snapshot);  // the copy just made, not a second one
+    run_on(snapshot, _channels_ref ? live_coverage_start(_channels_ref()) : std::nullopt);  // the copy just made, not a second one
 }
 
 void EnergyAnalysisWindow::_on_live_tick()
@@ -524,6 +525,7 @@ void EnergyAnalysisWindow::_on_live_tick()
         return;
     }
     AnalysisRequest request = request_from_controls();
+    request.covered_from = live_coverage_start(_channels_ref());
     request.live = std::move(live);
     request.with_raw_traces = true;
     worker_->submit(std::move(request));

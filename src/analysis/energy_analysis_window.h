@@ -51,7 +51,7 @@ public:
     void _do_run();
     // The run with raw data already taken (a live tick hands over its own snapshot).
     // The run is handed to the analysis thread; its result is drawn when it comes back.
-    void run_on(const std::shared_ptr<const DataMap>& raw);
+    void run_on(const std::shared_ptr<const DataMap>& raw, std::optional<double> covered_from = std::nullopt);
     void _on_an_start_changed();
     void _on_an_end_changed();
     void _on_eq_start_changed();

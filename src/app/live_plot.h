@@ -97,6 +97,8 @@ public:
     void _on_refresh_timer();
     void _flush_dirty_channels();
     void _on_avg_seconds_changed(double seconds);
+    // Exact rows of an old stretch are being read for the view (they are drawn once read).
+    bool reading_old_rows() const;
     double averaging() const { return averaging_seconds; }
 
     // ---- Views, zoom and follow ----

@@ -11,6 +11,7 @@
 #include "analysis/energy_analysis_window.h"
 #include "support/fake_host.h"
 #include "support/widget_parts.h"
+#include "common/constants.h"
 
 using namespace vorin;
 using namespace vorin::energy;
@@ -88,6 +89,7 @@ private slots:
     void loading_sets_ranges_and_failures_keep_the_state();
     void end_of_data_and_max_time();
     void live_mode_on_an_empty_map_and_with_channels();
+    void live_data_past_its_limit_says_what_it_covers();
     void results_file_and_nothing_to_save();
     void plots_colours_legends_and_markers();
     void closing_hides_and_stops_live();
@@ -294,6 +296,50 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
     QTRY_VERIFY_WITH_TIMEOUT(w.analyses_shown() >= runs + 2, 3000);  // the first run, then a live tick
     w._set_live_mode(false);
     QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: live (paused)"));
+}
+
+// Hours into a run the display series hold only the newest samples: the results say which
+// span was analysed and where the whole run is, and a zeroing range before the live data is
+// explained as that, not as the user's mistake.
+void TestEnergyWindow::live_data_past_its_limit_says_what_it_covers()
+{
+    WindowRig rig;
+    EnergyAnalysisWindow& w = rig.window;
+    ChannelMap channels;
+    w.set_channels([&channels] { return controllers_of(channels); });
+    FakeHost host;
+    host.start_run_at(0);
+    channels[100] = std::make_unique<ChannelController>(100, host);
+    channels[100]->set_channel_name(QStringLiteral("BlockRef00"));
+    channels[0] = std::make_unique<ChannelController>(0, host);
+    const int rows = MAX_DATA_POINTS + 5000;
+    for (int i = 0; i < rows; ++i) {
+        host.clock = i * 0.1;
+        channels[100]->update_data(0, 20.0, "BLOCKREF0", nullptr);
+        channels[0]->update_data(0, i > rows - 100 ? 25.0 : 20.5, "IR_AVG", nullptr);
+    }
+    const QString covered = "The live data holds the newest 100,000 samples of each channel, from 500.0 s of the run on; "
+                            "the run before that is not in this analysis. \"Save All\" and Load analyse the whole run.";
+    QPlainTextEdit* text = w.findChild<QPlainTextEdit*>();
+    QVERIFY(text);
+    w._set_live_mode(true);
+    QTRY_VERIFY2(text->toPlainText().endsWith("\n\n" + covered), qPrintable(text->toPlainText().right(400)));
+    QVERIFY(text->toPlainText().contains("Time range: 500.00"));
+    // A zeroing range wholly before the live data: said as such.
+    part<QDoubleSpinBox>(w, "eq_end_spinbox")->setValue(400);
+    QTRY_COMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("⚠  Error: The zeroing range [0.0, 400.0] s lies before the live data. ") + covered);
+    w._set_live_mode(false);
+    // A run still whole in the live data says nothing of the kind.
+    for (auto& [id, c] : channels) c->clear_data();
+    for (int i = 0; i < 1000; ++i) {
+        host.clock = i * 0.1;
+        channels[100]->update_data(0, 20.0, "BLOCKREF0", nullptr);
+        channels[0]->update_data(0, 20.5, "IR_AVG", nullptr);
+    }
+    part<QDoubleSpinBox>(w, "eq_end_spinbox")->setValue(10);
+    w._set_live_mode(true);
+    QTRY_VERIFY(text->toPlainText().contains("Time range: 0.00"));
+    QVERIFY(!text->toPlainText().contains("live data holds"));
 }
 
 void TestEnergyWindow::results_file_and_nothing_to_save()

@@ -79,6 +79,8 @@ LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout,
 
 LivePlot::~LivePlot() = default;
 
+bool LivePlot::reading_old_rows() const { return stretches_->busy(); }
+
 QWidget* LivePlot::make_toolbar()
 {
     auto* toolbar = new QWidget(this);
