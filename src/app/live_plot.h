@@ -139,7 +139,8 @@ public:
     QString time_text(double seconds) const;
     // Every well's line shown again (the sidebar's discs follow).
     void show_all_wells();
-    // A click on a legend entry: hides that line; with Ctrl, shows only that well.
+    // A click on a legend entry: hides that line (or shows it again when hidden); with Ctrl,
+    // shows only that well.
     void legend_entry_clicked(int channel_id, bool only_this);
     // The line of the channel a legend item stands for, if any.
     std::optional<int> channel_of_legend_item(QCPAbstractLegendItem* item) const;

@@ -151,6 +151,8 @@ public:
     QColor well_colour(int channel_id) const;
     void choose_well_colour(int channel_id);  // "Colour…" in the well's menu
     void reset_colours();
+    // "Distinct Colours": every well a colour far from every other's (the palette stays the default).
+    void use_distinct_colours();
     // Tools ▸ Remember Layout and Choices.
     void set_remembering(bool on);
     // Publishing the live run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).

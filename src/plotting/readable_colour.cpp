@@ -1,5 +1,7 @@
 #include "readable_colour.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,16 @@ QColor readable_on(const QColor& colour, const QColor& background, double minimu
         if (lightness <= 0 || lightness >= 255) break;
     }
     return shade.toRgb();
+}
+
+QColor distinct_well_colour(int index)
+{
+    // Chosen by farthest-point selection over the sRGB colours of lightness 20 to 78.
+    static const char* const palette[24] = {"#3C3C2D", "#FF96FF", "#96D200", "#00C3FF", "#FF7800", "#1E00F0",
+                                            "#C31E4B", "#009678", "#787896", "#877800", "#4B2D4B", "#C3B4A5",
+                                            "#873C00", "#1E6978", "#D200C3", "#0F6900", "#FF8787", "#F0B400",
+                                            "#A5B4FF", "#0069FF", "#003C69", "#F00F00", "#A5C3A5", "#787869"};
+    return QColor(QString::fromLatin1(palette[std::abs(index) % 24]));
 }
 
 }  // namespace vorin

@@ -13,4 +13,8 @@ double contrast_ratio(const QColor& a, const QColor& b);
 // darker (on a light background) or lighter (on a dark one) until it has.
 QColor readable_on(const QColor& colour, const QColor& background, double minimum = 3.0);
 
+// The "Distinct Colours" palette: 24 colours, each at least 19 apart (CIEDE2000) from every other
+// and none too light for a line on white; well `index` (repeating past 24) takes one.
+QColor distinct_well_colour(int index);
+
 }  // namespace vorin

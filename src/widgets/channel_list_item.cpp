@@ -380,6 +380,7 @@ QMenu* ChannelListItem::build_context_menu()
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Colour…")), &QAction::triggered, this, [this] { emit colour_requested(channel_id); });
     connect(menu->addAction(QStringLiteral("Reset Colours")), &QAction::triggered, this, &ChannelListItem::reset_colours_requested);
+    connect(menu->addAction(QStringLiteral("Distinct Colours")), &QAction::triggered, this, &ChannelListItem::distinct_colours_requested);
     return menu;
 }
 

@@ -85,6 +85,7 @@ signals:
     void name_changed(int channel_id, const QString& name);
     void colour_requested(int channel_id);
     void reset_colours_requested();
+    void distinct_colours_requested();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

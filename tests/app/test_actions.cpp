@@ -473,27 +473,29 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
     w.live_plot()._flush_dirty_channels();
     auto legend = [&] {
         QStringList names;
-        for (int i = 0; i < w.live_plot().single_plot()->legend->itemCount(); ++i)
-            names << qobject_cast<QCPPlottableLegendItem*>(w.live_plot().single_plot()->legend->item(i))->plottable()->name();
+        for (int i = 0; i < w.live_plot().single_plot()->legend->itemCount(); ++i) {
+            const QCPAbstractPlottable* line = qobject_cast<QCPPlottableLegendItem*>(w.live_plot().single_plot()->legend->item(i))->plottable();
+            names << (line->visible() ? line->name() : "(" + line->name() + ")");  // a hidden well's entry stays, faded
+        }
         return names;
     };
     part<QLineEdit>(*w.channel_item(1), "name_input")->setText("Lysozyme");
     emit part<QLineEdit>(*w.channel_item(1), "name_input")->editingFinished();
     part<QPushButton>(*w.channel_item(0), "visibility_button")->click();
     part<QPushButton>(*w.channel_item(2), "visibility_button")->click();
-    QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));  // hidden wells leave the legend at once
+    QCOMPARE(legend(), (QStringList{"(A1)", "Lysozyme", "(B1)", "B2"}));  // hidden wells are faded at once
     // The reader's configuration again (a reconnection, a Rescan): nothing the user set changes.
     w.on_config_received(config);
     QCOMPARE(part<QLineEdit>(*w.channel_item(1), "name_input")->text(), QStringLiteral("Lysozyme"));
     QCOMPARE(w.channel(1)->get_display_name(), QStringLiteral("Lysozyme"));
-    QCOMPARE(legend(), (QStringList{"Lysozyme", "B2"}));
+    QCOMPARE(legend(), (QStringList{"(A1)", "Lysozyme", "(B1)", "B2"}));
     QVERIFY(!w.channel_line(0)->visible() && !w.channel_line(2)->visible() && w.channel_line(1)->visible());
     QVERIFY(!part<QPushButton>(*w.channel_item(2), "visibility_button")->isChecked());
     part<QPushButton>(w, "array_view_btn")->click();  // a rebuilt grid keeps them hidden too
     QVERIFY(!w.array_panel(0)->visible() && !w.array_panel(2)->visible() && w.array_panel(1)->visible());
     part<QPushButton>(*w.channel_item(2), "visibility_button")->click();  // shown again by the user: everywhere
     QVERIFY(w.channel_line(2)->visible() && w.array_panel(2)->visible());
-    QCOMPARE(legend(), (QStringList{"Lysozyme", "B1", "B2"}));
+    QCOMPARE(legend(), (QStringList{"(A1)", "Lysozyme", "B1", "B2"}));
 }
 
 void TestActions::a_pause_breaks_the_line()

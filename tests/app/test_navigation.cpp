@@ -9,6 +9,7 @@
 #include "app/event_log_dialog.h"
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"
+#include "plotting/readable_colour.h"
 #include "app/preferences.h"
 #include "support/window_rig.h"
 #include "analysis/energy_analysis_window.h"
@@ -304,7 +305,22 @@ void TestNavigation::legend_entries_hide_and_solo_wells()
     QVERIFY(w.live_plot().following());  // a click on the legend is no pan
     click_entry(2, Qt::ControlModifier);
     QCOMPARE(shown(), (QList<int>{2}));
-    QCOMPARE(plot->legend->itemCount(), 1);
+    // Hidden wells keep their entries, in place, so the next click hits the well meant.
+    QCOMPARE(plot->legend->itemCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable(), w.channel_line(i));
+    click_entry(0, Qt::NoModifier);
+    QCOMPARE(shown(), (QList<int>{0, 2}));
+    // Faded, not gone: the hidden entry's pixels are lighter than a shown one's.
+    plot->replot();
+    const QImage picture = plot->toPixmap().toImage();
+    const auto darkest = [&picture](const QRect& r) {
+        int lowest = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) lowest = std::min(lowest, qGray(picture.pixel(x, y)));
+        return lowest;
+    };
+    QVERIFY(darkest(plot->legend->item(1)->rect()) > darkest(plot->legend->item(0)->rect()) + 60);
     trigger(w, "Show All Wells");
     QCOMPARE(shown(), (QList<int>{0, 1, 2, 3}));
     QCOMPARE(plot->legend->itemCount(), 4);
@@ -445,6 +461,18 @@ void TestNavigation::well_colours_reach_every_view()
     entry(*menu, "Reset Colours")->trigger();
     QCOMPARE(w.channel_line(1)->pen().color(), well_pen(1).color());
     QCOMPARE(w.channel_table().find(1)->panel.line->pen().color(), well_pen(1).color());
+    // Distinct Colours: every well's own, in every view; Reset Colours undoes it.
+    entry(*menu, "Distinct Colours")->trigger();
+    for (int id = 0; id < 4; ++id) {
+        QCOMPARE(w.channel_line(id)->pen().color(), distinct_well_colour(id));
+        QCOMPARE(w.channel_table().find(id)->panel.line->pen().color(), distinct_well_colour(id));
+        QCOMPARE(w.channel_item(id)->line_color(), distinct_well_colour(id));
+        QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(id)->background_color(), distinct_well_colour(id));
+    }
+    for (QCPAbstractItem* mark : w.channel_table().find(1)->annotations)
+        if (auto* note = qobject_cast<QCPItemText*>(mark)) QCOMPARE(note->pen().color(), distinct_well_colour(1));
+    entry(*menu, "Reset Colours")->trigger();
+    QCOMPARE(w.channel_line(2)->pen().color(), well_pen(2).color());
 }
 
 void TestNavigation::choices_are_remembered_only_when_asked()

@@ -1,3 +1,5 @@
+#include <array>
+#include <cmath>
 #include <QtTest>
 
 #include <QColorDialog>
@@ -51,6 +53,48 @@ QAction* action(QMenu* menu, const QString& text)
 
 }  // namespace
 
+// CIEDE2000 colour difference of two CIELAB colours (Sharma, Wu and Dalal's formulation).
+double ciede2000(const std::array<double, 3>& lab1, const std::array<double, 3>& lab2)
+{
+    const auto rad = [](double deg) { return deg * M_PI / 180.0; };
+    const auto deg = [](double r) { return r * 180.0 / M_PI; };
+    const auto [L1, a1, b1] = lab1;
+    const auto [L2, a2, b2] = lab2;
+    const double Cb = (std::hypot(a1, b1) + std::hypot(a2, b2)) / 2;
+    const double G = 0.5 * (1 - std::sqrt(std::pow(Cb, 7) / (std::pow(Cb, 7) + std::pow(25.0, 7))));
+    const double a1p = (1 + G) * a1, a2p = (1 + G) * a2;
+    const double C1p = std::hypot(a1p, b1), C2p = std::hypot(a2p, b2);
+    const auto hue = [&deg](double b, double a) { return a == 0 && b == 0 ? 0.0 : std::fmod(deg(std::atan2(b, a)) + 360.0, 360.0); };
+    const double h1p = hue(b1, a1p), h2p = hue(b2, a2p);
+    double dh = C1p * C2p == 0 ? 0 : h2p - h1p;
+    if (dh > 180) dh -= 360;
+    if (dh < -180) dh += 360;
+    const double dL = L2 - L1, dC = C2p - C1p, dH = 2 * std::sqrt(C1p * C2p) * std::sin(rad(dh / 2));
+    const double Lb = (L1 + L2) / 2, Cbp = (C1p + C2p) / 2;
+    double hb = h1p + h2p;
+    if (C1p * C2p != 0) hb = std::abs(h1p - h2p) <= 180 ? (h1p + h2p) / 2 : h1p + h2p < 360 ? (h1p + h2p + 360) / 2 : (h1p + h2p - 360) / 2;
+    const double T = 1 - 0.17 * std::cos(rad(hb - 30)) + 0.24 * std::cos(rad(2 * hb)) + 0.32 * std::cos(rad(3 * hb + 6)) -
+                     0.20 * std::cos(rad(4 * hb - 63));
+    const double dtheta = 30 * std::exp(-std::pow((hb - 275) / 25, 2));
+    const double Rc = 2 * std::sqrt(std::pow(Cbp, 7) / (std::pow(Cbp, 7) + std::pow(25.0, 7)));
+    const double Sl = 1 + 0.015 * std::pow(Lb - 50, 2) / std::sqrt(20 + std::pow(Lb - 50, 2));
+    const double Sc = 1 + 0.045 * Cbp, Sh = 1 + 0.015 * Cbp * T;
+    const double Rt = -std::sin(rad(2 * dtheta)) * Rc;
+    return std::sqrt(std::pow(dL / Sl, 2) + std::pow(dC / Sc, 2) + std::pow(dH / Sh, 2) + Rt * (dC / Sc) * (dH / Sh));
+}
+
+// sRGB (D65) to CIELAB.
+std::array<double, 3> lab_of(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const double r = linear(c.redF()), g = linear(c.greenF()), b = linear(c.blueF());
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    const auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:
@@ -67,6 +111,7 @@ private slots:
     void tag_label_and_infrared_items();
     void annotations_show_the_last_five();
     void names_stay_readable_in_any_colour();
+    void distinct_colours_are_far_apart();
     void zero_to_menu_lists_targets();
     void light_controls_follow_the_led_value();
     void hide_plot_entry_acts_like_the_disc();
@@ -118,7 +163,7 @@ void TestWidgets::tag_label_and_infrared_items()
     std::unique_ptr<QMenu> menu(ir.build_context_menu());
     QVERIFY(!submenu(menu.get(), "Light Controls"));
     QCOMPARE(entries(menu.get()), (QStringList{"Hide Plot", "|", "Zero to... (off)", "|", "Export (CSV)...", "|", "Clear Data", "|",
-                                               "Colour…", "Reset Colours"}));
+                                               "Colour…", "Reset Colours", "Distinct Colours"}));
 }
 
 void TestWidgets::annotations_show_the_last_five()
@@ -493,4 +538,19 @@ void TestWidgets::real_number_and_colour_dialogs()
 }
 
 QTEST_MAIN(TestWidgets)
+void TestWidgets::distinct_colours_are_far_apart()
+{
+    // The difference formula against published pairs of Sharma, Wu and Dalal's test data.
+    QVERIFY(std::abs(ciede2000({50, 2.6772, -79.7751}, {50, 0, -82.7485}) - 2.0425) < 1e-4);
+    QVERIFY(std::abs(ciede2000({50, -1.3802, -84.2814}, {50, 0, -82.7485}) - 1.0000) < 1e-4);
+    QVERIFY(std::abs(ciede2000({50, 2.5, 0}, {73, 25, -18}) - 27.1492) < 1e-4);
+    double closest = 1e9;
+    for (int i = 0; i < 24; ++i) {
+        QCOMPARE(distinct_well_colour(i + 24), distinct_well_colour(i));
+        QVERIFY2(contrast_ratio(distinct_well_colour(i), Qt::white) >= 1.5, qPrintable(distinct_well_colour(i).name()));
+        for (int j = i + 1; j < 24; ++j) closest = std::min(closest, ciede2000(lab_of(distinct_well_colour(i)), lab_of(distinct_well_colour(j))));
+    }
+    QVERIFY2(closest >= 12.0, qPrintable(QString::number(closest)));
+}
+
 #include "test_widgets.moc"

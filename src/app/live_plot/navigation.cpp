@@ -193,7 +193,7 @@ void LivePlot::legend_entry_clicked(int channel_id, bool only_this)
         if (only_this && record.kind == ChannelKind::Well) {
             if (record.item->shown() != (id == channel_id)) record.item->set_visible_state(id == channel_id);
         } else if (!only_this && id == channel_id) {
-            record.item->set_visible_state(false);
+            record.item->set_visible_state(!record.item->shown());  // a hidden well's faded entry brings it back
         }
     }
 }

@@ -288,6 +288,24 @@ void LivePlot::keep_annotations_inside()
         }
 }
 
+namespace {
+
+// A hidden line's entry: still there to be clicked back, drawn faded.
+class HiddenLineEntry : public QCPPlottableLegendItem {
+public:
+    using QCPPlottableLegendItem::QCPPlottableLegendItem;
+
+protected:
+    void draw(QCPPainter* painter) override
+    {
+        painter->setOpacity(0.3);
+        QCPPlottableLegendItem::draw(painter);
+        painter->setOpacity(1.0);
+    }
+};
+
+}  // namespace
+
 void LivePlot::_rebuild_legend()
 {
     QCPLegend* legend = global_graph_widget->legend;
@@ -297,9 +315,14 @@ void LivePlot::_rebuild_legend()
         QCPGraph* line = record.line;
         const bool well = id < count;
         const bool reference = record.kind != ChannelKind::Well;
-        if (!line || !(well || reference) || !line->visible()) continue;
+        if (!line || !(well || reference)) continue;
+        // A well the user hid keeps its entry (a click brings it back); a well the reader
+        // does not have, or a hidden reference line, has none.
+        const bool hidden_by_user = !line->visible() && record.item && !record.item->shown();
+        if (!line->visible() && !hidden_by_user) continue;
         line->setName(record.controller->channel_name().value_or(QString()));
-        line->addToLegend(legend);
+        if (line->visible()) line->addToLegend(legend);
+        else legend->addItem(new HiddenLineEntry(legend, line));
     }
     legend->setVisible(legend->itemCount() > 0);  // no empty box before the first channel
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);

@@ -86,6 +86,7 @@ void MainWindow::_create_channel(int id, bool is_ir)
     connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);
     connect(item, &ChannelListItem::colour_requested, this, &MainWindow::choose_well_colour);
     connect(item, &ChannelListItem::reset_colours_requested, this, &MainWindow::reset_colours);
+    connect(item, &ChannelListItem::distinct_colours_requested, this, &MainWindow::use_distinct_colours);
     sidebar_->add(item, Placement::Inactive);
 }
 

@@ -7,6 +7,7 @@
 #include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "plotting/readable_colour.h"
 #include "app/preferences.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
@@ -51,6 +52,18 @@ void MainWindow::reset_colours()
     for (const auto& [id, record] : *channels_)
         if (record.kind == ChannelKind::Well) apply_well_colour(id, well_pen(id).color());
     event_log_->add(EventKind::User, QStringLiteral("Well colours reset"));
+}
+
+void MainWindow::use_distinct_colours()
+{
+    // Kept like colours the user chose, one per well label, so every view and later runs agree.
+    for (const auto& [id, record] : *channels_) {
+        if (record.kind != ChannelKind::Well) continue;
+        const QColor colour = distinct_well_colour(id);
+        preferences_->set_colour(_channel_to_grid_name(id), colour);
+        apply_well_colour(id, colour);
+    }
+    event_log_->add(EventKind::User, QStringLiteral("Well colours set to distinct colours"));
 }
 
 void MainWindow::set_remembering(bool on)
