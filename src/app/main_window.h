@@ -61,6 +61,7 @@ class OTAUpdater;
 class OtaUi;
 class RunJournal;
 class ChunkStore;
+struct RunDescription;
 namespace energy {
 class EnergyAnalysisWindow;
 }
@@ -298,7 +299,10 @@ private:
     std::unique_ptr<BackgroundTask> saving_;
     QProgressBar* save_progress_ = nullptr;
     QPushButton* save_cancel_ = nullptr;
-    void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples);
+    void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,
+                        const QString& description_error = {});
+    // The run's start, reader, channels and device events, for the description beside a save.
+    RunDescription describe_run() const;
     QPointer<RecoveryDialog> recovery_offer_;
     QLabel* journal_warning_ = nullptr;
     std::unique_ptr<RunJournal> journal_;

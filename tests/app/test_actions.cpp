@@ -1,5 +1,8 @@
 #include <QProgressBar>
 #include <QtTest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -65,6 +68,7 @@ private slots:
     void zero_to_and_rename();
     void pause_drops_samples();
     void saving_all_channels_and_one_channel();
+    void a_save_describes_the_run_beside_it();
     void the_block_prompt_waits_for_the_recovery_offer();
     void save_all_runs_beside_the_live_run_and_can_be_cancelled();
     void board_temperature_channels_come_and_go();
@@ -360,6 +364,70 @@ void TestActions::saving_all_channels_and_one_channel()
     w.save_channel_data_dialog(0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
     QVERIFY(rig.prompter->messages.last() == "save|Save Channel Data");
+}
+
+// Beside the CSV (whose format stays as it is): when the run started, with its UTC offset, the
+// reader, each channel's name, label and colour, the notes, the device's events and the gaps.
+void TestActions::a_save_describes_the_run_beside_it()
+{
+    ActionRig rig(SimulatedModel::vorin4_infrared(), false);
+    MainWindow& w = *rig.window;
+    w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
+    for (int i = 0; i < 20; ++i) rig.sample(1, 10.0 + i * 0.1, 25.0);
+    part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("added, \"sample\"");
+    part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+    rig.prompter->colour_answer = QColor("#123456");
+    w.choose_well_colour(1);
+    emit w.connection().console_message(QStringLiteral("Heat pulse in well 1"));
+    for (int i = 0; i < 20; ++i) rig.sample(1, 100.0 + i * 0.1, 26.0);  // the link was lost for 88 s
+    rig.sample(100, 100.0, 21.0, "BLOCKREF0");
+    const QString path = rig.dir.filePath("run.csv");
+    const QByteArray before = QByteArray("A2_Timestamp (s)");
+    rig.prompter->save_answers = {path};
+    w.save_all_channels_to_folder();
+    QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Saved data from 2 channel(s) to ") + path);
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly) && csv.readLine().startsWith(before));
+    QFile file(path + ".run.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject run = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(run["format"].toString(), QStringLiteral("vorin-run-description"));
+    const QDateTime start = QDateTime::fromString(run["start"].toString(), Qt::ISODateWithMs);
+    QVERIFY(start.isValid());
+    QCOMPARE(start.offsetFromUtc(), w.global_start_datetime().offsetFromUtc());
+    QCOMPARE(start.toMSecsSinceEpoch(), w.global_start_datetime().toMSecsSinceEpoch());
+    QVERIFY(run["start"].toString().contains(QRegularExpression("([+-]\\d\\d:\\d\\d|Z)$")));
+    QCOMPARE(run["reader"].toObject()["id"].toString(), QStringLiteral("X"));
+    QCOMPARE(run["reader"].toObject()["type"].toString(), QStringLiteral("VORIN-4"));
+    const QJsonArray channels = run["channels"].toArray();
+    QCOMPARE(channels.size(), 2);
+    QCOMPARE(channels[0].toObject()["name"].toString(), QStringLiteral("A2"));
+    QCOMPARE(channels[0].toObject()["label"].toString(), QStringLiteral("A2"));
+    QCOMPARE(channels[0].toObject()["colour"].toString(), QStringLiteral("#123456"));
+    QCOMPARE(channels[1].toObject()["name"].toString(), QStringLiteral("BlockRef00"));
+    const QJsonArray notes = run["notes"].toArray();
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes[0].toObject()["channel"].toString(), QStringLiteral("A2"));
+    QCOMPARE(notes[0].toObject()["text"].toString(), QStringLiteral("added, \"sample\""));
+    QCOMPARE(notes[0].toObject()["time"].toDouble(), w.channel(1)->logged_data().time(19));
+    const QJsonArray events = run["events"].toArray();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].toObject()["text"].toString(), QStringLiteral("Heat pulse in well 1"));
+    QCOMPARE(events[0].toObject()["kind"].toString(), QStringLiteral("Device"));
+    const QJsonArray gaps = run["gaps"].toArray();
+    QCOMPARE(gaps.size(), 1);
+    QCOMPARE(gaps[0].toObject()["channel"].toString(), QStringLiteral("A2"));
+    QCOMPARE(gaps[0].toObject()["from"].toDouble(), w.channel(1)->logged_data().time(19));
+    QCOMPARE(gaps[0].toObject()["to"].toDouble(), w.channel(1)->logged_data().time(20));
+    // Written as the CSV is, complete or not at all: nothing is left beside it.
+    QCOMPARE(QDir(rig.dir.path()).entryList(QStringList{"run.csv*"}, QDir::Files), (QStringList{"run.csv", "run.csv.run.json"}));
+    // A description that cannot be written is said; the CSV stands.
+    const QString blocked = rig.dir.filePath("blocked.csv");
+    QVERIFY(QDir().mkpath(blocked + ".run.json"));
+    rig.prompter->save_answers = {blocked};
+    w.save_all_channels_to_folder();
+    QTRY_VERIFY(rig.status.texts.last().startsWith("Saved data from 2 channel(s) to " + blocked + "; the run description beside it was not written: "));
+    QVERIFY(QFile::exists(blocked));
 }
 
 void TestActions::board_temperature_channels_come_and_go()

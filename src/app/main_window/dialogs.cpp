@@ -5,10 +5,13 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <qcustomplot.h>
 
 #include "app/background_task.h"
 
 #include "recording/all_channels_export.h"
+#include "recording/run_description.h"
+#include "common/csv_file.h"
 #include "app/channel_table.h"
 #include "app/main_window.h"
 #include "app/preferences.h"
@@ -71,27 +74,53 @@ void MainWindow::save_all_channels_to_folder()
     }
     preferences_->note_folder(FolderUse::Save, path);
     const std::size_t journal_samples = journal_ ? journal_->samples_noted() : 0;
+    auto description = std::make_shared<RunDescription>(describe_run());
     save_progress_->setValue(0);
     save_progress_->show();
     save_cancel_->show();
     QPointer<MainWindow> self(this);
     saving_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(save_progress_), copies, path,
-                                                journal_samples](const std::atomic<bool>& cancelled) {
+                                                journal_samples, description](const std::atomic<bool>& cancelled) {
         std::vector<const ChannelController*> channels;
         for (const auto& c : *copies) channels.push_back(c.get());
         const auto report = progress_relay(bar, cancelled);
-        const ExportResult result = _write_all_channels_csv(path, channels, [&](std::size_t row, std::size_t rows) {
+        ExportResult result = _write_all_channels_csv(path, channels, [&](std::size_t row, std::size_t rows) {
             return report(double(row) / double(std::max<std::size_t>(rows, 1)));
         });
+        // The run's description beside the file; the file stands without it, so its failure is
+        // said but does not undo the save.
+        QString description_error;
+        if (result.ok) {
+            describe_logs(*description, channels);
+            description_error = csv::write_file_atomically(run_description_path(path), run_description_json(*description));
+        }
         for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
         const int count = static_cast<int>(copies->size());
-        QMetaObject::invokeMethod(self, [self, path, count, result, journal_samples] {
-            if (self) self->_save_finished(path, count, result.ok, result.error, journal_samples);
+        QMetaObject::invokeMethod(self, [self, path, count, result, journal_samples, description_error] {
+            if (self) self->_save_finished(path, count, result.ok, result.error, journal_samples, description_error);
         }, Qt::QueuedConnection);
     });
 }
 
-void MainWindow::_save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples)
+RunDescription MainWindow::describe_run() const
+{
+    RunDescription d;
+    d.start = global_start_datetime_;
+    d.reader_id = reader_.device_id.value_or(QString());
+    d.reader_type = reader_.reader_type;
+    for (const auto& [id, record] : *channels_) {
+        if (record.controller->logged_data().empty()) continue;
+        const bool well = record.kind == ChannelKind::Well;
+        const QColor colour = well ? well_colour(id) : record.line ? record.line->pen().color() : QColor();
+        d.channels.push_back({id, record.controller->get_display_name(), well ? _channel_to_grid_name(id) : QString(), colour.name()});
+    }
+    for (const LoggedEvent& e : event_log_->entries())
+        if (e.kind == EventKind::Device && (!d.start.isValid() || e.when >= d.start)) d.events.push_back({e.when, kind_text(e.kind), e.text});
+    return d;
+}
+
+void MainWindow::_save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,
+                                const QString& description_error)
 {
     saving_.reset();
     save_progress_->hide();
@@ -99,7 +128,10 @@ void MainWindow::_save_finished(const QString& path, int channels, bool ok, cons
     // The journal is marked only when nothing arrived after the snapshot: as with a sample
     // after a save, a later one makes the run unsaved.
     if (ok && journal_ && journal_->samples_noted() == journal_samples) journal_->mark_saved();
-    if (ok)
+    if (ok && !description_error.isEmpty())
+        report(EventKind::Error, QStringLiteral("Saved data from %1 channel(s) to ").arg(channels) + path +
+                                     QStringLiteral("; the run description beside it was not written: ") + description_error);
+    else if (ok)
         report(EventKind::User, QStringLiteral("Saved data from %1 channel(s) to ").arg(channels) + path);
     else if (error == QLatin1String("cancelled"))
         emit update_status_bar(QStringLiteral("Save cancelled; an existing file of that name is unchanged."));

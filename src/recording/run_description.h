@@ -1,0 +1,53 @@
+// What a saved run's CSV cannot hold, in a file beside it ("NAME.csv.run.json"): when the run
+// started (date, time and UTC offset), the reader, each channel's name, label and colour, the
+// notes, the device's events and the gaps in the data. The CSV keeps its own format.
+#pragma once
+
+#include <vector>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include "channels/channel_controller.h"
+
+namespace vorin {
+
+struct RunDescription {
+    struct Channel {
+        int id = 0;
+        QString name;    // as the CSV's columns name it
+        QString label;   // the reader's place ("A1"), empty for a block reference
+        QString colour;  // "#rrggbb"
+    };
+    struct Note {
+        QString channel;
+        double time = 0;  // s since the run start
+        QString text;
+    };
+    struct Event {
+        QDateTime when;
+        QString kind;
+        QString text;
+    };
+    struct Gap {
+        QString channel;
+        double from = 0, to = 0;  // s since the run start: the samples either side
+    };
+    QDateTime start;
+    QString reader_id, reader_type;
+    std::vector<Channel> channels;
+    std::vector<Note> notes;
+    std::vector<Event> events;
+    std::vector<Gap> gaps;
+    static constexpr std::size_t MAX_GAPS = 10000;  // a link that dropped all day stays a file of a few MB
+};
+
+// The notes and gaps of the channels' logs (a pass over every row: run it on a worker).
+void describe_logs(RunDescription& description, const std::vector<const ChannelController*>& channels);
+// The description as JSON text (UTF-8, indented).
+QByteArray run_description_json(const RunDescription& description);
+// "NAME.csv.run.json" for "NAME.csv".
+QString run_description_path(const QString& csv_path);
+
+}  // namespace vorin
