@@ -80,6 +80,11 @@ ChannelLog ChannelLog::snapshot() const
     return copy;
 }
 
+void SharedColumns::release() const
+{
+    if (store && chunk) store->release(chunk, chunk_bytes);
+}
+
 std::vector<SharedColumns> ChannelLog::share_rows(std::size_t from, std::size_t to) const
 {
     std::vector<SharedColumns> pieces;
@@ -95,6 +100,9 @@ std::vector<SharedColumns> ChannelLog::share_rows(std::size_t from, std::size_t 
             piece.keep = slot.stored;
             piece.time = time;
             piece.temperature = temperature;
+            piece.store = store_;
+            piece.chunk = slot.base;
+            piece.chunk_bytes = CHUNK_BYTES;
         } else {
             auto copy = std::shared_ptr<double[]>(new double[2 * rows]);
             std::memcpy(copy.get(), time, rows * sizeof(double));

@@ -82,6 +82,11 @@ struct SharedColumns {
     const double* time = nullptr;
     const double* temperature = nullptr;
     std::size_t rows = 0;
+    // A stored chunk's pages, to let go of once read (a long look back must not stay resident).
+    std::shared_ptr<class ChunkStore> store;
+    const void* chunk = nullptr;
+    std::size_t chunk_bytes = 0;
+    void release() const;
 };
 
 class ChannelLog {

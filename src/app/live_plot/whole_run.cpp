@@ -129,6 +129,7 @@ void StretchReader::start_next()
             if (cancelled) return;
             t.insert(t.end(), piece.time, piece.time + piece.rows);
             v.insert(v.end(), piece.temperature, piece.temperature + piece.rows);
+            piece.release();
         }
         ExactStretch stretch;
         stretch.from = r->rows.from;
