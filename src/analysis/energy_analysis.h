@@ -26,6 +26,12 @@ public:
     void set(const QString& key, Series series);  // a repeated key keeps its first place
     const Series* find(const QString& key) const;
     const std::vector<std::pair<QString, Series>>& items() const { return items_; }
+    // Hands every series over (the map is left empty), so a caller can free them one by one.
+    std::vector<std::pair<QString, Series>> take_items()
+    {
+        latest_ = -std::numeric_limits<double>::infinity();
+        return std::move(items_);
+    }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     QStringList keys() const;

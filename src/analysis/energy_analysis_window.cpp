@@ -424,6 +424,12 @@ void EnergyAnalysisWindow::_on_load()
                                               QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty()) return;
     folders_.chosen(FolderUse::Load, path);
+    load_file(path);
+}
+
+void EnergyAnalysisWindow::load_file(const QString& path)
+{
+    if (_is_live) _set_live_mode(false);
     loading_.reset();  // a load still running gives way to the newer one
     loading_ = std::make_unique<Loading>();
     load_button->setEnabled(false);

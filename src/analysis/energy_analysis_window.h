@@ -59,6 +59,8 @@ public:
     void _clamp_equilibrium_to_analysis();
     void _on_end_of_data_changed();
     void _on_load();
+    // Reads this all-channels file (on its own thread, with progress and Cancel) and analyses it.
+    void load_file(const QString& path);
     void _on_save();
     void _on_live_clicked() { _set_live_mode(!_is_live); }
     void _set_live_mode(bool on);

@@ -6,11 +6,18 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
+#include <QLayout>
+#include <qcustomplot.h>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/run_viewer.h"
+#include "plotting/plot_image.h"
+#include "widgets/prompter.h"
 #include "common/memory.h"
 #include "publishing/mqtt_address.h"
 #include "recording/journal_reader.h"
@@ -97,6 +104,76 @@ bool publishing_options(const QCommandLineParser& parser, std::optional<vorin::p
     return true;
 }
 
+struct PictureOptions {
+    QSize size{1600, 1000};
+    vorin::PlotView view = vorin::PlotView::Single;
+    double time_window = 0;  // 0: the whole run
+};
+
+// --size, --view and --time-window for --export-image; false (the reason on stderr) when one
+// is unusable.
+bool picture_options(const QCommandLineParser& parser, PictureOptions* out)
+{
+    const bool any = parser.isSet(QStringLiteral("size")) || parser.isSet(QStringLiteral("view")) || parser.isSet(QStringLiteral("time-window"));
+    if (parser.isSet(QStringLiteral("export-image")) && !parser.isSet(QStringLiteral("open")))
+        return refuse_option(QStringLiteral("--export-image needs --open FILE"));
+    if (any && !parser.isSet(QStringLiteral("export-image")))
+        return refuse_option(QStringLiteral("--size, --view and --time-window go with --export-image"));
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList wh = parser.value(QStringLiteral("size")).split(u'x');
+        bool w_ok = false, h_ok = false;
+        const int w = wh.value(0).toInt(&w_ok), h = wh.size() == 2 ? wh.value(1).toInt(&h_ok) : 0;
+        if (!w_ok || !h_ok || w < 200 || h < 150 || w > 10000 || h > 10000)
+            return refuse_option(QStringLiteral("--size takes WIDTHxHEIGHT in pixels, from 200x150 to 10000x10000"));
+        out->size = QSize(w, h);
+    }
+    if (parser.isSet(QStringLiteral("view"))) {
+        const QString view = parser.value(QStringLiteral("view"));
+        if (view != QLatin1String("single") && view != QLatin1String("array")) return refuse_option(QStringLiteral("--view takes single or array"));
+        out->view = view == QLatin1String("array") ? vorin::PlotView::Array : vorin::PlotView::Single;
+    }
+    if (parser.isSet(QStringLiteral("time-window"))) {
+        bool ok = false;
+        const double seconds = parser.value(QStringLiteral("time-window")).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 1e9) return refuse_option(QStringLiteral("--time-window takes a number of seconds above 0"));
+        out->time_window = seconds;
+    }
+    return true;
+}
+
+// --open FILE --export-image OUT: the run's picture, without a window on the screen.
+int export_run_picture(const QString& path, const QString& image, const PictureOptions& options)
+{
+    vorin::RunViewer viewer(path, std::make_shared<vorin::QtPrompter>(), QDir::tempPath());
+    viewer.setAttribute(Qt::WA_DontShowOnScreen);
+    viewer.resize(options.size);
+    viewer.show();  // laid out, never on the screen
+    int status = 1;
+    QObject::connect(&viewer, &vorin::RunViewer::opened, [&](const QString& error) {
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "vorin-telemetry: cannot open %s: %s\n", qPrintable(path), qPrintable(error));
+            QApplication::exit(1);
+            return;
+        }
+        vorin::LivePlot& plot = viewer.plot();
+        plot._switch_plot_view(options.view);
+        // The picture is the plot's: the window grows by what lies around the plot.
+        QCustomPlot* shown = plot.shown_plot();
+        viewer.resize(viewer.size() + (options.size - shown->size()));
+        viewer.layout()->activate();
+        if (QLayout* inner = viewer.centralWidget()->layout()) inner->activate();
+        if (QLayout* own = plot.layout()) own->activate();
+        plot.set_time_window(options.time_window);
+        plot._flush_dirty_channels();
+        const QString why = vorin::save_plot_image(plot.shown_plot(), image, vorin::image_format_for(image));
+        if (!why.isEmpty()) std::fprintf(stderr, "vorin-telemetry: cannot write %s: %s\n", qPrintable(image), qPrintable(why));
+        status = why.isEmpty() ? 0 : 1;
+        QApplication::exit(status);
+    });
+    QApplication::exec();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,6 +181,7 @@ int main(int argc, char** argv)
     vorin::configure_memory_reuse();
     QCommandLineParser parser;
     std::optional<vorin::publishing::ClientSettings> publish_to;
+    PictureOptions picture;
     parser.setApplicationDescription(QStringLiteral(
         "Live telemetry of a VORIN reader. Without options it searches Bluetooth LE, then the USB ports.\n"
         "Environment: VORIN_CALIBRATION_URL, VORIN_UPDATE_URL and VORIN_DOWNLOAD_URL replace the\n"
@@ -126,6 +204,20 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("mqtt-ca"), QStringLiteral("With mqtts://: trust the certificates in this file instead of "
                                                                "the system's."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("open"),
+                      QStringLiteral("Open a saved run (an all-channels CSV or a recovery journal) read-only, instead of "
+                                     "searching for a reader."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("export-image"),
+                      QStringLiteral("With --open: write the run's picture (PNG, SVG or PDF by the name's ending) and exit, "
+                                     "without a window."),
+                      QStringLiteral("OUT")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("With --export-image: the picture's size (default 1600x1000)."),
+                      QStringLiteral("WxH")});
+    parser.addOption({QStringLiteral("view"), QStringLiteral("With --export-image: single (default) or array."), QStringLiteral("VIEW")});
+    parser.addOption({QStringLiteral("time-window"),
+                      QStringLiteral("With --export-image: only the run's last SECONDS (default: the whole run)."),
+                      QStringLiteral("SECONDS")});
     parser.addOption({QStringLiteral("mqtt-buffer"),
                       QStringLiteral("Megabytes of messages kept while the broker cannot be reached (1 to 1024, default 8); "
                                      "beyond that the oldest are dropped and counted."),
@@ -139,10 +231,19 @@ int main(int argc, char** argv)
         if (parser.isSet(QStringLiteral("recover")) || parser.isSet(QStringLiteral("output")))
             return recover_without_window(parser);
         if (!publishing_options(parser, &publish_to)) return 2;
+        if (!picture_options(parser, &picture)) return 2;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vorin::APP_NAME));
     QApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
+    if (parser.isSet(QStringLiteral("export-image")))
+        return export_run_picture(parser.value(QStringLiteral("open")), parser.value(QStringLiteral("export-image")), picture);
+    if (parser.isSet(QStringLiteral("open"))) {
+        auto* viewer = new vorin::RunViewer(parser.value(QStringLiteral("open")), std::make_shared<vorin::QtPrompter>(), QDir::tempPath());
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->show();
+        return QApplication::exec();
+    }
     vorin::Services services;
     if (parser.isSet(QStringLiteral("port"))) services.fixed_port = parser.value(QStringLiteral("port"));
     services.publish_to = publish_to;

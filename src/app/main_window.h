@@ -44,6 +44,7 @@ class Preferences;
 class EventLogDialog;
 class LivePublisher;
 class MqttDialog;
+class RunViewer;
 namespace publishing {
 struct ClientSettings;
 struct LinkStatus;
@@ -161,6 +162,10 @@ public:
     void stop_publishing();
     LivePublisher* publisher() const { return publisher_.get(); }
     void show_publishing_dialog();
+    // Tools ▸ Open Run…: a saved run in a read-only window of its own, beside the live run.
+    void choose_run_to_open();
+    RunViewer* open_run(const QString& path);
+    const QList<QPointer<RunViewer>>& run_viewers() const { return run_viewers_; }
     MqttDialog* publishing_dialog() const;
     // Offers to recover runs of earlier sessions that were never saved (called once shown).
     // The folder is looked through on a worker; the offer opens, without blocking the window,
@@ -318,6 +323,8 @@ private:
     quint64 publishing_drops_ = 0;   // drops already reported (outages)
     quint64 publishing_refusals_ = 0;  // messages the broker refused, already reported
     quint64 publishing_sent_at_refusal_ = 0;  // shown as a fault until more than this are taken
+
+    QList<QPointer<RunViewer>> run_viewers_;
 
     // ---- Shared state ----
     void stop_workers();

@@ -66,6 +66,9 @@ public:
     // The tag and offset as a recovered journal (or a test) restores them; no calibration is asked for.
     void restore_current_tag(const std::optional<QString>& tag) { current_tag_id_ = tag; }
     void restore_zero_offset(double offset) { zero_offset_ = offset; }
+    // A recorded row as a saved run holds it, straight into the log, the display series and
+    // the overview (an opened file: nothing is converted, nothing is fetched).
+    void restore_row(double time, double period, double temperature, const QString& tag) { store(time, period, temperature, tag); }
     // The display series (bounded; the oldest go first).
     const RingBuffer<double>& time_data() const { return time_data_; }
     const RingBuffer<double>& temp_data() const { return temp_data_; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <QtTest>
+#include <QImage>
 
 #include <csignal>
 
@@ -33,6 +34,7 @@ private slots:
     void help_lists_the_port_option();
     void the_demo_refuses_bad_numbers();
     void a_killed_run_is_recovered();
+    void a_saved_run_becomes_a_picture_without_a_window();
 };
 
 void TestProgram::closing_with_work_in_flight_exits_cleanly()
@@ -55,6 +57,7 @@ void TestProgram::closing_with_work_in_flight_exits_cleanly()
 namespace {
 int recover(const QString& journal, const QString& csv, QByteArray* text, QByteArray* errors);
 QStringList block_temperatures(const QByteArray& csv);
+int export_picture(const QStringList& arguments, QByteArray* errors);
 }  // namespace
 
 void TestProgram::a_hostile_reader_never_crashes_the_program()
@@ -143,6 +146,18 @@ int recover(const QString& journal, const QString& csv, QByteArray* text = nullp
     if (errors) *errors = p.readAllStandardError();
     QFile f(csv);
     if (text && f.open(QIODevice::ReadOnly)) *text = f.readAll();
+    return p.exitCode();
+}
+
+int export_picture(const QStringList& arguments, QByteArray* errors)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), arguments);
+    if (!p.waitForFinished(120000)) return -1;
+    *errors = p.readAllStandardError();
     return p.exitCode();
 }
 
@@ -246,6 +261,60 @@ void TestProgram::a_killed_run_is_recovered()
     p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), {"--recover", journal});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 2);
+    // The killed run's journal and its recovered file, as pictures from the command line.
+    for (const QString& run : {journal, csv}) {
+        const QString picture = QDir(home).filePath(QFileInfo(run).fileName() + ".png");
+        QCOMPARE(export_picture({"--open", run, "--export-image", picture, "--size", "800x600"}, &errors), 0);
+        QCOMPARE(QImage(picture).size(), QSize(800, 600));
+    }
+}
+
+// A run of more than 100,000 rows (a file as Save All writes it) as PNG, SVG and PDF, the whole
+// run or its end, in either view; bad files and options are refused with a reason.
+void TestProgram::a_saved_run_becomes_a_picture_without_a_window()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("run.csv");
+    {
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray text = "A1_Timestamp (s),A1_Temp (C),A1_Annotations,BlockRef00_Timestamp (s),BlockRef00_Temp (C),BlockRef00_Annotations\r\n";
+        for (int i = 0; i < 120000; ++i) {
+            const QByteArray t = QByteArray::number(i * 0.1, 'f', 6);
+            text += t + "," + QByteArray::number(i < 50 ? 60.0 : 25.0, 'f', 4) + ",," + t + ",24.0000,\r\n";
+        }
+        QVERIFY(f.write(text) == text.size());
+    }
+    QByteArray errors;
+    const QString png = dir.filePath("whole.png");
+    QCOMPARE(export_picture({"--open", csv, "--export-image", png, "--size", "1000x700"}, &errors), 0);
+    const QImage whole(png);
+    QCOMPARE(whole.size(), QSize(1000, 700));
+    // The first five seconds' 60 °C, long before the newest 100,000 rows, are in the picture:
+    // the plot's range reaches up there, so a label above 50 is drawn on the axis.
+    const QString svg = dir.filePath("whole.svg");
+    QCOMPARE(export_picture({"--open", csv, "--export-image", svg}, &errors), 0);
+    QFile drawing(svg);
+    QVERIFY(drawing.open(QIODevice::ReadOnly));
+    const QByteArray vector = drawing.readAll();
+    QVERIFY2(vector.contains(">60<") || vector.contains(">60.0<") || vector.contains(">55<"), "the early 60 °C is drawn");
+    QCOMPARE(export_picture({"--open", csv, "--export-image", dir.filePath("end.pdf"), "--view", "array", "--time-window", "600"}, &errors), 0);
+    QVERIFY(QFileInfo(dir.filePath("end.pdf")).size() > 1000);
+    // Refusals: a file that is no run, a missing one, options that do not go together.
+    const QString text_file = dir.filePath("notes.csv");
+    {
+        QFile f(text_file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("just,some,words\n") > 0);
+    }
+    QCOMPARE(export_picture({"--open", text_file, "--export-image", dir.filePath("x.png")}, &errors), 1);
+    QVERIFY2(errors.contains("cannot open " + text_file.toUtf8()), errors.constData());
+    QVERIFY(!QFile::exists(dir.filePath("x.png")));
+    QCOMPARE(export_picture({"--open", dir.filePath("missing.csv"), "--export-image", dir.filePath("x.png")}, &errors), 1);
+    QCOMPARE(export_picture({"--export-image", dir.filePath("x.png")}, &errors), 2);
+    QVERIFY2(errors.contains("--export-image needs --open FILE"), errors.constData());
+    QCOMPARE(export_picture({"--open", csv, "--export-image", png, "--size", "12x5"}, &errors), 2);
+    QCOMPARE(export_picture({"--open", csv, "--export-image", png, "--view", "grid"}, &errors), 2);
+    QCOMPARE(export_picture({"--open", csv, "--size", "800x600"}, &errors), 2);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/preferences.h"
 #include "app/event_log.h"
+#include "app/run_viewer.h"
 #include "updates/update_checker.h"
 #include "app/reader_connection.h"
 #include "recording/run_journal.h"
@@ -168,6 +169,27 @@ void MainWindow::_open_energy_analysis()
     analysis_window->show_window();
 }
 
+void MainWindow::choose_run_to_open()
+{
+    const QString path = services_.prompter->open_file(this, QStringLiteral("Open Run"), preferences_->start_folder(FolderUse::Load),
+                                                       QStringLiteral("Runs (*.csv *.vjournal);;All Files (*)"));
+    if (path.isEmpty()) return;
+    preferences_->note_folder(FolderUse::Load, path);
+    open_run(path);
+}
+
+RunViewer* MainWindow::open_run(const QString& path)
+{
+    const QString scratch = services_.recovery_folder.isEmpty() ? QDir::tempPath() : services_.recovery_folder;
+    auto* viewer = new RunViewer(path, services_.prompter, scratch);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    run_viewers_.removeAll(nullptr);
+    run_viewers_.append(viewer);
+    viewer->show();
+    event_log_->add(EventKind::User, QStringLiteral("Opened ") + path);
+    return viewer;
+}
+
 bool MainWindow::event(QEvent* event)
 {
     // Hovering a menu entry sends its status tip; an empty one would wipe the message for good.
@@ -178,6 +200,8 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
+    for (const QPointer<RunViewer>& viewer : run_viewers_)
+        if (viewer) viewer->close();  // opened runs go with the program
     if (preferences_->remembering()) remember_layout();
     connection_->shut_down();
     finish_journal();

@@ -184,6 +184,10 @@ void MainWindow::_setup_menu_bar()
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
     connect(event_log, &QAction::triggered, this, &MainWindow::show_event_log);
+    QAction* open_run = tools->addAction(QStringLiteral("Open Run…"));
+    open_run->setObjectName(QStringLiteral("open_run_action"));
+    open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));
+    connect(open_run, &QAction::triggered, this, &MainWindow::choose_run_to_open);
     update_firmware_action->setObjectName(QStringLiteral("update_firmware_action"));
     temp_debug_action->setObjectName(QStringLiteral("temp_debug_action"));
     ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));

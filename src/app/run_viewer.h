@@ -1,0 +1,95 @@
+// A saved run, opened read-only: an all-channels CSV (as "Save All" writes it) or a recovery
+// journal, in the live run's plot with its tools (single and array views, time window, zoom and
+// pan, clock time, legend, tracker, measure, pictures) and its Energy Analysis. Read on a worker
+// with progress and Cancel; a live run in the main window goes on meanwhile.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QDateTime>
+#include <QMainWindow>
+
+#include "channels/channel_controller.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vorin {
+
+class BackgroundTask;
+class ChannelTable;
+class ChunkStore;
+class LivePlot;
+class Prompter;
+namespace energy {
+class EnergyAnalysisWindow;
+}
+
+// The run a file holds, as channels (their logs, display series and overviews).
+struct OpenedRun {
+    QString error;  // why it could not be opened; empty when it was
+    std::map<int, std::unique_ptr<ChannelController>> channels;  // wells 0…, block references 100…
+    QDateTime start;                 // the run's start, when the file or its description says
+    std::map<int, QString> colours;  // "#rrggbb" by channel, from the description
+    std::vector<std::pair<int, std::pair<double, QString>>> notes;  // channel → (time, text)
+};
+
+// The host of an opened run's channels: the run is over, nothing is fetched.
+class StoredRunHost : public ChannelHost {
+public:
+    double global_start_time() const override { return 0.0; }
+    QDateTime global_start_datetime() const override { return start; }
+    double now() const override { return 0.0; }
+    void fetch_calibration(int, const QString&) override {}
+    QDateTime start;
+};
+
+// Reads `path` (a journal by its ".vjournal" ending, else an all-channels CSV) and the run
+// description beside a CSV, if any. `progress` as for the loaders (0…1; false cancels). Full
+// log chunks go to `store` when given.
+OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::function<bool(double)>& progress,
+                        std::shared_ptr<ChunkStore> store);
+
+class RunViewer : public QMainWindow {
+    Q_OBJECT
+public:
+    // `scratch_folder`: where the run's full log chunks go while it is open (an unnamed file).
+    RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, const QString& scratch_folder, QWidget* parent = nullptr);
+    ~RunViewer() override;
+
+    LivePlot& plot() const { return *plot_; }
+    const ChannelTable& channel_table() const { return *channels_; }
+    bool loaded() const { return loaded_; }
+    QString error() const { return error_; }
+    void open_energy_analysis();
+    energy::EnergyAnalysisWindow* energy_window() const { return analysis_; }
+
+signals:
+    // The file was read (an empty error) or could not be (the reason; "cancelled" when cancelled).
+    void opened(const QString& error);
+
+private:
+    void show_run(OpenedRun run);
+    int reader_wells() const;
+
+    QString path_;
+    std::shared_ptr<Prompter> prompter_;
+    std::shared_ptr<StoredRunHost> host_;
+    std::shared_ptr<ChunkStore> store_;
+    std::unique_ptr<ChannelTable> channels_;
+    LivePlot* plot_ = nullptr;
+    QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* analysis_button_ = nullptr;
+    energy::EnergyAnalysisWindow* analysis_ = nullptr;
+    std::unique_ptr<BackgroundTask> reading_;
+    bool loaded_ = false;
+    QString error_;
+};
+
+}  // namespace vorin
