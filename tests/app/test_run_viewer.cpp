@@ -1,0 +1,142 @@
+// Open Run: a run saved by this program (its CSV and the description beside it) or a recovery
+// journal, read-only in a window of its own, while the live run goes on.
+#include <QtTest>
+
+#include <QLabel>
+#include <QPushButton>
+#include <qcustomplot.h>
+
+#include "analysis/energy_analysis_window.h"
+#include "app/channel_table.h"
+#include "app/live_plot.h"
+#include "app/run_viewer.h"
+#include "recording/run_journal.h"
+#include "support/window_rig.h"
+
+using namespace vorin;
+using namespace vorin::testing;
+
+namespace {
+
+struct Rig : WindowRig {
+    Rig() : WindowRig(1.7e9) { server.start(); }
+};
+
+Json infrared_reader(int wells)
+{
+    Json channels = Json::array();
+    for (int i = 0; i < wells; ++i) channels.push_back(Json::object());
+    return Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}};
+}
+
+RunViewer* opened(MainWindow& w, RecordingPrompter& prompter, const QString& path)
+{
+    prompter.open_answers = {path};
+    part<QAction>(w, "open_run_action")->trigger();
+    RunViewer* viewer = w.run_viewers().isEmpty() ? nullptr : w.run_viewers().last().data();
+    if (viewer && !QTest::qWaitFor([viewer] { return viewer->loaded() || !viewer->error().isEmpty(); }, 60000))
+        qWarning("the run was never read");
+    return viewer;
+}
+
+}  // namespace
+
+class TestRunViewer : public QObject {
+    Q_OBJECT
+private slots:
+    void a_saved_run_opens_beside_the_live_one();
+    void a_journal_opens_and_bad_files_are_refused();
+};
+
+void TestRunViewer::a_saved_run_opens_beside_the_live_one()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.on_config_received(infrared_reader(2));
+    // 120,000 rows a well: more than the display series hold; A2 hot in its first seconds.
+    for (int i = 0; i < 120000; ++i) {
+        rig.clock->advance(0.1);
+        w.process_data(0, 0, 25.0, "IR_AVG");
+        w.process_data(1, 0, i < 30 ? 60.0 : 26.0, "IR_AVG");
+        if (i == 10) {
+            part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("pulse");
+            part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+        }
+    }
+    rig.prompter->colour_answer = QColor("#123456");
+    w.choose_well_colour(1);
+    const QString path = rig.dir.filePath("day.csv");
+    rig.prompter->save_answers = {path};
+    w.save_all_channels_to_folder();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".run.json"), 60000);
+    RunViewer* viewer = opened(w, *rig.prompter, path);
+    QVERIFY(viewer);
+    QVERIFY2(viewer->loaded(), qPrintable(viewer->error()));
+    QVERIFY(viewer->windowTitle().startsWith("day.csv (read-only)"));
+    const ChannelTable& table = viewer->channel_table();
+    QCOMPARE(table.size(), std::size_t(2));
+    QCOMPARE(table.controller(1)->get_display_name(), QStringLiteral("A2"));
+    QCOMPARE(table.controller(1)->logged_data().size(), std::size_t(120000));
+    // The whole run is drawn, its first seconds too; the colour and the note come from the
+    // description beside the file, and so does the clock time.
+    const QCPGraph* line = table.find(1)->line;
+    QCOMPARE(line->pen().color(), QColor("#123456"));
+    double highest = 0;
+    for (const QCPGraphData& p : *line->data()) highest = std::max(highest, p.value);
+    QCOMPARE(highest, 60.0);
+    QCOMPARE(table.find(1)->annotations.size(), 2);  // its dashed line and its note
+    viewer->plot().set_time_axis(TimeAxis::Clock);
+    w.live_plot().set_time_axis(TimeAxis::Clock);
+    QVERIFY(viewer->plot().time_text(0.0).contains(w.global_start_datetime().toString("hh:mm:ss")));
+    QCOMPARE(viewer->plot().time_text(3600.0), w.live_plot().time_text(3600.0));
+    // The live run goes on beside it.
+    const std::size_t before = w.channel(0)->logged_data().size();
+    rig.clock->advance(0.1);
+    w.process_data(0, 0, 25.0, "IR_AVG");
+    QCOMPARE(w.channel(0)->logged_data().size(), before + 1);
+    // Its Energy Analysis reads the whole file.
+    part<QPushButton>(*viewer, "viewer_analysis_button")->click();
+    QVERIFY(viewer->energy_window());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->energy_window()->data_keys().contains("A2"), 60000);
+    viewer->close();
+}
+
+void TestRunViewer::a_journal_opens_and_bad_files_are_refused()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.on_config_received(infrared_reader(2));
+    for (int i = 0; i < 50; ++i) {
+        rig.clock->advance(0.1);
+        w.process_data(0, 0, 25.0 + i, "IR_AVG");
+    }
+    w.journal()->sync();
+    RunViewer* viewer = opened(w, *rig.prompter, w.journal()->path());
+    QVERIFY(viewer);
+    QVERIFY2(viewer->loaded(), qPrintable(viewer->error()));
+    QCOMPARE(viewer->channel_table().controller(0)->logged_data().size(), std::size_t(50));
+    QCOMPARE(viewer->channel_table().find(0)->line->dataCount(), 50);
+    // Not a run: said in the window, nothing drawn, nothing else touched.
+    const QString junk = rig.dir.filePath("junk.csv");
+    {
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("no,run,here\n") > 0);
+    }
+    RunViewer* refused = opened(w, *rig.prompter, junk);
+    QVERIFY(refused && !refused->loaded());
+    QVERIFY2(part<QLabel>(*refused, "viewer_status")->text().startsWith("Could not open the run: "),
+             qPrintable(part<QLabel>(*refused, "viewer_status")->text()));
+    QCOMPARE(refused->channel_table().size(), std::size_t(0));
+    // A cancelled dialog opens nothing.
+    const int count = static_cast<int>(w.run_viewers().size());
+    rig.prompter->open_answers.clear();
+    part<QAction>(w, "open_run_action")->trigger();
+    QCOMPARE(static_cast<int>(w.run_viewers().size()), count);
+    // Closing the program closes its viewers.
+    QPointer<RunViewer> kept(viewer);
+    w.close();
+    QTRY_VERIFY(kept.isNull());
+}
+
+QTEST_MAIN(TestRunViewer)
+#include "test_run_viewer.moc"
