@@ -1,6 +1,8 @@
 // Energy analysis at full size: 24 channels and a block reference of 100,000 samples each —
 // the analysis alone, loading the program's own export, and one live tick of the window.
 #include <benchmark/benchmark.h>
+#include "app/live_plot.h"
+#include "app/run_viewer.h"
 
 #include <random>
 
@@ -234,6 +236,56 @@ void BM_LoadDayFileInWindow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadDayFileInWindow)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Open Run on a day file: from the window's making until its first whole-run picture is drawn
+// (time and the whole program's peak resident memory), then the redraw of a zoom into an hour
+// and of pans across it (each pan's exact rows read on the worker before it is timed).
+void BM_OpenDayFileInViewer(benchmark::State& state)
+{
+    const QString path = day_file();
+    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    static QTemporaryDir scratch;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        reset_peak_resident();
+        state.counters["resident_before_MB"] = peak_resident_mb();
+        QElapsedTimer clock;
+        clock.start();
+        RunViewer viewer(path, std::make_shared<NoPrompts>(), scratch.path());
+        viewer.resize(1600, 1000);
+        viewer.show();
+        while (!viewer.loaded() && viewer.error().isEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!viewer.loaded()) return state.SkipWithError("the day file did not open");
+        QCustomPlot* plot = viewer.plot().single_plot();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        state.counters["first_picture_s"] = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+        state.counters["peak_resident_MB"] = peak_resident_mb();
+        LivePlot& live = viewer.plot();
+        live.stop_refresh_timer();
+        live.stop_following();
+        const auto redraw_ms = [&](double from, double to) {
+            plot->xAxis->setRange(from, to);
+            live._flush_dirty_channels();
+            while (live.reading_old_rows()) QCoreApplication::processEvents();
+            live._on_refresh_timer();  // what was read (untimed: the worker's part)
+            plot->xAxis->setRange(from, to);
+            QElapsedTimer t;
+            t.start();
+            live._flush_dirty_channels();
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+            return static_cast<double>(t.nsecsElapsed()) * 1e-6;
+        };
+        state.counters["zoom_redraw_ms"] = redraw_ms(10 * 3600, 11 * 3600);
+        std::vector<double> pans;
+        for (int step = 1; step <= 9; ++step) pans.push_back(redraw_ms(10 * 3600 + step * 360, 11 * 3600 + step * 360));
+        std::sort(pans.begin(), pans.end());
+        state.counters["pan_redraw_ms_median"] = pans[pans.size() / 2];
+        state.counters["pan_redraw_ms_worst"] = pans.back();
+        state.counters["peak_resident_after_zoom_MB"] = peak_resident_mb();
+    }
+}
+BENCHMARK(BM_OpenDayFileInViewer)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The live channels of a long run: 24 wells and BlockRef00 with their display buffers full
 // (100,000 samples each), times jittered as real ones are (2.2 % of steps go back).
