@@ -1,5 +1,8 @@
 #include "app/run_viewer.h"
 
+#include <exception>
+#include <thread>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -31,19 +34,44 @@ constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long ru
 bool is_journal(const QString& path) { return path.endsWith(QStringLiteral(".vjournal"), Qt::CaseInsensitive); }
 
 // The CSV's channels in column order: wells numbered from 0, block references from 100.
+// Channels are independent: two threads fill them (the chunk file takes chunks from both).
 void take_csv(OpenedRun& run, energy::DataMap data, StoredRunHost& host, const std::shared_ptr<ChunkStore>& store)
 {
     int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
-    for (auto& [key, series] : data.take_items()) {
+    std::vector<std::pair<QString, energy::Series>> items = data.take_items();
+    std::vector<ChannelController*> filled;
+    for (auto& [key, series] : items) {
         const int id = key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++;
         auto c = std::make_unique<ChannelController>(id, host);
         c->set_channel_name(key);
         if (store) c->logged_data().set_chunk_store(store);
-        for (std::size_t i = 0; i < series.time.size(); ++i) c->restore_row(series.time[i], 0.0, series.temp[i], QString());
-        energy::Series().time.swap(series.time);  // each series freed once taken
-        std::vector<double>().swap(series.temp);
+        filled.push_back(c.get());
         run.channels[id] = std::move(c);
     }
+    const auto fill = [&items, &filled](std::size_t first) {
+        for (std::size_t k = first; k < items.size(); k += 2) {
+            energy::Series& series = items[k].second;
+            for (std::size_t i = 0; i < series.time.size(); ++i) filled[k]->restore_row(series.time[i], 0.0, series.temp[i], QString());
+            std::vector<double>().swap(series.time);  // each series freed once taken
+            std::vector<double>().swap(series.temp);
+        }
+    };
+    std::exception_ptr failure;
+    std::thread other([&] {
+        try {
+            fill(1);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        fill(0);
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // A journal's replayed channels, copied into channels of this run's host (display series and
