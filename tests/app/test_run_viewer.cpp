@@ -89,6 +89,17 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
     w.live_plot().set_time_axis(TimeAxis::Clock);
     QVERIFY(viewer->plot().time_text(0.0).contains(w.global_start_datetime().toString("hh:mm:ss")));
     QCOMPARE(viewer->plot().time_text(3600.0), w.live_plot().time_text(3600.0));
+    // The legend hides and brings back a well here too (there is no sidebar).
+    QCustomPlot* plot = viewer->plot().single_plot();
+    viewer->plot().legend_entry_clicked(1, false);
+    QVERIFY(!line->visible());
+    QCOMPARE(plot->legend->itemCount(), 2);  // its entry stays, faded
+    viewer->plot().legend_entry_clicked(1, false);
+    QVERIFY(line->visible());
+    viewer->plot().legend_entry_clicked(0, true);
+    QVERIFY(!line->visible());
+    viewer->plot().show_all_wells();
+    QVERIFY(line->visible());
     // The live run goes on beside it.
     const std::size_t before = w.channel(0)->logged_data().size();
     rig.clock->advance(0.1);

@@ -189,7 +189,12 @@ std::optional<int> LivePlot::channel_of_legend_item(QCPAbstractLegendItem* item)
 void LivePlot::legend_entry_clicked(int channel_id, bool only_this)
 {
     for (auto& [id, record] : channels) {
-        if (!record.item) continue;
+        if (!record.item) {  // an opened run has no sidebar: the lines themselves
+            const bool shown = record.line && record.line->visible();
+            if (only_this && record.kind == ChannelKind::Well && shown != (id == channel_id)) toggle_channel_visibility(id, id == channel_id);
+            else if (!only_this && id == channel_id) toggle_channel_visibility(id, !shown);
+            continue;
+        }
         if (only_this && record.kind == ChannelKind::Well) {
             if (record.item->shown() != (id == channel_id)) record.item->set_visible_state(id == channel_id);
         } else if (!only_this && id == channel_id) {
@@ -200,8 +205,11 @@ void LivePlot::legend_entry_clicked(int channel_id, bool only_this)
 
 void LivePlot::show_all_wells()
 {
-    for (auto& [id, record] : channels)
-        if (record.kind == ChannelKind::Well && record.item && !record.item->shown()) record.item->set_visible_state(true);
+    for (auto& [id, record] : channels) {
+        if (record.kind != ChannelKind::Well) continue;
+        if (record.item && !record.item->shown()) record.item->set_visible_state(true);
+        else if (!record.item && record.line && !record.line->visible()) toggle_channel_visibility(id, true);
+    }
 }
 
 }  // namespace vorin

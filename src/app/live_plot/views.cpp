@@ -318,7 +318,7 @@ void LivePlot::_rebuild_legend()
         if (!line || !(well || reference)) continue;
         // A well the user hid keeps its entry (a click brings it back); a well the reader
         // does not have, or a hidden reference line, has none.
-        const bool hidden_by_user = !line->visible() && record.item && !record.item->shown();
+        const bool hidden_by_user = !line->visible() && (record.item ? !record.item->shown() : record.kind == ChannelKind::Well);
         if (!line->visible() && !hidden_by_user) continue;
         line->setName(record.controller->channel_name().value_or(QString()));
         if (line->visible()) line->addToLegend(legend);
