@@ -21,6 +21,7 @@ shot readout --readout --after 25
 shot energy-analysis --energy --after 40
 shot rolling-window-clock-time --time-window 20 --clock-time --after 40
 shot legend-hiding --hide A2,B3,C1,D4,D6 --after 25
+shot distinct-colours --distinct-colours --after 25
 shot tracker --tracker --after 25
 shot event-log --event-log --after 20
 # A high-density screen: the window at 2x display scaling (device pixels in the picture).

@@ -119,6 +119,7 @@ void hide_wells(vorin::MainWindow& window, const QString& labels)
 void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser)
 {
     if (const QString zoom = parser.value(QStringLiteral("zoom")); !zoom.isEmpty()) hold_view(window, zoom);
+    if (parser.isSet(QStringLiteral("distinct-colours"))) window.use_distinct_colours();
     hide_wells(window, parser.value(QStringLiteral("hide")));
     if (parser.isSet(QStringLiteral("event-log"))) window.show_event_log();
     if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.show_publishing_dialog();
@@ -216,6 +217,7 @@ int main(int argc, char** argv)
                       QStringLiteral("SECONDS")});
     parser.addOption({QStringLiteral("clock-time"), QStringLiteral("Label the time axis with the time of day.")});
     parser.addOption({QStringLiteral("hide"), QStringLiteral("Before --screenshot: hide these wells, as legend clicks do."), QStringLiteral("A2,B3")});
+    parser.addOption({QStringLiteral("distinct-colours"), QStringLiteral("Before --screenshot: give the wells the distinct colours.")});
     parser.addOption({QStringLiteral("tracker"), QStringLiteral("Before --screenshot: turn the tracker on and hover over the plot.")});
     parser.addOption({QStringLiteral("event-log"), QStringLiteral("Before --screenshot: open the event log (the picture is of it).")});
     parser.addOption({QStringLiteral("mqtt"),
