@@ -46,6 +46,7 @@ class TestRunViewer : public QObject {
 private slots:
     void a_saved_run_opens_beside_the_live_one();
     void a_journal_opens_and_bad_files_are_refused();
+    void opening_can_be_cancelled();
 };
 
 void TestRunViewer::a_saved_run_opens_beside_the_live_one()
@@ -147,6 +148,28 @@ void TestRunViewer::a_journal_opens_and_bad_files_are_refused()
     QPointer<RunViewer> kept(viewer);
     w.close();
     QTRY_VERIFY(kept.isNull());
+}
+
+// Cancel, pressed while the file is read: nothing is shown, the window says so.
+void TestRunViewer::opening_can_be_cancelled()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray text = "A1_Timestamp (s),A1_Temp (C),A1_Annotations\r\n";
+        for (int i = 0; i < 600000; ++i) text += QByteArray::number(i * 0.1, 'f', 6) + ",25.0000,\r\n";
+        QVERIFY(f.write(text) == text.size());  // about 12 MB: several blocks to read
+    }
+    RunViewer viewer(path, std::make_shared<RecordingPrompter>(), dir.path());
+    QSignalSpy opened(&viewer, &RunViewer::opened);
+    part<QPushButton>(viewer, "viewer_cancel")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+    QCOMPARE(opened.first().first().toString(), QStringLiteral("cancelled"));
+    QCOMPARE(part<QLabel>(viewer, "viewer_status")->text(), QStringLiteral("Opening cancelled."));
+    QVERIFY(!viewer.loaded());
+    QCOMPARE(viewer.channel_table().size(), std::size_t(0));
 }
 
 QTEST_MAIN(TestRunViewer)
