@@ -180,6 +180,33 @@ QString day_file()
     return f.error() == QFileDevice::NoError ? path : QString();
 }
 
+// A day as "Save All" writes it: 24 wells and BlockRef00 at 10 Hz, 864,001 rows, three columns
+// a channel (times to 6 decimals, temperatures to 4, annotations empty): about 480 MB.
+QString save_all_day_file()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("AllChannels-day.csv"));
+    if (QFileInfo::exists(path)) return path;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    QByteArray row;
+    for (int w = 0; w < 25; ++w) {
+        const QByteArray name = w < 24 ? QByteArray(1, char('A' + w / 6)) + QByteArray::number(w % 6 + 1) : QByteArray("BlockRef00");
+        row += (w ? "," : "") + name + "_Timestamp (s)," + name + "_Temp (C)," + name + "_Annotations";
+    }
+    f.write(row + "\r\n");
+    char cell[64];
+    for (int i = 0; i <= 864000; ++i) {
+        row.clear();
+        for (int c = 0; c < 25; ++c) {
+            std::snprintf(cell, sizeof cell, "%s%.6f,%.4f,", c ? "," : "", i * 0.1 + c * 0.0037, 25.0 + 0.01 * c + 0.5 * std::sin(i * 1e-3));
+            row += cell;
+        }
+        f.write(row + "\r\n");
+    }
+    return f.error() == QFileDevice::NoError ? path : QString();
+}
+
 double peak_resident_mb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -237,12 +264,12 @@ void BM_LoadDayFileInWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LoadDayFileInWindow)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Open Run on a day file: from the window's making until its first whole-run picture is drawn
+// Open Run on a day file as Save All writes it: from the window's making until its first whole-run picture is drawn
 // (time and the whole program's peak resident memory), then the redraw of a zoom into an hour
 // and of pans across it (each pan's exact rows read on the worker before it is timed).
 void BM_OpenDayFileInViewer(benchmark::State& state)
 {
-    const QString path = day_file();
+    const QString path = save_all_day_file();
     if (path.isEmpty()) return state.SkipWithError("could not write the day file");
     state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
     static QTemporaryDir scratch;
