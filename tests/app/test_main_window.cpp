@@ -1,4 +1,6 @@
 #include <QtTest>
+
+#include "common/constants.h"
 #include <thread>
 #include <QXmlStreamReader>
 
@@ -81,6 +83,7 @@ private slots:
     void twenty_four_wells_live_over_bluetooth();
     void four_wells_over_usb_through_the_serial_reader();
     void a_busy_window_keeps_the_rows_own_times();
+    void a_run_past_the_display_series_is_drawn_from_its_start();
     void infrared_reader_without_peltier();
     void silent_reader_gets_eight_requests_then_the_give_up_text();
     void state_resend_uses_one_command_when_levels_agree();
@@ -191,6 +194,23 @@ void TestMainWindow::a_busy_window_keeps_the_rows_own_times()
         const double step = log.time(i) - log.time(i - 1);
         QVERIFY2(std::abs(step - 0.1) <= 0.02, qPrintable(QStringLiteral("row %1 came %2 s after the one before").arg(i).arg(step)));
     }
+}
+
+// Through the real serial reader on a pseudo-terminal, faster than any reader: once a well has
+// more rows than its display series hold, "All" still starts at the run's first sample.
+void TestMainWindow::a_run_past_the_display_series_is_drawn_from_its_start()
+{
+    SimulatedModel model = SimulatedModel::vorin4_infrared();
+    model.frames_per_second = 2500;
+    Rig rig(model, true);
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0) && w.channel(0)->logged_data().size() > std::size_t(MAX_DATA_POINTS) + 5000, 240000);
+    w.live_plot()._flush_dirty_channels();
+    const ChannelLog& log = w.channel(0)->logged_data();
+    QVERIFY(w.channel(0)->time_data().front() > log.time(0));  // the display series lost the start
+    QCOMPARE(w.channel_line(0)->data()->constBegin()->key, log.time(0));
+    QVERIFY(w.live_plot().single_plot()->xAxis->range().lower <= log.time(0));
 }
 
 void TestMainWindow::infrared_reader_without_peltier()
