@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare journal mqtt_address)
+targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare journal mqtt_address
+  run_description)
 
 if ! command -v clang++ >/dev/null; then  # libFuzzer comes with Debian's clang
   SUDO=""

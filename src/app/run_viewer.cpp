@@ -6,9 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -99,23 +96,15 @@ void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& ho
 {
     QFile file(run_description_path(csv_path));
     if (file.size() > LARGEST_DESCRIPTION || !file.open(QIODevice::ReadOnly)) return;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    if (root.value(QStringLiteral("format")).toString() != QLatin1String("vorin-run-description")) return;
-    const QDateTime start = QDateTime::fromString(root.value(QStringLiteral("start")).toString(), Qt::ISODateWithMs);
-    if (start.isValid()) host.start = run.start = start.toLocalTime();
+    const std::optional<RunDescription> d = parse_run_description(file.readAll());
+    if (!d) return;
+    if (d->start.isValid()) host.start = run.start = d->start.toLocalTime();
     std::map<QString, int> by_name;
     for (const auto& [id, c] : run.channels) by_name[c->get_display_name()] = id;
-    for (const QJsonValue& v : root.value(QStringLiteral("channels")).toArray()) {
-        const auto it = by_name.find(v.toObject().value(QStringLiteral("name")).toString());
-        const QColor colour(v.toObject().value(QStringLiteral("colour")).toString());
-        if (it != by_name.end() && colour.isValid()) run.colours[it->second] = colour.name();
-    }
-    for (const QJsonValue& v : root.value(QStringLiteral("notes")).toArray()) {
-        const QJsonObject note = v.toObject();
-        const auto it = by_name.find(note.value(QStringLiteral("channel")).toString());
-        const QJsonValue time = note.value(QStringLiteral("time"));
-        if (it != by_name.end() && time.isDouble()) run.notes.push_back({it->second, {time.toDouble(), note.value(QStringLiteral("text")).toString()}});
-    }
+    for (const RunDescription::Channel& c : d->channels)
+        if (const auto it = by_name.find(c.name); it != by_name.end() && !c.colour.isEmpty()) run.colours[it->second] = c.colour;
+    for (const RunDescription::Note& note : d->notes)
+        if (const auto it = by_name.find(note.channel); it != by_name.end()) run.notes.push_back({it->second, {note.time, note.text}});
 }
 
 // The temperature of the row nearest `time` (rows nearly in time order).

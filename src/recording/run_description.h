@@ -3,6 +3,7 @@
 // notes, the device's events and the gaps in the data. The CSV keeps its own format.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -47,6 +48,10 @@ struct RunDescription {
 void describe_logs(RunDescription& description, const std::vector<const ChannelController*>& channels);
 // The description as JSON text (UTF-8, indented).
 QByteArray run_description_json(const RunDescription& description);
+// A description read back: nothing when the text is not one. Fields of the wrong kind are left
+// out (a note without a finite time, a colour that is none), never guessed.
+std::optional<RunDescription> parse_run_description(const QByteArray& json);
+bool operator==(const RunDescription& a, const RunDescription& b);
 // "NAME.csv.run.json" for "NAME.csv".
 QString run_description_path(const QString& csv_path);
 
