@@ -28,6 +28,9 @@ namespace {
 
 constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long run, with room
 
+// Wells take the numbers below the block references' (which start at 100), as on a reader.
+constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
+
 bool is_journal(const QString& path) { return path.endsWith(QStringLiteral(".vjournal"), Qt::CaseInsensitive); }
 
 // The CSV's channels in column order: wells numbered from 0, block references from 100.
@@ -36,6 +39,11 @@ void take_csv(OpenedRun& run, energy::DataMap data, StoredRunHost& host, const s
 {
     int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
     std::vector<std::pair<QString, energy::Series>> items = data.take_items();
+    const auto references = std::count_if(items.begin(), items.end(), [](const auto& item) { return item.first.startsWith(QLatin1String("BlockRef")); });
+    if (static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS || items.size() - static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS) {
+        run.error = QStringLiteral("the file holds more than 100 wells or 100 block references");
+        return;
+    }
     std::vector<ChannelController*> filled;
     for (auto& [key, series] : items) {
         const int id = key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++;
@@ -140,7 +148,7 @@ OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::fun
                 return run;
             }
             take_csv(run, std::move(loaded.data), host, store);
-            take_description(run, path, host);
+            if (run.error.isEmpty()) take_description(run, path, host);
         }
     } catch (const std::bad_alloc&) {
         run.channels.clear();

@@ -139,6 +139,21 @@ void TestRunViewer::a_journal_opens_and_bad_files_are_refused()
     QVERIFY2(part<QLabel>(*refused, "viewer_status")->text().startsWith("Could not open the run: "),
              qPrintable(part<QLabel>(*refused, "viewer_status")->text()));
     QCOMPARE(refused->channel_table().size(), std::size_t(0));
+    // More wells than a reader numbers: refused, not mixed up with the block references.
+    const QString wide = rig.dir.filePath("wide.csv");
+    {
+        QFile f(wide);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray header, row;
+        for (int c = 0; c < 101; ++c) {
+            header += (c ? "," : "") + QByteArray("W") + QByteArray::number(c) + "_Timestamp (s),W" + QByteArray::number(c) + "_Temp (C)";
+            row += (c ? "," : "") + QByteArray("0.1,25.0");
+        }
+        QVERIFY(f.write(header + "\n" + row + "\n") > 0);
+    }
+    RunViewer* too_wide = opened(w, *rig.prompter, wide);
+    QVERIFY(too_wide && !too_wide->loaded());
+    QCOMPARE(too_wide->error(), QStringLiteral("the file holds more than 100 wells or 100 block references"));
     // A cancelled dialog opens nothing.
     const int count = static_cast<int>(w.run_viewers().size());
     rig.prompter->open_answers.clear();
