@@ -91,6 +91,8 @@ public:
     // reader went quiet, says it waits instead).
     void set_receiving(bool receiving);
     bool receiving() const { return receiving_; }
+    // The plot shows a run opened from a file: its label says so ("▣ Saved run") for good.
+    void show_saved_run();
     void stop_refresh_timer();  // tests and benchmarks tick by hand
     // The refresh timer's tick: the batch above when the plot would change, else only the
     // newest values beside it.
@@ -195,6 +197,7 @@ private:
     QString window_label() const;  // " · last 10 min" while a time window is chosen
     int time_labels_that_fit(const QCPRange& range, const QFontMetrics& font, int width) const;
     bool receiving_ = false;
+    bool saved_run_ = false;
 
     ChannelTable& channels;
     std::function<ReaderLayout()> reader_layout;

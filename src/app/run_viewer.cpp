@@ -184,6 +184,7 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     column->addLayout(bar);
     plot_ = new LivePlot(*channels_, [this] { return ReaderLayout{reader_wells(), reader_wells() > 4 ? 6 : 2, reader_wells() > 4 ? 4 : 2}; },
                          prompter_, central);
+    plot_->show_saved_run();
     column->addWidget(plot_, 1);
     setCentralWidget(central);
     resize(1200, 800);

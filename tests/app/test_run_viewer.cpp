@@ -74,6 +74,7 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
     QVERIFY(viewer);
     QVERIFY2(viewer->loaded(), qPrintable(viewer->error()));
     QVERIFY(viewer->windowTitle().startsWith("day.csv (read-only)"));
+    QCOMPARE(part<QLabel>(*viewer, "following_label")->text(), QStringLiteral("▣ Saved run"));
     const ChannelTable& table = viewer->channel_table();
     QCOMPARE(table.size(), std::size_t(2));
     QCOMPARE(table.controller(1)->get_display_name(), QStringLiteral("A2"));

@@ -95,7 +95,11 @@ void LivePlot::show_collection_state()
     if (!following_label) return;
     // Paused, nothing new arrives: the label says so instead of "Live"; so it does while no
     // sample arrives (no reader, or a quiet one).
-    if (paused) {
+    if (saved_run_) {
+        following_label->setText(QStringLiteral("\u25A3 Saved run") + window_label());
+        following_label->setToolTip(QStringLiteral("A run opened from a file: nothing new arrives"));
+        following_label->setStyleSheet(QStringLiteral("QLabel { color: #455A64; font-weight: bold; padding: 2px 6px; }"));
+    } else if (paused) {
         following_label->setText(QStringLiteral("\u23F8 Paused"));
         following_label->setToolTip(QStringLiteral("Data collection is paused"));
         following_label->setStyleSheet(QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }"));
@@ -109,6 +113,12 @@ void LivePlot::show_collection_state()
         following_label->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
     }
     place_follow_controls();
+}
+
+void LivePlot::show_saved_run()
+{
+    saved_run_ = true;
+    show_collection_state();
 }
 
 void LivePlot::set_receiving(bool receiving)
