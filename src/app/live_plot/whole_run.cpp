@@ -70,7 +70,9 @@ OldPart prepare_old_part(const ChannelController& channel, const ExactStretch* e
     const std::size_t wanted_per_bin = std::max<std::size_t>(1, (row1 - row0) / bins);
     // What was read still draws the view while the live run moves the display series on, the
     // few rows that left it since read here.
-    if (exact && exact->from <= row0 && exact->rows_per_bin <= wanted_per_bin && exact->to + 2 * bins + 256 >= row1) {
+    const bool same_log = exact && exact->owner == &channel &&
+                          (exact->first_time == log.time(0) || (std::isnan(exact->first_time) && std::isnan(log.time(0))));
+    if (same_log && exact->from <= row0 && exact->rows_per_bin <= wanted_per_bin && exact->to + 2 * bins + 256 >= row1) {
         part.points = within(exact->points, from, to, display_start, bins);
         if (exact->to < row1) {
             const Series newer = rows_of(log, exact->to, row1, display_start);
@@ -88,6 +90,8 @@ OldPart prepare_old_part(const ChannelController& channel, const ExactStretch* e
 }
 
 struct StretchReader::Request {
+    const ChannelController* owner = nullptr;
+    double first_time = 0;
     std::vector<SharedColumns> pieces;
     RowSpan rows;
     std::size_t bins = 0;
@@ -103,6 +107,8 @@ void StretchReader::request(const ChannelController& channel, RowSpan rows, std:
     if (running_ && running_->first == id && same(running_->second)) return;
     if (const auto it = waiting_.find(id); it != waiting_.end() && same(it->second->rows)) return;
     auto r = std::make_shared<Request>();
+    r->owner = &channel;
+    r->first_time = channel.logged_data().time(0);
     r->pieces = channel.logged_data().share_rows(rows.from, rows.to);
     r->rows = rows;
     r->bins = bins;
@@ -132,6 +138,8 @@ void StretchReader::start_next()
             piece.release();
         }
         ExactStretch stretch;
+        stretch.owner = r->owner;  // compared, never followed, on this thread
+        stretch.first_time = r->first_time;
         stretch.from = r->rows.from;
         stretch.to = r->rows.to;
         const std::size_t bins = 2 * r->bins;  // the view is half of what is read

@@ -21,6 +21,10 @@ class ChannelController;
 
 // Exact rows [from, to) of a channel's log, reduced to `rows_per_bin` rows a bin.
 struct ExactStretch {
+    // Whose rows these are: the channel and its log's first time (a channel removed and made
+    // again under the same number is another log).
+    const ChannelController* owner = nullptr;
+    double first_time = 0;
     std::size_t from = 0, to = 0;
     std::size_t rows_per_bin = 1;
     Series points;
