@@ -83,7 +83,7 @@ void take_csv(OpenedRun& run, energy::DataMap data, StoredRunHost& host, const s
 // overview made as the rows go in), notes kept as marks.
 void take_journal(OpenedRun& run, JournalContent& content, StoredRunHost& host, const std::shared_ptr<ChunkStore>& store)
 {
-    host.start = content.start;
+    host.set_start(content.start);
     run.start = content.start;
     for (auto& [id, replayed] : content.channels) {
         auto c = std::make_unique<ChannelController>(id, host);
@@ -106,7 +106,10 @@ void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& ho
     if (file.size() > LARGEST_DESCRIPTION || !file.open(QIODevice::ReadOnly)) return;
     const std::optional<RunDescription> d = parse_run_description(file.readAll());
     if (!d) return;
-    if (d->start.isValid()) host.start = run.start = d->start.toLocalTime();
+    if (d->start.isValid()) {
+        run.start = d->start.toLocalTime();
+        host.set_start(run.start);
+    }
     std::map<QString, int> by_name;
     for (const auto& [id, c] : run.channels) by_name[c->get_display_name()] = id;
     for (const RunDescription::Channel& c : d->channels)
@@ -236,7 +239,7 @@ void RunViewer::show_run(OpenedRun run)
     for (const auto& [id, note] : run.notes)
         if (const ChannelController* c = channels_->controller(id); c && !c->logged_data().empty())
             plot_->add_annotation(id, note.first, value_near(c->logged_data(), note.first), note.second);
-    plot_->set_run_start_source([host = host_] { return host->start; });
+    plot_->set_run_start_source([host = host_] { return host->global_start_datetime(); });
     plot_->reader_layout_changed();
     plot_->_rebuild_legend();
     plot_->_flush_dirty_channels();

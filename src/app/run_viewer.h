@@ -42,10 +42,14 @@ struct OpenedRun {
 class StoredRunHost : public ChannelHost {
 public:
     double global_start_time() const override { return 0.0; }
-    QDateTime global_start_datetime() const override { return start; }
+    QDateTime global_start_datetime() const override { return start_; }
     double now() const override { return 0.0; }
     void fetch_calibration(int, const QString&) override {}
-    QDateTime start;
+    // When the run began, as its file or description says (set while the file is read).
+    void set_start(const QDateTime& start) { start_ = start; }
+
+private:
+    QDateTime start_;
 };
 
 // Reads `path` (a journal by its ".vjournal" ending, else an all-channels CSV) and the run
