@@ -19,6 +19,7 @@
 #include "app/live_plot.h"
 #include "common/clock.h"
 #include "recording/chunk_file.h"
+#include "recording/journal_format.h"
 #include "recording/journal_reader.h"
 #include "recording/run_description.h"
 #include "widgets/progress_relay.h"
@@ -31,7 +32,7 @@ constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long ru
 // Wells take the numbers below the block references' (which start at 100), as on a reader.
 constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
 
-bool is_journal(const QString& path) { return path.endsWith(QStringLiteral(".vjournal"), Qt::CaseInsensitive); }
+bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }
 
 // The CSV's channels in column order: wells numbered from 0, block references from 100.
 // Channels are independent: two threads fill them (the chunk file takes chunks from both).
