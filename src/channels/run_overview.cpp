@@ -41,8 +41,12 @@ void RunOverview::add(double time, double value)
             return;
         }
     }
+    // Rows arrive one at a time: only the comparisons a single row needs.
     Bucket& b = buckets_.back();
-    take_in(b, Bucket{time, time, time, value, time, value});
+    b.first_time = std::min(b.first_time, time);
+    b.last_time = std::max(b.last_time, time);
+    if (beyond(value, b.low, true)) b.low = value, b.low_time = time;
+    if (beyond(value, b.high, false)) b.high = value, b.high_time = time;
     ++rows_;
 }
 
