@@ -1,12 +1,13 @@
 // A run journal, read for the recovery offer and replayed into the all-channels CSV, in memory.
-// Input that starts with the journal's magic is the file itself (torn records, bad versions);
-// any other input is cut at "\xF0\x0D" into record payloads that get a valid header and
-// checksum, so the entries themselves are what varies. Properties: reading never fails
-// differently with and without replay, both count the same samples and channels, and the
-// recovered file loads back; one input in 32 also goes through files, where the streaming
-// recovery must write the in-memory replay's bytes and report the same loss; and damage to one
-// record (a byte flipped at a place the input chooses) never costs the samples of another: the
-// records after it are read, and the loss is reported.
+// Input that starts with the journal's magic is the file itself (torn records, bad versions, a
+// real run's journal); any other input is cut at "\xF0\x0D" (in the target's dictionary) into
+// record payloads that get a valid header and checksum, so the entries themselves are what
+// varies. Properties: reading never fails differently with and without replay, both count the
+// same samples and channels, and the recovered file loads back; one input in 32 also goes
+// through files, where the streaming recovery must write the in-memory replay's bytes and
+// report the same loss; and for a journal of whole records, damage at a place the input
+// chooses (bytes flipped, cut off, repeated or put in) never costs the samples of a record it
+// did not touch, and a run that lost samples is never shown as whole.
 #include <cstring>
 #include <vector>
 
@@ -51,35 +52,99 @@ std::string journal_of(const std::vector<std::string>& payloads, std::size_t cou
     return file;
 }
 
-JournalRead read_bytes(const std::string& bytes, bool replay)
+// The payloads of a journal file that is nothing but whole records (a real run's journal), or
+// nothing when any record is damaged.
+std::optional<std::vector<std::string>> records_of(const std::string& file)
 {
-    return read_journal_bytes(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), replay);
+    std::vector<std::string> payloads;
+    std::size_t at = journal::HEADER_SIZE;
+    while (at < file.size()) {
+        if (file.size() - at < 8) return std::nullopt;
+        std::uint32_t length = 0, crc = 0;
+        for (int i = 3; i >= 0; --i) {
+            length = length << 8 | static_cast<std::uint8_t>(file[at + i]);
+            crc = crc << 8 | static_cast<std::uint8_t>(file[at + 4 + i]);
+        }
+        if (length > file.size() - at - 8 || journal::crc32(file.data() + at + 8, length) != crc) return std::nullopt;
+        payloads.push_back(file.substr(at + 8, length));
+        at += 8 + length;
+    }
+    return payloads;
 }
 
-// Flips one byte of record k (chosen from the input) and reads the journal again: every
-// sample outside record k is still there, and damage before the last record is reported.
-void damage_costs_one_record_only(const std::string& input, const std::vector<std::string>& payloads)
+JournalRead read_bytes(const std::string& bytes, bool replay)
+{
+    return read_journal_bytes(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), replay);
+}
+
+enum class Damage { Flip, Cut, Repeat, Insert };
+
+// One kind of damage at a place the input chooses (its hash), inside the records.
+struct DamagePlan {
+    Damage kind;
+    std::size_t at;      // the byte flipped, the first byte cut off, where bytes are put in
+    std::size_t length;  // bytes repeated (those before `at`) or put in
+    std::uint8_t mask;   // the flip's bits, and the bytes put in
+};
+
+DamagePlan plan_damage(std::size_t hash, std::size_t first, std::size_t size)
+{
+    const auto kind = static_cast<Damage>(hash % 4);
+    const bool changes_a_byte = kind == Damage::Flip || kind == Damage::Cut;  // bytes may also go in after the last
+    DamagePlan plan{kind, first + (hash / 4) % (size - first + (changes_a_byte ? 0 : 1)), 0, std::uint8_t(1 + (hash >> 40) % 255)};
+    if (kind == Damage::Cut && plan.at == first) plan.at = size - 1;  // a journal cut to its header holds no run
+    if (kind == Damage::Repeat && plan.at == first) plan.at = size;     // nothing before it to repeat
+    if (kind == Damage::Repeat) plan.length = 1 + (hash >> 48) % (plan.at - first);
+    if (kind == Damage::Insert) plan.length = 1 + (hash >> 48) % 64;
+    return plan;
+}
+
+std::string damaged_copy(std::string file, const DamagePlan& d)
+{
+    switch (d.kind) {
+    case Damage::Flip: file[d.at] = char(file[d.at] ^ d.mask); break;
+    case Damage::Cut: file.resize(d.at); break;
+    case Damage::Repeat: file.insert(d.at, file.substr(d.at - d.length, d.length)); break;
+    case Damage::Insert: file.insert(d.at, std::string(d.length, char(d.mask))); break;
+    }
+    return file;
+}
+
+// The records whose bytes the damage changes or removes: [first, last).
+std::pair<std::size_t, std::size_t> touched_records(const DamagePlan& d, const std::vector<std::size_t>& starts, std::size_t size)
+{
+    const auto end_of = [&](std::size_t k) { return k + 1 < starts.size() ? starts[k + 1] : size; };
+    std::size_t k = 0;
+    while (k < starts.size() && end_of(k) <= d.at) ++k;  // the record holding the byte at `at`
+    if (d.kind == Damage::Cut) return {k, starts.size()};
+    // Bytes put in where a record starts leave every record whole.
+    if (d.kind != Damage::Flip && (k == starts.size() || starts[k] == d.at)) return {k, k};
+    return {k, k + 1};
+}
+
+// Damages a journal of valid records (flipped, cut, repeated or inserted bytes) and reads it
+// again: every sample of a record the damage did not touch is still there, and a run that
+// lost samples is never presented as whole (the damage is reported, or the run shows as cut
+// short).
+void damage_costs_only_what_it_touches(const std::string& input, const std::vector<std::string>& payloads, const JournalRead& whole)
 {
     const std::size_t count = payloads.size();
-    if (count < 2) return;
-    const std::size_t hash = std::hash<std::string>{}(input);
-    const std::size_t k = hash % count;
+    if (count == 0 || !whole.ok || whole.content.damaged_stretches > 0 || whole.content.torn) return;
     std::vector<std::size_t> starts;
-    std::string damaged = journal_of(payloads, count, &starts);
-    const std::size_t record_bytes = 8 + payloads[k].size();
-    const std::size_t at = starts[k] + (hash / count) % record_bytes;
-    damaged[at] = char(damaged[at] ^ (1 + (hash >> 40) % 255));
-    const JournalRead whole = read_bytes(journal_of(payloads, count), false);
-    const JournalRead before = read_bytes(journal_of(payloads, k), false);
-    const JournalRead through = read_bytes(journal_of(payloads, k + 1), false);
-    const JournalRead read = read_bytes(damaged, false);
-    const std::size_t in_k = through.content.samples - before.content.samples;
-    if (!whole.ok || whole.content.damaged_stretches > 0) return;  // the undamaged run must read whole
-    FUZZ_CHECK(read.ok || whole.content.samples == in_k);
-    FUZZ_CHECK(read.content.samples + in_k >= whole.content.samples);
-    // A flip that leaves the record readable (the checksum itself hit, say) is still damage.
-    if (k + 1 < count && read.content.samples < whole.content.samples)
-        FUZZ_CHECK(read.content.damaged_stretches > 0 && !describe_damage(read.content).isEmpty());
+    const std::string file = journal_of(payloads, count, &starts);
+    const DamagePlan plan = plan_damage(std::hash<std::string>{}(input), journal::HEADER_SIZE, file.size());
+    const auto [first_touched, after_touched] = touched_records(plan, starts, file.size());
+    const JournalRead before = read_bytes(journal_of(payloads, first_touched), false);
+    const JournalRead through = read_bytes(journal_of(payloads, after_touched), false);
+    const JournalRead read = read_bytes(damaged_copy(file, plan), false);
+    const std::size_t untouched = before.content.samples + (whole.content.samples - through.content.samples);
+    if (untouched > 0) FUZZ_CHECK(read.ok);
+    FUZZ_CHECK(read.content.samples >= untouched);
+    const bool lost = read.content.samples < whole.content.samples;
+    const bool shown_whole = read.content.damaged_stretches == 0 && !read.content.torn && read.content.finished;
+    // A run that had finished before the damage (and went on) is no run the program writes.
+    if (lost && !before.content.finished) FUZZ_CHECK(!shown_whole);
+    FUZZ_CHECK(describe_damage(read.content).isEmpty() == (read.content.damaged_stretches == 0));
 }
 
 // One input in 32 takes the path a user takes, through files: `--recover`'s streaming
@@ -104,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const bool whole_file = input.compare(0, sizeof journal::MAGIC, journal::MAGIC, sizeof journal::MAGIC) == 0;
-    const std::vector<std::string> payloads = whole_file ? std::vector<std::string>{} : payloads_of(input);
+    // A file of whole records (a real journal) is damaged like one made of the input's records.
+    const std::vector<std::string> payloads = whole_file ? records_of(input).value_or(std::vector<std::string>{}) : payloads_of(input);
     const std::string file = whole_file ? input : journal_of(payloads, payloads.size());
     const JournalRead summary = read_bytes(file, false);
     const JournalRead replayed = read_bytes(file, true);
@@ -116,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(summary.content.samples == replayed.content.samples);
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
     FUZZ_CHECK(describe_damage(summary.content).isEmpty() == (summary.content.damaged_stretches == 0));
-    damage_costs_one_record_only(input, payloads);
+    damage_costs_only_what_it_touches(input, payloads, summary);
     if (summary.content.channel_count() == 0) return 0;
     std::vector<const ChannelController*> channels;
     for (const auto& [id, c] : replayed.content.channels)

@@ -1,6 +1,7 @@
 #include "journal_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -36,7 +36,7 @@ struct ReplayHost : ChannelHost {
 // Reads fields from one record's payload; any read past its end marks it bad.
 class Fields {
 public:
-    explicit Fields(const QByteArray& bytes) : data_(bytes.constData()), size_(static_cast<std::size_t>(bytes.size())) {}
+    explicit Fields(QByteArrayView bytes) : data_(bytes.data()), size_(static_cast<std::size_t>(bytes.size())) {}
     bool at_end() const { return pos_ >= size_; }
     bool bad() const { return bad_; }
     template <typename T>
@@ -87,7 +87,7 @@ public:
     void on_next_sample(std::function<void(double)> callback) { next_sample_ = std::move(callback); }
 
     // False when the record holds an unknown or cut entry (the journal is damaged).
-    bool apply(const QByteArray& payload)
+    bool apply(QByteArrayView payload)
     {
         Fields f(payload);
         while (!f.at_end() && !f.bad()) {
@@ -222,18 +222,47 @@ std::uint32_t u32_at(const char* p)
 
 namespace {
 
-// Reads one record at `offset`: its payload when its length fits the file and its checksum
+// A journal's bytes: in memory, or read from a file a window at a time (a record is one
+// second of a run, so a window holds many and reading costs one call per window). A view
+// holds until the next one is asked for.
+class JournalBytes {
+public:
+    explicit JournalBytes(QByteArrayView memory) : memory_(memory), size_(memory.size()) {}
+    explicit JournalBytes(QIODevice& file) : file_(&file), size_(file.size()) {}
+    qint64 size() const { return size_; }
+    // [offset, offset + length), or nothing when the file cannot give it all.
+    std::optional<QByteArrayView> view(qint64 offset, qint64 length)
+    {
+        if (offset < 0 || length < 0 || length > size_ - offset) return std::nullopt;
+        if (!file_) return memory_.sliced(offset, length);
+        if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+            if (!file_->seek(offset)) return std::nullopt;
+            window_ = file_->read(std::min(std::max(length, WINDOW), size_ - offset));
+            window_start_ = offset;
+            if (window_.size() < length) return std::nullopt;
+        }
+        return QByteArrayView(window_).sliced(offset - window_start_, length);
+    }
+
+private:
+    static constexpr qint64 WINDOW = 1 << 20;
+    QByteArrayView memory_;
+    QIODevice* file_ = nullptr;
+    qint64 size_;
+    QByteArray window_;
+    qint64 window_start_ = 0;
+};
+
+// The payload of the record at `offset` when its length fits the journal and its checksum
 // matches, nothing otherwise.
-std::optional<QByteArray> record_at(QIODevice& file, qint64 offset, qint64 size)
+std::optional<QByteArrayView> record_at(JournalBytes& bytes, qint64 offset)
 {
-    if (size - offset < 8 || !file.seek(offset)) return std::nullopt;
-    const QByteArray head = file.read(8);
-    if (head.size() != 8) return std::nullopt;
-    const std::uint32_t length = u32_at(head.constData()), crc = u32_at(head.constData() + 4);
-    if (length > journal::MAX_RECORD || static_cast<qint64>(length) > size - offset - 8) return std::nullopt;
-    QByteArray payload = file.read(length);
-    if (payload.size() != static_cast<qsizetype>(length) || journal::crc32(payload.constData(), length) != crc)
-        return std::nullopt;
+    const std::optional<QByteArrayView> head = bytes.view(offset, 8);
+    if (!head) return std::nullopt;
+    const std::uint32_t length = u32_at(head->data()), crc = u32_at(head->data() + 4);
+    if (length > journal::MAX_RECORD) return std::nullopt;
+    const std::optional<QByteArrayView> payload = bytes.view(offset + 8, length);
+    if (!payload || journal::crc32(payload->data(), length) != crc) return std::nullopt;
     return payload;
 }
 
@@ -246,23 +275,20 @@ bool is_entry_type(char c)
 }
 
 // The offset of the next whole record after damage at `from`, or nothing when none follows.
-// Looks only where a length that fits the file is followed by a known entry type, so the
+// Looks only where a length that fits the journal is followed by a known entry type, so the
 // checksum is computed for few places.
-std::optional<qint64> next_record_after(QIODevice& file, qint64 from, qint64 size, const Progress& progress)
+std::optional<qint64> next_record_after(JournalBytes& bytes, qint64 from, const Progress& progress)
 {
-    constexpr qint64 WINDOW = 1 << 20;
-    for (qint64 start = from; start + 9 <= size; start += WINDOW) {
-        if (!file.seek(start)) return std::nullopt;
-        const QByteArray window = file.read(std::min<qint64>(WINDOW + 8, size - start));
-        const char* p = window.constData();
-        for (qint64 i = 0; i + 9 <= window.size() && i < WINDOW; ++i) {
-            const std::uint32_t length = u32_at(p + i);
-            if (length == 0 || length > journal::MAX_RECORD || static_cast<qint64>(length) > size - start - i - 8 ||
-                !is_entry_type(p[i + 8]))
-                continue;
-            if (record_at(file, start + i, size)) return start + i;
-        }
-        if (progress && !progress(static_cast<double>(start) / static_cast<double>(size))) throw Cancelled();
+    const qint64 size = bytes.size();
+    for (qint64 at = from; at + 9 <= size; ++at) {
+        if (progress && (at - from) % (1 << 20) == (1 << 20) - 1 && !progress(static_cast<double>(at) / static_cast<double>(size)))
+            throw Cancelled();
+        const std::optional<QByteArrayView> head = bytes.view(at, 9);
+        if (!head) return std::nullopt;
+        const std::uint32_t length = u32_at(head->data());
+        if (length == 0 || length > journal::MAX_RECORD || static_cast<qint64>(length) > size - at - 8 || !is_entry_type(head->at(8)))
+            continue;
+        if (record_at(bytes, at)) return at;
     }
     return std::nullopt;
 }
@@ -281,18 +307,18 @@ void note_damage(JournalContent& content, Replayer& replayer, qint64 offset, qin
 
 // Reads every whole record. A record that cannot be read is skipped up to the next one that
 // can (the stretch is noted as damage); with none after it, it is a torn end.
-bool read_records(QIODevice& file, Replayer& replayer, JournalContent& content, const Progress& progress)
+bool read_records(JournalBytes& bytes, Replayer& replayer, JournalContent& content, const Progress& progress)
 {
-    const qint64 size = file.size();
+    const qint64 size = bytes.size();
     const double scale = std::max<double>(1.0, static_cast<double>(size));
     bool started = false;
-    qint64 offset = file.pos();
+    qint64 offset = journal::HEADER_SIZE;
     content.good_end = offset;
     for (int n = 0; offset < size; ++n) {
         if (progress && n % 16 == 0 && !progress(static_cast<double>(offset) / scale)) throw Cancelled();
-        const std::optional<QByteArray> payload = record_at(file, offset, size);
+        const std::optional<QByteArrayView> payload = record_at(bytes, offset);
         if (!payload) {
-            const std::optional<qint64> next = next_record_after(file, offset + 1, size, progress);
+            const std::optional<qint64> next = next_record_after(bytes, offset + 1, progress);
             if (!next) {
                 content.torn = true;  // a record cut short by a crash: nothing readable follows
                 break;
@@ -301,11 +327,12 @@ bool read_records(QIODevice& file, Replayer& replayer, JournalContent& content, 
             offset = *next;
             continue;
         }
+        const qint64 record_bytes = 8 + payload->size();
         // A record whose checksum holds but whose entries do not is never written by the
         // program; the entries before the fault are kept.
-        if (!replayer.apply(*payload)) note_damage(content, replayer, offset, 8 + payload->size());
+        if (!replayer.apply(*payload)) note_damage(content, replayer, offset, record_bytes);
         started = true;
-        offset += 8 + payload->size();
+        offset += record_bytes;
         content.good_end = offset;
     }
     return started;
@@ -315,17 +342,17 @@ bool read_records(QIODevice& file, Replayer& replayer, JournalContent& content, 
 
 namespace {
 
-JournalRead read_journal_from(QIODevice& file, const QString& path, bool replay, std::shared_ptr<ChunkStore> store,
+JournalRead read_journal_from(JournalBytes& bytes, const QString& path, bool replay, std::shared_ptr<ChunkStore> store,
                               const Progress& progress)
 {
     JournalRead out;
     out.content.path = path;
-    const QByteArray header = file.read(journal::HEADER_SIZE);
-    if (header.size() < static_cast<qsizetype>(journal::HEADER_SIZE) || std::memcmp(header.constData(), journal::MAGIC, 8) != 0) {
+    const std::optional<QByteArrayView> header = bytes.view(0, journal::HEADER_SIZE);
+    if (!header || std::memcmp(header->data(), journal::MAGIC, 8) != 0) {
         out.error = QStringLiteral("not a run journal");
         return out;
     }
-    if (const auto version = u32_at(header.constData() + 8); version != journal::VERSION) {
+    if (const auto version = u32_at(header->data() + 8); version != journal::VERSION) {
         out.error = QStringLiteral("journal format version %1 is not supported (this program reads version %2)")
                         .arg(version)
                         .arg(journal::VERSION);
@@ -333,7 +360,7 @@ JournalRead read_journal_from(QIODevice& file, const QString& path, bool replay,
     }
     Replayer replayer(out.content, replay, std::move(store));
     try {
-        if (!read_records(file, replayer, out.content, progress)) {
+        if (!read_records(bytes, replayer, out.content, progress)) {
             out.error = QLatin1String(NO_RECORD);
             return out;
         }
@@ -361,15 +388,14 @@ JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<Chunk
         out.error = file.errorString();
         return out;
     }
-    return read_journal_from(file, path, replay, std::move(store), progress);
+    JournalBytes bytes(file);
+    return read_journal_from(bytes, path, replay, std::move(store), progress);
 }
 
-JournalRead read_journal_bytes(const QByteArray& bytes, bool replay)
+JournalRead read_journal_bytes(QByteArrayView memory, bool replay)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return read_journal_from(buffer, QString(), replay, nullptr, {});
+    JournalBytes bytes(memory);
+    return read_journal_from(bytes, QString(), replay, nullptr, {});
 }
 
 namespace {
@@ -597,6 +623,17 @@ bool is_empty_run(const JournalRead& read)
     return read.error == QLatin1String(NO_RECORD) && QFileInfo(c.path).size() <= static_cast<qint64>(journal::HEADER_SIZE);
 }
 
+namespace {
+
+// A run time in tenths of a second; a damaged record's absurd time (1e300 s) in exponent form
+// rather than as three hundred digits.
+QString run_time_text(double seconds)
+{
+    return QString::number(seconds, std::abs(seconds) < 1e15 ? 'f' : 'g', 1);
+}
+
+}  // namespace
+
 QString describe_damage(const JournalContent& c)
 {
     if (c.damaged_stretches == 0) return {};
@@ -605,7 +642,7 @@ QString describe_damage(const JournalContent& c)
                        .arg(c.damaged_bytes);
     QStringList spans;
     for (const JournalDamage& d : c.damage)
-        spans << QString::number(d.after, 'f', 1) + QStringLiteral(" s and ") + QString::number(d.before, 'f', 1) + QStringLiteral(" s");
+        spans << run_time_text(d.after) + QStringLiteral(" s and ") + run_time_text(d.before) + QStringLiteral(" s");
     text += spans.join(QStringLiteral(", "));
     if (c.damaged_stretches > c.damage.size()) text += QStringLiteral(" and elsewhere");
     return text;

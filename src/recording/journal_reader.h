@@ -59,7 +59,7 @@ using Progress = std::function<bool(double fraction)>;
 JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<ChunkStore> store = nullptr,
                          const Progress& progress = {});
 // The same reading over a journal's bytes in memory (the path is left empty).
-JournalRead read_journal_bytes(const QByteArray& bytes, bool replay);
+JournalRead read_journal_bytes(QByteArrayView bytes, bool replay);
 
 // A journal's summary beside it ("….vjournal.summary"): what the recovery offer shows, without
 // reading the journal. It holds only while the journal keeps the size the summary names.
