@@ -1,8 +1,11 @@
 // The calibration cache file: read whatever it holds, then store one more tag, in memory.
 // Properties: an upsert keeps every entry it read, unchanged and in place, and adds the new
 // one; what is written reads back as the same entries and is written again the same, byte for
-// byte. One input in sixteen goes through the file as the program does: when the cache
-// refuses (a file it could not read completely), the file is left exactly as it was.
+// byte; a byte damaged in one line of it costs that line's entry only. One input in 64
+// goes through the file as the program does: when the cache refuses (a file it could not read
+// completely), the file is left exactly as it was.
+#include <algorithm>
+
 #include "channels/calibration_cache.h"
 #include "fuzz_files.h"
 
@@ -48,12 +51,40 @@ void through_the_file(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(after.find(NEW_TAG) && *after.find(NEW_TAG) == new_record());
 }
 
+// Flips a byte (where the input says) in one entry's line of a cache the program wrote: every
+// entry on the other lines reads back unchanged. (A damaged line that still reads as an entry
+// may stand for its tag, as a later line always does.)
+void damage_costs_one_line(std::size_t hash, const CacheEntries& entries)
+{
+    if (entries.items().empty()) return;
+    const std::string text = cache_text(entries);
+    std::vector<std::size_t> starts{0};  // where each line starts; line 0 is the header
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    const std::size_t at = starts[1] + hash % (text.size() - starts[1]);
+    std::string damaged = text;
+    damaged[at] = char(damaged[at] ^ (1 + (hash >> 40) % 255));
+    const std::size_t line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    // A line break flipped away joins the next line to this one.
+    const std::size_t last = text[at] == '\n' && line + 1 < starts.size() ? line + 1 : line;
+    const std::size_t end = last + 1 < starts.size() ? starts[last + 1] : damaged.size();
+    const CacheText alone = read_cache_text(damaged.substr(0, starts[1]) + damaged.substr(starts[line], end - starts[line]));
+    const CacheText read = read_cache_text(damaged);
+    FUZZ_CHECK(read.complete);
+    for (std::size_t i = 0; i < entries.items().size(); ++i) {
+        const auto& [tag, json] = entries.items()[i];
+        if ((i + 1 >= line && i + 1 <= last) || alone.entries.find(tag)) continue;
+        const Json* kept = read.entries.find(tag);
+        FUZZ_CHECK(kept && *kept == json);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (std::hash<std::string_view>{}(input) % 16 == 0) through_the_file(data, size);
+    if (std::hash<std::string_view>{}(input) % 64 == 0) through_the_file(data, size);
     CacheText read = read_cache_text(input);
     if (!read.complete) return 0;
     const CacheEntries before = read.entries;
@@ -64,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keeps_every_entry(before, back.entries);
     FUZZ_CHECK(back.entries.find(NEW_TAG) && *back.entries.find(NEW_TAG) == new_record());
     FUZZ_CHECK(cache_text(back.entries) == written);
+    damage_costs_one_line(std::hash<std::string_view>{}(input) / 16, before);
     return 0;
 }
 

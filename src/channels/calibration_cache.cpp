@@ -1,5 +1,6 @@
 #include "calibration_cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -145,18 +146,27 @@ CacheText read_cache_text(std::string_view text)
 {
     CacheText result;
     if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) text.remove_prefix(UTF8_BOM.size());
-    csv::Reader reader(text);
     std::vector<std::string> fields;
-    if (!reader.next(fields)) return result;
-    const int tag_col = column_of(fields, "tag_id");
-    const int json_col = column_of(fields, "json_data");
-    if (tag_col < 0 || json_col < 0) {
-        // Not our header: the lines cannot be read, and rewriting would lose them.
-        result.complete = false;
-        return result;
-    }
-    while (reader.next(fields)) {
-        if (auto entry = parse_entry(fields, tag_col, json_col)) result.entries.set(entry->first, entry->second);
+    int tag_col = -1, json_col = -1;
+    // Read a line at a time: the program never writes a line break inside an entry (tags come
+    // from single lines, the JSON is written compact), so a damaged line — a quote lost or
+    // added — costs that line only, never the entries after it.
+    for (std::size_t start = 0, line_no = 0; start < text.size(); ++line_no) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        csv::Reader reader(text.substr(start, end - start));
+        start = end + 1;
+        if (line_no == 0) {
+            if (!reader.next(fields)) fields.clear();  // an empty first line is no header either
+            tag_col = column_of(fields, "tag_id");
+            json_col = column_of(fields, "json_data");
+            if (tag_col < 0 || json_col < 0) {
+                // Not our header: the lines cannot be read, and rewriting would lose them.
+                result.complete = false;
+                return result;
+            }
+        }
+        while (reader.next(fields))
+            if (auto entry = parse_entry(fields, tag_col, json_col)) result.entries.set(entry->first, entry->second);
     }
     return result;
 }
