@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,8 +35,81 @@ void describe_log(RunDescription& d, const ChannelController& c)
         if (log.time(i) - log.time(i - 1) > threshold) d.gaps.push_back({name, log.time(i - 1), log.time(i)});
 }
 
-// JSON has no NaN or infinity: such a time is written as null.
-QJsonValue number(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); }
+// The description's JSON, written directly: one item of a list a line, keys in the order a
+// reader looks for them. (Building it through QJsonObject cost most of a save's description.)
+class JsonWriter {
+public:
+    std::string take() { return std::move(out_); }
+    JsonWriter& raw(std::string_view text)
+    {
+        out_.append(text);
+        return *this;
+    }
+    JsonWriter& key(std::string_view name)
+    {
+        out_.push_back('"');
+        out_.append(name);
+        out_.append("\": ");
+        return *this;
+    }
+    JsonWriter& key_line(std::string_view name) { return raw("    ").key(name); }
+    JsonWriter& text(const QString& value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        out_.push_back('"');
+        for (const char c : utf8) escape(c);
+        out_.push_back('"');
+        return *this;
+    }
+    // JSON has no NaN or infinity: such a time is written as null.
+    JsonWriter& number(double value)
+    {
+        if (!std::isfinite(value)) return raw("null");
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return raw(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    }
+    JsonWriter& integer(int value) { return raw(std::to_string(value)); }
+    JsonWriter& time(const QDateTime& when)
+    {
+        return when.isValid() ? text(when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs)) : raw("null");
+    }
+    // "name": [ one item a line ], each item's fields written by `fields`.
+    template <typename Items, typename Fields>
+    JsonWriter& list(std::string_view name, const Items& items, Fields fields, bool last = false)
+    {
+        key_line(name).raw("[");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            raw(i == 0 ? "\n        {" : ",\n        {");
+            fields(*this, items[i]);
+            raw("}");
+        }
+        raw(items.empty() ? "]" : "\n    ]");
+        return raw(last ? "\n" : ",\n");
+    }
+
+private:
+    void escape(char c)
+    {
+        switch (c) {
+        case '"': out_.append("\\\""); return;
+        case '\\': out_.append("\\\\"); return;
+        case '\n': out_.append("\\n"); return;
+        case '\r': out_.append("\\r"); return;
+        case '\t': out_.append("\\t"); return;
+        default: break;
+        }
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            out_.push_back(c);
+            return;
+        }
+        static const char hex[] = "0123456789abcdef";
+        out_.append("\\u00");
+        out_.push_back(hex[(c >> 4) & 0xF]);
+        out_.push_back(hex[c & 0xF]);
+    }
+    std::string out_;
+};
 
 }  // namespace
 
@@ -44,31 +120,28 @@ void describe_logs(RunDescription& description, const std::vector<const ChannelC
 
 QByteArray run_description_json(const RunDescription& d)
 {
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), QStringLiteral("vorin-run-description"));
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("start"), d.start.isValid() ? QJsonValue(d.start.toOffsetFromUtc(d.start.offsetFromUtc()).toString(Qt::ISODateWithMs))
-                                                           : QJsonValue());
-    root.insert(QStringLiteral("reader"), QJsonObject{{QStringLiteral("id"), d.reader_id}, {QStringLiteral("type"), d.reader_type}});
-    QJsonArray channels;
-    for (const auto& c : d.channels)
-        channels.append(QJsonObject{{QStringLiteral("id"), c.id}, {QStringLiteral("name"), c.name},
-                                    {QStringLiteral("label"), c.label}, {QStringLiteral("colour"), c.colour}});
-    root.insert(QStringLiteral("channels"), channels);
-    QJsonArray notes;
-    for (const auto& n : d.notes)
-        notes.append(QJsonObject{{QStringLiteral("channel"), n.channel}, {QStringLiteral("time"), number(n.time)}, {QStringLiteral("text"), n.text}});
-    root.insert(QStringLiteral("notes"), notes);
-    QJsonArray events;
-    for (const auto& e : d.events)
-        events.append(QJsonObject{{QStringLiteral("when"), e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODateWithMs)},
-                                  {QStringLiteral("kind"), e.kind}, {QStringLiteral("text"), e.text}});
-    root.insert(QStringLiteral("events"), events);
-    QJsonArray gaps;
-    for (const auto& g : d.gaps)
-        gaps.append(QJsonObject{{QStringLiteral("channel"), g.channel}, {QStringLiteral("from"), number(g.from)}, {QStringLiteral("to"), number(g.to)}});
-    root.insert(QStringLiteral("gaps"), gaps);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    JsonWriter json;
+    json.raw("{\n");
+    json.key_line("format").text(QStringLiteral("vorin-run-description")).raw(",\n");
+    json.key_line("version").integer(1).raw(",\n");
+    json.key_line("start").time(d.start).raw(",\n");
+    json.key_line("reader").raw("{").key("id").text(d.reader_id).raw(", ").key("type").text(d.reader_type).raw("},\n");
+    json.list("channels", d.channels, [](JsonWriter& w, const RunDescription::Channel& c) {
+        w.key("id").integer(c.id).raw(", ").key("name").text(c.name).raw(", ").key("label").text(c.label).raw(", ").key("colour").text(c.colour);
+    });
+    json.list("notes", d.notes, [](JsonWriter& w, const RunDescription::Note& n) {
+        w.key("channel").text(n.channel).raw(", ").key("time").number(n.time).raw(", ").key("text").text(n.text);
+    });
+    json.list("events", d.events, [](JsonWriter& w, const RunDescription::Event& e) {
+        w.key("when").time(e.when).raw(", ").key("kind").text(e.kind).raw(", ").key("text").text(e.text);
+    });
+    json.list(
+        "gaps", d.gaps,
+        [](JsonWriter& w, const RunDescription::Gap& g) { w.key("channel").text(g.channel).raw(", ").key("from").number(g.from).raw(", ").key("to").number(g.to); },
+        true);
+    json.raw("}\n");
+    const std::string text = json.take();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 namespace {
