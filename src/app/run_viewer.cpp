@@ -1,9 +1,5 @@
 #include "app/run_viewer.h"
 
-#include <exception>
-#include <thread>
-
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +8,6 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
-#include "analysis/data_sources.h"
 #include "analysis/energy_analysis_window.h"
 #include "app/background_task.h"
 #include "app/channel_table.h"
@@ -20,104 +15,12 @@
 #include "common/clock.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_format.h"
-#include "recording/journal_reader.h"
-#include "recording/run_description.h"
 #include "widgets/progress_relay.h"
 
 namespace vorin {
 namespace {
 
-constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long run, with room
-
-// Wells take the numbers below the block references' (which start at 100), as on a reader.
-constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
-
 bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }
-
-// The CSV's channels in column order: wells numbered from 0, block references from 100.
-// Channels are independent: two threads fill them (the chunk file takes chunks from both).
-void take_csv(OpenedRun& run, energy::DataMap data, StoredRunHost& host, const std::shared_ptr<ChunkStore>& store)
-{
-    int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
-    std::vector<std::pair<QString, energy::Series>> items = data.take_items();
-    const auto references = std::count_if(items.begin(), items.end(), [](const auto& item) { return item.first.startsWith(QLatin1String("BlockRef")); });
-    if (static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS || items.size() - static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS) {
-        run.error = QStringLiteral("the file holds more than 100 wells or 100 block references");
-        return;
-    }
-    std::vector<ChannelController*> filled;
-    for (auto& [key, series] : items) {
-        const int id = key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++;
-        auto c = std::make_unique<ChannelController>(id, host);
-        c->set_channel_name(key);
-        if (store) c->logged_data().set_chunk_store(store);
-        filled.push_back(c.get());
-        run.channels[id] = std::move(c);
-    }
-    const auto fill = [&items, &filled](std::size_t first) {
-        for (std::size_t k = first; k < items.size(); k += 2) {
-            energy::Series& series = items[k].second;
-            for (std::size_t i = 0; i < series.time.size(); ++i) filled[k]->restore_row(series.time[i], 0.0, series.temp[i], QString());
-            std::vector<double>().swap(series.time);  // each series freed once taken
-            std::vector<double>().swap(series.temp);
-        }
-    };
-    std::exception_ptr failure;
-    std::thread other([&] {
-        try {
-            fill(1);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        fill(0);
-    } catch (...) {
-        other.join();
-        throw;
-    }
-    other.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-// A journal's replayed channels, copied into channels of this run's host (display series and
-// overview made as the rows go in), notes kept as marks.
-void take_journal(OpenedRun& run, JournalContent& content, StoredRunHost& host, const std::shared_ptr<ChunkStore>& store)
-{
-    host.set_start(content.start);
-    run.start = content.start;
-    for (auto& [id, replayed] : content.channels) {
-        auto c = std::make_unique<ChannelController>(id, host);
-        c->set_channel_name(replayed->channel_name());
-        if (store) c->logged_data().set_chunk_store(store);
-        const ChannelLog& log = replayed->logged_data();
-        for (std::size_t i = 0; i < log.size(); ++i) {
-            c->restore_row(log.time(i), log.period(i), log.temperature(i), log.tag(i));
-            if (!log.annotation(i).isEmpty()) run.notes.push_back({id, {log.time(i), log.annotation(i)}});
-        }
-        replayed.reset();  // its chunks go as soon as copied
-        run.channels[id] = std::move(c);
-    }
-}
-
-// The description beside a CSV, when there is one: the start, colours and notes.
-void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& host)
-{
-    QFile file(run_description_path(csv_path));
-    if (file.size() > LARGEST_DESCRIPTION || !file.open(QIODevice::ReadOnly)) return;
-    const std::optional<RunDescription> d = parse_run_description(file.readAll());
-    if (!d) return;
-    if (d->start.isValid()) {
-        run.start = d->start.toLocalTime();
-        host.set_start(run.start);
-    }
-    std::map<QString, int> by_name;
-    for (const auto& [id, c] : run.channels) by_name[c->get_display_name()] = id;
-    for (const RunDescription::Channel& c : d->channels)
-        if (const auto it = by_name.find(c.name); it != by_name.end() && !c.colour.isEmpty()) run.colours[it->second] = c.colour;
-    for (const RunDescription::Note& note : d->notes)
-        if (const auto it = by_name.find(note.channel); it != by_name.end()) run.notes.push_back({it->second, {note.time, note.text}});
-}
 
 // The temperature of the row nearest `time` (rows nearly in time order).
 double value_near(const ChannelLog& log, double time)
@@ -132,35 +35,6 @@ double value_near(const ChannelLog& log, double time)
 }
 
 }  // namespace
-
-OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::function<bool(double)>& progress,
-                        std::shared_ptr<ChunkStore> store)
-{
-    OpenedRun run;
-    try {
-        if (is_journal(path)) {
-            JournalRead read = read_journal(path, true, store, progress);
-            if (!read.ok) {
-                run.error = read.error;
-                return run;
-            }
-            take_journal(run, read.content, host, store);
-        } else {
-            energy::LoadResult loaded = energy::load_all_channels_csv(path, progress);
-            if (!loaded.ok()) {
-                run.error = loaded.message;
-                return run;
-            }
-            take_csv(run, std::move(loaded.data), host, store);
-            if (run.error.isEmpty()) take_description(run, path, host);
-        }
-    } catch (const std::bad_alloc&) {
-        run.channels.clear();
-        run.error = QStringLiteral("not enough memory to open the run");
-    }
-    if (run.error.isEmpty() && run.channels.empty()) run.error = QStringLiteral("the file holds no samples");
-    return run;
-}
 
 RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, const QString& scratch_folder, QWidget* parent)
     : QMainWindow(parent), path_(path), prompter_(std::move(prompter)), host_(std::make_shared<StoredRunHost>()),

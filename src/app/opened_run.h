@@ -1,0 +1,49 @@
+// The run a saved file holds, read into channels: an all-channels CSV (as "Save All" writes it,
+// with the run description beside it) or a recovery journal. No window: "Open Run" shows it,
+// and the checks read files through it as the program does.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "channels/channel_controller.h"
+
+namespace vorin {
+
+class ChunkStore;
+
+// The run a file holds, as channels (their logs, display series and overviews).
+struct OpenedRun {
+    QString error;  // why it could not be opened; empty when it was
+    std::map<int, std::unique_ptr<ChannelController>> channels;  // wells 0…, block references 100…
+    QDateTime start;                 // the run's start, when the file or its description says
+    std::map<int, QString> colours;  // "#rrggbb" by channel, from the description
+    std::vector<std::pair<int, std::pair<double, QString>>> notes;  // channel → (time, text)
+};
+
+// The host of an opened run's channels: the run is over, nothing is fetched.
+class StoredRunHost : public ChannelHost {
+public:
+    double global_start_time() const override { return 0.0; }
+    QDateTime global_start_datetime() const override { return start_; }
+    double now() const override { return 0.0; }
+    void fetch_calibration(int, const QString&) override {}
+    // When the run began, as its file or description says (set while the file is read).
+    void set_start(const QDateTime& start) { start_ = start; }
+
+private:
+    QDateTime start_;
+};
+
+// Reads `path` (a journal by its ".vjournal" ending, else an all-channels CSV) and the run
+// description beside a CSV, if any. `progress` as for the loaders (0…1; false cancels). Full
+// log chunks go to `store` when given.
+OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::function<bool(double)>& progress,
+                        std::shared_ptr<ChunkStore> store);
+
+}  // namespace vorin
