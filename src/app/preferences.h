@@ -18,6 +18,13 @@ class QSettings;
 
 namespace vorin {
 
+// The window's choices, by the keys they are kept under.
+namespace preference_keys {
+inline const QString GEOMETRY = QStringLiteral("window/geometry");
+inline const QString SPLITTER = QStringLiteral("window/splitter");
+inline const QString TIME_WINDOW = QStringLiteral("plot/time_window");
+inline const QString TIME_AXIS = QStringLiteral("plot/clock_time");
+}  // namespace preference_keys
 
 class Preferences {
 public:

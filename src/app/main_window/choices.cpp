@@ -15,10 +15,7 @@
 namespace vorin {
 namespace {
 
-const QString GEOMETRY = QStringLiteral("window/geometry");
-const QString SPLITTER = QStringLiteral("window/splitter");
-const QString TIME_WINDOW = QStringLiteral("plot/time_window");
-const QString TIME_AXIS = QStringLiteral("plot/clock_time");
+using namespace preference_keys;
 
 }  // namespace
 
