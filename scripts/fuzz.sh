@@ -3,13 +3,14 @@
 # Builds them with clang in build-fuzz/ (AddressSanitizer and UndefinedBehaviorSanitizer on).
 # Each target grows its own working corpus in build-fuzz/corpus/<target>, seeded from
 # fuzz/corpus/<target>; an input that breaks a target is written to build-fuzz/findings/<target>/
-# (copy it into fuzz/corpus/<target>/ once fixed, so the replay tests keep it).
+# (copy it into fuzz/corpus/<target>/ once fixed, so the replay tests keep it). A target with a
+# dictionary (fuzz/dict/<target>.dict: tokens it cannot guess, such as a record separator) gets it.
 # Exit status 0 when no target found anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare journal mqtt_address
-  run_description)
+  run_description save_all_round_trip settings)
 
 if ! command -v clang++ >/dev/null; then  # libFuzzer comes with Debian's clang
   SUDO=""
@@ -28,8 +29,10 @@ for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
   cp -n fuzz/corpus/"$t"/* "build-fuzz/corpus/$t/" 2>/dev/null || true
   echo "== $t: ${seconds} s"
-  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" -max_total_time="$seconds" \
-      -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" \
+  dict=()
+  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
+  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
+      -rss_limit_mb=4096 -max_len=65536 -detect_leaks=0 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" \
       2>"build-fuzz/$t.log"; then
     status=1
     echo "   FOUND something: see build-fuzz/$t.log and build-fuzz/findings/$t/"

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "common/all_channels_format.h"
@@ -326,9 +325,11 @@ QString _display_name_to_key(const QString& raw)
     const QString name = raw.trimmed();
     if (name.startsWith(QLatin1String("blockref"), Qt::CaseInsensitive)) return QStringLiteral("BlockRef") + name.mid(8);
     if (name.compare(QLatin1String("ch 99"), Qt::CaseInsensitive) == 0) return QStringLiteral("BlockRef");
-    static const QRegularExpression channel(QStringLiteral("^ch ([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
-    if (const auto m = channel.match(name); m.hasMatch()) return QStringLiteral("Ch") + m.captured(1);
-    return name;
+    // "ch N" (any case, N of ASCII digits) is "ChN".
+    const QStringView digits = QStringView(name).mid(3);
+    const bool numbered = name.startsWith(QLatin1String("ch "), Qt::CaseInsensitive) && !digits.isEmpty() &&
+                          std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return numbered ? QStringLiteral("Ch") + digits.toString() : name;
 }
 
 LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress, qint64 block_bytes)

@@ -8,14 +8,19 @@ namespace vorin {
 std::uint32_t ChannelLog::intern(const QString& tag)
 {
     if (last_tag_ < tags_.size() && tags_[last_tag_] == tag) return last_tag_;
-    const auto it = tag_index_.constFind(tag);
-    if (it != tag_index_.constEnd()) {
-        last_tag_ = *it;
-    } else {
-        tags_.push_back(tag);
-        last_tag_ = static_cast<std::uint32_t>(tags_.size() - 1);
-        tag_index_.insert(tag, last_tag_);
+    if (tags_.size() <= FEW_TAGS) {
+        // A channel sees a handful of tags: looking through them costs less than a hash.
+        const auto it = std::find(tags_.begin(), tags_.end(), tag);
+        if (it != tags_.end()) return last_tag_ = static_cast<std::uint32_t>(it - tags_.begin());
+    } else if (const auto it = tag_index_.constFind(tag); it != tag_index_.constEnd()) {
+        return last_tag_ = *it;
     }
+    tags_.push_back(tag);
+    last_tag_ = static_cast<std::uint32_t>(tags_.size() - 1);
+    if (tags_.size() == FEW_TAGS + 1)
+        for (std::uint32_t i = 0; i < tags_.size(); ++i) tag_index_.insert(tags_[i], i);
+    else if (tags_.size() > FEW_TAGS + 1)
+        tag_index_.insert(tag, last_tag_);
     return last_tag_;
 }
 
@@ -63,6 +68,7 @@ ChannelLog ChannelLog::snapshot() const
     copy.size_ = size_;
     copy.store_ = store_;
     copy.tags_ = tags_;
+    copy.tag_index_ = tag_index_;
     copy.annotations_ = annotations_;
     copy.chunks_.reserve(chunks_.size());
     for (std::size_t k = 0; k < chunks_.size(); ++k) {

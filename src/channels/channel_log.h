@@ -135,7 +135,7 @@ private:
     static constexpr std::size_t CHUNK_ROWS = std::size_t{1} << CHUNK_BITS;
     // The first chunk starts this small and doubles as it fills, so a channel of few rows
     // costs little; every later chunk is allocated whole.
-    static constexpr std::size_t FIRST_CHUNK_ROWS = 1024;
+    static constexpr std::size_t FIRST_CHUNK_ROWS = 64;
     // A chunk holds its rows in columns, each `capacity` rows long: time, period and
     // temperature (doubles), then the tag's index (32 bits). A full chunk is what the store keeps.
     enum Column { TIME, PERIOD, TEMPERATURE, TAG };
@@ -166,7 +166,8 @@ private:
     std::vector<Slot> chunks_;
     std::shared_ptr<ChunkStore> store_;
     std::vector<QString> tags_;
-    QHash<QString, std::uint32_t> tag_index_;
+    static constexpr std::size_t FEW_TAGS = 8;
+    QHash<QString, std::uint32_t> tag_index_;  // once there are more than FEW_TAGS
     std::uint32_t last_tag_ = 0;
     std::vector<std::pair<std::size_t, QString>> annotations_;  // by row, ascending
 };

@@ -46,7 +46,6 @@ FileWriter::FileWriter(const QString& path) : replaces_(!is_special(path))
     if (replaces_) file_ = std::make_unique<QSaveFile>(path);
     else file_ = std::make_unique<QFile>(path);
     if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) error_ = file_->errorString();
-    buffer_.reserve(BLOCK_BYTES + 4096);
 }
 
 void FileWriter::flush()
