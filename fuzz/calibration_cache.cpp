@@ -51,27 +51,32 @@ void through_the_file(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(after.find(NEW_TAG) && *after.find(NEW_TAG) == new_record());
 }
 
-// Flips a byte (where the input says) in one entry's line of a cache the program wrote: every
-// entry on the other lines reads back unchanged. (A damaged line that still reads as an entry
-// may stand for its tag, as a later line always does.)
-void damage_costs_one_line(std::size_t hash, const CacheEntries& entries)
+// Flips a byte (where the input says) in one entry's line of `text`, the cache the program
+// wrote of `entries`: every entry on the other lines reads back unchanged. (A damaged line that
+// still reads as an entry may stand for its tag, as a later line always does.) The lines read
+// are the damaged one with two after it and one before: a damaged quote would show there by
+// taking the next line.
+void damage_costs_one_line(std::size_t hash, const CacheEntries& entries, const std::string& text)
 {
     if (entries.items().empty()) return;
-    const std::string text = cache_text(entries);
     std::vector<std::size_t> starts{0};  // where each line starts; line 0 is the header
     for (std::size_t i = 0; i + 1 < text.size(); ++i)
         if (text[i] == '\n') starts.push_back(i + 1);
+    starts.push_back(text.size());
+    const std::size_t lines = starts.size() - 1;
     const std::size_t at = starts[1] + hash % (text.size() - starts[1]);
-    std::string damaged = text;
-    damaged[at] = char(damaged[at] ^ (1 + (hash >> 40) % 255));
     const std::size_t line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
     // A line break flipped away joins the next line to this one.
-    const std::size_t last = text[at] == '\n' && line + 1 < starts.size() ? line + 1 : line;
-    const std::size_t end = last + 1 < starts.size() ? starts[last + 1] : damaged.size();
-    const CacheText alone = read_cache_text(damaged.substr(0, starts[1]) + damaged.substr(starts[line], end - starts[line]));
+    const std::size_t last = text[at] == '\n' && line + 1 < lines ? line + 1 : line;
+    const std::size_t from = std::max<std::size_t>(1, line - 1), to = std::min(lines, last + 3);
+    const auto piece = [&](std::size_t a, std::size_t b) { return text.substr(starts[a], starts[b] - starts[a]); };
+    std::string damaged = piece(0, 1) + piece(from, to);
+    const std::size_t at_in_damaged = starts[1] + (at - starts[from]);
+    damaged[at_in_damaged] = char(damaged[at_in_damaged] ^ (1 + (hash >> 40) % 255));
+    const CacheText alone = read_cache_text(piece(0, 1) + damaged.substr(starts[1] + starts[line] - starts[from], starts[last + 1] - starts[line]));
     const CacheText read = read_cache_text(damaged);
     FUZZ_CHECK(read.complete);
-    for (std::size_t i = 0; i < entries.items().size(); ++i) {
+    for (std::size_t i = from - 1; i + 1 < to; ++i) {
         const auto& [tag, json] = entries.items()[i];
         if ((i + 1 >= line && i + 1 <= last) || alone.entries.find(tag)) continue;
         const Json* kept = read.entries.find(tag);
@@ -95,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keeps_every_entry(before, back.entries);
     FUZZ_CHECK(back.entries.find(NEW_TAG) && *back.entries.find(NEW_TAG) == new_record());
     FUZZ_CHECK(cache_text(back.entries) == written);
-    damage_costs_one_line(std::hash<std::string_view>{}(input) / 16, before);
+    damage_costs_one_line(std::hash<std::string_view>{}(input) / 64, read.entries, written);
     return 0;
 }
 

@@ -2,6 +2,9 @@
 // kept for the whole run, and a file read back whole.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +20,11 @@ inline QString write_input_file(const QString& name, const std::uint8_t* data, s
     static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/vorin-fuzz-XXXXXX")
                                                                                  : QDir::tempPath() + QStringLiteral("/vorin-fuzz-XXXXXX"));
     const QString path = dir.filePath(name);
-    QFile f(path);
-    FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    FUZZ_CHECK(f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size));
+    // Written with the system's calls: a QFile would allocate its write buffer for every input.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size));
+    ::close(fd);
     return path;
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target under libFuzzer for SECONDS each (default 60), one after another.
+# Runs every fuzz target under libFuzzer for SECONDS each (default 60), one after another
+# (scripts/fuzz.sh SECONDS TARGET... runs only the targets named).
 # Builds them with clang in build-fuzz/ (AddressSanitizer and UndefinedBehaviorSanitizer on).
 # Each target grows its own working corpus in build-fuzz/corpus/<target>, seeded from
 # fuzz/corpus/<target>; an input that breaks a target is written to build-fuzz/findings/<target>/
@@ -11,6 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare journal mqtt_address
   run_description save_all_round_trip settings)
+[ $# -gt 1 ] && targets=("${@:2}")  # scripts/fuzz.sh SECONDS TARGET...: only those
 
 if ! command -v clang++ >/dev/null; then  # libFuzzer comes with Debian's clang
   SUDO=""

@@ -337,26 +337,34 @@ AnalysisResult analyze_checked(const DataMap& data, double c, double k, std::pai
     for (const auto& item : data.items())
         if (!item.first.startsWith(QLatin1String("BlockRef")) && !item.second.time.empty()) work.push_back(&item);
     std::vector<std::optional<std::vector<double>>> energies(work.size());
-    std::exception_ptr helper_failure;
-    auto analyse_every_other = [&](std::size_t first) {
-        for (std::size_t w = first; w < work.size(); w += 2)
+    auto analyse_from = [&](std::size_t first, std::size_t step) {
+        for (std::size_t w = first; w < work.size(); w += step)
             energies[w] = channel_energy(work[w]->second, tb, Tb, inside, c, k, t0);
     };
-    std::thread helper([&] {
-        try {  // an exception must not leave the helper thread
-            analyse_every_other(1);
+    std::size_t samples = 0;
+    for (const auto* item : work) samples += item->second.time.size();
+    // Starting a thread costs more than a short file's whole analysis.
+    constexpr std::size_t SAMPLES_WORTH_A_THREAD = 20000;
+    if (work.size() < 2 || samples < SAMPLES_WORTH_A_THREAD) {
+        analyse_from(0, 1);
+    } else {
+        std::exception_ptr helper_failure;
+        std::thread helper([&] {
+            try {  // an exception must not leave the helper thread
+                analyse_from(1, 2);
+            } catch (...) {
+                helper_failure = std::current_exception();
+            }
+        });
+        try {
+            analyse_from(0, 2);
         } catch (...) {
-            helper_failure = std::current_exception();
+            helper.join();
+            throw;
         }
-    });
-    try {
-        analyse_every_other(0);
-    } catch (...) {
         helper.join();
-        throw;
+        if (helper_failure) std::rethrow_exception(helper_failure);
     }
-    helper.join();
-    if (helper_failure) std::rethrow_exception(helper_failure);
     for (std::size_t w = 0; w < work.size(); ++w) {
         if (!energies[w]) continue;
         PlotRecord record;

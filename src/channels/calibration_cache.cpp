@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <QDir>
@@ -77,6 +78,23 @@ int column_of(const std::vector<std::string>& header, const char* name)
     return -1;
 }
 
+// The record's text without the white space around it, as UTF-8. Plain ASCII (every record
+// the program writes) is trimmed in place; other text goes through QString (which also mends
+// bytes that are no UTF-8), kept in `scratch`.
+std::string_view trimmed_json_text(const std::string& field, std::string& scratch)
+{
+    const bool ascii = std::all_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        scratch = from_utf8(field).trimmed().toStdString();
+        return scratch;
+    }
+    std::string_view text(field);
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // One data line of the file: the tag and its record, or nullopt for a line to skip.
 std::optional<std::pair<QString, Json>> parse_entry(const std::vector<std::string>& fields, int tag_col,
                                                     int json_col)
@@ -86,10 +104,10 @@ std::optional<std::pair<QString, Json>> parse_entry(const std::vector<std::strin
     if (tag_col >= size || json_col >= size) return std::nullopt;
     if (!is_valid_utf8(fields[static_cast<std::size_t>(tag_col)])) return std::nullopt;
     const QString tag = from_utf8(fields[static_cast<std::size_t>(tag_col)]).trimmed();
-    const QString text = from_utf8(fields[static_cast<std::size_t>(json_col)]).trimmed();
-    if (tag.isEmpty() || text.isEmpty()) return std::nullopt;
-    const QByteArray utf8 = text.toUtf8();
-    std::optional<Json> record = parse_outside_json(utf8.constData(), utf8.constData() + utf8.size());
+    std::string scratch;
+    const std::string_view text = trimmed_json_text(fields[static_cast<std::size_t>(json_col)], scratch);
+    if (tag.isEmpty() || text.empty()) return std::nullopt;
+    std::optional<Json> record = parse_outside_json(text.data(), text.data() + text.size());
     if (!record || !record->is_object()) return std::nullopt;
     return std::make_pair(tag, std::move(*record));
 }

@@ -33,7 +33,13 @@ std::optional<Json> parse_outside_json(const char* first, const char* last, std:
     if (json_nests_deeper_than(first, last))
         return fail("JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
     try {
-        return Json::parse(first, last);
+        // Most text that fails is refused without an exception (they are slow to throw); only
+        // when the caller wants the reason is the text parsed again for it.
+        Json parsed = Json::parse(first, last, nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_discarded()) return parsed;
+        if (!error) return std::nullopt;
+        const Json again = Json::parse(first, last);  // throws with the reason
+        return again.is_discarded() ? fail("not valid JSON") : std::optional<Json>(again);
     } catch (const Json::exception& e) {
         return fail(e.what());  // parse errors and numbers out of range alike
     } catch (const std::exception& e) {
