@@ -44,6 +44,7 @@ private slots:
     void cache_file_format_is_exact();
     void upsert_keeps_line_places_and_drops_damaged_lines();
     void later_lines_replace_earlier_ones();
+    void a_damaged_quote_costs_its_own_line_only();
     void concurrent_upserts_lose_no_entry();
     void unreadable_file_is_not_overwritten();
     void unwritable_location_is_reported();
@@ -160,6 +161,22 @@ void TestCalibration::later_lines_replace_earlier_ones()
     QCOMPARE(e.items()[0].first, QStringLiteral("X"));
     QCOMPARE(e.items()[0].second.at("slope").get<int>(), 2);
     QVERIFY(c.cache.load_disk_cache().find("Y") != nullptr);
+}
+
+void TestCalibration::a_damaged_quote_costs_its_own_line_only()
+{
+    // A lost closing quote (one flipped byte) used to carry the field on into the next line,
+    // so the entry after it was lost too.
+    const std::string text = "tag_id,json_data\r\n"
+                             "AAA,\"{\"\"slope\"\":1,\"\"intercept\"\":0\r\n"
+                             "BBB,\"{\"\"slope\"\":2}\"\r\n"
+                             "CCC,\"{\"\"slope\"\":3}\"\"\"x\r\n"
+                             "DDD,\"{\"\"slope\"\":4}\"\r\n";
+    const CacheText read = read_cache_text(text);
+    QVERIFY(read.complete);
+    QCOMPARE(read.entries.size(), std::size_t(2));
+    QCOMPARE(read.entries.find("BBB")->at("slope").get<int>(), 2);
+    QCOMPARE(read.entries.find("DDD")->at("slope").get<int>(), 4);
 }
 
 void TestCalibration::concurrent_upserts_lose_no_entry()

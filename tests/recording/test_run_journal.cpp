@@ -119,6 +119,7 @@ private slots:
     void a_failed_write_keeps_the_old_file();
     void journals_in_the_old_folder_are_adopted();
     void damage_in_one_record_costs_that_record_only();
+    void a_file_reads_as_its_bytes_do_across_reading_windows();
     void a_damaged_journal_is_offered_never_deleted();
     void a_save_after_the_journal_gave_up_never_waits_for_the_disk();
     void the_writer_waits_for_a_lock_held_a_moment();
@@ -660,6 +661,40 @@ void TestRunJournal::damage_in_one_record_costs_that_record_only()
     QCOMPARE(read.content.samples, samples_up_to(starts.size() - 1));
     QCOMPARE(mark_journal_saved(copy), QString());
     QCOMPARE(QFileInfo(copy).size(), starts.back() + 9);
+}
+
+// A journal file is read a window at a time; a record larger than the window, and damage
+// found and skipped across a window's end, read exactly as the same bytes in memory do.
+void TestRunJournal::a_file_reads_as_its_bytes_do_across_reading_windows()
+{
+    Run run;
+    run.log(30000);  // one record of about 1.9 MB
+    run.journal->sync();
+    for (int batch = 0; batch < 3; ++batch) {
+        run.log(50);
+        run.journal->sync();
+    }
+    const QByteArray bytes = file_bytes(run.journal->path());
+    const std::vector<qint64> starts = record_starts(bytes);
+    QVERIFY(starts[2] - starts[1] > 3 * (1 << 19));  // larger than a reading window
+    QByteArray damaged = bytes;
+    for (const qint64 at : {qint64(1 << 20) - 3, starts[3] + 12})  // inside the large record, then a small one
+        damaged[at] = char(damaged[at] ^ 0x20);
+    for (const QByteArray& journal : {bytes, damaged}) {
+        const QString path = write_copy(run.dir.filePath("copy.vjournal"), journal);
+        const JournalRead from_file = read_journal(path, false), from_memory = read_journal_bytes(journal, false);
+        QVERIFY(from_file.ok && from_memory.ok);
+        const JournalContent &f = from_file.content, &m = from_memory.content;
+        QCOMPARE(f.samples, m.samples);
+        QCOMPARE(f.damaged_stretches, m.damaged_stretches);
+        QCOMPARE(f.damaged_bytes, m.damaged_bytes);
+        QCOMPARE(f.good_end, m.good_end);
+        QCOMPARE(f.torn, m.torn);
+        QCOMPARE(describe_damage(f), describe_damage(m));
+    }
+    const JournalRead read = read_journal_bytes(damaged, false), whole = read_journal_bytes(bytes, false);
+    QCOMPARE(read.content.damaged_stretches, std::size_t(2));
+    QVERIFY(read.content.samples > 0 && read.content.samples < whole.content.samples);
 }
 
 // Only a journal that provably holds no sample is removed unasked: not one whose first record
