@@ -1,6 +1,9 @@
+#include <cmath>
+
 #include <QtTest>
 
 #include "recording/all_channels_export.h"
+#include "recording/run_description.h"
 #include "support/fake_host.h"
 #include "support/small_disk.h"
 
@@ -23,6 +26,7 @@ private slots:
     void names_with_commas_and_not_a_number();
     void failures_keep_the_data();
     void default_file_name();
+    void run_description_text_is_exact();
 };
 
 void TestAllChannelsExport::channels_side_by_side_with_uneven_lengths()
@@ -104,6 +108,41 @@ void TestAllChannelsExport::default_file_name()
     QCOMPARE(all_channels_default_filename(QDateTime()), QStringLiteral("AllChannels-NoData.csv"));
     QCOMPARE(all_channels_default_filename(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))),
              QStringLiteral("AllChannels-2024-03-05T14-07-09.csv"));
+}
+
+void TestAllChannelsExport::run_description_text_is_exact()
+{
+    RunDescription d;
+    d.start = QDateTime(QDate(2026, 12, 18), QTime(7, 20, 17, 883), Qt::OffsetFromUTC, 3600);
+    d.reader_id = QStringLiteral("R-1");
+    d.reader_type = QStringLiteral("VORIN-4");
+    d.channels.push_back({0, QString::fromUtf8("Sample \"2\", \\ µ"), QStringLiteral("A1"), QStringLiteral("#1f77b4")});
+    d.notes.push_back({QStringLiteral("A1"), 4.25, QStringLiteral("line one\nline\ttwo\x01")});
+    d.notes.push_back({QStringLiteral("A1"), std::nan(""), QStringLiteral("no time")});
+    d.gaps.push_back({QStringLiteral("A1"), 1e300, -0.5});
+    const QByteArray text = run_description_json(d);
+    QCOMPARE(text, QByteArray("{\n"
+                              "    \"format\": \"vorin-run-description\",\n"
+                              "    \"version\": 1,\n"
+                              "    \"start\": \"2026-12-18T07:20:17.883+01:00\",\n"
+                              "    \"reader\": {\"id\": \"R-1\", \"type\": \"VORIN-4\"},\n"
+                              "    \"channels\": [\n"
+                              "        {\"id\": 0, \"name\": \"Sample \\\"2\\\", \\\\ \xc2\xb5\", \"label\": \"A1\", \"colour\": \"#1f77b4\"}\n"
+                              "    ],\n"
+                              "    \"notes\": [\n"
+                              "        {\"channel\": \"A1\", \"time\": 4.25, \"text\": \"line one\\nline\\ttwo\\u0001\"},\n"
+                              "        {\"channel\": \"A1\", \"time\": null, \"text\": \"no time\"}\n"
+                              "    ],\n"
+                              "    \"events\": [],\n"
+                              "    \"gaps\": [\n"
+                              "        {\"channel\": \"A1\", \"from\": 1e+300, \"to\": -0.5}\n"
+                              "    ]\n"
+                              "}\n"));
+    // Read back: everything but the note without a time (JSON has no NaN).
+    std::optional<RunDescription> back = parse_run_description(text);
+    QVERIFY(back);
+    d.notes.pop_back();
+    QVERIFY(*back == d);
 }
 
 QTEST_GUILESS_MAIN(TestAllChannelsExport)
