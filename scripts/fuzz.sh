@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare journal mqtt_address
-  run_description save_all_round_trip settings)
+  run_description save_all_round_trip settings journal_summary)
 [ $# -gt 1 ] && targets=("${@:2}")  # scripts/fuzz.sh SECONDS TARGET...: only those
 
 if ! command -v clang++ >/dev/null; then  # libFuzzer comes with Debian's clang

@@ -443,40 +443,36 @@ QFileInfoList journals_in(const QString& folder)
 
 QString summary_path(const QString& journal_path) { return journal_path + QStringLiteral(".summary"); }
 
-bool write_journal_summary(const JournalContent& c)
+QByteArray journal_summary_text(const JournalContent& c)
 {
     QStringList ids;
     for (const auto& [id, present] : c.channel_ids) ids << QString::number(id);
-    const QString text = QStringLiteral("size=%1\nstart_epoch=%2\nstart=%3\nsamples=%4\nfirst=%5\nlast=%6\nsaved=%7\nfinished=%8\ntorn=%9\n")
-                             .arg(c.good_end)
-                             .arg(c.start_epoch, 0, 'g', 17)
-                             .arg(c.start.toString(Qt::ISODateWithMs))
-                             .arg(static_cast<qulonglong>(c.samples))
-                             .arg(c.first_time, 0, 'g', 17)
-                             .arg(c.last_time, 0, 'g', 17)
-                             .arg(int(c.saved))
-                             .arg(int(c.finished))
-                             .arg(int(c.torn)) +
-                         QStringLiteral("channels=") + ids.join(u',') + u'\n';
+    const auto number = [](double v) { return QString::number(v, 'g', 17); };
+    const QString text = QStringLiteral("size=") + QString::number(c.good_end) + QStringLiteral("\nstart_epoch=") + number(c.start_epoch) +
+                         QStringLiteral("\nstart=") + c.start.toString(Qt::ISODateWithMs) + QStringLiteral("\nsamples=") +
+                         QString::number(static_cast<qulonglong>(c.samples)) + QStringLiteral("\nfirst=") + number(c.first_time) +
+                         QStringLiteral("\nlast=") + number(c.last_time) + QStringLiteral("\nsaved=") + QString::number(int(c.saved)) +
+                         QStringLiteral("\nfinished=") + QString::number(int(c.finished)) + QStringLiteral("\ntorn=") +
+                         QString::number(int(c.torn)) + QStringLiteral("\nchannels=") + ids.join(u',') + u'\n';
+    return text.toUtf8();
+}
+
+bool write_journal_summary(const JournalContent& c)
+{
     // Not synced: a summary lost in a power cut only means the journal is read in full.
     QSaveFile file(summary_path(c.path));
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = journal_summary_text(c);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
-namespace {
-
-std::optional<JournalContent> read_summary(const QString& path)
+std::optional<JournalContent> read_journal_summary_text(QByteArrayView text, qint64 journal_size)
 {
-    QFile file(summary_path(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) return std::nullopt;
     QHash<QString, QString> v;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : QByteArray::fromRawData(text.data(), text.size()).split('\n')) {
         const qsizetype eq = line.indexOf('=');
         if (eq > 0) v.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     JournalContent c;
-    c.path = path;
     bool ok[6] = {};
     c.good_end = v.value(QStringLiteral("size")).toLongLong(&ok[0]);
     c.start_epoch = v.value(QStringLiteral("start_epoch")).toDouble(&ok[1]);
@@ -496,9 +492,19 @@ std::optional<JournalContent> read_summary(const QString& path)
     // A summary of another size describes an earlier state of the journal. One that claims
     // no sample is never believed: a journal is written from its first sample on, so that
     // summary is damaged or foreign, and the journal is read instead.
-    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || c.good_end != QFileInfo(path).size() ||
-        c.samples == 0)
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || c.good_end != journal_size || c.samples == 0)
         return std::nullopt;
+    return c;
+}
+
+namespace {
+
+std::optional<JournalContent> read_summary(const QString& path)
+{
+    QFile file(summary_path(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) return std::nullopt;
+    std::optional<JournalContent> c = read_journal_summary_text(file.readAll(), QFileInfo(path).size());
+    if (c) c->path = path;
     return c;
 }
 

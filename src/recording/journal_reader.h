@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDateTime>
@@ -65,6 +66,10 @@ JournalRead read_journal_bytes(QByteArrayView bytes, bool replay);
 // reading the journal. It holds only while the journal keeps the size the summary names.
 QString summary_path(const QString& journal_path);
 bool write_journal_summary(const JournalContent& content);
+// The summary file's text, and what it says read back (nothing when it is damaged, foreign, of
+// a journal of another size than `journal_size`, or claims no sample).
+QByteArray journal_summary_text(const JournalContent& content);
+std::optional<JournalContent> read_journal_summary_text(QByteArrayView text, qint64 journal_size);
 // The journal's summary: from its summary file when that still holds, else read in full
 // (and the summary file written for the next time).
 JournalRead summarise_journal(const QString& path, const Progress& progress = {});
