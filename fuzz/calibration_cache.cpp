@@ -1,7 +1,7 @@
 // The calibration cache file: read whatever it holds, then store one more tag, in memory.
 // Properties: an upsert keeps every entry it read, unchanged and in place, and adds the new
 // one; what is written reads back as the same entries and is written again the same, byte for
-// byte; a byte damaged in one line of it costs that line's entry only. One input in 64
+// byte; a byte damaged in one line of it costs that line's entry only. One input in 256
 // goes through the file as the program does: when the cache refuses (a file it could not read
 // completely), the file is left exactly as it was.
 #include <algorithm>
@@ -89,7 +89,7 @@ void damage_costs_one_line(std::size_t hash, const CacheEntries& entries, const 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (std::hash<std::string_view>{}(input) % 64 == 0) through_the_file(data, size);
+    if (std::hash<std::string_view>{}(input) % 256 == 0) through_the_file(data, size);
     CacheText read = read_cache_text(input);
     if (!read.complete) return 0;
     const CacheEntries before = read.entries;

@@ -3,8 +3,8 @@
 // real run's journal); any other input is cut at "\xF0\x0D" (in the target's dictionary) into
 // record payloads that get a valid header and checksum, so the entries themselves are what
 // varies. Properties: reading never fails differently with and without replay, both count the
-// same samples and channels, and the recovered file loads back; one input in 32 also goes
-// through files, where the streaming recovery must write the in-memory replay's bytes and
+// same samples and channels; on one input in 8 the recovered file loads back, and one in 64
+// goes through files, where the streaming recovery must write the in-memory replay's bytes and
 // report the same loss; and for a journal of whole records, damage at a place the input
 // chooses (bytes flipped, cut off, repeated or put in) never costs the samples of a record it
 // did not touch, and a run that lost samples is never shown as whole.
@@ -147,7 +147,7 @@ void damage_costs_only_what_it_touches(const std::string& input, const std::vect
     FUZZ_CHECK(describe_damage(read.content).isEmpty() == (read.content.damaged_stretches == 0));
 }
 
-// One input in 32 takes the path a user takes, through files: `--recover`'s streaming
+// One input in 64 takes the path a user takes, through files: `--recover`'s streaming
 // recovery writes what the in-memory replay writes, byte for byte, and says the same loss.
 void whole_way_through_files(const std::string& file, const JournalContent& summary, const std::string& replayed_csv)
 {
@@ -183,13 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
     FUZZ_CHECK(describe_damage(summary.content).isEmpty() == (summary.content.damaged_stretches == 0));
     damage_costs_only_what_it_touches(input, payloads, summary);
-    if (summary.content.channel_count() == 0) return 0;
+    // The export and the CSV reader have targets of their own: here one input in 8 checks that
+    // the recovered run loads back, one in 64 takes it through files.
+    const std::size_t pick = std::hash<std::string>{}(input) >> 32;
+    if (summary.content.channel_count() == 0 || pick % 8 != 0) return 0;
     std::vector<const ChannelController*> channels;
     for (const auto& [id, c] : replayed.content.channels)
         if (!c->logged_data().empty()) channels.push_back(c.get());
     const std::string csv_text = all_channels_csv_text(channels);
     FUZZ_CHECK(energy::load_all_channels_text(csv_text).ok());
-    if (std::hash<std::string>{}(input) % 32 == 0) whole_way_through_files(file, summary.content, csv_text);
+    if (pick % 64 == 0) whole_way_through_files(file, summary.content, csv_text);
     return 0;
 }
 

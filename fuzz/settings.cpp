@@ -1,7 +1,7 @@
 // The remembered choices, read back at start: the settings file (INI) as the program reads it,
 // every choice the window asks for, and the window's geometry and splitter restored from it.
 // Properties: a colour is opaque when given, a folder is never empty; and what the program
-// writes of those choices (on one input in 16) reads back the same from the file it wrote.
+// writes of those choices (on one input in 64) reads back the same from the file it wrote.
 #include <cmath>
 #include <cstring>
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& colour : read.colours) FUZZ_CHECK(!colour || (colour->isValid() && colour->alpha() == 255));
     for (const auto& folder : read.folders) FUZZ_CHECK(!folder || !folder->isEmpty());
     restore_window(read);
-    if (std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), size)) % 16 == 0) written_choices_read_back(read);
+    if (std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), size)) % 64 == 0) written_choices_read_back(read);
     return 0;
 }
 

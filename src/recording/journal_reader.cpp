@@ -1,6 +1,7 @@
 #include "journal_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QSaveFile>
 
+#include "common/csv.h"
 #include "recording/all_channels_export.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_format.h"
@@ -120,7 +122,8 @@ private:
         c_.saved = false;
         last_sample_time_ = time;
         if (next_sample_) std::exchange(next_sample_, nullptr)(time);
-        c_.channel_ids[id] = true;
+        if (id != last_channel_) c_.channel_ids[id] = true;  // runs of one channel's samples look it up once
+        last_channel_ = id;
         if (!replay_) return;
         channel(id).logged_data().append(time, period, temperature, tag);
     }
@@ -174,6 +177,7 @@ private:
         case journal::CLEARED: {
             const int id = f.get<std::uint16_t>();
             c_.channel_ids.erase(id);
+            last_channel_ = -1;
             if (replay_ && c_.channels.count(id)) c_.channels[id]->logged_data().clear();
             return true;
         }
@@ -202,6 +206,7 @@ private:
     bool after_damage_ = false;
     std::optional<double> last_sample_time_;
     std::function<void(double)> next_sample_;
+    int last_channel_ = -1;  // of the newest sample
     // Tags defined in a lost stretch leave a hole; a stretch defines a few tags, not thousands.
     static constexpr std::size_t MAX_TAG_HOLE = 4096;
 };
@@ -633,9 +638,15 @@ namespace {
 
 // A run time in tenths of a second; a damaged record's absurd time (1e300 s) in exponent form
 // rather than as three hundred digits.
-QString run_time_text(double seconds)
+void append_run_time(std::string& out, double seconds)
 {
-    return QString::number(seconds, std::abs(seconds) < 1e15 ? 'f' : 'g', 1);
+    if (!(std::abs(seconds) >= 1e15)) {
+        csv::append_fixed(out, seconds, 1);
+        return;
+    }
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::scientific, 0).ptr;
+    out.append(buffer, end);
 }
 
 }  // namespace
@@ -643,15 +654,17 @@ QString run_time_text(double seconds)
 QString describe_damage(const JournalContent& c)
 {
     if (c.damaged_stretches == 0) return {};
-    QString text = QStringLiteral("%1 damaged stretch(es) (%2 bytes) skipped; samples lost between ")
-                       .arg(c.damaged_stretches)
-                       .arg(c.damaged_bytes);
-    QStringList spans;
-    for (const JournalDamage& d : c.damage)
-        spans << run_time_text(d.after) + QStringLiteral(" s and ") + run_time_text(d.before) + QStringLiteral(" s");
-    text += spans.join(QStringLiteral(", "));
-    if (c.damaged_stretches > c.damage.size()) text += QStringLiteral(" and elsewhere");
-    return text;
+    std::string text = std::to_string(c.damaged_stretches) + " damaged stretch(es) (" + std::to_string(c.damaged_bytes) +
+                       " bytes) skipped; samples lost between ";
+    for (std::size_t i = 0; i < c.damage.size(); ++i) {
+        if (i > 0) text += ", ";
+        append_run_time(text, c.damage[i].after);
+        text += " s and ";
+        append_run_time(text, c.damage[i].before);
+        text += " s";
+    }
+    if (c.damaged_stretches > c.damage.size()) text += " and elsewhere";
+    return QString::fromStdString(text);
 }
 
 bool same_file(const QString& a, const QString& b)
