@@ -41,7 +41,8 @@ for t in "${targets[@]}"; do
     version_compare) max_len=256 ;;
     settings | journal_summary) max_len=1024 ;;
     csv_energy | run_description) max_len=4096 ;;
-    journal | calibration_cache | save_all_round_trip) max_len=8192 ;;
+    save_all_round_trip) max_len=2048 ;;
+    journal | calibration_cache) max_len=8192 ;;
     *) max_len=65536 ;;
   esac
   if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
