@@ -45,7 +45,9 @@ for t in "${targets[@]}"; do
     journal | calibration_cache) max_len=8192 ;;
     *) max_len=65536 ;;
   esac
-  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
+  # Five frames of where a block was allocated and freed: recording thirty for every allocation
+  # took half of the time of targets that go through Qt. The replay driver gives full stacks.
+  if ! ASAN_OPTIONS=detect_leaks=0:malloc_context_size=5 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
       -rss_limit_mb=4096 -max_len="$max_len" -detect_leaks=0 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" \
       2>"build-fuzz/$t.log"; then
     status=1
