@@ -35,18 +35,18 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   # The longest input worth making. A parser of lines or records meets every case in a few
   # kilobytes; longer inputs only repeat them and slow the search (a settings file the program
-  # writes is under 1 KB, a second of a run's journal 1.7 KB). Huge inputs (a 50 MB line, a
-  # million-level nesting) are made by each target's replay driver instead.
+  # writes is under 1 KB, a 24-well calibration cache 2 KB, a second of a run's journal 1.7 KB).
+  # Huge inputs (a 50 MB line, a million-level nesting) are made by each replay driver instead.
   case "$t" in
     version_compare) max_len=256 ;;
     settings | journal_summary) max_len=1024 ;;
     csv_energy | run_description) max_len=4096 ;;
-    save_all_round_trip) max_len=2048 ;;
-    journal | calibration_cache) max_len=8192 ;;
+    save_all_round_trip | calibration_cache) max_len=2048 ;;
+    journal) max_len=8192 ;;
     *) max_len=65536 ;;
   esac
   # Five frames of where a block was allocated and freed: recording thirty for every allocation
-  # took half of the time of targets that go through Qt. The replay driver gives full stacks.
+  # cost the journal target a seventh of its time. The replay driver gives full stacks.
   if ! ASAN_OPTIONS=detect_leaks=0:malloc_context_size=5 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
       -rss_limit_mb=4096 -max_len="$max_len" -detect_leaks=0 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" \
       2>"build-fuzz/$t.log"; then
