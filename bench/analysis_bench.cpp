@@ -217,7 +217,10 @@ double peak_resident_mb()
 }
 
 struct OpensDayFile : NoPrompts {
-    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return day_file(); }
+    void open_file(QWidget*, const QString&, const QString&, const QString&, std::function<void(const QString&)> chosen) override
+    {
+        chosen(day_file());
+    }
 };
 
 void reset_peak_resident()

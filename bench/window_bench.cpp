@@ -231,7 +231,11 @@ double resident_mb()
 }
 
 struct YesPrompts : NoPrompts {
-    bool question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool, Default) override { return true; }
+    void question(QWidget*, const QString&, const QString&, const QString&, const QString&, bool, Default,
+                  std::function<void(bool)> answered) override
+    {
+        answered(true);
+    }
 };
 
 // Text rows of the simulated instrument go through the real line parser into the window.

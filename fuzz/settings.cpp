@@ -73,7 +73,8 @@ void restore_window(const Choices& c)
 }
 
 // A name no recent input used: the settings store keeps the files it has read by name, and
-// takes a file as unchanged while its size and time of change (to the millisecond) are.
+// takes a file as unchanged while its size and time of change (to the millisecond) are. (The
+// input's own file is one file with a new time of change for every input.)
 QString fresh_name(const char* what)
 {
     static unsigned n = 0;
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Qt's warnings about odd keys and names are expected here, thousands of times a second.
     static const QtMessageHandler quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     (void)quiet;
-    const QString path = fuzz::write_input_file(fresh_name("settings"), data, size);
+    static fuzz::ReusedInputFile input(QStringLiteral("settings.ini"));
+    const QString& path = input.write(data, size);
     const Choices read{Preferences(path)};
     for (const auto& colour : read.colours) FUZZ_CHECK(!colour || (colour->isValid() && colour->alpha() == 255));
     for (const auto& folder : read.folders) FUZZ_CHECK(!folder || !folder->isEmpty());

@@ -45,9 +45,11 @@ for t in "${targets[@]}"; do
     journal) max_len=8192 ;;
     *) max_len=65536 ;;
   esac
-  # Five frames of where a block was allocated and freed: recording thirty for every allocation
-  # cost the journal target a seventh of its time. The replay driver gives full stacks.
-  if ! ASAN_OPTIONS=detect_leaks=0:malloc_context_size=5 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
+  # No record of where each block was allocated and freed: recording thirty frames for every
+  # allocation cost the journal target a seventh of its time, and even five cost the targets
+  # that go through Qt two fifths of theirs. Every fault is still caught; running the target on
+  # the finding alone (build-fuzz/fuzz/fuzz_TARGET FILE) gives the full stacks.
+  if ! ASAN_OPTIONS=detect_leaks=0:malloc_context_size=0 "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
       -rss_limit_mb=4096 -max_len="$max_len" -detect_leaks=0 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" \
       2>"build-fuzz/$t.log"; then
     status=1

@@ -54,12 +54,25 @@ public:
     std::size_t consumed() const { return pos_; }
 
 private:
+    // An unquoted field ends at the next comma of its line: the line's end is looked for once
+    // a line, not once a field, and both searches are the C library's.
     std::string_view read_field()
     {
         if (pos_ < text_.size() && text_[pos_] == '"') return read_quoted();
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+        const std::size_t line_end = std::min(next_of('\n', next_lf_), next_of('\r', next_cr_));
+        const void* comma = std::memchr(text_.data() + start, ',', line_end - start);
+        pos_ = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - text_.data()) : line_end;
         return text_.substr(start, pos_ - start);
+    }
+    // Where the next `c` at or after the current place is (the text's end when none); `cached`
+    // keeps the answer while the place has not passed it.
+    std::size_t next_of(char c, std::size_t& cached) const
+    {
+        if (cached != UNKNOWN && cached >= pos_) return cached;
+        const void* found = std::memchr(text_.data() + pos_, c, text_.size() - pos_);
+        cached = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : text_.size();
+        return cached;
     }
     std::string_view read_quoted()
     {
@@ -80,9 +93,11 @@ private:
         return std::string_view(scratch_).substr(start);
     }
 
+    static constexpr std::size_t UNKNOWN = std::string_view::npos;
     std::string_view text_;
     bool last_block_;
     std::size_t pos_ = 0;
+    std::size_t next_lf_ = UNKNOWN, next_cr_ = UNKNOWN;
     std::string scratch_;
 };
 
@@ -143,25 +158,31 @@ bool any_time_column(const std::vector<std::string_view>& header)
     });
 }
 
-// Plain ASCII (the usual export) is checked eight bytes at a time; anything else goes through
-// the decoder.
+bool is_ascii(unsigned char c) { return c < 0x80; }
+
+// Plain ASCII (the usual export) is checked eight bytes at a time. No byte of a multi-byte
+// character is ASCII, so the text is UTF-8 exactly when each run of non-ASCII bytes is: only
+// those runs (names, notes) go through the decoder.
 bool is_utf8(std::string_view bytes)
 {
-    const char* p = bytes.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        high |= word;
-    }
-    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-    if ((high & 0x8080808080808080ULL) == 0) return true;
-    // Stateless: a character cut off at the end is an error, not something to wait for.
+    // Stateless: a character cut off at a run's end is an error, not something to wait for.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(p, static_cast<qsizetype>(n)));
-    return !decoder.hasError();
+    std::size_t i = 0;
+    while (i < n) {
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+        }
+        while (i < n && is_ascii(p[i])) ++i;
+        const std::size_t run = i;
+        while (i < n && !is_ascii(p[i])) ++i;
+        if (i == run) continue;
+        const QString decoded = decoder.decode(QByteArrayView(p + run, static_cast<qsizetype>(i - run)));
+        if (decoder.hasError()) return false;
+    }
+    return true;
 }
 
 // A record longer than this is not a row of ours; refusing it bounds the memory a file can take.

@@ -96,7 +96,9 @@ EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prom
                               std::pair{results_widget->plot(), QStringLiteral("energy")}}) {
         plot->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(plot, &QWidget::customContextMenuRequested, this, [this, plot = plot, name = name](const QPoint& at) {
-            build_plot_menu(plot, name)->exec(plot->mapToGlobal(at));
+            QMenu* menu = build_plot_menu(plot, name).release();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(plot->mapToGlobal(at));
         });
     }
 }
@@ -118,8 +120,8 @@ std::unique_ptr<QMenu> EnergyAnalysisWindow::build_plot_menu(QCustomPlot* plot, 
     auto menu = std::make_unique<QMenu>(plot);
     add_image_actions(
         menu.get(), plot, base_name,
-        [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
-            return prompter_->save_file(this, title, proposed, filters, chosen_filter);
+        [this](const QString& title, const QString& proposed, const QString& filters, SaveChosen chosen) {
+            prompter_->save_file(this, title, proposed, filters, std::move(chosen));
         },
         [this](const QString& outcome) { status_label->setText(outcome); }, folders_);
     return menu;
@@ -420,11 +422,12 @@ void EnergyAnalysisWindow::_update_spinbox_ranges(const DataMap& snapshot)
 void EnergyAnalysisWindow::_on_load()
 {
     if (_is_live) _set_live_mode(false);
-    const QString path = prompter_->open_file(this, QStringLiteral("Load Channel Data CSV"), folders_.folder(FolderUse::Load),
-                                              QStringLiteral("CSV Files (*.csv);;All Files (*)"));
-    if (path.isEmpty()) return;
-    folders_.chosen(FolderUse::Load, path);
-    load_file(path);
+    prompter_->open_file(this, QStringLiteral("Load Channel Data CSV"), folders_.folder(FolderUse::Load),
+                         QStringLiteral("CSV Files (*.csv);;All Files (*)"), [this](const QString& path) {
+                             if (path.isEmpty()) return;
+                             folders_.chosen(FolderUse::Load, path);
+                             load_file(path);
+                         });
 }
 
 void EnergyAnalysisWindow::load_file(const QString& path)
@@ -483,9 +486,15 @@ void EnergyAnalysisWindow::_on_save()
         return;
     }
     const QString proposed = QDir(folders_.folder(FolderUse::Save)).filePath(QStringLiteral("energy_analysis_%1.csv").arg(file_time_stamp(clock_->now_local())));
-    const QString path = prompter_->save_file(this, QStringLiteral("Save Analysis Results"), proposed,
-                                              QStringLiteral("CSV Files (*.csv);;All Files (*)"));
-    if (path.isEmpty()) return;
+    prompter_->save_file(this, QStringLiteral("Save Analysis Results"), proposed, QStringLiteral("CSV Files (*.csv);;All Files (*)"),
+                         [this](const QString& path, const QString&) { save_results_to(path); });
+}
+
+// The results shown when the file is chosen are the ones saved.
+void EnergyAnalysisWindow::save_results_to(const QString& path)
+{
+    const auto& last = results_widget->last_results();
+    if (path.isEmpty() || !last || last->plots.empty()) return;
     const QString error = write_results_file(path, *last);
     if (error.isEmpty()) folders_.chosen(FolderUse::Save, path);
     if (error.isEmpty())

@@ -62,6 +62,7 @@ public:
     // Reads this all-channels file (on its own thread, with progress and Cancel) and analyses it.
     void load_file(const QString& path);
     void _on_save();
+    void save_results_to(const QString& path);
     void _on_live_clicked() { _set_live_mode(!_is_live); }
     void _set_live_mode(bool on);
     void _on_live_tick();

@@ -80,11 +80,13 @@ QString EventLogDialog::shown_text() const { return text_->toPlainText(); }
 void EventLogDialog::save_log()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = prompter_->save_file(this, QStringLiteral("Save Event Log"), QDir(folder).filePath(QStringLiteral("event-log.txt")),
-                                              QStringLiteral("Text Files (*.txt)"));
-    if (path.isEmpty()) return;
-    const QString error = log_.save(path);
-    emit status_message(error.isEmpty() ? QStringLiteral("Event log saved to ") + path : QStringLiteral("Could not save the event log: ") + error);
+    prompter_->save_file(this, QStringLiteral("Save Event Log"), QDir(folder).filePath(QStringLiteral("event-log.txt")),
+                         QStringLiteral("Text Files (*.txt)"), [this](const QString& path, const QString&) {
+                             if (path.isEmpty()) return;
+                             const QString error = log_.save(path);
+                             emit status_message(error.isEmpty() ? QStringLiteral("Event log saved to ") + path
+                                                                 : QStringLiteral("Could not save the event log: ") + error);
+                         });
 }
 
 }  // namespace vorin

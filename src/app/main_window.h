@@ -130,7 +130,9 @@ public:
     void on_channel_led_changed(int channel_id, int value);
     void on_channel_blink(int channel_id);
     void clear_channel_data(int channel_id, bool quiet = false);
+    void clear_channel_now(int channel_id, bool quiet);  // without asking
     void clear_all_data();
+    void clear_all_now();  // without asking
     void add_channel_annotation(int channel_id);
     void toggle_pause();
     ZeroTargets _get_zero_targets() const;
@@ -138,6 +140,8 @@ public:
     void on_target_temp_enable_changed(bool enabled);
     void _on_reader_map_temp_changed(double target);
     void save_all_channels_to_folder();
+    // Saves every channel to `path` on a worker (the answer of the Save All dialog).
+    void save_all_channels_to(const QString& path);
     void save_channel_data_dialog(int channel_id);
     void _show_block_temp_startup_dialog();
     void _show_temp_debug_tools();
@@ -219,6 +223,8 @@ private:
     // ---- Device (device.cpp, firmware.cpp) ----
     void on_console_message(const QString& message);
     void _on_update_firmware();
+    bool firmware_link_ready();  // says so when no reader is connected
+    void update_firmware_from(const QString& path);
     bool reader_running() const;
     void setup_connection();
     QStringList settings_to_restore() const;

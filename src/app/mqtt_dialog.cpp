@@ -28,7 +28,7 @@ W* named(W* widget, const char* name)
 
 }  // namespace
 
-MqttDialog::MqttDialog(std::function<QString()> choose_ca_file, QString environment_password, QWidget* parent)
+MqttDialog::MqttDialog(CaFileChooser choose_ca_file, QString environment_password, QWidget* parent)
     : QDialog(parent), choose_ca_file_(std::move(choose_ca_file)), environment_password_(std::move(environment_password))
 {
     setWindowTitle(QStringLiteral("Publish to MQTT"));
@@ -88,8 +88,9 @@ MqttDialog::MqttDialog(std::function<QString()> choose_ca_file, QString environm
     connect(stop_, &QPushButton::clicked, this, &MqttDialog::stop_requested);
     connect(tls_, &QCheckBox::toggled, this, &MqttDialog::tls_toggled);
     connect(browse_, &QPushButton::clicked, this, [this] {
-        const QString file = choose_ca_file_();
-        if (!file.isEmpty()) ca_file_->setText(file);
+        choose_ca_file_([this](const QString& file) {
+            if (!file.isEmpty()) ca_file_->setText(file);
+        });
     });
     tls_toggled(false);
     show_settings(nullptr);

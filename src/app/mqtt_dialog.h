@@ -22,7 +22,8 @@ class MqttDialog : public QDialog {
 public:
     // `choose_ca_file` asks for a certificate file (empty: none chosen); `environment_password`
     // is used when the password field is left empty.
-    MqttDialog(std::function<QString()> choose_ca_file, QString environment_password, QWidget* parent = nullptr);
+    using CaFileChooser = std::function<void(std::function<void(const QString&)> chosen)>;
+    MqttDialog(CaFileChooser choose_ca_file, QString environment_password, QWidget* parent = nullptr);
 
     // Shows the settings in use (never their password) and whether publishing is on.
     void show_settings(const publishing::ClientSettings* running);
@@ -37,7 +38,7 @@ private:
     void tls_toggled(bool on);
     std::optional<publishing::ClientSettings> settings_from_fields();
 
-    std::function<QString()> choose_ca_file_;
+    CaFileChooser choose_ca_file_;
     QString environment_password_;
     QLineEdit* host_ = nullptr;
     QSpinBox* port_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/reader_connection.h"
 
+#include <QPointer>
 
 #include "app/background_task.h"
 #include "device/commands.h"
@@ -103,7 +104,7 @@ void ReaderConnection::connect_first(const Candidates& bluetooth, const Candidat
 
 void ReaderConnection::rescan_for_reader()
 {
-    if (searching() || closing_) return;  // the search under way answers this click too
+    if (searching() || choosing_ || closing_) return;  // the search (or the choice) under way answers this click too
     cancel_reconnect();
     stop_link();
     serial_thread.reset();
@@ -124,13 +125,22 @@ void ReaderConnection::choose_among(const Candidates& bluetooth, const Candidate
     all.insert(all.end(), usb.begin(), usb.end());
     QStringList labels;
     for (const ReaderCandidate& c : all) labels << c.label;
-    const int chosen = labels.isEmpty() ? -1 : choose_(labels);
-    if (closing_) return;
-    if (chosen < 0 || chosen >= static_cast<int>(all.size())) {
+    if (labels.isEmpty()) {
         emit status(QStringLiteral("Rescan cancelled."));
         return;
     }
-    connect_candidate(all[static_cast<std::size_t>(chosen)]);
+    choosing_ = true;
+    const QPointer<ReaderConnection> self(this);
+    choose_(labels, [self, all](int chosen) {
+        if (!self) return;
+        self->choosing_ = false;
+        if (self->closing_) return;
+        if (chosen < 0 || chosen >= static_cast<int>(all.size())) {
+            emit self->status(QStringLiteral("Rescan cancelled."));
+            return;
+        }
+        self->connect_candidate(all[static_cast<std::size_t>(chosen)]);
+    });
 }
 
 void ReaderConnection::connect_candidate(const ReaderCandidate& candidate)

@@ -26,7 +26,8 @@ class ReaderConnection : public QObject {
     Q_OBJECT
 public:
     // Picks one of several readers by label (−1: none); the window shows its menu.
-    using Chooser = std::function<int(const QStringList& labels)>;
+    // Offers the labels and answers with the index chosen (-1: none) when the person has chosen.
+    using Chooser = std::function<void(const QStringList& labels, std::function<void(int)> chosen)>;
     // The commands that bring a reconnected reader back to the user's settings.
     using SettingsToRestore = std::function<QStringList()>;
 
@@ -90,6 +91,7 @@ private:
 
     Services services_;
     Chooser choose_;
+    bool choosing_ = false;  // the list of readers found is open
     SettingsToRestore settings_to_restore_;
     std::unique_ptr<BackgroundTask> search_;
     std::unique_ptr<ReaderLink> serial_thread;

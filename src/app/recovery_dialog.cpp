@@ -192,8 +192,14 @@ void RecoveryDialog::save_selected()
     // run, perhaps more complete) is never proposed for replacing.
     const QDateTime start = runs->currentItem()->data(START_ROLE).toDateTime();
     const QString proposed = unused_file_name(save_folder_, all_channels_default_filename(start));
-    const QString path = prompter_->save_file(this, QStringLiteral("Save Recovered Run"), proposed, QStringLiteral("CSV Files (*.csv)"));
-    if (path.isEmpty()) return;
+    prompter_->save_file(this, QStringLiteral("Save Recovered Run"), proposed, QStringLiteral("CSV Files (*.csv)"),
+                         [this, journal](const QString& path, const QString&) {
+                             if (!path.isEmpty() && !recovering_) recover_to(journal, path);
+                         });
+}
+
+void RecoveryDialog::recover_to(const QString& journal, const QString& path)
+{
     set_busy(true);
     QPointer<RecoveryDialog> self(this);
     recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress), journal, path](const std::atomic<bool>& cancelled) {
@@ -234,17 +240,25 @@ void RecoveryDialog::discard_selected()
 {
     const QString journal = selected();
     if (journal.isEmpty()) return;
-    if (!prompter_->question(this, QStringLiteral("Discard Run"),
-                             QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs->currentItem()->text(),
-                             QStringLiteral("Discard"), QStringLiteral("Keep"), false, Prompter::Default::Reject))
-        return;
+    prompter_->question(this, QStringLiteral("Discard Run"),
+                        QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs->currentItem()->text(),
+                        QStringLiteral("Discard"), QStringLiteral("Keep"), false, Prompter::Default::Reject, [this, journal](bool discard) {
+                            if (discard) discard_run(journal);
+                        });
+}
+
+void RecoveryDialog::discard_run(const QString& journal)
+{
+    // A save of the run may have taken it off the list while the question was open.
+    QListWidgetItem* row = row_of(journal);
+    if (!row) return;
     const QString error = discard_journal(journal);
     if (!error.isEmpty()) {
         prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Recovery Error"),
                            QStringLiteral("Could not discard the run:\n") + error);
         return;
     }
-    remove_row(runs->currentItem());
+    remove_row(row);
 }
 
 }  // namespace vorin

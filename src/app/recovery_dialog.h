@@ -49,7 +49,9 @@ private:
     QProgressBar* progress;
     void take_summary(const QString& path, const JournalRead& read);
     void save_selected();
+    void recover_to(const QString& journal, const QString& path);
     void discard_selected();
+    void discard_run(const QString& journal);
     // `loss`: what damage inside the journal cost (empty when every record was read).
     void recovered(const QString& journal, const QString& csv, const Recovery& outcome, const QString& mark_error);
     void set_busy(bool busy);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QSvgGenerator>
 #include <qcustomplot.h>
 
@@ -151,16 +152,18 @@ void add_image_actions(QMenu* menu, QCustomPlot* plot, const QString& base_name,
     menu->addAction(QStringLiteral("Copy Image"), plot, [plot] { QApplication::clipboard()->setPixmap(plot_picture(plot)); });
     const auto save = [plot, base_name, dialog, report, folders](bool for_print) {
         const QString folder = folders.folder(FolderUse::Pictures);
-        QString filter;
-        const QString chosen = dialog(for_print ? QStringLiteral("Save Image for Print") : QStringLiteral("Save Image"),
-                                      QDir(folder).filePath(base_name + QStringLiteral(".png")), for_print ? PNG_FILTER : image_filters(),
-                                      &filter);
-        if (chosen.isEmpty()) return;
-        auto [format, path] = image_target(chosen, filter);
-        if (for_print) format = ImageFormat::Png2x;
-        const QString error = save_plot_image(plot, path, format);
-        if (error.isEmpty()) folders.chosen(FolderUse::Pictures, path);
-        report(error.isEmpty() ? QStringLiteral("Image saved to ") + path : QStringLiteral("Could not save the image: ") + error);
+        // The plot may close while the dialog is open.
+        const QPointer<QCustomPlot> alive(plot);
+        dialog(for_print ? QStringLiteral("Save Image for Print") : QStringLiteral("Save Image"),
+               QDir(folder).filePath(base_name + QStringLiteral(".png")), for_print ? PNG_FILTER : image_filters(),
+               [alive, for_print, report, folders](const QString& chosen, const QString& filter) {
+                   if (chosen.isEmpty() || !alive) return;
+                   auto [format, path] = image_target(chosen, filter);
+                   if (for_print) format = ImageFormat::Png2x;
+                   const QString error = save_plot_image(alive, path, format);
+                   if (error.isEmpty()) folders.chosen(FolderUse::Pictures, path);
+                   report(error.isEmpty() ? QStringLiteral("Image saved to ") + path : QStringLiteral("Could not save the image: ") + error);
+               });
     };
     menu->addAction(QStringLiteral("Save Image…"), plot, [save] { save(false); });
     menu->addAction(QStringLiteral("Save Image for Print…"), plot, [save] { save(true); });

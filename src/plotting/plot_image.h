@@ -29,9 +29,11 @@ QString save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat form
 // The plot as a picture, as a saved one is.
 QPixmap plot_picture(QCustomPlot* plot);
 
-// Asks for a file: (title, proposed path, filters, the filter chosen) → the chosen path, or empty.
-using SaveDialog =
-    std::function<QString(const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter)>;
+// The chosen path (empty: cancelled) and the filter chosen with it.
+using SaveChosen = std::function<void(const QString& path, const QString& chosen_filter)>;
+// Asks for a file (title, proposed path, filters) and answers through SaveChosen when the
+// dialog closes.
+using SaveDialog = std::function<void(const QString& title, const QString& proposed, const QString& filters, SaveChosen chosen)>;
 // Adds "Copy Image", "Save Image…" (PNG at the plot's size, SVG or PDF) and "Save Image for
 // Print…" (PNG at twice the size) to a plot's context menu; `report` gets the outcome ("Image
 // saved to …" or the error). The dialog starts where `folders` says, and tells it the choice.

@@ -16,9 +16,11 @@ WidgetOtaUi::WidgetOtaUi(QWidget* parent, BoxSink boxes) : parent_(parent), boxe
 {
     if (!boxes_)
         boxes_ = [this](Box box, const QString& title, const QString& text) {
-            if (box == Box::Warning) QMessageBox::warning(parent_, title, text);
-            if (box == Box::Critical) QMessageBox::critical(parent_, title, text);
-            if (box == Box::Information) QMessageBox::information(parent_, title, text);
+            const auto icon = box == Box::Warning ? QMessageBox::Warning : box == Box::Critical ? QMessageBox::Critical : QMessageBox::Information;
+            // Shown without waiting: the update goes on while the box is open.
+            auto* shown = new QMessageBox(icon, title, text, QMessageBox::Ok, parent_);
+            shown->setAttribute(Qt::WA_DeleteOnClose);
+            shown->open();
         };
 }
 

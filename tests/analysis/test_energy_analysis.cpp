@@ -368,6 +368,10 @@ void TestEnergyAnalysis::any_block_size_reads_the_same_data()
                              << QString() << 7;
     QTest::newRow("not UTF-8 late") << QByteArray("A_Timestamp (s),A_Temp (C)\n0,1\n1,2\n2,\xc3\n3,4\n") << "The file is not valid UTF-8 text." << 0;
     QTest::newRow("character cut at the end") << QByteArray("A_Timestamp (s),A_Temp (C)\n0,1\n\xc3") << "The file is not valid UTF-8 text." << 0;
+    QTest::newRow("character split by a comma") << QByteArray("A_Timestamp (s),A_Temp (C),\xc3,\xa9\n0,1\n") << "The file is not valid UTF-8 text." << 0;
+    QTest::newRow("overlong and surrogate") << QByteArray("A_Timestamp (s),A_Temp (C),\xc0\xaf\xed\xa0\x80\n0,1\n") << "The file is not valid UTF-8 text." << 0;
+    QTest::newRow("characters of every length") << QByteArray("\"\xc3\xa9,\xe2\x82\xac\xf0\x9f\x98\x80_Timestamp (s)\",\"\xc3\xa9,\xe2\x82\xac\xf0\x9f\x98\x80_Temp (C)\"\n0,1\r\n2,3\r4,5")
+                                                 << QString() << 3;
     QTest::newRow("header refused, then not text") << QByteArray("X_Timestamp (s),Y_Temp (C)\r\n0,1\n\xe2\x82\n") << "The file is not valid UTF-8 text." << 0;
     QTest::newRow("header refused") << QByteArray("X_Timestamp (s),Y_Temp (C)\r\n0,\xe2\x82\xac\n") << "Could not match timestamp and temperature columns." << 0;
     QTest::newRow("no records") << QByteArray("A_Timestamp (s),A_Temp (C)\r\n") << "File contained no numeric data." << 0;

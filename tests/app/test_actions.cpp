@@ -453,17 +453,22 @@ void TestActions::board_temperature_channels_come_and_go()
     QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
 }
 
-// A reader repeating an error line while the first box is still open.
+// Message boxes that stay open until the test closes them, as a person would leave one.
 struct ErrorFloodPrompter : RecordingPrompter {
-    std::function<void()> while_open;
     int open_now = 0, most_open = 0;
-    void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich) override
+    std::vector<std::function<void()>> open_boxes;
+    void message(QWidget* parent, Icon icon, const QString& title, const QString& text, bool rich, std::function<void()> closed) override
     {
-        ++open_now;
-        most_open = std::max(most_open, open_now);
-        RecordingPrompter::message(parent, icon, title, text, rich);
-        if (while_open) std::exchange(while_open, nullptr)();
-        --open_now;
+        most_open = std::max(most_open, ++open_now);
+        RecordingPrompter::message(parent, icon, title, text, rich, {});
+        open_boxes.push_back([this, closed] {
+            --open_now;
+            if (closed) closed();
+        });
+    }
+    void close_all()
+    {
+        for (const auto& close : std::exchange(open_boxes, {})) close();
     }
 };
 
@@ -472,22 +477,28 @@ void TestActions::device_errors_open_one_box_at_a_time()
     auto prompter = std::make_shared<ErrorFloodPrompter>();
     ActionRig rig(SimulatedModel::vorin4_infrared(), false, prompter);
     MainWindow& w = *rig.window;
-    prompter->while_open = [&w] {
-        for (int i = 0; i < 3000; ++i) w.on_error_message(QStringLiteral("Overtemp %1").arg(i));
-    };
+    // A reader repeating an error line while the first box is still open.
     w.on_error_message("Overtemp first");
+    for (int i = 0; i < 3000; ++i) w.on_error_message(QStringLiteral("Overtemp %1").arg(i));
+    // The lines that came meanwhile are taken together: the status bar shows the newest and
+    // how many came, the open box counts them, the event log keeps the first ones and counts
+    // the rest.
+    QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Error: Overtemp 2999 (3000 device errors in a row)"));
     QCOMPARE(prompter->most_open, 1);
     QCOMPARE(prompter->messages, QStringList{"Device Error|Overtemp first"});
-    // The lines that came meanwhile are taken together: the status bar shows the newest and
-    // how many came, the event log keeps the first ones and counts the rest.
-    QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Error: Overtemp 2999 (3000 device errors in a row)"));
-    QCOMPARE(prompter->messages, (QStringList{"Device Error|Overtemp first", "Device Error|Overtemp 2999"}));
+    QCOMPARE(prompter->updates.value(prompter->updates.size() - 1),
+             QStringLiteral("Device Error|Overtemp first\n\n3000 more device error(s) since this one; the newest is in the status bar."));
     QStringList logged;
     for (const LoggedEvent& e : w.event_log().entries())
         if (e.kind == EventKind::Error) logged << e.text;
     QCOMPARE(logged.size(), 22);
     QCOMPARE(logged.mid(0, 3), (QStringList{"Error: Overtemp first", "Error: Overtemp 0", "Error: Overtemp 1"}));
     QCOMPARE(logged.last(), QStringLiteral("2980 more device error(s) not listed one by one"));
+    // Once the box is closed, the next error opens one again.
+    prompter->close_all();
+    w.on_error_message("Overtemp later");
+    QTRY_COMPARE(prompter->messages, (QStringList{"Device Error|Overtemp first", "Device Error|Overtemp later"}));
+    QCOMPARE(prompter->most_open, 1);
 }
 
 // Save All writes on a worker from a snapshot: the run goes on meanwhile (its later samples are

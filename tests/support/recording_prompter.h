@@ -19,58 +19,65 @@ struct RecordingPrompter : Prompter {
     QStringList save_filters;  // the filter "chosen" with each save answer, when listed
     int choice = -1;
     QStringList chosen_from;
-    void message(QWidget*, Icon, const QString& title, const QString& text, bool) override { messages << title + "|" + text; }
+    void message(QWidget*, Icon, const QString& title, const QString& text, bool, std::function<void()> closed) override
+    {
+        messages << title + "|" + text;
+        if (closed) closed();
+    }
     QList<bool> question_answers;  // answered in order; No when none is left
     std::optional<double> block_answer;
     std::function<void()> on_block_prompt;
     QStringList opened;
     QStringList question_defaults;  // "title|accept" or "title|reject", one per question
     QStringList updates;            // "title|text" of every update of an open box
-    bool question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool,
-                  Default default_button) override
+    // Every answer is given at once, inside the call, as a person quick as a test would.
+    void question(QWidget*, const QString& title, const QString& text, const QString&, const QString&, bool,
+                  Default default_button, std::function<void(bool)> answered) override
     {
         messages << title + "|" + text;
         question_defaults << title + (default_button == Default::Accept ? "|accept" : "|reject");
-        return question_answers.isEmpty() ? false : question_answers.takeFirst();
+        answered(question_answers.isEmpty() ? false : question_answers.takeFirst());
     }
-    std::optional<double> block_temperature(QWidget*, double minimum, double maximum, double value) override
+    void block_temperature(QWidget*, double minimum, double maximum, double value, std::function<void(std::optional<double>)> chosen) override
     {
         messages << QStringLiteral("Set Experiment Temperature|%1..%2 at %3").arg(minimum).arg(maximum).arg(value);
         if (on_block_prompt) on_block_prompt();  // what happens while the prompt is open
-        return block_answer;
+        chosen(block_answer);
     }
     void open_url(const QUrl& url) override { opened << url.toString(); }
     void update_open_message(const QString& title, const QString& text) override { updates << title + "|" + text; }
     QStringList proposed_paths;  // where each save and open dialog started
-    QString save_file(QWidget*, const QString& title, const QString& proposed, const QString&, QString* selected_filter = nullptr) override
+    void save_file(QWidget*, const QString& title, const QString& proposed, const QString&,
+                   std::function<void(const QString&, const QString&)> chosen) override
     {
         messages << "save|" + title;
         proposed_paths << proposed;
-        if (selected_filter && !save_filters.isEmpty()) *selected_filter = save_filters.takeFirst();
-        return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
+        const QString filter = save_filters.isEmpty() ? QString() : save_filters.takeFirst();
+        chosen(save_answers.isEmpty() ? QString() : save_answers.takeFirst(), filter);
     }
-    QString open_file(QWidget*, const QString& title, const QString& folder, const QString&) override
+    void open_file(QWidget*, const QString& title, const QString& folder, const QString&, std::function<void(const QString&)> chosen) override
     {
         messages << "open|" + title;
         proposed_paths << folder;
-        return open_answers.isEmpty() ? QString() : open_answers.takeFirst();
+        chosen(open_answers.isEmpty() ? QString() : open_answers.takeFirst());
     }
-    int choose(QWidget*, const QStringList& entries, const QString&) override
+    void choose(QWidget*, const QStringList& entries, const QString&, std::function<void(int)> chosen) override
     {
         chosen_from = entries;
-        return choice;
+        chosen(choice);
     }
     std::optional<double> number_answer;
     std::optional<QColor> colour_answer;
-    std::optional<double> number(QWidget*, const QString& title, const QString& label, double, double, double, int) override
+    void number(QWidget*, const QString& title, const QString& label, double, double, double, int,
+                std::function<void(std::optional<double>)> chosen) override
     {
         messages << title + "|" + label;
-        return number_answer;
+        chosen(number_answer);
     }
-    std::optional<QColor> colour(QWidget*, const QString& title, const QColor&) override
+    void colour(QWidget*, const QString& title, const QColor&, std::function<void(std::optional<QColor>)> chosen) override
     {
         messages << "colour|" + title;
-        return colour_answer;
+        chosen(colour_answer);
     }
     QStringList titled(const QString& title) const { return messages.filter(QRegularExpression("^" + QRegularExpression::escape(title) + "\\|")); }
 };

@@ -401,6 +401,16 @@ void when_shown(std::function<void(W*)> act)
 
 void when_a_box_shows(std::function<void(QMessageBox*)> act) { when_shown<QMessageBox>(std::move(act)); }
 
+// What a prompt answered, once it has: prompts return at once and answer when they close.
+template <typename T>
+struct Answer {
+    std::optional<T> value;
+    std::function<void(T)> callback()
+    {
+        return [this](T v) { value = std::move(v); };
+    }
+};
+
 }  // namespace
 
 void TestWidgets::real_question_box_keys_data()
@@ -424,9 +434,12 @@ void TestWidgets::real_question_box_keys()
         for (QAbstractButton* b : box->buttons()) buttons << b->text();
         QTest::keyClick(box, Qt::Key(key));
     });
-    const bool answer = prompter.question(nullptr, "Clear All Data", "Sure?", "Yes", "No", false,
-                                          default_accept ? Prompter::Default::Accept : Prompter::Default::Reject);
-    QCOMPARE(answer, accepted);
+    Answer<bool> answer;
+    prompter.question(nullptr, "Clear All Data", "Sure?", "Yes", "No", false,
+                      default_accept ? Prompter::Default::Accept : Prompter::Default::Reject, answer.callback());
+    QVERIFY(!answer.value);  // the call returned with the box open: no loop of its own
+    QTRY_VERIFY(answer.value);
+    QCOMPARE(*answer.value, accepted);
     buttons.sort();
     QCOMPARE(buttons, (QStringList{"No", "Yes"}));
 }
@@ -435,14 +448,26 @@ void TestWidgets::real_message_box_text_can_be_updated_while_open()
 {
     QtPrompter prompter;
     QString shown;
+    int closed = 0;
+    prompter.message(nullptr, Prompter::Icon::Warning, "Device Error", "Overtemp", false, [&] { ++closed; });
+    // The same message again while it shows raises that box; it does not stack a second.
+    prompter.message(nullptr, Prompter::Icon::Warning, "Device Error", "Overtemp", false, [&] { ++closed; });
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    const auto boxes = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        return n;
+    };
+    QCOMPARE(boxes(), 1);
     when_a_box_shows([&](QMessageBox* box) {
         prompter.update_open_message("Other", "not this one");
         prompter.update_open_message("Device Error", "Overtemp\n\n2 more");
         shown = box->text();
         QTest::keyClick(box, Qt::Key_Return);
     });
-    prompter.message(nullptr, Prompter::Icon::Warning, "Device Error", "Overtemp", false);
+    QTRY_COMPARE(closed, 2);  // both callers hear that the box closed
     QCOMPARE(shown, QStringLiteral("Overtemp\n\n2 more"));
+    QTRY_COMPARE(boxes(), 0);
     prompter.update_open_message("Device Error", "after it closed");  // nothing open: nothing happens
 }
 
@@ -472,10 +497,12 @@ void TestWidgets::real_block_temperature_dialog()
         for (QPushButton* b : dialog->findChildren<QPushButton*>())
             if (b->text() == action) b->click();
     });
-    const std::optional<double> value = prompter.block_temperature(nullptr, 15, 45, 25);
+    Answer<std::optional<double>> value;
+    prompter.block_temperature(nullptr, 15, 45, 25, value.callback());
+    QTRY_VERIFY(value.value);
     QCOMPARE(title, QStringLiteral("Set Experiment Temperature"));
-    QCOMPARE(value.has_value(), chosen);
-    if (chosen) QCOMPARE(*value, 31.5);
+    QCOMPARE(value.value->has_value(), chosen);
+    if (chosen) QCOMPARE(**value.value, 31.5);
 }
 
 void TestWidgets::real_menu_choice()
@@ -488,9 +515,15 @@ void TestWidgets::real_menu_choice()
         QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    QCOMPARE(prompter.choose(&anchor, {"VORIN-1  (Bluetooth)", "/dev/ttyACM0  (USB)"}, {}), 1);
+    Answer<int> chosen;
+    prompter.choose(&anchor, {"VORIN-1  (Bluetooth)", "/dev/ttyACM0  (USB)"}, {}, chosen.callback());
+    QTRY_VERIFY(chosen.value);
+    QCOMPARE(*chosen.value, 1);
     when_shown<QMenu>([](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
-    QCOMPARE(prompter.choose(&anchor, {"VORIN-1  (Bluetooth)"}, {}), -1);
+    Answer<int> dismissed;
+    prompter.choose(&anchor, {"VORIN-1  (Bluetooth)"}, {}, dismissed.callback());
+    QTRY_VERIFY(dismissed.value);
+    QCOMPARE(*dismissed.value, -1);
 }
 
 void TestWidgets::real_file_dialogs()
@@ -507,12 +540,28 @@ void TestWidgets::real_file_dialogs()
             QTest::keyClick(edit, Qt::Key_Return);
         };
     };
-    when_shown<QFileDialog>(type_and_accept("new.csv"));
-    QCOMPARE(prompter.save_file(nullptr, "Save", dir.filePath("suggested.csv"), "CSV Files (*.csv)"), dir.filePath("new.csv"));
+    QString proposed_name;
+    when_shown<QFileDialog>([&](QFileDialog* dialog) {
+        proposed_name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+        type_and_accept("new.csv")(dialog);
+    });
+    std::optional<std::pair<QString, QString>> saved;
+    prompter.save_file(nullptr, "Save", dir.filePath("suggested.csv"), "CSV Files (*.csv)",
+                       [&](const QString& path, const QString& filter) { saved.emplace(path, filter); });
+    QTRY_VERIFY(saved);
+    QCOMPARE(proposed_name, QStringLiteral("suggested.csv"));  // the proposed name, ready to edit
+    QCOMPARE(saved->first, dir.filePath("new.csv"));
+    QCOMPARE(saved->second, QStringLiteral("CSV Files (*.csv)"));
     when_shown<QFileDialog>(type_and_accept("run.csv"));
-    QCOMPARE(prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)"), dir.filePath("run.csv"));
+    Answer<QString> opened;
+    prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)", opened.callback());
+    QTRY_VERIFY(opened.value);
+    QCOMPARE(*opened.value, dir.filePath("run.csv"));
     when_shown<QFileDialog>([](QFileDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
-    QVERIFY(prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)").isEmpty());
+    Answer<QString> cancelled;
+    prompter.open_file(nullptr, "Load", dir.path(), "CSV Files (*.csv)", cancelled.callback());
+    QTRY_VERIFY(cancelled.value);
+    QVERIFY(cancelled.value->isEmpty());
 }
 
 void TestWidgets::real_number_and_colour_dialogs()
@@ -524,17 +573,29 @@ void TestWidgets::real_number_and_colour_dialogs()
         dialog->setDoubleValue(2.5);
         dialog->accept();
     });
-    QCOMPARE(prompter.number(nullptr, "Time Window", "Show the last (minutes):", 10, 0.1, 43200, 1), std::optional<double>(2.5));
+    Answer<std::optional<double>> number;
+    prompter.number(nullptr, "Time Window", "Show the last (minutes):", 10, 0.1, 43200, 1, number.callback());
+    QTRY_VERIFY(number.value);
+    QCOMPARE(*number.value, std::optional<double>(2.5));
     QCOMPARE(label, QStringLiteral("Show the last (minutes):"));
     when_shown<QInputDialog>([](QInputDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
-    QVERIFY(!prompter.number(nullptr, "Time Window", "Show the last (minutes):", 10, 0.1, 43200, 1));
+    Answer<std::optional<double>> no_number;
+    prompter.number(nullptr, "Time Window", "Show the last (minutes):", 10, 0.1, 43200, 1, no_number.callback());
+    QTRY_VERIFY(no_number.value);
+    QVERIFY(!*no_number.value);
     when_shown<QColorDialog>([](QColorDialog* dialog) {
         dialog->setCurrentColor(QColor("#123456"));
         dialog->accept();
     });
-    QCOMPARE(prompter.colour(nullptr, "Colour of A2", Qt::red), std::optional<QColor>(QColor("#123456")));
+    Answer<std::optional<QColor>> colour;
+    prompter.colour(nullptr, "Colour of A2", Qt::red, colour.callback());
+    QTRY_VERIFY(colour.value);
+    QCOMPARE(*colour.value, std::optional<QColor>(QColor("#123456")));
     when_shown<QColorDialog>([](QColorDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
-    QVERIFY(!prompter.colour(nullptr, "Colour of A2", Qt::red));
+    Answer<std::optional<QColor>> no_colour;
+    prompter.colour(nullptr, "Colour of A2", Qt::red, no_colour.callback());
+    QTRY_VERIFY(no_colour.value);
+    QVERIFY(!*no_colour.value);
 }
 
 QTEST_MAIN(TestWidgets)

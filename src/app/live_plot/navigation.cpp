@@ -87,9 +87,10 @@ void LivePlot::set_time_window(double seconds)
 void LivePlot::choose_time_window()
 {
     const double now_minutes = time_window_seconds > 0 ? time_window_seconds / 60.0 : 10.0;
-    if (const auto minutes = prompter->number(this, QStringLiteral("Time Window"), QStringLiteral("Show the last (minutes):"),
-                                              now_minutes, 0.1, LONGEST_WINDOW / 60.0, 1))
-        set_time_window(*minutes * 60.0);
+    prompter->number(this, QStringLiteral("Time Window"), QStringLiteral("Show the last (minutes):"), now_minutes, 0.1,
+                     LONGEST_WINDOW / 60.0, 1, [this](std::optional<double> minutes) {
+                         if (minutes) set_time_window(*minutes * 60.0);
+                     });
 }
 
 std::optional<double> LivePlot::newest_sample_time() const

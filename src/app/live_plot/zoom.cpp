@@ -19,8 +19,8 @@ std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QStrin
     auto menu = std::make_unique<QMenu>(plot);
     add_image_actions(
         menu.get(), plot, base_name,
-        [this](const QString& title, const QString& proposed, const QString& filters, QString* chosen_filter) {
-            return prompter->save_file(this, title, proposed, filters, chosen_filter);
+        [this](const QString& title, const QString& proposed, const QString& filters, SaveChosen chosen) {
+            prompter->save_file(this, title, proposed, filters, std::move(chosen));
         },
         [this](const QString& outcome) { emit status_message(outcome); }, folders_);
     menu->addSeparator();
@@ -43,7 +43,9 @@ void LivePlot::install_plot_menu(QCustomPlot* plot, const QString& base_name)
 {
     plot->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(plot, &QWidget::customContextMenuRequested, this, [this, plot, base_name](const QPoint& at) {
-        build_plot_menu(plot, base_name)->exec(plot->mapToGlobal(at));
+        QMenu* menu = build_plot_menu(plot, base_name).release();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(plot->mapToGlobal(at));
     });
 }
 

@@ -93,17 +93,26 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
 {
     ChannelRecord* record = channels_->find(channel_id);
     if (!record) return;
-    ChannelController& c = *record->controller;
-    const double span = stored_span(c);
-    if (!quiet && span > CLEAR_QUESTION_SPAN &&
-        !services_.prompter->question(this, QStringLiteral("Clear Channel Data"),
-                                      QStringLiteral("Channel %1 has %2 minutes of data.\n\nAre you sure you want to clear it?")
-                                          .arg(channel_id)
-                                          .arg(csv::format_fixed(span / 60.0, 1)),
-                                      QStringLiteral("Yes"), QStringLiteral("No"), false,
-                                      Prompter::Default::Reject))
+    const double span = stored_span(*record->controller);
+    if (quiet || span <= CLEAR_QUESTION_SPAN) {
+        clear_channel_now(channel_id, quiet);
         return;
-    c.clear_data();
+    }
+    services_.prompter->question(this, QStringLiteral("Clear Channel Data"),
+                                 QStringLiteral("Channel %1 has %2 minutes of data.\n\nAre you sure you want to clear it?")
+                                     .arg(channel_id)
+                                     .arg(csv::format_fixed(span / 60.0, 1)),
+                                 QStringLiteral("Yes"), QStringLiteral("No"), false, Prompter::Default::Reject,
+                                 [this, channel_id](bool yes) {
+                                     if (yes) clear_channel_now(channel_id, false);
+                                 });
+}
+
+void MainWindow::clear_channel_now(int channel_id, bool quiet)
+{
+    ChannelRecord* record = channels_->find(channel_id);  // the channel may have gone while the question was open
+    if (!record) return;
+    record->controller->clear_data();
     live_plot_->clear_channel(channel_id);
     if (ChannelListItem* item = record->item) {
         item->reset_display();
@@ -117,12 +126,20 @@ void MainWindow::clear_all_data()
 {
     const bool long_run = std::any_of(channels_->begin(), channels_->end(),
                                       [](const auto& entry) { return stored_span(*entry.second.controller) > CLEAR_QUESTION_SPAN; });
-    if (long_run && !services_.prompter->question(this, QStringLiteral("Clear All Data"),
-                                                  QStringLiteral("Some channels have more than 1 minute of data.\n\n"
-                                                                 "Are you sure you want to clear all data?"),
-                                                  QStringLiteral("Yes"), QStringLiteral("No"), false,
-                                      Prompter::Default::Reject))
+    if (!long_run) {
+        clear_all_now();
         return;
+    }
+    services_.prompter->question(this, QStringLiteral("Clear All Data"),
+                                 QStringLiteral("Some channels have more than 1 minute of data.\n\n"
+                                                "Are you sure you want to clear all data?"),
+                                 QStringLiteral("Yes"), QStringLiteral("No"), false, Prompter::Default::Reject, [this](bool yes) {
+                                     if (yes) clear_all_now();
+                                 });
+}
+
+void MainWindow::clear_all_now()
+{
     finish_journal();  // before clearing: the run stays recoverable until the user discards it
     for (int id : channels_->ids()) clear_channel_data(id, true);
     global_start_time_ = -1.0;

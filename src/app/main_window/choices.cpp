@@ -36,11 +36,13 @@ void MainWindow::apply_well_colour(int channel_id, const QColor& colour)
 void MainWindow::choose_well_colour(int channel_id)
 {
     const QString label = _channel_to_grid_name(channel_id);
-    const std::optional<QColor> chosen = services_.prompter->colour(this, QStringLiteral("Colour of ") + label, well_colour(channel_id));
-    if (!chosen) return;
-    preferences_->set_colour(label, *chosen);
-    apply_well_colour(channel_id, *chosen);
-    event_log_->add(EventKind::User, QStringLiteral("Colour of ") + label + QStringLiteral(" set to ") + chosen->name());
+    services_.prompter->colour(this, QStringLiteral("Colour of ") + label, well_colour(channel_id),
+                               [this, channel_id, label](std::optional<QColor> chosen) {
+                                   if (!chosen) return;
+                                   preferences_->set_colour(label, *chosen);
+                                   apply_well_colour(channel_id, *chosen);
+                                   event_log_->add(EventKind::User, QStringLiteral("Colour of ") + label + QStringLiteral(" set to ") + chosen->name());
+                               });
 }
 
 void MainWindow::reset_colours()

@@ -37,7 +37,9 @@ void MainWindow::send_command(const QString& command) { connection_->send_comman
 
 void MainWindow::setup_connection()
 {
-    auto choose = [this](const QStringList& labels) { return services_.prompter->choose(rescan_button, labels, rescan_menu_style()); };
+    auto choose = [this](const QStringList& labels, std::function<void(int)> chosen) {
+        services_.prompter->choose(rescan_button, labels, rescan_menu_style(), std::move(chosen));
+    };
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
     // Logged as a connection change first; the status bar's copy is then not logged again.
     connect(connection_, &ReaderConnection::status, event_log_, [this](const QString& text) { event_log_->add(EventKind::Connection, text); });
@@ -168,8 +170,8 @@ void MainWindow::_show_device_error(const QString& message, int more)
     _device_error_box_open = true;
     _device_errors_while_open = 0;
     _device_error_shown = message;
-    services_.prompter->message(this, Prompter::Icon::Warning, title, message);
-    _device_error_box_open = false;
+    // The box counts the errors that come while it is open.
+    services_.prompter->message(this, Prompter::Icon::Warning, title, message, false, [this] { _device_error_box_open = false; });
 }
 
 }  // namespace vorin

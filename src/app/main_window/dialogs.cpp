@@ -64,9 +64,13 @@ void MainWindow::save_all_channels_to_folder()
         return;
     }
     const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(global_start_datetime_));
-    const QString path = services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed,
-                                                       QStringLiteral("CSV Files (*.csv)"));
-    if (path.isEmpty()) return;
+    services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed, QStringLiteral("CSV Files (*.csv)"),
+                                  [this](const QString& path, const QString&) { save_all_channels_to(path); });
+}
+
+void MainWindow::save_all_channels_to(const QString& path)
+{
+    if (path.isEmpty() || saving_) return;
     // Taken after the dialog: samples kept arriving. Later ones are not in this file.
     const std::shared_ptr<Snapshot> copies = snapshot_of(channels_->controllers());
     if (copies->empty()) {
@@ -149,14 +153,15 @@ void MainWindow::save_channel_data_dialog(int channel_id)
         return;
     }
     const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(channel->_generate_default_filename());
-    const QString path = services_.prompter->save_file(this, QStringLiteral("Save Channel Data"), proposed,
-                                                       QStringLiteral("CSV Files (*.csv)"));
-    if (path.isEmpty()) return;
-    channel = channels_->controller(channel_id);  // the channel may have gone while the dialog was open
-    if (!channel) return;
-    const auto [written, outcome] = channel->_write_data_to_csv(path);
-    if (written) preferences_->note_folder(FolderUse::Save, path);
-    emit update_status_bar(outcome);
+    services_.prompter->save_file(this, QStringLiteral("Save Channel Data"), proposed, QStringLiteral("CSV Files (*.csv)"),
+                                  [this, channel_id](const QString& path, const QString&) {
+                                      // The channel may have gone while the dialog was open.
+                                      const ChannelController* chosen = channels_->controller(channel_id);
+                                      if (path.isEmpty() || !chosen) return;
+                                      const auto [written, outcome] = chosen->_write_data_to_csv(path);
+                                      if (written) preferences_->note_folder(FolderUse::Save, path);
+                                      emit update_status_bar(outcome);
+                                  });
 }
 
 void MainWindow::_open_energy_analysis()
@@ -171,11 +176,12 @@ void MainWindow::_open_energy_analysis()
 
 void MainWindow::choose_run_to_open()
 {
-    const QString path = services_.prompter->open_file(this, QStringLiteral("Open Run"), preferences_->start_folder(FolderUse::Load),
-                                                       QStringLiteral("Runs (*.csv *.vjournal);;All Files (*)"));
-    if (path.isEmpty()) return;
-    preferences_->note_folder(FolderUse::Load, path);
-    open_run(path);
+    services_.prompter->open_file(this, QStringLiteral("Open Run"), preferences_->start_folder(FolderUse::Load),
+                                  QStringLiteral("Runs (*.csv *.vjournal);;All Files (*)"), [this](const QString& path) {
+                                      if (path.isEmpty()) return;
+                                      preferences_->note_folder(FolderUse::Load, path);
+                                      open_run(path);
+                                  });
 }
 
 RunViewer* MainWindow::open_run(const QString& path)

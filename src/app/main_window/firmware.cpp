@@ -10,14 +10,24 @@ namespace vorin {
 
 void MainWindow::_on_update_firmware()
 {
-    if (!reader_running()) {
-        services_.prompter->message(this, Prompter::Icon::Warning, QStringLiteral("No Device Connected"),
-                                    QStringLiteral("Please connect a device (Bluetooth or USB) before updating firmware."));
-        return;
-    }
-    const QString path = services_.prompter->open_file(this, QStringLiteral("Select Firmware Image"), downloads_folder(),
-                                                       QStringLiteral("Firmware Images (*.bin);;All Files (*)"));
-    if (path.isEmpty()) return;
+    if (!firmware_link_ready()) return;
+    services_.prompter->open_file(this, QStringLiteral("Select Firmware Image"), downloads_folder(),
+                                  QStringLiteral("Firmware Images (*.bin);;All Files (*)"), [this](const QString& path) {
+                                      if (!path.isEmpty()) update_firmware_from(path);
+                                  });
+}
+
+bool MainWindow::firmware_link_ready()
+{
+    if (reader_running()) return true;
+    services_.prompter->message(this, Prompter::Icon::Warning, QStringLiteral("No Device Connected"),
+                                QStringLiteral("Please connect a device (Bluetooth or USB) before updating firmware."));
+    return false;
+}
+
+void MainWindow::update_firmware_from(const QString& path)
+{
+    if (!firmware_link_ready()) return;  // the link may have gone while the file was chosen
     if (!ota_ui_)
         ota_ui_ = std::make_unique<WidgetOtaUi>(this, [this](WidgetOtaUi::Box box, const QString& title, const QString& text) {
             const auto icon = box == WidgetOtaUi::Box::Information ? Prompter::Icon::Information

@@ -101,9 +101,9 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
 void MainWindow::show_publishing_dialog()
 {
     if (!mqtt_dialog_) {
-        const auto choose = [this] {
-            return services_.prompter->open_file(mqtt_dialog_, QStringLiteral("CA Certificates"), downloads_folder(),
-                                                 QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"));
+        const auto choose = [this](std::function<void(const QString&)> chosen) {
+            services_.prompter->open_file(mqtt_dialog_, QStringLiteral("CA Certificates"), downloads_folder(),
+                                          QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"), std::move(chosen));
         };
         mqtt_dialog_ = new MqttDialog(choose, qEnvironmentVariable("VORIN_MQTT_PASSWORD"), this);
         mqtt_dialog_->setAttribute(Qt::WA_DeleteOnClose);

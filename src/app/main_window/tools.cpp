@@ -27,7 +27,7 @@ namespace vorin {
 void MainWindow::_show_block_temp_startup_dialog()
 {
     // A reader that drops its link sends its configuration again on every reconnection: one
-    // prompt at a time, never one modal loop inside another.
+    // prompt at a time.
     if (block_prompt_open_) return;
     // The recovery offer is the user's first question: the prompt waits until it is closed.
     if (recovery_offer_ && recovery_offer_->isVisible()) {
@@ -42,13 +42,15 @@ void MainWindow::_show_block_temp_startup_dialog()
     }
     block_prompt_open_ = true;
     const double low = reader_.peltier_config.temp_min, high = std::max(reader_.peltier_config.temp_min, reader_.peltier_config.temp_max);
-    const auto chosen =
-        services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->thermostat_target(), low, high));
-    block_prompt_open_ = false;
-    if (!chosen) return;
-    reader_map->set_temp_state(true, *chosen);
-    send_command(commands::settemp(*chosen));
-    emit update_status_bar(QStringLiteral("Block temperature set to %1°C").arg(csv::format_fixed(*chosen, 1)));
+    services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->thermostat_target(), low, high),
+                                          [this](std::optional<double> chosen) {
+                                              block_prompt_open_ = false;
+                                              if (!chosen) return;
+                                              reader_map->set_temp_state(true, *chosen);
+                                              send_command(commands::settemp(*chosen));
+                                              emit update_status_bar(QStringLiteral("Block temperature set to %1°C")
+                                                                         .arg(csv::format_fixed(*chosen, 1)));
+                                          });
 }
 
 void MainWindow::send_tool_command(const QString& command)

@@ -130,7 +130,7 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     connect(analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis")), &QAction::triggered, this,
             &MainWindow::_open_energy_analysis);
     connect(analysis_button, &QPushButton::clicked, this, [this] {
-        analysis_menu->exec(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
+        analysis_menu->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
     });
     row->addStretch();
     return row;

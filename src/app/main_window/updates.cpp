@@ -39,9 +39,10 @@ void MainWindow::_on_update_available(const QString& remote_version)
     const QString text = QStringLiteral("<b>A new version of %1 is available!</b><br><br>Current version: %2<br>"
                                         "New version: %3<br><br>Click <b>Download</b> to open the downloads page.")
                              .arg(QString::fromLatin1(APP_NAME), QString::fromLatin1(APP_VERSION), remote_version.toHtmlEscaped());
-    if (services_.prompter->question(this, QStringLiteral("Update Available"), text, QStringLiteral("Download"),
-                                     QStringLiteral("Dismiss"), true))
-        services_.prompter->open_url(services_.download_page_url);
+    services_.prompter->question(this, QStringLiteral("Update Available"), text, QStringLiteral("Download"), QStringLiteral("Dismiss"),
+                                 true, Prompter::Default::Accept, [this](bool download) {
+                                     if (download) services_.prompter->open_url(services_.download_page_url);
+                                 });
 }
 
 void MainWindow::_on_no_update_manual()
