@@ -14,6 +14,7 @@
 #include "channels/channel_controller.h"
 #include "device/line_protocol.h"
 #include "plotting/display_processing.h"
+#include "common/json.h"
 
 using namespace vorin;
 

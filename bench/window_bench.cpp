@@ -194,7 +194,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         w->show();
         QElapsedTimer wait;
         wait.start();
-        while (!w->reader().device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w->reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
         double worst_lateness_ms = 0;
         QElapsedTimer tick;
         tick.start();
@@ -296,7 +296,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         w->show();
         QElapsedTimer wait;
         wait.start();
-        while (!w->reader().device_config && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w->reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
         if (state.range(2)) w->live_plot()._switch_plot_view(vorin::PlotView::Array);
         // Arg 2 samples per channel of the same simulated experiment, through the real line
         // parser, ending now: twice the display budget, or as many as the display keeps.

@@ -8,6 +8,7 @@
 
 #include "channels/calibration_cache.h"
 #include "fuzz_files.h"
+#include "common/json.h"
 
 using namespace vorin;
 using vorin::fuzz::read_file;

@@ -4,6 +4,7 @@
 
 #include "channels/calibration.h"
 #include "fuzz_support.h"
+#include "common/json.h"
 
 using namespace vorin;
 

@@ -4,6 +4,7 @@
 
 #include "device/device_configuration.h"
 #include "fuzz_support.h"
+#include "common/json.h"
 
 using namespace vorin;
 

@@ -2,7 +2,7 @@
 // the input (names of any characters, numbers chosen from NaN, ±inf, −0, 1e±300 and any bits,
 // any number of rows) are written as the all-channels CSV; the loader gives every channel its
 // rows with exactly the numbers the file says (times to 6 decimals, temperatures to 4), and on
-// one input in 32 Open Run reads the file into channels holding the same rows. Channels whose
+// one input in 64 Open Run reads the file into channels holding the same rows. Channels whose
 // names read as one key are left out: the file keeps the rightmost of them, by design.
 #include <charconv>
 #include <cmath>
@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(log.empty() ? series == nullptr : series != nullptr && reads_back(log, series->time, series->temp));
     }
     if (any_rows) FUZZ_CHECK(loaded.ok());
-    if (std::hash<std::string>{}(text) % 32 == 0) open_run_reads_the_same(text, loaded);
+    // Open Run's path (a file, the channels a viewer holds) costs as much as the rest twice over.
+    if (std::hash<std::string>{}(text) % 64 == 0) open_run_reads_the_same(text, loaded);
     return 0;
 }
 

@@ -70,6 +70,9 @@ void restore_window(const Choices& c)
     }();
     window.restoreGeometry(c.geometry);
     splitter->restoreState(c.splitter);
+    // The events a restore posts (moves, resizes, layout requests) are delivered as the
+    // program's event loop would: left waiting, they pile up and each new one searches them.
+    QCoreApplication::sendPostedEvents();
 }
 
 // A name no recent input used: the settings store keeps the files it has read by name, and

@@ -71,7 +71,7 @@ class EnergyAnalysisWindow;
 struct ReaderState {
     QString reader_type = QStringLiteral("VORIN-4");
     QString hw_reader_type = QStringLiteral("photodiode");
-    std::optional<Json> device_config;
+    bool configured = false;  // a configuration has come from the reader
     std::optional<QString> device_id;
     std::optional<QString> display_name;
     bool has_peltier = true;

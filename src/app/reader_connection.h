@@ -14,7 +14,7 @@
 #include <QStringList>
 
 #include "app/services.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "device/reader_discovery.h"
 
 namespace vorin {
@@ -24,6 +24,7 @@ class ReaderLink;
 
 class ReaderConnection : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("common/json.h")  // signals carry JSON values across threads
 public:
     // Picks one of several readers by label (−1: none); the window shows its menu.
     // Offers the labels and answers with the index chosen (-1: none) when the person has chosen.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/json.h"
+
 namespace vorin {
 namespace {
 
@@ -22,7 +24,7 @@ std::optional<Calibration> Calibration::from_json(const Json& object)
 {
     if (!object.is_object()) return std::nullopt;
     Calibration c;
-    c.json_ = object;
+    c.json_ = std::make_shared<const Json>(object);
     const auto type = object.find("tagType");
     if (type != object.end() && type->is_string()) c.tag_type_ = QString::fromStdString(type->get<std::string>());
     c.standard_ = c.tag_type_ == u"standard";
@@ -34,6 +36,12 @@ std::optional<Calibration> Calibration::from_json(const Json& object)
     c.valid_ = !object.empty() && (c.standard_ ? has_number(object, "k0") && has_number(object, "k1")
                                                : has_number(object, "slope") || has_number(object, "intercept"));
     return c;
+}
+
+const Json& Calibration::json() const
+{
+    static const Json none;
+    return json_ ? *json_ : none;
 }
 
 double Calibration::temperature_for(double f) const

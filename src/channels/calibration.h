@@ -4,11 +4,12 @@
 // The record keeps the JSON as received (key order and numbers) for the disk cache.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QString>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace vorin {
 
@@ -18,7 +19,7 @@ public:
     // number counts as missing.
     static std::optional<Calibration> from_json(const Json& object);
 
-    const Json& json() const { return json_; }
+    const Json& json() const;
     // The record's tagType, empty when it has none.
     const QString& tag_type() const { return tag_type_; }
     // A "standard" record needs k0 and k1; any other needs slope or intercept.
@@ -27,7 +28,7 @@ public:
     double temperature_for(double frequency_hz) const;
 
 private:
-    Json json_;
+    std::shared_ptr<const Json> json_;  // shared by copies: a record never changes
     QString tag_type_;
     bool standard_ = false;
     bool valid_ = false;

@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "common/json.h"
 #include "common/csv.h"
 #include "common/diagnostics.h"
 
@@ -113,6 +114,15 @@ std::optional<std::pair<QString, Json>> parse_entry(const std::vector<std::strin
 }
 
 }  // namespace
+
+// Out of line: the header names the JSON value without defining it.
+CacheEntries::CacheEntries() = default;
+CacheEntries::CacheEntries(const CacheEntries&) = default;
+CacheEntries::CacheEntries(CacheEntries&&) noexcept = default;
+CacheEntries& CacheEntries::operator=(const CacheEntries&) = default;
+CacheEntries& CacheEntries::operator=(CacheEntries&&) noexcept = default;
+CacheEntries::~CacheEntries() = default;
+std::size_t CacheEntries::size() const { return entries_.size(); }
 
 void CacheEntries::set(const QString& tag, const Json& record)
 {

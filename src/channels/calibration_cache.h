@@ -14,17 +14,23 @@
 #include <QHash>
 #include <QString>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace vorin {
 
 // Tag → record, in the order the tags were first stored.
 class CacheEntries {
 public:
+    CacheEntries();
+    CacheEntries(const CacheEntries&);
+    CacheEntries(CacheEntries&&) noexcept;
+    CacheEntries& operator=(const CacheEntries&);
+    CacheEntries& operator=(CacheEntries&&) noexcept;
+    ~CacheEntries();
     void set(const QString& tag, const Json& record);
     const Json* find(const QString& tag) const;
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
     const std::vector<std::pair<QString, Json>>& items() const { return entries_; }
 
 private:

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 
 #include "channels/calibration.h"
+#include "common/json.h"
 
 namespace vorin {
 

@@ -16,6 +16,7 @@ namespace vorin {
 
 class CalibrationFetcher : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("common/json.h")  // signals carry JSON values across threads
 public:
     CalibrationFetcher(int channel_id, QString tag_id, QUrl api_url, QString cache_file, int max_retries = 3,
                        DiagnosticSink diagnostics = print_diagnostic);

@@ -3,6 +3,7 @@
 // annotations kept aside since only few rows carry one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,36 +33,31 @@ public:
     virtual void named(int channel, const QString& name) = 0;  // empty: the default name
 };
 
-// Passes every change on to the run's journal and the live publisher, either of which may be
-// absent; the one sink every channel's log is given.
+// Passes every change on to the listeners it has now, in the order they were added; the one
+// sink every channel's log is given, so listeners come and go without touching the logs.
 class LogFanout final : public LogSink {
 public:
-    void set_journal(LogSink* journal) { journal_ = journal; }
-    void set_publisher(LogSink* publisher) { publisher_ = publisher; }
+    void add(LogSink* listener) { listeners_.push_back(listener); }
+    void remove(LogSink* listener) { listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end()); }
     void row_appended(int channel, double time, double period, double temperature, const QString& tag) override
     {
-        if (journal_) journal_->row_appended(channel, time, period, temperature, tag);
-        if (publisher_) publisher_->row_appended(channel, time, period, temperature, tag);
+        for (LogSink* l : listeners_) l->row_appended(channel, time, period, temperature, tag);
     }
     void annotated(int channel, const QString& note) override
     {
-        if (journal_) journal_->annotated(channel, note);
-        if (publisher_) publisher_->annotated(channel, note);
+        for (LogSink* l : listeners_) l->annotated(channel, note);
     }
     void cleared(int channel) override
     {
-        if (journal_) journal_->cleared(channel);
-        if (publisher_) publisher_->cleared(channel);
+        for (LogSink* l : listeners_) l->cleared(channel);
     }
     void named(int channel, const QString& name) override
     {
-        if (journal_) journal_->named(channel, name);
-        if (publisher_) publisher_->named(channel, name);
+        for (LogSink* l : listeners_) l->named(channel, name);
     }
 
 private:
-    LogSink* journal_ = nullptr;
-    LogSink* publisher_ = nullptr;
+    std::vector<LogSink*> listeners_;
 };
 
 // Keeps full log chunks out of the heap: in a file the operating system pages in and out, so

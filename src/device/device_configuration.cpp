@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/constants.h"
+#include "common/json.h"
 
 namespace vorin {
 namespace {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/constants.h"
+#include "common/json.h"
 
 namespace vorin {
 namespace {

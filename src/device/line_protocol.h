@@ -7,7 +7,7 @@
 
 #include <QString>
 #include "common/diagnostics.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 #include "device/sample.h"
 

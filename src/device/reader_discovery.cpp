@@ -9,6 +9,7 @@
 #include "device/ble_reader.h"
 #include "device/line_bytes.h"
 #include "device/serial_reader.h"
+#include "common/json.h"
 
 namespace vorin {
 namespace {

@@ -3,6 +3,7 @@
 #include "common/thread_order.h"
 
 #include "device/line_bytes.h"
+#include "common/json.h"
 
 namespace vorin {
 

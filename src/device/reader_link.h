@@ -16,6 +16,7 @@ namespace vorin {
 
 class ReaderLink : public QThread, protected ProtocolSink {
     Q_OBJECT
+    Q_MOC_INCLUDE("common/json.h")  // signals carry JSON values across threads
 public:
     explicit ReaderLink(QObject* parent = nullptr);
     ~ReaderLink() override = default;

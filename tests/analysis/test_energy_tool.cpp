@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "common/version.h"
+
 class TestEnergyTool : public QObject {
     Q_OBJECT
 private slots:
@@ -142,7 +144,7 @@ void TestEnergyTool::a_batch_with_a_bad_file()
     QCOMPARE(run({inputs[0], inputs[1], "--jobs", "0"}).code, 2);
     const Run version = run({"--version"});
     QCOMPARE(version.code, 0);
-    QCOMPARE(version.out, QByteArray("vorin-energy 0.6.15 (2025-06-15)\n"));
+    QCOMPARE(version.out, QByteArray("vorin-energy ") + vorin::APP_VERSION_LINE + "\n");
 }
 
 void TestEnergyTool::outputs_never_replace_inputs()

@@ -40,7 +40,7 @@ struct ActionRig : WindowRig {
         server.start();
         if (connect) discovery->set_ble(instrument);
         open();
-        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->reader().device_config.has_value(), 5000);
+        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->reader().configured, 5000);
         if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->reader().has_peltier);
     }
     QStringList commands() { return instrument->with([](SimulatedInstrument& i) { return i.commands_received(); }); }

@@ -127,7 +127,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
 {
     Rig rig(SimulatedModel::vorin24_photodiode());
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
     QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w._get_channel_count(), 24);
     QCOMPARE(visible_wells(w), 24);
@@ -164,7 +164,7 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
 {
     Rig rig(SimulatedModel::vorin4_photodiode(), true);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
     QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-4"));
     QCOMPARE(visible_wells(w), 4);
     QCOMPARE(w.channel(2)->get_display_name(), QStringLiteral("B1"));
@@ -204,7 +204,7 @@ void TestMainWindow::a_run_past_the_display_series_is_drawn_from_its_start()
     model.frames_per_second = 2500;
     Rig rig(model, true);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.channel(0) && w.channel(0)->logged_data().size() > std::size_t(MAX_DATA_POINTS) + 5000, 240000);
     w.live_plot()._flush_dirty_channels();
     const ChannelLog& log = w.channel(0)->logged_data();
@@ -219,7 +219,7 @@ void TestMainWindow::infrared_reader_without_peltier()
     model.has_peltier = false;
     Rig rig(model);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
     QVERIFY(w.is_infrared_reader());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "brightness_btn")->isHidden());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "thermo_btn")->isHidden());
@@ -249,7 +249,7 @@ void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()
     // A late configuration is still applied.
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     w.send_command("configjson");
-    QTRY_VERIFY(w.reader().device_config.has_value());
+    QTRY_VERIFY(w.reader().configured);
     QCOMPARE(visible_wells(w), 4);
 }
 
@@ -422,7 +422,7 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
 {
     Rig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
     w.show();
     QVERIFY(w.close());
     QVERIFY(!w.connection().is_running());

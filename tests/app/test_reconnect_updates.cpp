@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/version.h"
 #include "support/window_rig.h"
 #include "device/ota_updater.h"
 
@@ -64,7 +65,7 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
     rig.discovery->set_ble(instrument);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().device_config && !w.channel(0)->logged_data().empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured && !w.channel(0)->logged_data().empty(), 5000);
     rig.status.texts.clear();
     instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
@@ -143,7 +144,7 @@ void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
     rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
     QVERIFY(rescanned(w));
     QVERIFY(rig.status.texts.contains("Connecting to VORIN-SIM over Bluetooth..."));
-    QTRY_VERIFY(w.reader().device_config.has_value());
+    QTRY_VERIFY(w.reader().configured);
     QVERIFY(rig.prompter->chosen_from.isEmpty());
     rig.discovery->set_ble(nullptr);
     QSignalSpy configurations(&w.connection(), &ReaderConnection::config_received);
@@ -183,8 +184,8 @@ void TestReconnectUpdates::update_check_outcomes_data()
     QTest::addColumn<int>("delay");
     QTest::addColumn<QString>("manual_box");  // what the manual check shows
     QTest::addColumn<bool>("silent_shows");
-    QTest::newRow("newer") << 200 << QByteArray("0.6.16\n") << 0 << "Update Available" << true;
-    QTest::newRow("equal") << 200 << QByteArray("0.6.15") << 0 << "No Updates Available" << false;
+    QTest::newRow("newer") << 200 << QByteArray(APP_VERSION) + ".1\n" << 0 << "Update Available" << true;
+    QTest::newRow("equal") << 200 << QByteArray(APP_VERSION) << 0 << "No Updates Available" << false;
     QTest::newRow("unparsable") << 200 << QByteArray("rel-0.7.0") << 0 << "No Updates Available" << false;
     QTest::newRow("404") << 404 << QByteArray("nope") << 0 << "Update Check Failed" << false;
     QTest::newRow("no answer") << 200 << QByteArray() << -1 << "Update Check Failed" << false;
@@ -206,9 +207,10 @@ void TestReconnectUpdates::update_check_outcomes()
     QTRY_VERIFY_WITH_TIMEOUT(!w.update_check_running(), 20000);  // the silent check has ended
     QCOMPARE(rig.prompter->messages.size(), silent_shows ? 1 : 0);
     if (silent_shows) {
-        QCOMPARE(rig.prompter->messages[0], QStringLiteral("Update Available|<b>A new version of VORIN Telemetry is available!</b><br><br>"
-                                                           "Current version: 0.6.15<br>New version: 0.6.16<br><br>Click <b>Download"
-                                                           "</b> to open the downloads page."));
+        const QString version = QString::fromLatin1(APP_VERSION);
+        QCOMPARE(rig.prompter->messages[0], "Update Available|<b>A new version of VORIN Telemetry is available!</b><br><br>Current version: " +
+                                                version + "<br>New version: " + version +
+                                                ".1<br><br>Click <b>Download</b> to open the downloads page.");
         QCOMPARE(rig.prompter->opened, QStringList{"https://downloads.example.invalid/vorin-software-download"});
     }
     rig.prompter->messages.clear();
@@ -217,8 +219,9 @@ void TestReconnectUpdates::update_check_outcomes()
     QTRY_COMPARE(rig.prompter->messages.size(), 1);
     QVERIFY2(rig.prompter->messages[0].startsWith(manual_box + "|"), qPrintable(rig.prompter->messages[0]));
     if (manual_box == "No Updates Available") {
-        QCOMPARE(rig.status.texts.last(), QStringLiteral("You're up to date — version 0.6.15"));
-        QCOMPARE(rig.prompter->messages[0], QStringLiteral("No Updates Available|You are already running the latest version (0.6.15)."));
+        const QString version = QString::fromLatin1(APP_VERSION);
+        QCOMPARE(rig.status.texts.last(), QStringLiteral("You're up to date — version ") + version);
+        QCOMPARE(rig.prompter->messages[0], "No Updates Available|You are already running the latest version (" + version + ").");
     }
     if (manual_box == "Update Check Failed") {
         QVERIFY(rig.status.texts.last().startsWith("Update check failed: "));
@@ -229,7 +232,7 @@ void TestReconnectUpdates::update_check_outcomes()
 void TestReconnectUpdates::two_manual_checks_both_report()
 {
     Rig rig;
-    rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, "0.6.15", "text/plain", 150}; });
+    rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, APP_VERSION, "text/plain", 150}; });
     MainWindow& w = rig.open();
     w._check_for_updates_manual();
     w._check_for_updates_manual();
@@ -311,7 +314,7 @@ void TestReconnectUpdates::a_search_never_holds_the_window()
     discovery->release = true;
     QVERIFY(search_ended(w));  // a second search would have kept it searching, and entered the scan
     QCOMPARE(discovery->entered.load(), 1);
-    QTRY_VERIFY(w.reader().device_config.has_value());
+    QTRY_VERIFY(w.reader().configured);
 
     // Closing during a search: the search is dropped, and the window's end does not wait for
     // the scan's full length.
@@ -332,8 +335,8 @@ void TestReconnectUpdates::about_box()
     Rig rig;
     MainWindow& w = rig.open();
     part<QAction>(w, "app_about_action")->trigger();
-    QCOMPARE(rig.prompter->messages, QStringList{"About VORIN Telemetry|<h2>VORIN Telemetry</h2><p><b>Version:</b> 0.6.15<br>"
-                                                 "<b>Release date:</b> 2025-06-15</p><p>Real-time reaction telemetry software suite for "
+    QCOMPARE(rig.prompter->messages, QStringList{"About VORIN Telemetry|<h2>VORIN Telemetry</h2><p><b>Version:</b> " + QString::fromLatin1(APP_VERSION) +
+                                                 "<br><b>Release date:</b> " + QString::fromLatin1(APP_VERSION_DATE) + "</p><p>Real-time reaction telemetry software suite for "
                                                  "the Quamo VORIN platform.</p>"});
 }
 
@@ -348,7 +351,7 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     rig.discovery->set_ble(instrument);
     QVERIFY(search_ended(w));
     w.connection().scan_and_connect();
-    QTRY_VERIFY(w.reader().device_config.has_value());
+    QTRY_VERIFY(w.reader().configured);
     QFile image(rig.dir.filePath("fw.bin"));
     QVERIFY(image.open(QIODevice::WriteOnly));
     image.write(QByteArray(5000, 'v'));

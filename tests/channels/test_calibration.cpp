@@ -5,6 +5,7 @@
 #include "channels/calibration.h"
 #include "channels/calibration_cache.h"
 #include "support/small_disk.h"
+#include "common/json.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

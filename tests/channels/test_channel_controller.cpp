@@ -5,6 +5,7 @@
 #include "channels/channel_log.h"
 #include "channels/ring_buffer.h"
 #include "channels/run_overview.h"
+#include "common/json.h"
 
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include "device/commands.h"
 #include "device/device_configuration.h"
 #include "device/line_protocol.h"
+#include "common/json.h"
 
 using namespace vorin;
 

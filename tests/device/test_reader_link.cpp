@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "device/reader_link.h"
+#include "common/json.h"
 
 using namespace vorin;
 

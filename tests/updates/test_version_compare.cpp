@@ -35,7 +35,7 @@ void TestVersionCompare::newer()
 {
     QFETCH(QString, remote);
     QFETCH(bool, newer);
-    QCOMPARE(is_newer_version(remote), newer);
+    QCOMPARE(is_newer_version(remote, QStringLiteral("0.6.15")), newer);
 }
 
 void TestVersionCompare::parsing()

@@ -18,7 +18,7 @@ bool MainWindow::is_infrared_reader() const { return reader_.hw_reader_type == u
 
 int MainWindow::_get_channel_count() const
 {
-    if (reader_.device_config) return reader_.configured_channel_count;
+    if (reader_.configured) return reader_.configured_channel_count;
     return reader_.reader_type == u"VORIN-4" ? VORIN_4_CHANNEL_COUNT : VORIN_24_CHANNEL_COUNT;
 }
 

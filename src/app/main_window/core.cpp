@@ -20,7 +20,6 @@ namespace vorin {
 MainWindow::MainWindow(Services services, QWidget* parent)
     : QMainWindow(parent), channels_(std::make_unique<ChannelTable>()), services_(std::move(services))
 {
-    qRegisterMetaType<vorin::Json>("vorin::Json");
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setMinimumSize(1000, 600);
     resize(1400, 800);
@@ -44,7 +43,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
 MainWindow::~MainWindow()
 {
     connection_->shut_down();
-    log_fanout_.set_publisher(nullptr);
+    log_fanout_.remove(publisher_.get());
     publisher_.reset();
     publishing::wait_for_closing_links(3000);  // links stopped earlier still say "offline"
     stop_workers();

@@ -13,6 +13,7 @@
 #include "device/commands.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
+#include "common/json.h"
 
 namespace vorin {
 
@@ -37,6 +38,7 @@ void MainWindow::send_command(const QString& command) { connection_->send_comman
 
 void MainWindow::setup_connection()
 {
+    qRegisterMetaType<vorin::Json>("vorin::Json");  // configurations cross from the reader's thread
     auto choose = [this](const QStringList& labels, std::function<void(int)> chosen) {
         services_.prompter->choose(rescan_button, labels, rescan_menu_style(), std::move(chosen));
     };
@@ -57,7 +59,7 @@ void MainWindow::on_config_received(const Json& json)
 {
     print_diagnostic(QStringLiteral("Device config received: ") +
                      QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)));
-    reader_.device_config = json;
+    reader_.configured = true;
     const DeviceConfiguration config = parse_device_configuration(json);
     reader_.device_id = config.device_id;
     reader_.display_name = config.display_name;

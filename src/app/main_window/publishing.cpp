@@ -19,7 +19,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     stop_publishing();
     LivePublisher::Source source;
     source.device_id = [this]() -> std::optional<QString> {
-        if (!reader_.device_config || !reader_.device_id || reader_.device_id->isEmpty()) return std::nullopt;
+        if (!reader_.configured || !reader_.device_id || reader_.device_id->isEmpty()) return std::nullopt;
         return reader_.device_id;
     };
     source.describe = [this] {
@@ -34,7 +34,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     source.run_start = [this] { return global_start_time_; };
     source.now_local = [this] { return services_.clock->now_local(); };
     publisher_ = std::make_unique<LivePublisher>(settings, std::move(source));
-    log_fanout_.set_publisher(publisher_.get());
+    log_fanout_.add(publisher_.get());
     connect(publisher_.get(), &LivePublisher::status_changed, this, &MainWindow::show_publishing_status);
     publishing_state_ = -1;
     publishing_drops_ = 0;
@@ -49,7 +49,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
 void MainWindow::stop_publishing()
 {
     if (!publisher_) return;
-    log_fanout_.set_publisher(nullptr);
+    log_fanout_.remove(publisher_.get());
     publisher_->stop();  // the last samples go out, then "offline", without holding up the window
     publisher_.reset();
     publishing_label_->hide();

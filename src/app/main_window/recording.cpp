@@ -39,7 +39,7 @@ void MainWindow::start_journal()
     journal_->before_flush([this] {
         for (const auto& [id, record] : *channels_) journal_->note_current_tag(id, record.controller->current_tag_id());
     });
-    log_fanout_.set_journal(journal_.get());
+    log_fanout_.add(journal_.get());
     for (auto& [id, record] : *channels_) attach_to_journal(*record.controller);
 }
 
@@ -65,7 +65,7 @@ void MainWindow::attach_to_journal(ChannelController& controller)
 void MainWindow::finish_journal()
 {
     if (!journal_) return;
-    log_fanout_.set_journal(nullptr);
+    log_fanout_.remove(journal_.get());
     for (auto& [id, record] : *channels_)
         record.controller->logged_data().set_chunk_store(nullptr);  // chunks stored so far stay readable
     chunk_store_.reset();
