@@ -38,11 +38,12 @@ struct Bytes {
         constexpr double inf = std::numeric_limits<double>::infinity();
         static const double special[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300, -1e300, 1e-300, -1e-300,
                                          0.00005, -0.00005, 0.0000005, 2.5, 1099511.62777, 1e15, 1e308};
-        // Any bits on one pick in sixteen: most of those are hundreds of digits long when written
-        // with fixed decimals, and a run made mostly of them spends the search on long rows.
+        // Any bits on one pick in thirty-two: half of those are hundreds of digits long when
+        // written with fixed decimals, and a run made mostly of them spends the search on
+        // scanning long rows.
         const std::uint8_t pick = byte();
         if (pick < 2 * std::size(special)) return special[pick % std::size(special)];
-        if (pick < 240) return (pick - 128) * 0.37 + byte() * 0.001;
+        if (pick < 248) return (pick - 128) * 0.37 + byte() * 0.001;
         double v = 0;
         std::uint8_t raw[8] = {};
         for (auto& b : raw) b = byte();
