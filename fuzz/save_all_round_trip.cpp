@@ -24,6 +24,7 @@ namespace {
 struct Bytes {
     const std::uint8_t* data;
     std::size_t size;
+    int long_numbers = 0;
     std::uint8_t byte() { return size ? (--size, *data++) : 0; }
     QString text(std::size_t longest)
     {
@@ -42,13 +43,21 @@ struct Bytes {
         // written with fixed decimals, and a run made mostly of them spends the search on
         // scanning long rows.
         const std::uint8_t pick = byte();
-        if (pick < 2 * std::size(special)) return special[pick % std::size(special)];
+        if (pick < 2 * std::size(special)) return bounded(special[pick % std::size(special)]);
         if (pick < 248) return (pick - 128) * 0.37 + byte() * 0.001;
         double v = 0;
         std::uint8_t raw[8] = {};
         for (auto& b : raw) b = byte();
         std::memcpy(&v, raw, sizeof v);
-        return v;
+        return bounded(v);
+    }
+    // At most eight numbers of more than 16 digits in a run, later ones cut below 1e12: each
+    // is hundreds of characters in every pass over the file, and a run made of them spends the
+    // search on scanning digits. Eight reach every column of several channels.
+    double bounded(double v)
+    {
+        if (!std::isfinite(v) || std::fabs(v) < 1e16 || ++long_numbers <= 8) return v;
+        return std::fmod(v, 1e12);
     }
 };
 

@@ -34,12 +34,16 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   # The longest input worth making. A parser of lines or records meets every case in a few
-  # kilobytes; longer inputs only repeat them and slow the search (a settings file the program
-  # writes is under 1 KB, a 24-well calibration cache 2 KB, a second of a run's journal 1.7 KB).
-  # Huge inputs (a 50 MB line, a million-level nesting) are made by each replay driver instead.
+  # kilobytes; longer inputs only repeat them and slow the search (a 24-well calibration cache
+  # is 2 KB, a second of a run's journal 1.7 KB). Over ten minutes the fuzzer grows its inputs
+  # to this limit, and a target's speed falls with them: a settings file's cost is Qt's work
+  # for each key (half a kilobyte holds one of every key the program reads, the window's
+  # geometry included). Huge inputs (a 50 MB line, a million-level nesting, thousands of rows)
+  # are made by each replay driver instead.
   case "$t" in
     version_compare) max_len=256 ;;
-    settings | journal_summary) max_len=1024 ;;
+    settings) max_len=512 ;;
+    journal_summary) max_len=1024 ;;
     csv_energy | run_description) max_len=4096 ;;
     save_all_round_trip | calibration_cache) max_len=2048 ;;
     journal) max_len=8192 ;;

@@ -98,6 +98,9 @@ std::array<double, 3> lab_of(const QColor& c)
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:
+    // A closed prompt deletes itself at the next turn of the event loop: each test ends with
+    // those turns taken, so no dialog outlives its test.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void real_question_box_keys_data();
     void real_question_box_keys();
     void real_message_box_text_can_be_updated_while_open();
