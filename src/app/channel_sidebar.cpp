@@ -2,7 +2,11 @@
 
 #include <QFrame>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include "app/channel_table.h"
+#include "common/constants.h"
 
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
@@ -10,7 +14,8 @@
 
 namespace vorin {
 
-ChannelSidebar::ChannelSidebar(const QString& reader_type, QWidget* parent) : QWidget(parent)
+ChannelSidebar::ChannelSidebar(ChannelTable& channels, const QString& reader_type, QWidget* parent)
+    : QWidget(parent), channels_(channels)
 {
     setFixedWidth(280);
     auto* column = new QVBoxLayout(this);
@@ -40,35 +45,97 @@ ChannelSidebar::ChannelSidebar(const QString& reader_type, QWidget* parent) : QW
     reader_map_->setObjectName(QStringLiteral("reader_map"));
     column->addWidget(reader_map_);
     reader_map_->setVisible(false);
+    connect(&channels_, &ChannelTable::removed, this, &ChannelSidebar::forget);
+    connect(&channels_, &ChannelTable::visibility_changed, this, [this](int channel_id, bool visible) {
+        if (ChannelListItem* shown = item(channel_id); shown && shown->shown() != visible) shown->set_visible_state(visible);
+    });
+    connect(&channels_, &ChannelTable::colour_changed, this, [this](int channel_id, const QColor& colour) {
+        if (ChannelListItem* shown = item(channel_id)) shown->set_color(colour);
+    });
 }
 
-void ChannelSidebar::add(ChannelListItem* item, Placement placement)
+void ChannelSidebar::add(int channel_id, ChannelListItem* item, Placement placement)
 {
+    forget(channel_id);
+    items_[channel_id] = item;
+    connect(item, &ChannelListItem::visibility_changed, &channels_, &ChannelTable::set_visible);
     item->setVisible(placement != Placement::Hidden);
     (placement == Placement::Active ? active_section : inactive_section)->add_widget(item);
     count_items();
 }
 
-void ChannelSidebar::remove(ChannelListItem* item)
+ChannelListItem* ChannelSidebar::item(int channel_id) const
 {
-    active_section->remove_widget(item);
-    inactive_section->remove_widget(item);
+    const auto it = items_.find(channel_id);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+void ChannelSidebar::forget(int channel_id)
+{
+    end_blink(channel_id);
+    const auto it = items_.find(channel_id);
+    if (it == items_.end()) return;
+    active_section->remove_widget(it->second);
+    inactive_section->remove_widget(it->second);
+    it->second->deleteLater();
+    items_.erase(it);
     count_items();
 }
 
-void ChannelSidebar::arrange(const std::vector<std::pair<ChannelListItem*, Placement>>& items)
+void ChannelSidebar::arrange(const std::vector<std::pair<int, Placement>>& placements)
 {
     for (CollapsibleSection* section : {active_section, inactive_section}) section->take_widgets();
-    for (const auto& [item, placement] : items) {
-        item->setVisible(placement != Placement::Hidden);
-        if (placement != Placement::Hidden) (placement == Placement::Active ? active_section : inactive_section)->add_widget(item);
+    for (const auto& [channel_id, placement] : placements) {
+        ChannelListItem* shown = item(channel_id);
+        if (!shown) continue;
+        shown->setVisible(placement != Placement::Hidden);
+        if (placement != Placement::Hidden) (placement == Placement::Active ? active_section : inactive_section)->add_widget(shown);
     }
     count_items();
 }
 
-bool ChannelSidebar::shows_as_active(const ChannelListItem* item) const
+bool ChannelSidebar::shows_as_active(int channel_id) const
 {
-    return active_section->holds(item);
+    const ChannelListItem* shown = item(channel_id);
+    return shown && active_section->holds(shown);
+}
+
+bool ChannelSidebar::blink(int channel_id, std::function<bool(int level)> set_led)
+{
+    if (blinking(channel_id)) return false;
+    const ChannelListItem* shown = item(channel_id);
+    Blink& blink = blinks_[channel_id];
+    blink.restore_level = shown ? shown->led_level() : 20;
+    blink.set_led = std::move(set_led);
+    blink.timer = new QTimer(this);
+    blink.timer->setSingleShot(true);
+    connect(blink.timer, &QTimer::timeout, this, [this, channel_id] { blink_step(channel_id); });
+    blink_step(channel_id);
+    return true;
+}
+
+// Off, full, off for BLINK_DURATION_MS each, then the level the LED had.
+void ChannelSidebar::blink_step(int channel_id)
+{
+    const auto it = blinks_.find(channel_id);
+    if (it == blinks_.end()) return;
+    Blink& blink = it->second;
+    const int step = blink.step++;
+    const int level = step == 3 ? blink.restore_level : step == 1 ? 100 : 0;
+    if (!blink.set_led(level) || step == 3) {
+        end_blink(channel_id);
+        return;
+    }
+    blink.timer->start(BLINK_DURATION_MS);
+}
+
+void ChannelSidebar::end_blink(int channel_id)
+{
+    const auto it = blinks_.find(channel_id);
+    if (it == blinks_.end()) return;
+    it->second.timer->stop();
+    it->second.timer->deleteLater();
+    blinks_.erase(it);
 }
 
 void ChannelSidebar::count_items()

@@ -1,36 +1,52 @@
 #include "app/channel_table.h"
 
-#include <QTimer>
-#include <qcustomplot.h>
-
-#include "widgets/channel_list_item.h"
-
 namespace vorin {
 
-ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller)
+ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller, const QColor& colour,
+                                 std::optional<ChannelKind> kind)
 {
     const int id = controller->channel_id();
     remove(id);
     ChannelRecord& record = records_[id];
-    record.kind = kind_of_channel(id);
+    record.kind = kind.value_or(kind_of_channel(id));
     record.controller = std::move(controller);
+    record.colour = colour;
+    emit added(id);
     return record;
 }
 
 void ChannelTable::remove(int channel_id)
 {
-    const auto it = records_.find(channel_id);
-    if (it == records_.end()) return;
-    ChannelRecord& record = it->second;
-    for (QCPAbstractItem* mark : record.annotations) mark->parentPlot()->removeItem(mark);
-    if (record.line) record.line->parentPlot()->removeGraph(record.line);
-    for (auto& [well, other] : records_) other.panel.block_lines.erase(channel_id);
-    if (record.item) record.item->deleteLater();
-    if (record.blink_timer) record.blink_timer->deleteLater();
-    records_.erase(it);
+    if (!contains(channel_id)) return;
+    emit removed(channel_id);
+    records_.erase(channel_id);
 }
 
-ChannelRecord* ChannelTable::find(int channel_id)
+void ChannelTable::set_visible(int channel_id, bool visible)
+{
+    ChannelRecord* record = find_mutable(channel_id);
+    if (!record || record->visible == visible) return;
+    record->visible = visible;
+    emit visibility_changed(channel_id, visible);
+}
+
+void ChannelTable::set_colour(int channel_id, const QColor& colour)
+{
+    ChannelRecord* record = find_mutable(channel_id);
+    if (!record || !colour.isValid() || record->colour == colour) return;
+    record->colour = colour;
+    emit colour_changed(channel_id, colour);
+}
+
+void ChannelTable::rename(int channel_id, const QString& name)
+{
+    ChannelRecord* record = find_mutable(channel_id);
+    if (!record) return;
+    record->controller->set_channel_name(name);
+    emit renamed(channel_id, name);
+}
+
+ChannelRecord* ChannelTable::find_mutable(int channel_id)
 {
     const auto it = records_.find(channel_id);
     return it == records_.end() ? nullptr : &it->second;
@@ -48,10 +64,10 @@ ChannelController* ChannelTable::controller(int channel_id) const
     return record ? record->controller.get() : nullptr;
 }
 
-ChannelListItem* ChannelTable::item(int channel_id) const
+bool ChannelTable::visible(int channel_id) const
 {
     const ChannelRecord* record = find(channel_id);
-    return record ? record->item : nullptr;
+    return record && record->visible;
 }
 
 std::vector<int> ChannelTable::ids() const
@@ -76,36 +92,11 @@ std::optional<int> ChannelTable::first_of(ChannelKind kind) const
     return std::nullopt;
 }
 
-QCPAxisRect* ChannelTable::first_panel() const
-{
-    for (const auto& [id, record] : records_)
-        if (record.panel.rect) return record.panel.rect;
-    return nullptr;
-}
-
 std::vector<const ChannelController*> ChannelTable::controllers() const
 {
     std::vector<const ChannelController*> out;
     for (const auto& [id, record] : records_) out.push_back(record.controller.get());
     return out;
-}
-
-std::vector<int> ChannelTable::panel_ids() const
-{
-    std::vector<int> out;
-    for (const auto& [id, record] : records_)
-        if (record.panel.rect) out.push_back(id);
-    return out;
-}
-
-void ChannelTable::forget_panels()
-{
-    for (auto& [id, record] : records_) record.panel = {};
-}
-
-void ChannelTable::reset_smoothers()
-{
-    for (auto& [id, record] : records_) record.smoother = {};
 }
 
 }  // namespace vorin

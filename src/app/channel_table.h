@@ -1,6 +1,6 @@
-// Every channel of the run as one record: its controller and everything the window made for
-// it (sidebar item, plot lines, annotation marks, array panel, smoother, blink state). Records
-// are made and destroyed here only, so no piece of a channel can outlive it.
+// The run's channels as one model: each channel's controller (its data and logic), its kind,
+// its colour and whether the user shows it. The plot and the sidebar keep their own pieces of
+// a channel and follow the model through its signals; nothing here is a widget.
 #pragma once
 
 #include <map>
@@ -8,41 +8,23 @@
 #include <optional>
 #include <vector>
 
-#include <QList>
+#include <QColor>
+#include <QObject>
 
 #include "channels/channel_controller.h"
 #include "common/constants.h"
-#include "plotting/display_processing.h"
-
-class QCPAbstractItem;
-class QCPAxisRect;
-class QCPGraph;
-class QTimer;
 
 namespace vorin {
-
-class ChannelListItem;
-
-// A well's small plot in the array view, with the block references drawn in it.
-struct ArrayPanel {
-    QCPAxisRect* rect = nullptr;
-    QCPGraph* line = nullptr;
-    std::map<int, QCPGraph*> block_lines;  // block reference id → its line in this panel
-};
 
 struct ChannelRecord {
     std::unique_ptr<ChannelController> controller;
     ChannelKind kind = ChannelKind::Well;
-    ChannelListItem* item = nullptr;  // none for block references
-    QCPGraph* line = nullptr;         // in the single view
-    QList<QCPAbstractItem*> annotations;
-    ArrayPanel panel;  // empty unless the array view shows this well
-    IncrementalSmoother smoother;
-    QTimer* blink_timer = nullptr;
-    std::optional<int> blink_led_level;  // the LED level to restore when blinking ends
+    QColor colour;         // of its line, marks and sidebar disc
+    bool visible = true;   // the user's choice (sidebar disc, legend)
 };
 
-class ChannelTable {
+class ChannelTable : public QObject {
+    Q_OBJECT
 public:
     using Records = std::map<int, ChannelRecord>;
 
@@ -50,15 +32,20 @@ public:
     ChannelTable(const ChannelTable&) = delete;
     ChannelTable& operator=(const ChannelTable&) = delete;
 
-    ChannelRecord& add(std::unique_ptr<ChannelController> controller);
-    // Destroys the channel with every piece made for it (its panel goes with the next array rebuild).
+    // A channel replacing any of the same id; `added` tells the components to make their pieces.
+    ChannelRecord& add(std::unique_ptr<ChannelController> controller, const QColor& colour,
+                       std::optional<ChannelKind> kind = std::nullopt);
+    // `removed` first, while the channel can still be read, then the channel goes.
     void remove(int channel_id);
+    // Each tells the components only when something changed.
+    void set_visible(int channel_id, bool visible);
+    void set_colour(int channel_id, const QColor& colour);
+    void rename(int channel_id, const QString& name);
 
     bool contains(int channel_id) const { return records_.count(channel_id) != 0; }
-    ChannelRecord* find(int channel_id);
     const ChannelRecord* find(int channel_id) const;
     ChannelController* controller(int channel_id) const;
-    ChannelListItem* item(int channel_id) const;
+    bool visible(int channel_id) const;
     bool empty() const { return records_.empty(); }
     std::size_t size() const { return records_.size(); }
     std::vector<int> ids() const;
@@ -67,18 +54,18 @@ public:
     // The controllers in identifier order (exports, the Energy Analysis).
     std::vector<const ChannelController*> controllers() const;
 
-    // The wells that have an array panel, in identifier order.
-    std::vector<int> panel_ids() const;
-    QCPAxisRect* first_panel() const;  // the lowest well's panel, if the array view is built
-    void forget_panels();
-    void reset_smoothers();
-
-    Records::iterator begin() { return records_.begin(); }
-    Records::iterator end() { return records_.end(); }
     Records::const_iterator begin() const { return records_.begin(); }
     Records::const_iterator end() const { return records_.end(); }
 
+signals:
+    void added(int channel_id);
+    void removed(int channel_id);
+    void visibility_changed(int channel_id, bool visible);
+    void colour_changed(int channel_id, const QColor& colour);
+    void renamed(int channel_id, const QString& name);
+
 private:
+    ChannelRecord* find_mutable(int channel_id);
     Records records_;
 };
 

@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPen>
 #include <QWidget>
 
@@ -19,6 +21,7 @@
 #include "plotting/display_processing.h"
 
 class QCustomPlot;
+class QCPAbstractItem;
 class QCPAxisRect;
 class QCPGraph;
 class QCPRange;
@@ -56,6 +59,9 @@ struct ReaderLayout {
 // A well's colour (24, repeating) and a block reference's dashed grey-family pen.
 const QPen& well_pen(int channel_id);
 QPen block_pen(int channel_id);
+// The colour a channel starts with: its well's, its block reference's grey; a board
+// temperature takes its well's.
+QColor first_colour(int channel_id);
 
 class LivePlot : public QWidget {
     Q_OBJECT
@@ -65,17 +71,17 @@ public:
     ~LivePlot() override;
 
     // ---- A channel's pieces on the plot ----
-    // A new line in the single view, in the legend when named.
-    QCPGraph* add_line(const QPen& pen, const QString& name);
+    // Each channel of the table has a line in the single view (made when the channel is added,
+    // gone with it) and, in the array view, a panel per well; they follow the channel's name,
+    // colour and visibility. Shown when the user shows it and the reader has it.
+    QCPGraph* line(int channel_id) const;
+    QCPAxisRect* panel(int channel_id) const;
     // A dashed line at the annotated sample and its note, in the well's colour.
     void add_annotation(int channel_id, double time, double value, const QString& note);
     // Empties the channel's lines and removes its annotation marks.
     void clear_channel(int channel_id);
     // The channel's full display series, again, into its single-view line.
     void reload_line(int channel_id);
-    void rename(int channel_id, const QString& name);
-    void toggle_channel_visibility(int channel_id, bool visible);
-    void _rebuild_legend();
 
     // ---- Data and state ----
     void mark_dirty(int channel_id, bool block_reference = false);
@@ -133,17 +139,17 @@ public:
     TimeAxis time_axis() const { return time_axis_mode; }
     // Where the picture dialog starts, and who hears where it saved.
     void set_folder_memory(FolderMemory folders) { folders_ = std::move(folders); }
-    // A well's colour on both views (its lines, annotation marks; the legend follows).
-    void set_well_colour(int channel_id, const QColor& colour);
     // When the run's time 0 was (the clock axis reads it at each drawing).
     void set_run_start_source(std::function<QDateTime()> run_start);
     // A time of the run as the time axis writes it.
     QString time_text(double seconds) const;
-    // Every well's line shown again (the sidebar's discs follow).
+    // Every well's line shown again (asked of the channels: the sidebar's discs follow).
     void show_all_wells();
     // A click on a legend entry: hides that line (or shows it again when hidden); with Ctrl,
     // shows only that well.
     void legend_entry_clicked(int channel_id, bool only_this);
+    // The legend lists the lines shown and those the user hid (faded, to click back).
+    QStringList legend_names() const;
     // The line of the channel a legend item stands for, if any.
     std::optional<int> channel_of_legend_item(QCPAbstractLegendItem* item) const;
 
@@ -156,6 +162,33 @@ signals:
     void newest_time(double seconds);  // of the newest sample refreshed
 
 private:
+    // A well's small plot in the array view, with the block references drawn in it.
+    struct ArrayPanel {
+        QCPAxisRect* rect = nullptr;
+        QCPGraph* line = nullptr;
+        std::map<int, QCPGraph*> block_lines;  // block reference id → its line in this panel
+    };
+    // What the plot made for one channel.
+    struct ChannelPieces {
+        QCPGraph* line = nullptr;  // in the single view
+        QList<QCPAbstractItem*> annotations;
+        ArrayPanel panel;  // empty unless the array view shows this well
+        IncrementalSmoother smoother;
+    };
+    // the channels' pieces
+    void on_channel_added(int channel_id);
+    void on_channel_removed(int channel_id);
+    void on_channel_renamed(int channel_id, const QString& name);
+    void recolour(int channel_id, const QColor& colour);
+    void show_channel(int channel_id);  // as the user chose and the reader has it
+    bool in_layout(int channel_id) const;
+    QPen pen_of(int channel_id) const;
+    ChannelPieces* pieces(int channel_id);
+    const ChannelPieces* pieces(int channel_id) const;
+    std::vector<int> panel_ids() const;
+    QCPAxisRect* first_panel() const;
+    void reset_smoothers();
+    void _rebuild_legend();
     // setup
     QWidget* make_toolbar();
     void make_single_plot();
@@ -186,7 +219,6 @@ private:
     void hold_time_range(const QCPRange& range);
     QCPRange shown_time_range() const;
     std::optional<QString> readout_name(const QCPGraph* graph) const;
-    QCPAxisRect* array_panel(int channel_id) const;
     // navigation
     void add_navigation_entries(QMenu* menu);
     std::optional<double> newest_sample_time() const;
@@ -200,6 +232,7 @@ private:
     bool saved_run_ = false;
 
     ChannelTable& channels;
+    std::map<int, ChannelPieces> pieces_;
     std::function<ReaderLayout()> reader_layout;
     std::shared_ptr<Prompter> prompter;
 

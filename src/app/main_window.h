@@ -50,7 +50,6 @@ struct ClientSettings;
 struct LinkStatus;
 }
 enum class EventKind;
-struct ChannelRecord;
 
 class ChannelListItem;
 struct ZeroTargets;
@@ -260,7 +259,7 @@ private:
     void _on_reader_type_changed(const QString& type);
     void _update_sidebar_channels();
     void _check_channel_activation(int channel_id);
-    ChannelRecord& add_channel(int channel_id, const QPen& pen, const QString& name);
+    ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name);
     ChannelListItem* make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir);
     void create_block_reference(int channel_id);
     bool is_active(int channel_id) const;
@@ -279,7 +278,6 @@ private:
     CalibrationService* calibrations_ = nullptr;
 
     // ---- Actions (actions.cpp) ----
-    void _blink_step(int channel_id, int step);
     void on_channel_name_changed(int channel_id, const QString& name);
     void _on_reader_map_channel_clicked(int channel_id);
 

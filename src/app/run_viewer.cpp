@@ -103,20 +103,20 @@ void RunViewer::show_run(OpenedRun run)
         return;
     }
     for (auto& [id, controller] : run.channels) {
-        const QString name = controller->get_display_name();
-        ChannelRecord& record = channels_->add(std::move(controller));
-        record.kind = id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well;
-        QPen pen = record.kind == ChannelKind::Well ? well_pen(id) : block_pen(id);
-        if (const auto colour = run.colours.find(id); colour != run.colours.end()) pen.setColor(QColor(colour->second));
-        record.line = plot_->add_line(pen, name);
-        plot_->mark_dirty(id, record.kind == ChannelKind::BlockReference);
+        // Every channel of a saved run is a well or a block reference.
+        const ChannelKind kind = id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well;
+        const auto saved = run.colours.find(id);
+        const QColor colour = saved != run.colours.end() ? QColor(saved->second)
+                              : kind == ChannelKind::Well ? well_pen(id).color()
+                                                          : block_pen(id).color();
+        channels_->add(std::move(controller), colour, kind);
+        plot_->mark_dirty(id, kind == ChannelKind::BlockReference);
     }
     for (const auto& [id, note] : run.notes)
         if (const ChannelController* c = channels_->controller(id); c && !c->logged_data().empty())
             plot_->add_annotation(id, note.first, value_near(c->logged_data(), note.first), note.second);
     plot_->set_run_start_source([host = host_] { return host->global_start_datetime(); });
     plot_->reader_layout_changed();
-    plot_->_rebuild_legend();
     plot_->_flush_dirty_channels();
     loaded_ = true;
     analysis_button_->setEnabled(true);

@@ -90,8 +90,8 @@ void TestActions::led_commands_follow_the_sliders()
     led->findChild<QSlider*>()->setValue(60);
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
     QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
-    for (const auto& [id, record] : w.channel_table())
-        if (record.item) QCOMPARE(record.item->led_level(), 60);
+    for (int id : w.channel_table().ids())
+        if (w.channel_item(id)) QCOMPARE(w.channel_item(id)->led_level(), 60);
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->led_level(), 60);
 }
 
@@ -260,8 +260,9 @@ void TestActions::annotations_are_drawn_and_listed()
         part<QLineEdit>(*w.channel_item(2), "annotation_input")->setText(note);
         part<QPushButton>(*w.channel_item(2), "annotate_button")->click();
     }
-    QCOMPARE(w.channel_table().find(2)->annotations.size(), 4);
-    auto* text = qobject_cast<QCPItemText*>(w.channel_table().find(2)->annotations[3]);
+    QCOMPARE(w.live_plot().single_plot()->itemCount(), 4);  // a dashed line and a note each
+    auto* text = qobject_cast<QCPItemText*>(w.live_plot().single_plot()->item(3));
+    QVERIFY(text);
     QCOMPARE(text->text(), QStringLiteral("heat on"));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));
     // The well's light green, darkened just enough to read on the note's white box.
@@ -285,7 +286,6 @@ void TestActions::annotations_are_drawn_and_listed()
     QCOMPARE(w.channel(2)->logged_data().annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
     w.clear_channel_data(2);
-    QVERIFY(w.channel_table().find(2)->annotations.isEmpty());
     QCOMPARE(w.live_plot().single_plot()->itemCount(), 0);
 }
 
@@ -449,7 +449,7 @@ void TestActions::board_temperature_channels_come_and_go()
     QVERIFY(!part<QAction>(w, "ir_sensor_action")->isChecked());
     QVERIFY(w.channel_table().ids_of(ChannelKind::BoardTemperature).empty());
     QVERIFY(!w.channel_item(205) && !w.channel_line(205));
-    QCOMPARE(w.channel_table().find(0)->panel.block_lines.size(), std::size_t(2));  // only the two block references remain
+    QCOMPARE(w.array_panel(0)->graphs().size(), 3);  // its own line and the two block references
     QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
 }
 

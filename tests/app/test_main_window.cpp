@@ -70,8 +70,16 @@ struct Rig : WindowRig {
 int visible_wells(MainWindow& w)
 {
     int n = 0;
-    for (const auto& [id, record] : w.channel_table()) n += record.item && !record.item->isHidden();
+    for (int id : w.channel_table().ids()) n += w.channel_item(id) && !w.channel_item(id)->isHidden();
     return n;
+}
+
+std::vector<int> panel_ids(const MainWindow& w)
+{
+    std::vector<int> ids;
+    for (int id : w.channel_table().ids())
+        if (w.array_panel(id)) ids.push_back(id);
+    return ids;
 }
 
 }  // namespace
@@ -361,7 +369,7 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
                                  Json::object(), Json::object(), Json::object()});
     part<QPushButton>(w, "array_view_btn")->click();  // chosen before the reader's configuration: panels come with it
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
-    QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
+    QCOMPARE(panel_ids(w).size(), std::size_t(8));
     part<QPushButton>(w, "single_view_btn")->click();
     QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
     QCOMPARE(w.channel(7)->get_display_name(), QStringLiteral("B2"));
@@ -373,16 +381,16 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     QVERIFY(w.live_plot().view() == PlotView::Array);
     QVERIFY(part<QPushButton>(w, "single_view_btn")->isChecked() == false && part<QPushButton>(w, "array_view_btn")->isChecked());
     QVERIFY(!part<QPushButton>(w, "array_scale_btn")->isHidden());
-    QCOMPARE(w.channel_table().panel_ids().size(), std::size_t(8));
+    QCOMPARE(panel_ids(w).size(), std::size_t(8));
     // Aligned plot areas and time labels that keep apart.
     QCPMarginGroup* group = w.array_panel(0)->marginGroup(QCP::msLeft);
     QVERIFY(group);
-    for (const int id : w.channel_table().panel_ids()) {
+    for (const int id : panel_ids(w)) {
         QCPAxisRect* rect = w.array_panel(id);
         QCOMPARE(rect->marginGroup(QCP::msLeft), group);
         QVERIFY(rect->axis(QCPAxis::atBottom)->ticker()->tickCount() <= std::max(2, rect->width() / 60));
     }
-    QCOMPARE(w.channel_table().find(6)->panel.block_lines.size(), std::size_t(1));
+    QCOMPARE(w.array_panel(6)->graphs().size(), 2);  // its own line and the block reference's
     QCPRange range = w.array_panel(0)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 24.5);
     QCOMPARE(range.upper, 25.5);
@@ -569,7 +577,7 @@ void TestMainWindow::array_labels_never_run_together()
         QCoreApplication::processEvents();
         for (int pass = 0; pass < 2; ++pass) w.live_plot().array_plot()->replot();
         QSet<int> widths;
-        for (const int id : w.channel_table().panel_ids()) {
+        for (const int id : panel_ids(w)) {
             QCPAxisRect* rect = w.array_panel(id);
             widths.insert(rect->width());
             // Shown labels never touch: neighbours are further apart than a label is wide (high).
@@ -602,7 +610,6 @@ void TestMainWindow::legend_keeps_every_entry_off_the_plot_area()
     for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 21.0, "BLOCKREF0");
     w.process_data(101, 0, 21.0, "BLOCKREF1");
-    w.live_plot()._rebuild_legend();
     QCustomPlot* plot = w.live_plot().single_plot();
     for (const QSize size : {w.minimumSize(), QSize(1600, 1000), w.minimumSize()}) {
         w.resize(size);

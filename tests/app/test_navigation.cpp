@@ -432,6 +432,16 @@ void TestNavigation::event_log_is_bounded()
     QVERIFY(saved.readLine().startsWith("2 older entries were dropped"));
 }
 
+// The edge colour of every annotation note on the single view.
+QList<QColor> annotation_edges(const MainWindow& w)
+{
+    QList<QColor> edges;
+    QCustomPlot* plot = w.live_plot().single_plot();
+    for (int i = 0; i < plot->itemCount(); ++i)
+        if (auto* note = qobject_cast<QCPItemText*>(plot->item(i))) edges << note->pen().color();
+    return edges;
+}
+
 void TestNavigation::well_colours_reach_every_view()
 {
     Rig rig;
@@ -449,10 +459,9 @@ void TestNavigation::well_colours_reach_every_view()
     QCOMPARE(w.channel_line(1)->pen().width(), well_pen(1).width());
     QCOMPARE(w.channel_item(1)->line_color(), chosen);
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(1)->background_color(), chosen);
-    for (QCPAbstractItem* mark : w.channel_table().find(1)->annotations)
-        if (auto* note = qobject_cast<QCPItemText*>(mark)) QCOMPARE(note->pen().color(), chosen);
+    QCOMPARE(annotation_edges(w), QList<QColor>{chosen});
     part<QPushButton>(w, "array_view_btn")->click();
-    QCOMPARE(w.channel_table().find(1)->panel.line->pen().color(), chosen);
+    QCOMPARE(w.array_panel(1)->graphs().first()->pen().color(), chosen);
     QCOMPARE(w.channel_line(0)->pen().color(), well_pen(0).color());  // the others keep theirs
     // A cancelled dialog changes nothing; Reset Colours brings the palette back.
     rig.prompter->colour_answer.reset();
@@ -460,17 +469,16 @@ void TestNavigation::well_colours_reach_every_view()
     QCOMPARE(w.channel_line(1)->pen().color(), chosen);
     entry(*menu, "Reset Colours")->trigger();
     QCOMPARE(w.channel_line(1)->pen().color(), well_pen(1).color());
-    QCOMPARE(w.channel_table().find(1)->panel.line->pen().color(), well_pen(1).color());
+    QCOMPARE(w.array_panel(1)->graphs().first()->pen().color(), well_pen(1).color());
     // Distinct Colours: every well's own, in every view; Reset Colours undoes it.
     entry(*menu, "Distinct Colours")->trigger();
     for (int id = 0; id < 4; ++id) {
         QCOMPARE(w.channel_line(id)->pen().color(), distinct_well_colour(id));
-        QCOMPARE(w.channel_table().find(id)->panel.line->pen().color(), distinct_well_colour(id));
+        QCOMPARE(w.array_panel(id)->graphs().first()->pen().color(), distinct_well_colour(id));
         QCOMPARE(w.channel_item(id)->line_color(), distinct_well_colour(id));
         QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(id)->background_color(), distinct_well_colour(id));
     }
-    for (QCPAbstractItem* mark : w.channel_table().find(1)->annotations)
-        if (auto* note = qobject_cast<QCPItemText*>(mark)) QCOMPARE(note->pen().color(), distinct_well_colour(1));
+    QCOMPARE(annotation_edges(w), QList<QColor>{distinct_well_colour(1)});
     entry(*menu, "Reset Colours")->trigger();
     QCOMPARE(w.channel_line(2)->pen().color(), well_pen(2).color());
 }

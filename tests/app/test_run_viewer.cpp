@@ -81,12 +81,12 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
     QCOMPARE(table.controller(1)->logged_data().size(), std::size_t(120000));
     // The whole run is drawn, its first seconds too; the colour and the note come from the
     // description beside the file, and so does the clock time.
-    const QCPGraph* line = table.find(1)->line;
+    const QCPGraph* line = viewer->plot().line(1);
     QCOMPARE(line->pen().color(), QColor("#123456"));
     double highest = 0;
     for (const QCPGraphData& p : *line->data()) highest = std::max(highest, p.value);
     QCOMPARE(highest, 60.0);
-    QCOMPARE(table.find(1)->annotations.size(), 2);  // its dashed line and its note
+    QCOMPARE(viewer->plot().single_plot()->itemCount(), 2);  // its dashed line and its note
     viewer->plot().set_time_axis(TimeAxis::Clock);
     w.live_plot().set_time_axis(TimeAxis::Clock);
     QVERIFY(viewer->plot().time_text(0.0).contains(w.global_start_datetime().toString("hh:mm:ss")));
@@ -128,7 +128,7 @@ void TestRunViewer::a_journal_opens_and_bad_files_are_refused()
     QVERIFY(viewer);
     QVERIFY2(viewer->loaded(), qPrintable(viewer->error()));
     QCOMPARE(viewer->channel_table().controller(0)->logged_data().size(), std::size_t(50));
-    QCOMPARE(viewer->channel_table().find(0)->line->dataCount(), 50);
+    QCOMPARE(viewer->plot().line(0)->dataCount(), 50);
     // Not a run: said in the window, nothing drawn, nothing else touched.
     const QString junk = rig.dir.filePath("junk.csv");
     {

@@ -67,7 +67,7 @@ void hold_view(vorin::MainWindow& window, const QString& range)
     if (ends.size() != 2) return;
     window.live_plot().stop_following();
     const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
-    if (QCPAxisRect* panel = window.channel_table().first_panel(); window.live_plot().view() == vorin::PlotView::Array && panel)
+    if (QCPAxisRect* panel = window.array_panel(0); window.live_plot().view() == vorin::PlotView::Array && panel)
         panel->axis(QCPAxis::atBottom)->setRange(held);
     else
         window.live_plot().single_plot()->xAxis->setRange(held);
@@ -111,8 +111,9 @@ void show_tracker(vorin::MainWindow& window)
 void hide_wells(vorin::MainWindow& window, const QString& labels)
 {
     for (const QString& label : labels.split(u',', Qt::SkipEmptyParts))
-        for (const auto& [id, record] : window.channel_table())
-            if (record.item && record.item->grid_label() == label.trimmed()) window.live_plot().legend_entry_clicked(id, false);
+        for (int id : window.channel_table().ids())
+            if (const vorin::ChannelListItem* item = window.channel_item(id); item && item->grid_label() == label.trimmed())
+                window.live_plot().legend_entry_clicked(id, false);
 }
 
 // What to do just before the picture: hold a view, hide wells, show the readout or the tracker.

@@ -119,7 +119,7 @@ void LivePlot::set_temperature_locked(bool locked)
         if (single_view_auto_range) follow_live();
         return;
     }
-    const QCPAxisRect* panel = channels.first_panel();
+    const QCPAxisRect* panel = first_panel();
     const QCPRange shown = plot_view_mode == PlotView::Array && panel ? panel->axis(QCPAxis::atLeft)->range()
                                                                       : global_graph_widget->yAxis->range();
     locked_values = std::make_pair(shown.lower, shown.upper);
@@ -157,9 +157,9 @@ void LivePlot::set_time_axis(TimeAxis axis)
     const bool clock = axis == TimeAxis::Clock;
     apply_time_axis(global_graph_widget->xAxis);
     global_graph_widget->xAxis->setLabel(clock ? QStringLiteral("Time of day") : QStringLiteral("Time (s)"));
-    for (int id : channels.panel_ids()) {
-        apply_time_axis(array_panel(id)->axis(QCPAxis::atBottom));
-        array_panel(id)->axis(QCPAxis::atBottom)->setLabel(clock ? QString() : QStringLiteral("s"));
+    for (int id : panel_ids()) {
+        apply_time_axis(panel(id)->axis(QCPAxis::atBottom));
+        panel(id)->axis(QCPAxis::atBottom)->setLabel(clock ? QString() : QStringLiteral("s"));
     }
     for (PlotReadout* readout : {single_readout, array_readout})
         if (readout) readout->set_time_text([this](double seconds) { return time_text(seconds); });
@@ -181,36 +181,33 @@ std::optional<int> LivePlot::channel_of_legend_item(QCPAbstractLegendItem* item)
 {
     auto* entry = qobject_cast<QCPPlottableLegendItem*>(item);
     if (!entry) return std::nullopt;
-    for (const auto& [id, record] : channels)
-        if (record.line && record.line == entry->plottable()) return id;
+    for (const auto& [id, own] : pieces_)
+        if (own.line && own.line == entry->plottable()) return id;
     return std::nullopt;
 }
 
-// Through the sidebar's discs, so the legend, the disc and both views always agree.
+// Asked of the channels, so the legend, the sidebar's disc and both views always agree.
 void LivePlot::legend_entry_clicked(int channel_id, bool only_this)
 {
-    for (auto& [id, record] : channels) {
-        if (!record.item) {  // an opened run has no sidebar: the lines themselves
-            const bool shown = record.line && record.line->visible();
-            if (only_this && record.kind == ChannelKind::Well && shown != (id == channel_id)) toggle_channel_visibility(id, id == channel_id);
-            else if (!only_this && id == channel_id) toggle_channel_visibility(id, !shown);
-            continue;
-        }
-        if (only_this && record.kind == ChannelKind::Well) {
-            if (record.item->shown() != (id == channel_id)) record.item->set_visible_state(id == channel_id);
-        } else if (!only_this && id == channel_id) {
-            record.item->set_visible_state(!record.item->shown());  // a hidden well's faded entry brings it back
-        }
+    if (!only_this) {
+        channels.set_visible(channel_id, !channels.visible(channel_id));  // a hidden well's faded entry brings it back
+        return;
     }
+    for (int id : channels.ids_of(ChannelKind::Well)) channels.set_visible(id, id == channel_id);
 }
 
 void LivePlot::show_all_wells()
 {
-    for (auto& [id, record] : channels) {
-        if (record.kind != ChannelKind::Well) continue;
-        if (record.item && !record.item->shown()) record.item->set_visible_state(true);
-        else if (!record.item && record.line && !record.line->visible()) toggle_channel_visibility(id, true);
-    }
+    for (int id : channels.ids_of(ChannelKind::Well)) channels.set_visible(id, true);
+}
+
+QStringList LivePlot::legend_names() const
+{
+    QStringList names;
+    const QCPLegend* legend = global_graph_widget->legend;
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (auto* entry = qobject_cast<QCPPlottableLegendItem*>(legend->item(i))) names << entry->plottable()->name();
+    return names;
 }
 
 }  // namespace vorin

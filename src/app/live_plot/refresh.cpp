@@ -34,6 +34,16 @@ QPen block_pen(int channel_id)
     return pen;
 }
 
+QColor first_colour(int channel_id)
+{
+    switch (kind_of_channel(channel_id)) {
+    case ChannelKind::BlockReference: return block_pen(channel_id).color();
+    case ChannelKind::BoardTemperature: return well_pen(channel_id - IR_BOARD_TEMP_CHANNEL_OFFSET).color();
+    case ChannelKind::Well: break;
+    }
+    return well_pen(channel_id).color();
+}
+
 namespace {
 
 // Far longer than the usual spacing of the points (decimated or not), and at least a second:
@@ -158,8 +168,8 @@ void LivePlot::set_line_data(QCPGraph* line, const Series& shown)
 
 void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
-    ChannelRecord* record = channels.find(channel.channel_id());
-    const PreparedLine prepared = prepare_series(channel, smooth && record ? &record->smoother : nullptr, averaging_seconds,
+    ChannelPieces* own = pieces(channel.channel_id());
+    const PreparedLine prepared = prepare_series(channel, smooth && own ? &own->smoother : nullptr, averaging_seconds,
                                                  prepared_keys(), stretches_->stretch(channel.channel_id()));
     set_line_data(line, prepared.shown);
 }
@@ -181,10 +191,11 @@ void LivePlot::_flush_dirty_channels()
     std::vector<Job> jobs;
     std::size_t points = 0;
     for (int id : dirty) {
-        ChannelRecord* record = channels.find(id);
-        if (!record) continue;
+        const ChannelRecord* record = channels.find(id);
+        ChannelPieces* own = pieces(id);
+        if (!record || !own) continue;
         ids.push_back(id);
-        jobs.push_back({record->controller.get(), &record->smoother, stretches_->stretch(id)});
+        jobs.push_back({record->controller.get(), &own->smoother, stretches_->stretch(id)});
         points += record->controller->temp_data().size();
     }
     std::vector<PreparedLine> prepared(ids.size());
@@ -244,21 +255,22 @@ bool LivePlot::plot_would_change() const
     if (!single_view_auto_range || !last_drawing.isValid() || last_drawing.elapsed() >= 1000) return true;
     if (stretch_arrived_) return true;
     const bool array = plot_view_mode == PlotView::Array;
-    const QCPAxisRect* first_panel = array ? channels.first_panel() : nullptr;
-    if (array && !first_panel) return true;
-    const QCPAxis* time = array ? first_panel->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
+    const QCPAxisRect* lowest_panel = array ? first_panel() : nullptr;
+    if (array && !lowest_panel) return true;
+    const QCPAxis* time = array ? lowest_panel->axis(QCPAxis::atBottom) : global_graph_widget->xAxis;
     const double span = time->range().size();
     const int pixels = time->axisRect()->width();
     if (!(span > 0) || pixels <= 0) return true;
     double newest = -std::numeric_limits<double>::infinity();
     for (int id : _dirty_channels) {
         const ChannelRecord* record = channels.find(id);
-        if (!record || record->controller->temp_data().empty()) continue;
+        const ChannelPieces* own = pieces(id);
+        if (!record || !own || record->controller->temp_data().empty()) continue;
         const ChannelController& c = *record->controller;
-        if (record->line && record->line->data()->isEmpty()) return true;
+        if (own->line && own->line->data()->isEmpty()) return true;
         // In the array view a channel without a panel of its own (a block reference) is drawn
         // over every panel; the first one stands for them.
-        const QCPAxisRect* panel = !array ? nullptr : record->panel.rect ? record->panel.rect : first_panel;
+        const QCPAxisRect* panel = !array ? nullptr : own->panel.rect ? own->panel.rect : lowest_panel;
         const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
         if (!locked_values && !values->range().contains(c.temp_data().back())) return true;
         newest = std::max(newest, c.time_data().back());
@@ -270,10 +282,11 @@ bool LivePlot::plot_would_change() const
 void LivePlot::refresh_channel(int id, const Series& shown, bool block_flag, double& newest_time)
 {
     const ChannelRecord& record = *channels.find(id);
-    if (record.line) set_line_data(record.line, shown);
-    if (record.panel.line) set_line_data(record.panel.line, shown);
+    const ChannelPieces& own = pieces_.at(id);
+    if (own.line) set_line_data(own.line, shown);
+    if (own.panel.line) set_line_data(own.panel.line, shown);
     if (record.kind == ChannelKind::BlockReference && block_flag && !record.controller->temp_data().empty()) {
-        for (auto& [well, other] : channels) {
+        for (auto& [well, other] : pieces_) {
             const auto overlay = other.panel.block_lines.find(id);
             if (overlay != other.panel.block_lines.end()) set_line_data(overlay->second, shown);
         }
@@ -298,8 +311,8 @@ void LivePlot::rescale_single_view()
     const std::optional<QCPRange> in_window = window ? std::optional<QCPRange>(QCPRange(window->first, window->second)) : std::nullopt;
     bool found = false;
     QCPRange keys, values;
-    for (auto& [id, record] : channels) {
-        const QCPGraph* line = record.line;
+    for (const auto& [id, own] : pieces_) {
+        const QCPGraph* line = own.line;
         if (!line || !line->visible() || line->data()->isEmpty()) continue;
         bool ok = false;
         const QCPRange k = line->getKeyRange(ok);

@@ -69,9 +69,15 @@ LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout,
         connect(plot, &QCustomPlot::afterReplot, this, &LivePlot::place_follow_controls);
     stretches_ = new StretchReader(this);
     connect(stretches_, &StretchReader::stretch_read, this, [this](int channel_id) {
-        mark_dirty(channel_id, this->channels.find(channel_id) && this->channels.find(channel_id)->kind == ChannelKind::BlockReference);
+        const ChannelRecord* record = this->channels.find(channel_id);
+        mark_dirty(channel_id, record && record->kind == ChannelKind::BlockReference);
         stretch_arrived_ = true;
     });
+    connect(&channels, &ChannelTable::added, this, &LivePlot::on_channel_added);
+    connect(&channels, &ChannelTable::removed, this, &LivePlot::on_channel_removed);
+    connect(&channels, &ChannelTable::renamed, this, &LivePlot::on_channel_renamed);
+    connect(&channels, &ChannelTable::colour_changed, this, &LivePlot::recolour);
+    connect(&channels, &ChannelTable::visibility_changed, this, [this](int channel_id) { show_channel(channel_id); });
     _plot_refresh_timer = new QTimer(this);
     connect(_plot_refresh_timer, &QTimer::timeout, this, &LivePlot::_on_refresh_timer);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
@@ -160,16 +166,101 @@ void LivePlot::make_array_plot()
 
 void LivePlot::stop_refresh_timer() { _plot_refresh_timer->stop(); }
 
-QCPGraph* LivePlot::add_line(const QPen& pen, const QString& name)
+QPen LivePlot::pen_of(int channel_id) const
 {
-    return make_line(global_graph_widget, global_graph_widget->axisRect(), pen, name);
+    const ChannelRecord* record = channels.find(channel_id);
+    const ChannelKind kind = record ? record->kind : kind_of_channel(channel_id);
+    QPen pen = kind == ChannelKind::BlockReference ? block_pen(channel_id) : well_pen(channel_id);
+    if (kind == ChannelKind::BoardTemperature) pen.setStyle(Qt::DashLine);
+    if (record && record->colour.isValid()) pen.setColor(record->colour);
+    return pen;
+}
+
+void LivePlot::on_channel_added(int channel_id)
+{
+    on_channel_removed(channel_id);  // a channel made again starts with new pieces
+    const QString name = channels.controller(channel_id)->channel_name().value_or(QString());
+    pieces_[channel_id].line = make_line(global_graph_widget, global_graph_widget->axisRect(), pen_of(channel_id), name);
+    show_channel(channel_id);
+}
+
+void LivePlot::on_channel_removed(int channel_id)
+{
+    const auto it = pieces_.find(channel_id);
+    if (it == pieces_.end()) return;
+    for (QCPAbstractItem* mark : it->second.annotations) global_graph_widget->removeItem(mark);
+    if (it->second.line) global_graph_widget->removeGraph(it->second.line);
+    // Its panel goes with the next rebuild of the array; its lines over other panels now.
+    for (auto& [well, other] : pieces_) {
+        const auto overlay = other.panel.block_lines.find(channel_id);
+        if (overlay == other.panel.block_lines.end()) continue;
+        array_widget->removeGraph(overlay->second);
+        other.panel.block_lines.erase(overlay);
+    }
+    if (it->second.panel.line) array_widget->removeGraph(it->second.panel.line);
+    pieces_.erase(it);
+    stretches_->forget(channel_id);
+    _dirty_channels.erase(channel_id);
+    _rebuild_legend();
+}
+
+void LivePlot::on_channel_renamed(int channel_id, const QString& name)
+{
+    ChannelPieces* own = pieces(channel_id);
+    if (!own || !own->line) return;
+    own->line->setName(name);
+    _rebuild_legend();
+}
+
+LivePlot::ChannelPieces* LivePlot::pieces(int channel_id)
+{
+    const auto it = pieces_.find(channel_id);
+    return it == pieces_.end() ? nullptr : &it->second;
+}
+
+const LivePlot::ChannelPieces* LivePlot::pieces(int channel_id) const
+{
+    const auto it = pieces_.find(channel_id);
+    return it == pieces_.end() ? nullptr : &it->second;
+}
+
+QCPGraph* LivePlot::line(int channel_id) const
+{
+    const ChannelPieces* own = pieces(channel_id);
+    return own ? own->line : nullptr;
+}
+
+QCPAxisRect* LivePlot::panel(int channel_id) const
+{
+    const ChannelPieces* own = pieces(channel_id);
+    return own ? own->panel.rect : nullptr;
+}
+
+std::vector<int> LivePlot::panel_ids() const
+{
+    std::vector<int> out;
+    for (const auto& [id, own] : pieces_)
+        if (own.panel.rect) out.push_back(id);
+    return out;
+}
+
+QCPAxisRect* LivePlot::first_panel() const
+{
+    for (const auto& [id, own] : pieces_)
+        if (own.panel.rect) return own.panel.rect;
+    return nullptr;
+}
+
+void LivePlot::reset_smoothers()
+{
+    for (auto& [id, own] : pieces_) own.smoother = {};
 }
 
 void LivePlot::add_annotation(int channel_id, double time, double value, const QString& note)
 {
-    ChannelRecord* record = channels.find(channel_id);
-    if (!record) return;
-    QPen pen = record->line ? record->line->pen() : well_pen(channel_id);
+    ChannelPieces* own = pieces(channel_id);
+    if (!own) return;
+    QPen pen = own->line ? own->line->pen() : pen_of(channel_id);
     pen.setWidth(1);
     pen.setStyle(Qt::DashLine);
     auto* line = new QCPItemStraightLine(global_graph_widget);
@@ -185,34 +276,29 @@ void LivePlot::add_annotation(int channel_id, double time, double value, const Q
     text->setBrush(QColor(255, 255, 255, 230));
     text->setPen(QPen(pen.color(), 1));
     text->setPadding(QMargins(4, 2, 4, 2));
-    record->annotations << line << text;
+    line->setVisible(own->line ? own->line->visible() : true);
+    text->setVisible(line->visible());
+    own->annotations << line << text;
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void LivePlot::clear_channel(int channel_id)
 {
-    ChannelRecord* record = channels.find(channel_id);
-    if (!record) return;
-    if (record->line) record->line->data()->clear();
+    ChannelPieces* own = pieces(channel_id);
+    if (!own) return;
+    if (own->line) own->line->data()->clear();
     stretches_->forget(channel_id);
-    for (QCPAbstractItem* mark : record->annotations) global_graph_widget->removeItem(mark);
-    record->annotations.clear();
+    for (QCPAbstractItem* mark : own->annotations) global_graph_widget->removeItem(mark);
+    own->annotations.clear();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void LivePlot::reload_line(int channel_id)
 {
-    const ChannelRecord* record = channels.find(channel_id);
-    if (!record || !record->line) return;
-    set_line_data(record->line, *record->controller, true);
-}
-
-void LivePlot::rename(int channel_id, const QString& name)
-{
-    const ChannelRecord* record = channels.find(channel_id);
-    if (!record || !record->line) return;
-    record->line->setName(name);
-    _rebuild_legend();
+    const ChannelPieces* own = pieces(channel_id);
+    const ChannelController* controller = channels.controller(channel_id);
+    if (!own || !own->line || !controller) return;
+    set_line_data(own->line, *controller, true);
 }
 
 void LivePlot::mark_dirty(int channel_id, bool block_reference)
@@ -229,7 +315,7 @@ void LivePlot::clear_dirty()
 
 void LivePlot::start_over()
 {
-    channels.reset_smoothers();
+    reset_smoothers();
     stretches_->forget_all();
     last_drawing.invalidate();  // the next batch draws
     drawn_newest_time = -std::numeric_limits<double>::infinity();
@@ -237,7 +323,9 @@ void LivePlot::start_over()
 
 void LivePlot::reader_layout_changed()
 {
+    for (const auto& [id, own] : pieces_) show_channel(id);
     if (plot_view_mode == PlotView::Array) _build_array_view();  // the panels follow the configuration
+    _rebuild_legend();
 }
 
 void LivePlot::set_paused(bool now_paused)

@@ -10,7 +10,6 @@
 #include "app/live_plot.h"
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
-#include "widgets/channel_list_item.h"
 #include "plotting/readable_colour.h"
 
 namespace vorin {
@@ -31,12 +30,6 @@ QString panel_title(const ChannelController& c)
 }
 
 }  // namespace
-
-QCPAxisRect* LivePlot::array_panel(int channel_id) const
-{
-    const ChannelRecord* record = channels.find(channel_id);
-    return record ? record->panel.rect : nullptr;
-}
 
 void LivePlot::_switch_plot_view(PlotView mode)
 {
@@ -67,7 +60,7 @@ void LivePlot::_build_array_view()
     if (array_readout) array_readout->forget_items();  // its items live on the panels going away
     array_widget->clearGraphs();
     array_widget->plotLayout()->clear();
-    channels.forget_panels();
+    for (auto& [id, own] : pieces_) own.panel = {};
     const ReaderLayout layout = reader_layout();
     const int count = layout.channel_count;
     const int columns = std::max(1, layout.columns);
@@ -75,8 +68,9 @@ void LivePlot::_build_array_view()
     // Panels share their side margins, so plot areas line up whatever their labels' widths.
     auto* margins = new QCPMarginGroup(array_widget);
     for (int id = 0; id < count; ++id) {
-        ChannelRecord* record = channels.find(id);
-        if (!record) continue;
+        const ChannelRecord* record = channels.find(id);
+        ChannelPieces* own = pieces(id);
+        if (!record || !own) continue;
         auto* panel = new QCPLayoutGrid();
         array_widget->plotLayout()->addElement(id / columns, id % columns, panel);
         auto* title = new QCPTextElement(array_widget, panel_title(*record->controller));
@@ -95,21 +89,20 @@ void LivePlot::_build_array_view()
             use_even_decimals(axis);
         }
         apply_time_axis(rect->axis(QCPAxis::atBottom));
-        QCPGraph* own = make_line(array_widget, rect, record->line ? record->line->pen() : well_pen(id));
-        set_line_data(own, *record->controller, true);
-        record->panel.rect = rect;
-        record->panel.line = own;
+        QCPGraph* line = make_line(array_widget, rect, pen_of(id));
+        set_line_data(line, *record->controller, true);
+        own->panel.rect = rect;
+        own->panel.line = line;
         for (int overlay : overlays) {
             const ChannelController& reference = *channels.controller(overlay);
-            QCPGraph* line = make_line(array_widget, rect, block_pen(overlay));
-            line->setName(reference.channel_name().value_or(QString()));
-            if (!reference.temp_data().empty()) set_line_data(line, reference, false);
-            record->panel.block_lines[overlay] = line;
+            QCPGraph* over = make_line(array_widget, rect, pen_of(overlay));
+            over->setName(reference.channel_name().value_or(QString()));
+            if (!reference.temp_data().empty()) set_line_data(over, reference, false);
+            own->panel.block_lines[overlay] = over;
         }
     }
     // A well the user hid stays hidden in a rebuilt grid.
-    for (const auto& [id, record] : channels)
-        if (record.panel.rect && record.item && !record.item->shown()) toggle_channel_visibility(id, false);
+    for (int id : panel_ids()) show_channel(id);
     _apply_array_scaling();
     rescale_array_time_axes();
     array_widget->replot(QCustomPlot::rpQueuedReplot);
@@ -117,14 +110,14 @@ void LivePlot::_build_array_view()
 
 void LivePlot::_apply_array_scaling()
 {
-    const std::vector<int> panels = channels.panel_ids();
+    const std::vector<int> panels = panel_ids();
     if (panels.empty()) return;
     if (locked_values) {
-        for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->setRange(locked_values->first, locked_values->second);
+        for (int id : panels) panel(id)->axis(QCPAxis::atLeft)->setRange(locked_values->first, locked_values->second);
         return;
     }
     if (!array_uniform_scale) {
-        for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->rescale(true);
+        for (int id : panels) panel(id)->axis(QCPAxis::atLeft)->rescale(true);
         return;
     }
     double low = std::numeric_limits<double>::infinity(), high = -low;
@@ -140,17 +133,17 @@ void LivePlot::_apply_array_scaling()
         }
     };
     for (const auto& [id, record] : channels)
-        if (record.panel.rect || record.kind == ChannelKind::BlockReference) take(*record.controller);
+        if (panel(id) || record.kind == ChannelKind::BlockReference) take(*record.controller);
     if (!(low <= high)) return;
     const double padding = std::max(0.5, (high - low) * 0.05);
-    for (int id : panels) array_panel(id)->axis(QCPAxis::atLeft)->setRange(low - padding, high + padding);
+    for (int id : panels) panel(id)->axis(QCPAxis::atLeft)->setRange(low - padding, high + padding);
 }
 
 void LivePlot::rescale_array_time_axes()
 {
     const std::optional<std::pair<double, double>> keys = prepared_keys();
-    for (int id : channels.panel_ids()) {
-        QCPAxis* time = array_panel(id)->axis(QCPAxis::atBottom);
+    for (int id : panel_ids()) {
+        QCPAxis* time = panel(id)->axis(QCPAxis::atBottom);
         if (keys)
             time->setRange(keys->first, keys->second);
         else
@@ -188,8 +181,8 @@ void LivePlot::fit_array_labels()
     const auto [count, columns, rows] = reader_layout();
     if (columns <= 0 || rows <= 0) return;
     const QSize share(array_widget->viewport().width() / columns, array_widget->viewport().height() / rows);
-    for (int id : channels.panel_ids()) {
-        QCPAxisRect* rect = array_panel(id);
+    for (int id : panel_ids()) {
+        QCPAxisRect* rect = panel(id);
         auto* panel = qobject_cast<QCPLayoutGrid*>(rect->layout());
         if (!panel || share.width() <= 0) continue;
         QCPAxis* time = rect->axis(QCPAxis::atBottom);
@@ -220,43 +213,50 @@ void LivePlot::_toggle_array_scale()
 void LivePlot::_on_avg_seconds_changed(double seconds)
 {
     averaging_seconds = seconds;
-    if (seconds <= 0) channels.reset_smoothers();  // their buffers hold three copies of every series
+    if (seconds <= 0) reset_smoothers();  // their buffers hold three copies of every series
     for (int id = 0; id < reader_layout().channel_count; ++id) _dirty_channels.insert(id);
     for (int id : channels.ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
 }
 
-void LivePlot::toggle_channel_visibility(int channel_id, bool visible)
+bool LivePlot::in_layout(int channel_id) const
 {
-    ChannelRecord* record = channels.find(channel_id);
-    if (!record) return;
-    if (record->line) {
-        record->line->setVisible(visible);
-        for (QCPAbstractItem* mark : record->annotations) mark->setVisible(visible);
+    const ChannelRecord* record = channels.find(channel_id);
+    return record && (record->kind != ChannelKind::Well || channel_id < reader_layout().channel_count);
+}
+
+void LivePlot::show_channel(int channel_id)
+{
+    ChannelPieces* own = pieces(channel_id);
+    if (!own) return;
+    const bool visible = channels.visible(channel_id) && in_layout(channel_id);
+    if (own->line && own->line->visible() != visible) {
+        own->line->setVisible(visible);
+        for (QCPAbstractItem* mark : own->annotations) mark->setVisible(visible);
         global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     }
-    if (QCPAxisRect* panel = record->panel.rect) {
+    if (QCPAxisRect* rect = own->panel.rect) {
         // The whole panel: its title above the plot area too.
-        if (auto* grid = qobject_cast<QCPLayoutGrid*>(panel->layout())) {
+        if (auto* grid = qobject_cast<QCPLayoutGrid*>(rect->layout())) {
             for (int i = 0; i < grid->elementCount(); ++i)
                 if (QCPLayoutElement* element = grid->elementAt(i)) element->setVisible(visible);
         }
-        panel->setVisible(visible);
+        rect->setVisible(visible);
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
     _rebuild_legend();  // the legend lists what is drawn, at once
 }
 
-void LivePlot::set_well_colour(int channel_id, const QColor& colour)
+void LivePlot::recolour(int channel_id, const QColor& colour)
 {
-    ChannelRecord* record = channels.find(channel_id);
-    if (!record || !colour.isValid()) return;
-    for (QCPGraph* line : {record->line, record->panel.line}) {
+    ChannelPieces* own = pieces(channel_id);
+    if (!own || !colour.isValid()) return;
+    for (QCPGraph* line : {own->line, own->panel.line}) {
         if (!line) continue;
         QPen pen = line->pen();
         pen.setColor(colour);
         line->setPen(pen);
     }
-    for (QCPAbstractItem* mark : record->annotations) {
+    for (QCPAbstractItem* mark : own->annotations) {
         if (auto* note = qobject_cast<QCPItemText*>(mark)) {
             note->setColor(readable_on(colour, Qt::white));
             note->setPen(QPen(colour, 1));
@@ -275,8 +275,8 @@ void LivePlot::keep_annotations_inside()
     // The note's corner stays at its point; its box opens to whichever side keeps it inside the
     // plot area (at the live edge, to the left; near the top, downwards).
     const QRect area = global_graph_widget->axisRect()->rect();
-    for (const auto& [id, record] : channels)
-        for (QCPAbstractItem* item : record.annotations) {
+    for (const auto& [id, own] : pieces_)
+        for (QCPAbstractItem* item : own.annotations) {
             auto* text = qobject_cast<QCPItemText*>(item);
             if (!text) continue;
             const QPointF at = text->position->pixelPosition();
@@ -311,16 +311,18 @@ void LivePlot::_rebuild_legend()
     QCPLegend* legend = global_graph_widget->legend;
     legend->clearItems();
     const int count = reader_layout().channel_count;
-    for (const auto& [id, record] : channels) {
-        QCPGraph* line = record.line;
+    for (const auto& [id, own] : pieces_) {
+        const ChannelRecord* record = channels.find(id);
+        QCPGraph* line = own.line;
+        if (!record || !line) continue;
         const bool well = id < count;
-        const bool reference = record.kind != ChannelKind::Well;
-        if (!line || !(well || reference)) continue;
+        const bool reference = record->kind != ChannelKind::Well;
+        if (!(well || reference)) continue;
         // A well the user hid keeps its entry (a click brings it back); a well the reader
-        // does not have, or a hidden reference line, has none.
-        const bool hidden_by_user = !line->visible() && (record.item ? !record.item->shown() : record.kind == ChannelKind::Well);
+        // does not have, or a hidden block reference line, has none.
+        const bool hidden_by_user = !record->visible && record->kind != ChannelKind::BlockReference;
         if (!line->visible() && !hidden_by_user) continue;
-        line->setName(record.controller->channel_name().value_or(QString()));
+        line->setName(record->controller->channel_name().value_or(QString()));
         if (line->visible()) line->addToLegend(legend);
         else legend->addItem(new HiddenLineEntry(legend, line));
     }

@@ -53,9 +53,10 @@ void LivePlot::install_plot_menu(QCustomPlot* plot, const QString& base_name)
 // Block references drawn over the array's panels are not named there.
 std::optional<QString> LivePlot::readout_name(const QCPGraph* graph) const
 {
-    for (const auto& [id, record] : channels) {
-        if (graph != record.line && graph != record.panel.line) continue;
-        const QString name = record.controller->channel_name().value_or(QString());
+    for (const auto& [id, own] : pieces_) {
+        if (graph != own.line && graph != own.panel.line) continue;
+        const ChannelController* controller = channels.controller(id);
+        const QString name = controller ? controller->channel_name().value_or(QString()) : QString();
         return name.isEmpty() ? QStringLiteral("Ch ") + QString::number(id) : name;
     }
     return std::nullopt;
@@ -185,8 +186,8 @@ void LivePlot::connect_panel_time_axis(QCPAxisRect* rect)
     connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this, time](const QCPRange& range) {
         if (single_view_auto_range || syncing_panel_ranges) return;
         syncing_panel_ranges = true;
-        for (int id : channels.panel_ids())
-            if (QCPAxis* other = array_panel(id)->axis(QCPAxis::atBottom); other != time) other->setRange(range);
+        for (int id : panel_ids())
+            if (QCPAxis* other = panel(id)->axis(QCPAxis::atBottom); other != time) other->setRange(range);
         syncing_panel_ranges = false;
         hold_time_range(range);
     });
@@ -202,7 +203,7 @@ void LivePlot::hold_time_range(const QCPRange& range)
 
 QCPRange LivePlot::shown_time_range() const
 {
-    if (const QCPAxisRect* panel = channels.first_panel(); plot_view_mode == PlotView::Array && panel)
+    if (const QCPAxisRect* panel = first_panel(); plot_view_mode == PlotView::Array && panel)
         return panel->axis(QCPAxis::atBottom)->range();
     return global_graph_widget->xAxis->range();
 }

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
+#include "app/channel_sidebar.h"
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
@@ -34,8 +35,8 @@ void MainWindow::on_global_led_changed(int value)
     if (!reader_running()) return;
     send_command(commands::allled(value));
     emit update_status_bar(QStringLiteral("Set all LEDs to %1%").arg(value));
-    for (auto& [id, record] : *channels_)
-        if (record.item) record.item->set_led_value(value);
+    for (int id : channels_->ids())
+        if (ChannelListItem* item = sidebar_->item(id)) item->set_led_value(value);
     reader_map->set_led_brightness(value);
 }
 
@@ -48,52 +49,21 @@ void MainWindow::on_channel_led_changed(int channel_id, int value)
 
 void MainWindow::on_channel_blink(int channel_id)
 {
-    ChannelRecord* record = channels_->find(channel_id);
-    if (!reader_running() || !record || record->blink_timer) return;
-    record->blink_led_level = record->item ? record->item->led_level() : 20;
-    _blink_step(channel_id, 0);
+    if (!reader_running() || !channels_->contains(channel_id)) return;
+    sidebar_->blink(channel_id, [this, channel_id](int level) {
+        if (!reader_running()) return false;
+        send_command(commands::led(channel_id, level));
+        return true;
+    });
 }
 
-bool MainWindow::blinking(int channel_id) const
-{
-    const ChannelRecord* record = channels_->find(channel_id);
-    return record && record->blink_timer;
-}
-
-void MainWindow::_blink_step(int channel_id, int step)
-{
-    ChannelRecord* record = channels_->find(channel_id);
-    if (!record) return;
-    auto end_blink = [record] {
-        if (QTimer* timer = std::exchange(record->blink_timer, nullptr)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-        record->blink_led_level.reset();
-    };
-    if (!reader_running()) {
-        end_blink();
-        return;
-    }
-    if (step == 3) {
-        send_command(commands::led(channel_id, record->blink_led_level.value_or(20)));
-        end_blink();
-        return;
-    }
-    send_command(commands::led(channel_id, step == 1 ? 100 : 0));
-    if (record->blink_timer) record->blink_timer->deleteLater();
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, channel_id, step] { _blink_step(channel_id, step + 1); });
-    record->blink_timer = timer;
-    timer->start(BLINK_DURATION_MS);
-}
+bool MainWindow::blinking(int channel_id) const { return sidebar_->blinking(channel_id); }
 
 void MainWindow::clear_channel_data(int channel_id, bool quiet)
 {
-    ChannelRecord* record = channels_->find(channel_id);
-    if (!record) return;
-    const double span = stored_span(*record->controller);
+    const ChannelController* channel = channels_->controller(channel_id);
+    if (!channel) return;
+    const double span = stored_span(*channel);
     if (quiet || span <= CLEAR_QUESTION_SPAN) {
         clear_channel_now(channel_id, quiet);
         return;
@@ -110,11 +80,11 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
 
 void MainWindow::clear_channel_now(int channel_id, bool quiet)
 {
-    ChannelRecord* record = channels_->find(channel_id);  // the channel may have gone while the question was open
-    if (!record) return;
-    record->controller->clear_data();
+    ChannelController* channel = channels_->controller(channel_id);  // the channel may have gone while the question was open
+    if (!channel) return;
+    channel->clear_data();
     live_plot_->clear_channel(channel_id);
-    if (ChannelListItem* item = record->item) {
+    if (ChannelListItem* item = sidebar_->item(channel_id)) {
         item->reset_display();
         item->set_calibration_status(ChannelStatus::NotCalibrated);
         item->update_annotations({});
@@ -158,10 +128,10 @@ void MainWindow::clear_all_now()
 
 void MainWindow::add_channel_annotation(int channel_id)
 {
-    ChannelRecord* record = channels_->find(channel_id);
-    if (!record) return;
-    ChannelController& channel = *record->controller;
-    ChannelListItem* item = record->item;
+    ChannelController* found = channels_->controller(channel_id);
+    if (!found) return;
+    ChannelController& channel = *found;
+    ChannelListItem* item = sidebar_->item(channel_id);
     const QString note = item ? item->take_annotation_text() : QString();
     if (channel.logged_data().empty()) {
         emit update_status_bar(QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
@@ -193,7 +163,7 @@ ZeroTargets MainWindow::_get_zero_targets() const
             targets.block_refs[id] = block_ref_name(*c);
         } else if (id < count) {
             QString name = c->channel_name().value_or(QString());
-            if (name.isEmpty() && record.item) name = record.item->grid_label();
+            if (const ChannelListItem* item = sidebar_->item(id); name.isEmpty() && item) name = item->grid_label();
             targets.active[id] = name.isEmpty() ? QStringLiteral("Ch %1").arg(id) : name;
         }
     }
@@ -215,10 +185,8 @@ void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
 
 void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
 {
-    ChannelRecord* record = channels_->find(channel_id);
-    if (!record) return;
-    record->controller->set_channel_name(name);
-    live_plot_->rename(channel_id, name);
+    if (!channels_->contains(channel_id)) return;
+    channels_->rename(channel_id, name);
     event_log_->add(EventKind::User, QStringLiteral("Ch ") + QString::number(channel_id) + QStringLiteral(" renamed to \"") + name +
                                          QStringLiteral("\""));
 }
@@ -244,7 +212,7 @@ void MainWindow::_on_reader_map_temp_changed(double target)
 
 void MainWindow::_on_reader_map_channel_clicked(int channel_id)
 {
-    ChannelListItem* item = channels_->item(channel_id);
+    ChannelListItem* item = sidebar_->item(channel_id);
     if (!item) return;
     item->set_expanded(true);
     item->setFocus();

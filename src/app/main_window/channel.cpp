@@ -35,35 +35,24 @@ QString MainWindow::_channel_to_grid_name(int channel_id) const
 }
 
 ChannelController* MainWindow::channel(int channel_id) const { return channels_->controller(channel_id); }
-ChannelListItem* MainWindow::channel_item(int channel_id) const { return channels_->item(channel_id); }
+ChannelListItem* MainWindow::channel_item(int channel_id) const { return sidebar_->item(channel_id); }
+QCPGraph* MainWindow::channel_line(int channel_id) const { return live_plot_->line(channel_id); }
+QCPAxisRect* MainWindow::array_panel(int channel_id) const { return live_plot_->panel(channel_id); }
 
-QCPGraph* MainWindow::channel_line(int channel_id) const
-{
-    const ChannelRecord* record = channels_->find(channel_id);
-    return record ? record->line : nullptr;
-}
-
-QCPAxisRect* MainWindow::array_panel(int channel_id) const
-{
-    const ChannelRecord* record = channels_->find(channel_id);
-    return record ? record->panel.rect : nullptr;
-}
-
-// Every channel starts here: its controller, named, recorded by the journal, with its line.
-ChannelRecord& MainWindow::add_channel(int channel_id, const QPen& pen, const QString& name)
+// Every channel starts here: its controller, named, recorded by the journal; the plot and the
+// sidebar make their pieces as the table announces it.
+ChannelController& MainWindow::add_channel(int channel_id, const QColor& colour, const QString& name)
 {
     auto controller = std::make_unique<ChannelController>(channel_id, *this);
     controller->set_channel_name(name);
-    ChannelRecord& record = channels_->add(std::move(controller));
-    attach_to_journal(*record.controller);
-    record.line = live_plot_->add_line(pen, name);
-    return record;
+    ChannelController& made = *channels_->add(std::move(controller), colour).controller;
+    attach_to_journal(made);
+    return made;
 }
 
 ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir)
 {
     auto* item = new ChannelListItem(channel_id, color, name, is_ir);
-    connect(item, &ChannelListItem::visibility_changed, live_plot_, &LivePlot::toggle_channel_visibility);
     connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
     connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
     connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
@@ -73,12 +62,11 @@ ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& col
 
 void MainWindow::_create_channel(int id, bool is_ir)
 {
-    QPen pen = well_pen(id);
-    pen.setColor(well_colour(id));
+    const QColor colour = well_colour(id);
     const QString name = _channel_to_grid_name(id);
-    ChannelRecord& record = add_channel(id, pen, name);
-    ChannelListItem* item = record.item = make_sidebar_item(id, pen.color(), name, is_ir);
-    reader_map->set_channel_color(id, pen.color());
+    add_channel(id, colour, name);
+    ChannelListItem* item = make_sidebar_item(id, colour, name, is_ir);
+    reader_map->set_channel_color(id, colour);
     // What only a well's LED and data can do.
     connect(item, &ChannelListItem::export_requested, this, &MainWindow::save_channel_data_dialog);
     connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
@@ -87,7 +75,7 @@ void MainWindow::_create_channel(int id, bool is_ir)
     connect(item, &ChannelListItem::colour_requested, this, &MainWindow::choose_well_colour);
     connect(item, &ChannelListItem::reset_colours_requested, this, &MainWindow::reset_colours);
     connect(item, &ChannelListItem::distinct_colours_requested, this, &MainWindow::use_distinct_colours);
-    sidebar_->add(item, Placement::Inactive);
+    sidebar_->add(id, item, Placement::Inactive);
 }
 
 void MainWindow::_reinitialize_channels()
@@ -96,22 +84,20 @@ void MainWindow::_reinitialize_channels()
     const bool ir = is_infrared_reader();
     for (int id = 0; id < count; ++id)
         if (!channels_->contains(id)) _create_channel(id, ir);
-    for (auto& [id, record] : *channels_) {
-        ChannelListItem* item = record.item;
-        if (record.kind != ChannelKind::Well || !item) continue;
+    for (int id : channels_->ids_of(ChannelKind::Well)) {
+        ChannelListItem* item = sidebar_->item(id);
+        if (!item) continue;
         const bool shown = id < count;
         item->setVisible(shown);
-        // A well the user hid stays hidden: its line follows its button, not the configuration.
-        if (record.line) record.line->setVisible(shown && item->shown());
         if (!shown) continue;
         item->set_ir_reader(ir);
         item->set_grid_name(_channel_to_grid_name(id));
         apply_well_colour(id, well_colour(id));  // the colour chosen for its (maybe new) label
         // The field shows the name the legend and saved files use (a name the user gave stays).
-        if (const auto& name = record.controller->channel_name(); name && !name->isEmpty()) item->show_name(*name);
+        if (const auto& name = channels_->controller(id)->channel_name(); name && !name->isEmpty()) item->show_name(*name);
     }
     _update_sidebar_channels();
-    live_plot_->_rebuild_legend();
+    live_plot_->reader_layout_changed();  // a well the user hid stays hidden; one the reader lacks is not drawn
 }
 
 void MainWindow::_on_reader_type_changed(const QString& type)
@@ -120,22 +106,15 @@ void MainWindow::_on_reader_type_changed(const QString& type)
     reader_.reader_type = type;
     const int count = _get_channel_count();
     reader_map->set_reader_type(type);
-    for (auto& [id, record] : *channels_) {
-        if (record.kind != ChannelKind::Well || !record.item) continue;
-        QCPGraph* line = record.line;
-        if (id >= count) {
-            if (line) line->setVisible(false);
-            continue;
-        }
+    for (int id : channels_->ids_of(ChannelKind::Well)) {
+        ChannelListItem* item = sidebar_->item(id);
+        if (!item || id >= count) continue;
         const QString name = _channel_to_grid_name(id);
-        record.controller->set_channel_name(name);
-        record.item->set_grid_name(name);
-        if (!line) continue;
-        line->setVisible(true);
-        line->setName(name);
+        channels_->rename(id, name);
+        item->set_grid_name(name);
         live_plot_->reload_line(id);
     }
-    live_plot_->_rebuild_legend();
+    live_plot_->reader_layout_changed();
     _update_sidebar_channels();
     emit update_status_bar(QStringLiteral("Reader type changed to %1").arg(reader_.reader_type));
 }
@@ -143,30 +122,29 @@ void MainWindow::_on_reader_type_changed(const QString& type)
 bool MainWindow::is_active(int id) const
 {
     const ChannelRecord* record = channels_->find(id);
-    if (!record || !record->item || !record->controller->has_received_data()) return false;
+    if (!record || !sidebar_->item(id) || !record->controller->has_received_data()) return false;
     return is_infrared_reader() || record->controller->calibration() != nullptr;
 }
 
 void MainWindow::_update_sidebar_channels()
 {
     const int count = _get_channel_count();
-    std::vector<std::pair<ChannelListItem*, Placement>> items;
-    for (auto& [id, record] : *channels_) {
-        if (!record.item) continue;
+    std::vector<std::pair<int, Placement>> items;
+    for (const auto& [id, record] : *channels_) {
+        if (!sidebar_->item(id)) continue;
         // Board temperatures stay in the Active section and are counted there.
         const Placement placement = record.kind == ChannelKind::BoardTemperature ? Placement::Active
                                     : id >= count                                ? Placement::Hidden
                                     : is_active(id)                              ? Placement::Active
                                                                                  : Placement::Inactive;
-        items.emplace_back(record.item, placement);
+        items.emplace_back(id, placement);
     }
     sidebar_->arrange(items);
 }
 
 void MainWindow::_check_channel_activation(int channel_id)
 {
-    const ChannelListItem* item = channels_->item(channel_id);
-    if (item && is_active(channel_id) && !sidebar_->shows_as_active(item)) _update_sidebar_channels();
+    if (is_active(channel_id) && !sidebar_->shows_as_active(channel_id)) _update_sidebar_channels();
 }
 
 // A silent well stays in the Active section, marked unresponsive, so its place in the list does
@@ -175,7 +153,7 @@ void MainWindow::check_unresponsive_channels()
 {
     const double t = now();
     for (const auto& [channel_id, tag] : calibrations_->expire_slow_fetches()) {
-        if (ChannelListItem* item = channels_->item(channel_id)) item->set_calibration_status(ChannelStatus::NotCalibrated);
+        if (ChannelListItem* item = sidebar_->item(channel_id)) item->set_calibration_status(ChannelStatus::NotCalibrated);
         services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Timeout"),
                                     QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2 within %3 seconds.\n\n"
                                                    "Data will not be recorded for this channel until calibration is available.")
@@ -190,7 +168,7 @@ void MainWindow::check_unresponsive_channels()
     const int count = _get_channel_count();
     for (const auto& [id, record] : *channels_) {
         const ChannelController* c = record.controller.get();
-        ChannelListItem* item = record.item;
+        ChannelListItem* item = sidebar_->item(id);
         if (id >= count || record.kind != ChannelKind::Well || !item || !c->has_received_data() || !c->last_update_time()) continue;
         if (t - *c->last_update_time() > UNRESPONSIVE_THRESHOLD && !paused) {
             if (item->status() != ChannelStatus::Unresponsive) item->set_calibration_status(ChannelStatus::Unresponsive);
@@ -211,7 +189,7 @@ void MainWindow::show_newest_values(int id, bool block_flag)
     }
     const double newest = c.temp_data().back();
     if (record->kind == ChannelKind::BoardTemperature) {
-        if (record->item) record->item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, newest);
+        if (ChannelListItem* item = sidebar_->item(id)) item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, newest);
     } else if (record->kind == ChannelKind::BlockReference) {
         // The reader map shows the first block reference.
         if (block_flag && channels_->first_of(ChannelKind::BlockReference) == id) reader_map->set_block_temperature(newest);
@@ -225,7 +203,7 @@ void MainWindow::create_block_reference(int id)
 {
     const int index = id - BLOCK_REF_CHANNEL_BASE;
     const QString name = QStringLiteral("BlockRef%1").arg(index, 2, 10, QLatin1Char('0'));
-    add_channel(id, block_pen(id), name);
+    add_channel(id, first_colour(id), name);
 }
 
 }  // namespace vorin

@@ -9,7 +9,6 @@
 #include "app/main_window.h"
 #include "plotting/readable_colour.h"
 #include "app/preferences.h"
-#include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
 
 namespace vorin {
@@ -26,10 +25,8 @@ QColor MainWindow::well_colour(int channel_id) const
 
 void MainWindow::apply_well_colour(int channel_id, const QColor& colour)
 {
-    ChannelRecord* record = channels_->find(channel_id);
-    if (!record) return;
-    live_plot_->set_well_colour(channel_id, colour);
-    if (record->item) record->item->set_color(colour);
+    if (!channels_->contains(channel_id)) return;
+    channels_->set_colour(channel_id, colour);  // the plot and the sidebar follow
     reader_map->set_channel_color(channel_id, colour);
 }
 

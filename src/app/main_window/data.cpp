@@ -1,6 +1,7 @@
 // Taking in one telemetry sample on the GUI thread.
 #include <cmath>
 
+#include "app/channel_sidebar.h"
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
@@ -40,7 +41,7 @@ void MainWindow::process_data(int channel_id, int ms_offset, double period, cons
     if (!record || channel_id >= _get_channel_count() || channel_id < 0) return;
     ChannelController& channel = *record->controller;
     const UpdateResult r = channel.update_data(ms_offset, period, tag_id, channel.calibration(), t);
-    if (r.tag && record->item) record->item->update_display(r.tag, r.frequency, r.temperature);
+    if (ChannelListItem* item = sidebar_->item(channel_id); r.tag && item) item->update_display(r.tag, r.frequency, r.temperature);
     if (r.temperature) live_plot_->mark_dirty(channel_id);
 }
 

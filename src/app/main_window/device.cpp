@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "app/channel_sidebar.h"
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
@@ -86,8 +87,8 @@ QStringList MainWindow::settings_to_restore() const
     QStringList commands;
     if (!is_infrared_reader()) {
         std::map<int, int> levels;
-        for (const auto& [id, record] : *channels_)
-            if (record.item && id < _get_channel_count()) levels[id] = record.item->led_level();
+        for (int id : channels_->ids())
+            if (const ChannelListItem* item = sidebar_->item(id); item && id < _get_channel_count()) levels[id] = item->led_level();
         std::set<int> distinct;
         for (const auto& [id, v] : levels) distinct.insert(v);
         if (distinct.size() == 1)

@@ -116,7 +116,7 @@ RunDescription MainWindow::describe_run() const
     for (const auto& [id, record] : *channels_) {
         if (record.controller->logged_data().empty()) continue;
         const bool well = record.kind == ChannelKind::Well;
-        const QColor colour = well ? well_colour(id) : record.line ? record.line->pen().color() : QColor();
+        const QColor colour = well ? well_colour(id) : record.colour;
         d.channels.push_back({id, record.controller->get_display_name(), well ? _channel_to_grid_name(id) : QString(), colour.name()});
     }
     for (const LoggedEvent& e : event_log_->entries())

@@ -151,21 +151,14 @@ void MainWindow::_toggle_ir_sensor_temps(bool enabled)
 void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
 {
     const QString name = _channel_to_grid_name(well_id) + QStringLiteral(" Board");
-    QPen pen = well_pen(well_id);
-    pen.setStyle(Qt::DashLine);
-    ChannelRecord& record = add_channel(board_id, pen, name);
-    record.item = make_sidebar_item(board_id, pen.color(), name, true);
-    sidebar_->add(record.item, Placement::Active);
-    live_plot_->_rebuild_legend();
+    const QColor colour = first_colour(board_id);
+    add_channel(board_id, colour, name);
+    sidebar_->add(board_id, make_sidebar_item(board_id, colour, name, true), Placement::Active);
 }
 
 void MainWindow::_remove_ir_board_temp_channels()
 {
-    for (int id : channels_->ids_of(ChannelKind::BoardTemperature)) {
-        if (ChannelListItem* item = channels_->item(id)) sidebar_->remove(item);
-        channels_->remove(id);
-    }
-    live_plot_->_rebuild_legend();
+    for (int id : channels_->ids_of(ChannelKind::BoardTemperature)) channels_->remove(id);
     live_plot_->reader_layout_changed();
 }
 

@@ -50,7 +50,7 @@ void MainWindow::_setup_ui()
     layout->addLayout(_create_toolbar_layout());
     auto* splitter = main_splitter_ = new QSplitter(Qt::Horizontal, central);
     layout->addWidget(splitter, 1);
-    sidebar_ = new ChannelSidebar(reader_.reader_type, splitter);
+    sidebar_ = new ChannelSidebar(*channels_, reader_.reader_type, splitter);
     reader_map = &sidebar_->reader_map();
     splitter->addWidget(sidebar_);
 
