@@ -296,13 +296,13 @@ void BM_OpenDayFileInViewer(benchmark::State& state)
         live.stop_following();
         const auto redraw_ms = [&](double from, double to) {
             plot->xAxis->setRange(from, to);
-            live._flush_dirty_channels();
+            live.draw_now();
             while (live.reading_old_rows()) QCoreApplication::processEvents();
-            live._on_refresh_timer();  // what was read (untimed: the worker's part)
+            live.refresh_tick();  // what was read (untimed: the worker's part)
             plot->xAxis->setRange(from, to);
             QElapsedTimer t;
             t.start();
-            live._flush_dirty_channels();
+            live.draw_now();
             plot->replot(QCustomPlot::rpImmediateRefresh);
             return static_cast<double>(t.nsecsElapsed()) * 1e-6;
         };

@@ -66,7 +66,7 @@ void BM_FlushFullChannels(benchmark::State& state)
     w->live_plot()._on_avg_seconds_changed(static_cast<double>(state.range(0)));
     for (auto _ : state) {
         for (int id : w->channel_table().ids()) w->live_plot().mark_dirty(id, true);
-        w->live_plot()._flush_dirty_channels();
+        w->live_plot().draw_now();
     }
     state.SetLabel(state.range(0) ? "averaging 60 s" : "averaging off");
 }
@@ -79,7 +79,7 @@ void BM_FlushAfterNewRows(benchmark::State& state)
     auto clock = std::make_shared<ManualClock>();
     auto w = full_window(clock);
     w->live_plot()._on_avg_seconds_changed(static_cast<double>(state.range(0)));
-    w->live_plot()._flush_dirty_channels();
+    w->live_plot().draw_now();
     if (state.range(1)) {  // zoomed into the newest half and held, the readout showing
         w->resize(1600, 1000);
         w->show();
@@ -99,7 +99,7 @@ void BM_FlushAfterNewRows(benchmark::State& state)
         w->process_data(100, 0, 24.0, "BLOCKREF0");
         w->process_data(101, 0, 24.5, "BLOCKREF1");
         state.ResumeTiming();
-        w->live_plot()._flush_dirty_channels();
+        w->live_plot().draw_now();
     }
     state.SetLabel(QStringLiteral("%1%2").arg(state.range(0) ? "averaging 60 s" : "averaging off", state.range(1) ? ", zoomed and held, readout on" : "").toStdString());
 }
@@ -129,22 +129,22 @@ void BM_FlushWholeDay(benchmark::State& state)
     w->show();
     LivePlot& plot = w->live_plot();
     plot.stop_refresh_timer();
-    plot._flush_dirty_channels();
+    plot.draw_now();
     if (state.range(0)) {
         plot.stop_following();
         plot.single_plot()->xAxis->setRange(3 * 3600, 4 * 3600);
-        plot._flush_dirty_channels();
+        plot.draw_now();
         QElapsedTimer read;
         read.start();
         while (plot.reading_old_rows() && read.elapsed() < 60000) QCoreApplication::processEvents();
-        plot._on_refresh_timer();  // draws what was read
+        plot.refresh_tick();  // draws what was read
         state.counters["exact_read_ms"] = static_cast<double>(read.elapsed());
     }
     for (auto _ : state) {
         state.PauseTiming();
         one_row_each();
         state.ResumeTiming();
-        plot._flush_dirty_channels();
+        plot.draw_now();
         w->live_plot().single_plot()->replot(QCustomPlot::rpImmediateRefresh);
     }
     state.counters["points_drawn"] = static_cast<double>(w->channel_line(0)->dataCount());
@@ -323,7 +323,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         int flushes = 0;
         QObject::connect(&refresh, &QTimer::timeout, [&] {
             const double before = thread_cpu_seconds();
-            w->live_plot()._on_refresh_timer();
+            w->live_plot().refresh_tick();
             flush_ms += (thread_cpu_seconds() - before) * 1e3;
             ++flushes;
         });
@@ -389,13 +389,13 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             if (report) state.counters["rss_end_MB"] = resident_mb();
             for (double averaging : {0.0, 60.0}) {
                 w.live_plot()._on_avg_seconds_changed(averaging);
-                w.live_plot()._flush_dirty_channels();
+                w.live_plot().draw_now();
                 QElapsedTimer tick;
                 double total = 0;
                 for (int i = 0; i < 50; ++i) {
                     feed_seconds(instrument, protocol, *clock, 1, 0.1);
                     tick.start();
-                    w.live_plot()._flush_dirty_channels();
+                    w.live_plot().draw_now();
                     total += tick.nsecsElapsed() * 1e-6;
                 }
                 if (report) state.counters[averaging > 0 ? "tick_60s_ms" : "tick_ms"] = total / 50;
@@ -469,7 +469,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         std::vector<double> resident;
         for (int second = 600; second < hours * 3600; ++second) {
             feed_seconds(instrument, protocol, *clock, 1);
-            w.live_plot()._on_refresh_timer();
+            w.live_plot().refresh_tick();
             QCoreApplication::processEvents();
             if ((second + 1) % 3600 == 0) {
                 release_free_memory();

@@ -60,19 +60,18 @@ QLabel* header(const QString& text, const char* colour)
 
 }  // namespace
 
-EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock)
+EnergyAnalysisWindow::EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock,
+                                           std::shared_ptr<Scheduler> scheduler)
     : QMainWindow(parent),
       prompter_(std::move(prompter)),
       clock_(std::move(clock)),
       worker_(new AnalysisWorker([this](std::uint64_t serial, std::shared_ptr<const AnalysisOutput> output) { show_result(serial, output); }, this))
 {
+    scheduler_ = std::move(scheduler);
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Energy Analysis"));
     setMinimumSize(1100, 700);
     resize(1400, 820);
-    _debounce.setSingleShot(true);
-    _debounce.setInterval(_DEBOUNCE_MS);
-    connect(&_debounce, &QTimer::timeout, this, &EnergyAnalysisWindow::_do_run);
     _live_timer.setInterval(1000);
     connect(&_live_timer, &QTimer::timeout, this, &EnergyAnalysisWindow::_on_live_tick);
     auto* central = new QWidget(this);
@@ -246,7 +245,13 @@ void EnergyAnalysisWindow::show_window()
     activateWindow();
 }
 
-void EnergyAnalysisWindow::_schedule_run() { _debounce.start(); }
+void EnergyAnalysisWindow::_schedule_run()
+{
+    const std::uint64_t serial = ++debounce_serial_;
+    scheduler_->call_after(_DEBOUNCE_MS, this, [this, serial] {
+        if (serial == debounce_serial_) _do_run();
+    });
+}
 
 std::shared_ptr<const DataMap> EnergyAnalysisWindow::_get_raw_data_dict() const
 {
@@ -549,7 +554,7 @@ void EnergyAnalysisWindow::_on_live_tick()
 void EnergyAnalysisWindow::closeEvent(QCloseEvent* event)
 {
     _live_timer.stop();
-    _debounce.stop();
+    ++debounce_serial_;  // a change's waiting run is dropped
     _is_live = false;
     style_live_button();
     emit window_closed();

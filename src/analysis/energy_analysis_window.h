@@ -25,6 +25,7 @@
 #include "analysis/data_sources.h"
 #include "analysis/energy_plots.h"
 #include "common/clock.h"
+#include "common/scheduler.h"
 #include "widgets/prompter.h"
 
 class QProgressBar;
@@ -37,7 +38,9 @@ public:
     static constexpr int _DEBOUNCE_MS = 400;
     static constexpr double _MIN_SEP = 0.01;
 
-    EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock);
+    // The analysis runs `_DEBOUNCE_MS` after the last change of a setting, through `scheduler`.
+    EnergyAnalysisWindow(QWidget* parent, std::shared_ptr<Prompter> prompter, std::shared_ptr<Clock> clock,
+                         std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>());
 
     // Where live mode takes the run's channels from (none: live mode has no data).
     void set_channels(std::function<LiveChannels()> channels) { _channels_ref = std::move(channels); }
@@ -110,7 +113,8 @@ private:
     std::shared_ptr<const DataMap> _full_data_dict;
     bool _is_live = false;
     bool _syncing = false;
-    QTimer _debounce;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::uint64_t debounce_serial_ = 0;  // only the newest change's delayed run goes ahead
     QTimer _live_timer;
     int runs = 0;  // analysis results shown so far
 

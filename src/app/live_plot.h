@@ -100,10 +100,12 @@ public:
     // The plot shows a run opened from a file: its label says so ("▣ Saved run") for good.
     void show_saved_run();
     void stop_refresh_timer();  // tests and benchmarks tick by hand
-    // The refresh timer's tick: the batch above when the plot would change, else only the
-    // newest values beside it.
-    void _on_refresh_timer();
-    void _flush_dirty_channels();
+    // What the refresh timer does each tick: draws the channels with new samples when the
+    // picture would change, else only passes their newest values on.
+    void refresh_tick() { _on_refresh_timer(); }
+    // Draws every channel with new samples now, whether or not the picture would change
+    // (an opened run, a picture, a held view).
+    void draw_now() { _flush_dirty_channels(); }
     void _on_avg_seconds_changed(double seconds);
     // Exact rows of an old stretch are being read for the view (they are drawn once read).
     bool reading_old_rows() const;
@@ -203,6 +205,8 @@ private:
     void connect_panel_time_axis(QCPAxisRect* rect);
     QCPGraph* make_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name = {});
     // refresh
+    void _on_refresh_timer();
+    void _flush_dirty_channels();
     void set_line_data(QCPGraph* line, const Series& shown);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
     void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);

@@ -39,19 +39,15 @@ void ReaderConnection::stop_link()
     if (is_running()) serial_thread->stop();  // a stopped reader reports no disconnection
 }
 
-// Runs the discovery on a worker; `done` gets the candidates on this object's thread, unless
-// the window closed meanwhile.
-void ReaderConnection::search(bool bluetooth, bool usb, bool identify, SearchDone done)
+// Runs a search on a worker; `done` gets the candidates on this object's thread, unless the
+// window closed meanwhile.
+void ReaderConnection::run_search(std::function<Candidates(const SearchOptions&)> find, SearchDone done)
 {
-    const std::shared_ptr<ReaderDiscovery> discovery = services_.discovery;
     const double timeout = services_.timing.ble_scan_seconds;
-    search_ = std::make_unique<BackgroundTask>([this, discovery, timeout, bluetooth, usb, identify,
-                                                done = std::move(done)](const std::atomic<bool>& cancelled) {
-        Candidates found_bluetooth, found_usb;
+    search_ = std::make_unique<BackgroundTask>([this, timeout, find = std::move(find), done = std::move(done)](const std::atomic<bool>& cancelled) {
+        Candidates found;
         try {
-            const SearchOptions options{timeout, identify, &cancelled};
-            if (bluetooth) found_bluetooth = discovery->find(Transport::Bluetooth, options);
-            if (usb && !options.is_cancelled()) found_usb = discovery->find(Transport::Usb, options);
+            found = find(SearchOptions{timeout, &cancelled});
         } catch (const std::exception& e) {
             print_diagnostic(QStringLiteral("Reader search failed: ") + QString::fromLocal8Bit(e.what()));
         }
@@ -59,13 +55,38 @@ void ReaderConnection::search(bool bluetooth, bool usb, bool identify, SearchDon
         // when it goes is dropped with it.
         QMetaObject::invokeMethod(
             this,
-            [this, done, b = std::move(found_bluetooth), u = std::move(found_usb)] {
+            [this, done, found = std::move(found)] {
                 search_.reset();
-                if (!closing_) done(b, u);
+                if (!closing_) done(found);
                 emit search_finished();
             },
             Qt::QueuedConnection);
     });
+}
+
+void ReaderConnection::search(std::vector<Transport> transports, SearchDone done)
+{
+    const std::shared_ptr<ReaderDiscovery> discovery = services_.discovery;
+    run_search([discovery, transports = std::move(transports)](const SearchOptions& options) {
+        Candidates found;
+        for (Transport transport : transports) {
+            if (options.is_cancelled()) break;
+            for (ReaderCandidate& candidate : discovery->find(transport, options)) found.push_back(std::move(candidate));
+        }
+        return found;
+    }, std::move(done));
+}
+
+void ReaderConnection::identify(Candidates candidates, SearchDone done)
+{
+    run_search([candidates = std::move(candidates)](const SearchOptions& options) mutable {
+        for (ReaderCandidate& candidate : candidates) {
+            if (options.is_cancelled()) break;
+            if (!candidate.identify) continue;
+            if (const std::optional<QString> label = candidate.identify()) candidate.label = *label;
+        }
+        return candidates;
+    }, std::move(done));
 }
 
 void ReaderConnection::scan_and_connect(const std::optional<QString>& chosen_port)
@@ -76,30 +97,27 @@ void ReaderConnection::scan_and_connect(const std::optional<QString>& chosen_por
         _connect_serial(*port);
         return;
     }
-    emit status(QStringLiteral("Scanning for VORIN controllers over Bluetooth..."));
-    search(true, false, false, [this](const Candidates& bluetooth, const Candidates&) { search_usb_after_bluetooth(bluetooth); });
+    search_from(0);
 }
 
-void ReaderConnection::search_usb_after_bluetooth(const Candidates& bluetooth)
+void ReaderConnection::search_from(std::size_t transport_index)
 {
-    if (!bluetooth.empty()) {
-        connect_candidate(bluetooth.front());
+    const std::vector<Transport> transports = services_.discovery->transports();
+    if (transport_index >= transports.size()) {
+        emit status(QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
         return;
     }
-    emit status(QStringLiteral("Searching for Quamo Reader (USB)..."));
-    search(false, true, false, [this](const Candidates&, const Candidates& usb) {
-        connect_first({}, usb, QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
+    emit status(searching_text(transports[transport_index]));
+    search({transports[transport_index]}, [this, transport_index](const Candidates& found) {
+        if (found.empty()) search_from(transport_index + 1);
+        else connect_candidate(found.front());
     });
 }
 
-void ReaderConnection::connect_first(const Candidates& bluetooth, const Candidates& usb, const QString& none_found)
+void ReaderConnection::connect_first(const Candidates& found, const QString& none_found)
 {
-    if (!bluetooth.empty())
-        connect_candidate(bluetooth.front());
-    else if (!usb.empty())
-        connect_candidate(usb.front());
-    else
-        emit status(none_found);
+    if (found.empty()) emit status(none_found);
+    else connect_candidate(found.front());
 }
 
 void ReaderConnection::rescan_for_reader()
@@ -109,20 +127,18 @@ void ReaderConnection::rescan_for_reader()
     stop_link();
     serial_thread.reset();
     emit status(QStringLiteral("Scanning Bluetooth and USB for readers..."));
-    search(true, true, false, [this](const Candidates& bluetooth, const Candidates& usb) {
-        if (bluetooth.size() + usb.size() <= 1) {
-            connect_first(bluetooth, usb, QStringLiteral("Reader not found. Check connection and rescan."));
+    search(services_.discovery->transports(), [this](const Candidates& found) {
+        if (found.size() <= 1) {
+            connect_first(found, QStringLiteral("Reader not found. Check connection and rescan."));
             return;
         }
         emit status(QStringLiteral("Multiple readers found. Identifying..."));
-        search(false, true, true, [this, bluetooth](const Candidates&, const Candidates& named) { choose_among(bluetooth, named); });
+        identify(found, [this](const Candidates& named) { choose_among(named); });
     });
 }
 
-void ReaderConnection::choose_among(const Candidates& bluetooth, const Candidates& usb)
+void ReaderConnection::choose_among(const Candidates& all)
 {
-    Candidates all(bluetooth);
-    all.insert(all.end(), usb.begin(), usb.end());
     QStringList labels;
     for (const ReaderCandidate& c : all) labels << c.label;
     if (labels.isEmpty()) {

@@ -71,11 +71,17 @@ signals:
 
 private:
     using Candidates = std::vector<ReaderCandidate>;
-    using SearchDone = std::function<void(Candidates bluetooth, Candidates usb)>;
-    void search(bool bluetooth, bool usb, bool identify, SearchDone done);
-    void connect_first(const Candidates& bluetooth, const Candidates& usb, const QString& none_found);
-    void search_usb_after_bluetooth(const Candidates& bluetooth);
-    void choose_among(const Candidates& bluetooth, const Candidates& usb);
+    using SearchDone = std::function<void(const Candidates& found)>;
+    // Runs `find` on a worker; `done` gets its candidates on this object's thread.
+    void run_search(std::function<Candidates(const SearchOptions&)> find, SearchDone done);
+    // The readers over `transports`, in their order.
+    void search(std::vector<Transport> transports, SearchDone done);
+    // The candidates with the labels their readers give (those that can be asked).
+    void identify(Candidates candidates, SearchDone done);
+    // The start-up search: one transport after the other until one finds a reader.
+    void search_from(std::size_t transport_index);
+    void connect_first(const Candidates& found, const QString& none_found);
+    void choose_among(const Candidates& all);
     void stop_link();
     void connect_candidate(const ReaderCandidate& candidate);
     void _connect_serial(const QString& port);

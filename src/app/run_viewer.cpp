@@ -117,7 +117,7 @@ void RunViewer::show_run(OpenedRun run)
             plot_->add_annotation(id, note.first, value_near(c->logged_data(), note.first), note.second);
     plot_->set_run_start_source([host = host_] { return host->global_start_datetime(); });
     plot_->reader_layout_changed();
-    plot_->_flush_dirty_channels();
+    plot_->draw_now();
     loaded_ = true;
     analysis_button_->setEnabled(true);
     std::size_t rows = 0;

@@ -97,6 +97,15 @@ std::optional<QString> _probe_device_id(const QString& port_name, DiagnosticSink
     return document ? device_id_of(*document) : std::nullopt;
 }
 
+QString searching_text(Transport transport)
+{
+    switch (transport) {
+    case Transport::Bluetooth: return QStringLiteral("Scanning for VORIN controllers over Bluetooth...");
+    case Transport::Usb: return QStringLiteral("Searching for Quamo Reader (USB)...");
+    }
+    return {};
+}
+
 ReaderCandidate bluetooth_candidate(const QString& address, const QString& name,
                                     std::function<std::unique_ptr<ReaderLink>()> open)
 {
@@ -108,15 +117,20 @@ ReaderCandidate bluetooth_candidate(const QString& address, const QString& name,
     return c;
 }
 
-ReaderCandidate usb_candidate(const SerialPortEntry& port, const std::optional<QString>& device_id,
-                              std::function<std::unique_ptr<ReaderLink>()> open)
+ReaderCandidate usb_candidate(const SerialPortEntry& port, std::function<std::unique_ptr<ReaderLink>()> open,
+                              std::function<std::optional<QString>()> probe)
 {
     ReaderCandidate c;
     c.transport = Transport::Usb;
     const QString by_port = port.description.isEmpty() ? port.name : port.name + QStringLiteral("  (") + port.description + u')';
-    c.label = (device_id ? *device_id : by_port) + QStringLiteral("  (USB)");
+    c.label = by_port + QStringLiteral("  (USB)");
     c.connecting = QStringLiteral("Found reader on ") + port.name + QStringLiteral(". Connecting...");
     c.open = std::move(open);
+    c.identify = [probe = std::move(probe)]() -> std::optional<QString> {
+        const std::optional<QString> device_id = probe();
+        if (!device_id) return std::nullopt;
+        return *device_id + QStringLiteral("  (USB)");
+    };
     return c;
 }
 
@@ -137,18 +151,30 @@ std::vector<SerialPortEntry> system_serial_ports()
 
 std::vector<ReaderCandidate> SystemReaderDiscovery::find(Transport transport, const SearchOptions& options)
 {
-    std::vector<ReaderCandidate> found;
-    if (transport == Transport::Bluetooth) {
-        for (const auto& [address, name] : scan_vorin_controllers(options.ble_timeout_seconds, print_diagnostic, options.cancelled))
-            found.push_back(bluetooth_candidate(address, name, [address = address, name = name] {
-                return std::make_unique<BLEReader>(address, name);
-            }));
-        return found;
+    switch (transport) {
+    case Transport::Bluetooth: return find_bluetooth(options);
+    case Transport::Usb: return find_usb(options);
     }
+    return {};
+}
+
+std::vector<ReaderCandidate> SystemReaderDiscovery::find_bluetooth(const SearchOptions& options)
+{
+    std::vector<ReaderCandidate> found;
+    for (const auto& [address, name] : scan_vorin_controllers(options.ble_timeout_seconds, print_diagnostic, options.cancelled))
+        found.push_back(bluetooth_candidate(address, name, [address = address, name = name] {
+            return std::make_unique<BLEReader>(address, name);
+        }));
+    return found;
+}
+
+std::vector<ReaderCandidate> SystemReaderDiscovery::find_usb(const SearchOptions& options)
+{
+    std::vector<ReaderCandidate> found;
     for (const SerialPortEntry& port : reader_ports(system_serial_ports())) {
         if (options.is_cancelled()) break;
-        const auto id = options.identify ? _probe_device_id(port.name) : std::nullopt;
-        found.push_back(usb_candidate(port, id, [name = port.name] { return std::make_unique<SerialReader>(name); }));
+        found.push_back(usb_candidate(port, [name = port.name] { return std::make_unique<SerialReader>(name); },
+                                      [name = port.name] { return _probe_device_id(name); }));
     }
     return found;
 }

@@ -23,7 +23,9 @@ namespace {
 struct WindowRig {
     std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1.7e9);
-    EnergyAnalysisWindow window{nullptr, prompter, clock};
+    // The pause after a change of a setting passes only when a test says so (settle).
+    std::shared_ptr<ManualScheduler> delays = std::make_shared<ManualScheduler>();
+    EnergyAnalysisWindow window{nullptr, prompter, clock, delays};
     QTemporaryDir dir;
 
     // Block at 20 °C and Ch0/A1 traces from 0 to `last` seconds, one sample a second.
@@ -37,23 +39,26 @@ struct WindowRig {
         f.write(text);
         return path;
     }
-    // Loads on the window's worker and waits until it has ended.
+    // The user stops changing settings for as long as the window waits before it analyses.
+    void settle() { delays->advance(EnergyAnalysisWindow::_DEBOUNCE_MS); }
+    // Loads on the window's worker, waits until it has ended and lets its analysis start.
     void load(const QString& path)
     {
         prompter->open_answers = {path};
-        window._on_load();
+        part<QPushButton>(window, "load_button")->click();
         QVERIFY(QTest::qWaitFor([this] { return part<QPushButton>(window, "load_button")->isEnabled(); }, 60000));
+        settle();
     }
     void edit(QDoubleSpinBox* box, double value)
     {
         box->setValue(value);
         emit box->editingFinished();
     }
-    // The analysis runs on its own thread: wait until its result is shown.
+    // After a change: the pause passes, and the analysis (on its own thread) is shown.
     bool run_and_wait()
     {
         const int before = window.analyses_shown();
-        window._do_run();
+        settle();
         return QTest::qWaitFor([&] { return window.analyses_shown() > before; }, 10000);
     }
 };
@@ -143,18 +148,16 @@ void TestEnergyWindow::a_burst_of_changes_runs_once()
     EnergyAnalysisWindow& w = rig.window;
     rig.load(rig.file(100));
     QTRY_COMPARE(w.analyses_shown(), 1);
-    QElapsedTimer burst;
-    burst.start();
-    qint64 last_change = 0;
+    // Each change comes just before the pause after the one before it would end.
     for (double v : {1.0, 12.0, 12.5}) {
         part<QDoubleSpinBox>(w, "cap_spinbox")->setValue(v);
-        last_change = burst.elapsed();
-        QTest::qWait(50);
+        rig.delays->advance(EnergyAnalysisWindow::_DEBOUNCE_MS - 1);
     }
+    QCoreApplication::processEvents();
+    QCOMPARE(w.analyses_shown(), 1);
+    rig.delays->advance(1);  // the pause counts from the last change
     QTRY_COMPARE(w.analyses_shown(), 2);
-    QVERIFY(burst.elapsed() >= last_change + EnergyAnalysisWindow::_DEBOUNCE_MS - 20);  // the pause counts from the last change
-    QTest::qWait(500);
-    QCOMPARE(w.analyses_shown(), 2);
+    QCOMPARE(rig.delays->pending(), 0);  // nothing more is waiting to run
     QVERIFY(part<QPlainTextEdit>(w, "results_text")->toPlainText().contains("Heat Capacity (C): 12.5 J/K"));
 }
 
@@ -168,16 +171,17 @@ void TestEnergyWindow::analyses_never_queue_and_the_newest_is_shown()
     // replaced, and the last one asked for is what is shown.
     for (int i = 1; i <= 20; ++i) {
         part<QDoubleSpinBox>(w, "cap_spinbox")->setValue(i);
-        w._do_run();
+        rig->settle();
     }
+    // The newest result shown, an older one that comes later is dropped: the count is final.
     QTRY_VERIFY_WITH_TIMEOUT(part<QPlainTextEdit>(w, "results_text")->toPlainText().contains("Heat Capacity (C): 20.0 J/K"), 20000);
-    QTest::qWait(100);
     QVERIFY2(w.analyses_shown() < 1 + 20, qPrintable(QString::number(w.analyses_shown())));
     QVERIFY(part<QPlainTextEdit>(w, "results_text")->toPlainText().contains("Heat Capacity (C): 20.0 J/K"));
     // Closing for good while an analysis runs waits for it and never delivers to a gone window.
-    w._do_run();
+    part<QDoubleSpinBox>(w, "cap_spinbox")->setValue(21);
+    rig->settle();
     rig.reset();
-    QTest::qWait(50);
+    QCoreApplication::processEvents();  // a delivery still queued would reach the gone window here
 }
 
 void TestEnergyWindow::both_plots_save_pictures()
@@ -288,13 +292,15 @@ void TestEnergyWindow::live_mode_on_an_empty_map_and_with_channels()
         channels[100]->update_data(0, 20.0, "BLOCKREF0", nullptr);
         channels[0]->update_data(0, 20.5, "IR_AVG", nullptr);
     }
-    w._set_live_mode(true);
+    part<QPushButton>(w, "live_button")->click();  // live on
+    QVERIFY(w.is_live());
     QCOMPARE(w.data_keys(), (QStringList{"Ch0", "BlockRef00"}));
     QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 50.0);
     QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("Live — updating every second…"));
     const int runs = w.analyses_shown();
     QTRY_VERIFY_WITH_TIMEOUT(w.analyses_shown() >= runs + 2, 3000);  // the first run, then a live tick
-    w._set_live_mode(false);
+    part<QPushButton>(w, "live_button")->click();  // live off
+    QVERIFY(!w.is_live());
     QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: live (paused)"));
 }
 
@@ -322,13 +328,15 @@ void TestEnergyWindow::live_data_past_its_limit_says_what_it_covers()
                             "the run before that is not in this analysis. \"Save All\" and Load analyse the whole run.";
     QPlainTextEdit* text = w.findChild<QPlainTextEdit*>();
     QVERIFY(text);
-    w._set_live_mode(true);
+    part<QPushButton>(w, "live_button")->click();  // live on
+    QVERIFY(w.is_live());
     QTRY_VERIFY2(text->toPlainText().endsWith("\n\n" + covered), qPrintable(text->toPlainText().right(400)));
     QVERIFY(text->toPlainText().contains("Time range: 500.00"));
     // A zeroing range wholly before the live data: said as such.
     part<QDoubleSpinBox>(w, "eq_end_spinbox")->setValue(400);
     QTRY_COMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("⚠  Error: The zeroing range [0.0, 400.0] s lies before the live data. ") + covered);
-    w._set_live_mode(false);
+    part<QPushButton>(w, "live_button")->click();  // live off
+    QVERIFY(!w.is_live());
     // A run still whole in the live data says nothing of the kind.
     for (auto& [id, c] : channels) c->clear_data();
     for (int i = 0; i < 1000; ++i) {
@@ -337,7 +345,8 @@ void TestEnergyWindow::live_data_past_its_limit_says_what_it_covers()
         channels[0]->update_data(0, 20.5, "IR_AVG", nullptr);
     }
     part<QDoubleSpinBox>(w, "eq_end_spinbox")->setValue(10);
-    w._set_live_mode(true);
+    part<QPushButton>(w, "live_button")->click();  // live on
+    QVERIFY(w.is_live());
     QTRY_VERIFY(text->toPlainText().contains("Time range: 0.00"));
     QVERIFY(!text->toPlainText().contains("live data holds"));
 }
@@ -346,7 +355,7 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
 {
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
-    w._on_save();
+    part<QPushButton>(w, "save_button")->click();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Nothing to Save|No analysis results to save yet."));
     QByteArray text = "BlockRef00_Timestamp (s),BlockRef00_Temp (C),Ch 0_Timestamp (s),Ch 0_Temp (C),Ch 1_Timestamp (s),Ch 1_Temp (C)\n";
     for (int t = 0; t <= 40; ++t) text += QByteArray::number(t) + ",20," + QByteArray::number(t) + ",20," + QByteArray::number(t) + ",21\n";
@@ -355,11 +364,11 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
     f.write(text);
     f.close();
     rig.load(f.fileName());
-    QVERIFY(rig.run_and_wait());
+    QTRY_COMPARE(w.analyses_shown(), 1);
     rig.clock->set(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch() / 1000.0);
     const QString out = rig.dir.filePath("results.csv");
     rig.prompter->save_answers = {out};
-    w._on_save();
+    part<QPushButton>(w, "save_button")->click();
     QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("✔  Saved results.csv"));
     QFile saved(out);
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -368,13 +377,13 @@ void TestEnergyWindow::results_file_and_nothing_to_save()
     QVERIFY(content.contains("\n#\nTime (s),Ch0 Energy (J),Ch1 Energy (J)\r\n0.000000,0.000000,0.000000\r\n"));
     QCOMPARE(content.count("\r\n"), 42);
     rig.prompter->save_answers = {"/nonexistent-folder/r.csv"};
-    w._on_save();
+    part<QPushButton>(w, "save_button")->click();
     QVERIFY(rig.prompter->messages.last().startsWith("Save Error|Failed to save results:\n"));
     // An error result has nothing to save either.
     rig.edit(part<QDoubleSpinBox>(w, "eq_start_spinbox"), 39.99);
     QVERIFY(rig.run_and_wait());
     QVERIFY(part<QLabel>(w, "status_label")->text().startsWith("⚠  Error: No block reference data in zeroing window"));
-    w._on_save();
+    part<QPushButton>(w, "save_button")->click();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Nothing to Save|No analysis results to save yet."));
 }
 
@@ -491,7 +500,8 @@ void TestEnergyWindow::closing_hides_and_stops_live()
     ChannelMap channels;
     w.set_channels([&channels] { return controllers_of(channels); });
     w.show_window();
-    w._set_live_mode(true);
+    part<QPushButton>(w, "live_button")->click();  // live on
+    QVERIFY(w.is_live());
     QSignalSpy closed(&w, &EnergyAnalysisWindow::window_closed);
     w.close();
     QCOMPARE(closed.size(), 1);

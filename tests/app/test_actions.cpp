@@ -32,10 +32,11 @@ struct ActionRig : WindowRig {
     std::shared_ptr<InstrumentHandle> instrument;
 
     explicit ActionRig(SimulatedModel model = SimulatedModel::vorin4_infrared(), bool connect = true,
-                       std::shared_ptr<RecordingPrompter> given_prompter = nullptr)
+                       std::shared_ptr<RecordingPrompter> given_prompter = nullptr, std::shared_ptr<Scheduler> delays = nullptr)
         : WindowRig(2000.0), instrument(std::make_shared<InstrumentHandle>(std::move(model)))
     {
         if (given_prompter) prompter = std::move(given_prompter);
+        if (delays) scheduler = std::move(delays);
         server.set_handler(tag_service(instrument));
         server.start();
         if (connect) discovery->set_ble(instrument);
@@ -118,6 +119,13 @@ void TestActions::blink_runs_four_steps_and_stops_with_the_link()
     QVERIFY(!rig.commands_after(second).contains("led 3 100"));
 }
 
+// Sets the thermostat's target as the reader map's menu does.
+void choose_target(MainWindow& w, double target)
+{
+    std::unique_ptr<QMenu> menu(part<ReaderMapWidget>(w, "reader_map")->build_thermo_menu());
+    menu->findChild<QDoubleSpinBox*>("target_spinbox")->setValue(target);
+}
+
 void TestActions::thermostat_and_debug_tools_send_exact_commands()
 {
     ActionRig rig(SimulatedModel::vorin4_photodiode());
@@ -126,9 +134,9 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     part<ReaderMapWidget>(w, "reader_map")->set_temp_state(part<ReaderMapWidget>(w, "reader_map")->thermostat_on(), 25.0);
     w.on_target_temp_enable_changed(true);
     w.on_target_temp_enable_changed(false);
-    w._on_reader_map_temp_changed(26.5);
+    choose_target(w, 26.5);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
-    w._show_temp_debug_tools();
+    part<QAction>(w, "temp_debug_action")->trigger();
     QPointer<QDialog> panel = w.temp_debug_dialog();
     QVERIFY(panel && panel->isVisible());
     panel->findChildren<QDoubleSpinBox*>()[0]->setValue(12.5);
@@ -138,44 +146,48 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     panel->findChild<QSpinBox*>("duty")->setValue(-100);
     for (QPushButton* b : panel->findChildren<QPushButton*>())
         if (b->text() == "Send" || b->text() == "Start Autotune") b->click();
-    w._toggle_ir_sensor_temps(true);
-    w._toggle_ir_sensor_temps(false);
+    part<QAction>(w, "ir_sensor_action")->trigger();  // on
+    part<QAction>(w, "ir_sensor_action")->trigger();  // off
     QTRY_COMPARE(rig.commands_after(before),
                  (QStringList{"settemp 25.0", "settemp -1", "settemp 26.5", "setconfig temp_min 12.5", "setconfig pwm_max 200",
                               "settempctrl -100", "autotune", "irsensortmp 1", "irsensortmp -1"}));
     QVERIFY(rig.status.texts.contains("Sent: autotune"));
     QVERIFY(rig.status.texts.contains("Temperature control enabled: target 25.0°C"));
-    w._show_temp_debug_tools();  // open: only raised
+    part<QAction>(w, "temp_debug_action")->trigger();  // open: only raised
     QCOMPARE(w.temp_debug_dialog(), panel.data());
     for (QPushButton* b : panel->findChildren<QPushButton*>())
         if (b->text() == "Close") b->click();
     QCoreApplication::processEvents();
-    w._show_temp_debug_tools();
+    part<QAction>(w, "temp_debug_action")->trigger();
     QVERIFY(w.temp_debug_dialog() != panel.data());
 }
 
 void TestActions::nothing_is_sent_without_a_link()
 {
-    ActionRig rig(SimulatedModel::vorin4_photodiode(), false);
+    auto delays = std::make_shared<ManualScheduler>();
+    ActionRig rig(SimulatedModel::vorin4_photodiode(), false, nullptr, delays);
     MainWindow& w = *rig.window;
-    w.on_config_received(Json{{"device_id", "X"}, {"peltier", {{"temp_min", 25}, {"temp_max", 45}}}});
+    const Json with_thermostat{{"device_id", "X"}, {"peltier", {{"temp_min", 25}, {"temp_max", 45}}}};
+    rig.prompter->block_answer = std::nullopt;
+    w.on_config_received(with_thermostat);
     rig.status.texts.clear();
     w.on_global_led_changed(50);
     w.on_channel_led_changed(0, 50);
     w.on_channel_blink(0);
     w.on_target_temp_enable_changed(true);
-    w._on_reader_map_temp_changed(30.0);
-    w._toggle_ir_sensor_temps(true);
+    choose_target(w, 30.0);
+    part<QAction>(w, "ir_sensor_action")->trigger();
     QVERIFY(rig.status.texts.isEmpty());
     QCOMPARE(w.channel_item(0)->led_level(), 20);
-    w._show_temp_debug_tools();
+    part<QAction>(w, "temp_debug_action")->trigger();
     for (QPushButton* b : w.temp_debug_dialog()->findChildren<QPushButton*>())
         if (b->text() == "Start Autotune") b->click();
     QCOMPARE(rig.status.texts, QStringList{"No device connected"});
     // The block prompt without a link still keeps the target locally.
     rig.prompter->block_answer = 25.0;
-    w._show_block_temp_startup_dialog();
-    QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Set Experiment Temperature|25..45 at 25"));
+    const int delay = Timing{}.block_prompt_delay_ms;
+    delays->advance(delay);  // the prompt the configuration asked for
+    QCOMPARE(rig.prompter->messages.last(), QStringLiteral("Set Experiment Temperature|25..45 at 30"));
     QVERIFY(part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->thermostat_target(), 25.0);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Block temperature set to 25.0°C"));
@@ -184,15 +196,19 @@ void TestActions::nothing_is_sent_without_a_link()
     int open_prompts = 0, most_open = 0;
     rig.prompter->on_block_prompt = [&] {
         most_open = std::max(most_open, ++open_prompts);
-        w._show_block_temp_startup_dialog();
-        w._show_block_temp_startup_dialog();
+        w.on_config_received(with_thermostat);
+        w.on_config_received(with_thermostat);
+        delays->advance(delay);
         --open_prompts;
     };
-    w._show_block_temp_startup_dialog();
+    w.on_config_received(with_thermostat);
+    delays->advance(delay);
     QCOMPARE(most_open, 1);
+    QCOMPARE(delays->pending(), 0);
     rig.prompter->on_block_prompt = nullptr;
-    w._show_block_temp_startup_dialog();  // and a later configuration prompts again
-    QCOMPARE(rig.prompter->messages.count("Set Experiment Temperature|25..45 at 25"), 3);
+    w.on_config_received(with_thermostat);  // and a later configuration prompts again
+    delays->advance(delay);
+    QCOMPARE(rig.prompter->messages.count("Set Experiment Temperature|25..45 at 25"), 2);
 }
 
 void TestActions::clearing_asks_only_after_a_minute()
@@ -227,7 +243,7 @@ void TestActions::clear_all_starts_a_new_run()
     rig.sample(0, 0.0, 25.0);
     rig.sample(100, 30.0, 24.0, "BLOCKREF0");
     rig.sample(0, 90.0, 26.0);
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QVERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
@@ -273,7 +289,7 @@ void TestActions::annotations_are_drawn_and_listed()
     w.resize(1200, 800);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     w.live_plot().single_plot()->replot();
     const QRect area = w.live_plot().single_plot()->axisRect()->rect();
     QVERIFY(text->position->pixelPosition().x() > area.right() - 60);  // the newest point, at the edge
@@ -299,12 +315,16 @@ void TestActions::zero_to_and_rename()
         rig.sample(101, t, 24.25, "BLOCKREF1");
         rig.sample(3, t, 22.8);
     }
-    const ZeroTargets targets = w._get_zero_targets();
-    QCOMPARE(targets.block_refs.at(101), QStringLiteral("BlockRef01"));
-    QCOMPARE(targets.active.size(), std::size_t(2));
-    w.on_channel_zero_to(1, 101);
+    // The well's menu offers the block reference and the other active well.
+    std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
+    QMenu* zero = entry(*menu, "Zero to...")->menu();
+    QStringList targets;
+    for (const QAction* target : zero->actions())
+        if (!target->isSeparator()) targets << target->text();
+    QCOMPARE(targets, (QStringList{"BlockRef01", "B2"}));
+    entry(*zero, "BlockRef01")->trigger();
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to BlockRef01 (offset: +0.250°C)"));
-    w.on_channel_zero_to(1, 3);
+    entry(*zero, "B2")->trigger();
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
     QCOMPARE(w.channel(1)->zero_offset(), 22.8 - 24.0);
     part<QLineEdit>(*w.channel_item(3), "name_input")->setText("Sample 1");
@@ -549,7 +569,7 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
     const Json config{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}};
     w.on_config_received(config);
     for (int id = 0; id < 4; ++id) rig.sample(id, 1.0, 25.0 + id);
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     auto legend = [&] {
         QStringList names;
         for (int i = 0; i < w.live_plot().single_plot()->legend->itemCount(); ++i) {
@@ -589,9 +609,9 @@ void TestActions::a_pause_breaks_the_line()
     part<QPushButton>(w, "pause_button")->click();
     QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("\u25CF Live"));
     for (int i = 0; i < 600; ++i) rig.sample(0, 90.0 + i * 0.1, 30.0);
-    for (double averaging : {0.0, 5.0}) {
-        w.live_plot()._on_avg_seconds_changed(averaging);
-        w.live_plot()._flush_dirty_channels();
+    for (int averaging : {0, 5}) {
+        part<QSpinBox>(w, "avg_spinbox")->setValue(averaging);
+        w.live_plot().draw_now();
         const auto data = w.channel_line(0)->data();
         int breaks = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it) {

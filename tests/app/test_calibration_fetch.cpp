@@ -185,7 +185,7 @@ void TestCalibrationFetch::samples_are_recorded_once_calibrated()
     w.process_data(0, 0, 100.0, "T0");
     QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("25.0°C"));
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("1"));
     // A second configuration (Rescan, reconnect) keeps the tag on show.
     w.on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});

@@ -50,6 +50,7 @@ struct Rig : WindowRig {
         s.clock = given_clock ? given_clock : std::make_shared<SystemClock>();
         s.timing.config_request_retry_ms = 30;
         s.timing.calibration_http_timeout_ms = 300;
+        s.timing.reconnect_delay_ms = 20;
         return WindowRig::open(s);
     }
     // The window on screen at the given size; false when it never got exposed.
@@ -137,7 +138,7 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
     QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
-    QCOMPARE(w._get_channel_count(), 24);
+    QCOMPARE(w.reader().configured_channel_count, 24);
     QCOMPARE(visible_wells(w), 24);
     QCOMPARE(w.channel(6)->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(part<QLineEdit>(*w.channel_item(23), "name_input")->text(), QStringLiteral("D6"));
@@ -214,7 +215,7 @@ void TestMainWindow::a_run_past_the_display_series_is_drawn_from_its_start()
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.channel(0) && w.channel(0)->logged_data().size() > std::size_t(MAX_DATA_POINTS) + 5000, 240000);
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     const ChannelLog& log = w.channel(0)->logged_data();
     QVERIFY(w.channel(0)->time_data().front() > log.time(0));  // the display series lost the start
     QCOMPARE(w.channel_line(0)->data()->constBegin()->key, log.time(0));
@@ -269,8 +270,8 @@ void TestMainWindow::state_resend_uses_one_command_when_levels_agree()
     QCOMPARE(rig.commands().filter(QRegularExpression("^(all)?led")), QStringList{"allled 20"});
     w.channel_item(1)->set_led_value(50);
     part<ReaderMapWidget>(w, "reader_map")->set_temp_state(true, 31.25);
-    w.connection()._resend_state_after_connect();
-    QTRY_VERIFY(rig.commands().contains("settemp 31.2"));
+    rig.instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });  // the reconnection sends them again
+    QTRY_VERIFY_WITH_TIMEOUT(rig.commands().contains("settemp 31.2"), 10000);
     QCOMPARE(rig.commands().filter(QRegularExpression("^led")), (QStringList{"led 0 20", "led 1 50", "led 2 20", "led 3 20"}));
 }
 
@@ -311,28 +312,29 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     QVERIFY(!w.channel_table().contains(0));
     // An empty batch does nothing.
     w.live_plot().clear_dirty();
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->block_temperature());
     // Dirty without the flag: the line is redrawn, the map's block temperature waits.
     w.live_plot().mark_dirty(103);
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCOMPARE(w.channel_line(103)->data()->size(), 1);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->block_temperature());
     // With the flag, only the lowest block reference sets the map's block temperature.
     w.live_plot().mark_dirty(103);
     w.live_plot().mark_dirty(100, true);
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCOMPARE(*part<ReaderMapWidget>(w, "reader_map")->block_temperature(), 21.0);
     QVERIFY(w.live_plot().dirty_channels().empty() && !w.live_plot().block_dirty());
 }
 
 void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
 {
-    // A link that reports one block-reference row as soon as its thread runs.
+    // A link that reports one block-reference row: as soon as its thread runs, or as it is
+    // being stopped (a row read just as the user chose another reader).
     struct OneRowLink : ReaderLink {
         int channel;
-        std::atomic<bool> emitted{false};
-        explicit OneRowLink(int c) : channel(c) {}
+        bool at_stop;
+        OneRowLink(int c, bool last_words) : channel(c), at_stop(last_words) {}
         void send_command(const QString&) override {}
         void stop() override
         {
@@ -341,21 +343,21 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
         }
         void run() override
         {
-            emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"), 1000.0);
-            emitted = true;
+            if (!at_stop) emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"), 1000.0);
             exec();
+            if (at_stop) emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"), 1000.0);
         }
     };
     Rig rig(std::nullopt);
     MainWindow& w = rig.open();
-    auto old_link = std::make_unique<OneRowLink>(107);
-    OneRowLink* old_ptr = old_link.get();
-    w.connection()._attach_reader(std::move(old_link));
-    QDeadlineTimer deadline(5000);  // its row gets queued, and is not delivered: no events run here
-    while (!old_ptr->emitted && !deadline.hasExpired()) QThread::yieldCurrentThread();
-    QVERIFY(old_ptr->emitted);
-    old_ptr->stop();
-    w.connection()._attach_reader(std::make_unique<OneRowLink>(109));
+    int opened = 0;  // links are opened on the window's thread
+    rig.discovery->set_ble_links([&opened]() -> std::unique_ptr<ReaderLink> {
+        const bool first = ++opened == 1;
+        return std::make_unique<OneRowLink>(first ? 107 : 109, first);
+    });
+    part<QPushButton>(w, "rescan_button")->click();
+    QTRY_VERIFY(opened == 1 && w.connection().is_running());
+    part<QPushButton>(w, "rescan_button")->click();  // the first link's last row arrives after it was let go
     QTRY_VERIFY(w.channel_table().contains(109));
     QCoreApplication::processEvents();
     QVERIFY(!w.channel_table().contains(107));
@@ -396,7 +398,7 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     QCOMPARE(range.upper, 25.5);
     w.process_data(1, 0, 20.0, "IR_AVG");
     w.process_data(6, 0, 40.0, "IR_AVG");
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     range = w.array_panel(7)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 19.0);
     QCOMPARE(range.upper, 41.0);
@@ -449,7 +451,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
         clock->advance(0.1);
         w.process_data(0, 0, 25.0 + std::sin(i * 0.01), "IR_AVG");
     }
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCustomPlot* plot = w.live_plot().single_plot();
     QVERIFY(w.live_plot().following() && part<QPushButton>(w, "follow_live_btn")->isHidden());
     QVERIFY(part<QLabel>(w, "following_label")->isVisible());  // says it follows
@@ -467,11 +469,11 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     const QCPRange held = plot->xAxis->range();
     clock->advance(0.1);
     w.process_data(0, 0, 30.0, "IR_AVG");
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCOMPARE(plot->xAxis->range(), held);
     // Zoomed into 10 s: every sample of those 10 s is drawn, not a decimated few.
     plot->xAxis->setRange(1000.0, 1010.0);
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     int inside = 0;
     for (auto it = w.channel_line(0)->data()->constBegin(); it != w.channel_line(0)->data()->constEnd(); ++it)
         inside += it->key >= 1000.0 && it->key <= 1010.0;
@@ -524,7 +526,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     QTest::keyClick(plot, Qt::Key_Home);
     QVERIFY(w.live_plot().following());
     QVERIFY(part<QPushButton>(w, "follow_live_btn")->isHidden());
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QVERIFY2(plot->xAxis->range().upper >= 1999.0, qPrintable(QString::number(plot->xAxis->range().upper)));  // the whole run again
     // A plain click changes nothing; a drag pans and holds; the button brings it back.
     QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, centre);
@@ -565,7 +567,7 @@ void TestMainWindow::array_labels_never_run_together()
         for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0 + 0.001 * (i % 700) + id, "IR_AVG");
     }
     part<QPushButton>(w, "array_view_btn")->click();
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     struct View {
         QSize size;
         double window;  // s of the newest data shown; 0: everything
@@ -650,7 +652,7 @@ void feed_two_wells(MainWindow& w, ManualClock& clock)
         w.process_data(0, 0, 25.0 + 0.001 * i, "IR_AVG");
         w.process_data(1, 0, 30.0, "IR_AVG");
     }
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
 }
 
 }  // namespace
@@ -742,7 +744,7 @@ void TestMainWindow::readout_and_measure()
     // In the array view the readout names the panel's well, not the block references over it.
     w.process_data(100, 0, 29.9, "BLOCKREF0");
     part<QPushButton>(w, "array_view_btn")->click();
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     w.live_plot().array_plot()->replot();
     QCPAxisRect* panel = w.array_panel(1);
     hover(w.live_plot().array_plot(), pixel_of(panel, t0 + 50, 29.9));
@@ -772,11 +774,11 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     // New data does not move the held range.
     clock->advance(0.1);
     w.process_data(0, 0, 26.0, "IR_AVG");
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCOMPARE(first->axis(QCPAxis::atBottom)->range(), zoomed);
     // Switching views keeps the held range; the button brings both back to live.
     part<QPushButton>(w, "single_view_btn")->click();
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
     QCOMPARE(w.live_plot().single_plot()->xAxis->range(), zoomed);
     QVERIFY(part<QPushButton>(w, "follow_live_btn")->isVisible());
     QTest::mouseClick(part<QPushButton>(w, "follow_live_btn"), Qt::LeftButton);
@@ -804,23 +806,23 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     // 0.2 s more of a 100 s view moves the live edge by about two pixels: drawn at once.
     add_row(25.5);
     add_row(25.5);
-    w.live_plot()._on_refresh_timer();
+    w.live_plot().refresh_tick();
     QCOMPARE(newest_drawn(), w.channel(0)->time_data().back());
     // A long view: 0.1 s is a fraction of a pixel. The line waits, the numbers do not.
     for (int i = 0; i < 9000; ++i) add_row(25.5);
-    w.live_plot()._on_refresh_timer();
+    w.live_plot().refresh_tick();
     add_row(25.6);
-    w.live_plot()._on_refresh_timer();
+    w.live_plot().refresh_tick();
     QVERIFY(newest_drawn() < w.channel(0)->time_data().back());
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature_text(), QStringLiteral("25.6°C"));
     QVERIFY(w.live_plot().dirty_channels().count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);
-    w.live_plot()._on_refresh_timer();
+    w.live_plot().refresh_tick();
     QCOMPARE(newest_drawn(), w.channel(0)->time_data().back());
     // Otherwise the newest sample is drawn within about a second.
     add_row(25.5);
-    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot()._on_refresh_timer(), newest_drawn() == w.channel(0)->time_data().back()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot().refresh_tick(), newest_drawn() == w.channel(0)->time_data().back()), 5000);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -48,7 +48,7 @@ void feed(MainWindow& w, ManualClock& clock, int wells, double seconds, const st
         clock.advance(0.1);
         for (int well = 0; well < wells; ++well) w.process_data(well, 0, value(well, i * 0.1), "IR_AVG");
     }
-    w.live_plot()._flush_dirty_channels();
+    w.live_plot().draw_now();
 }
 
 std::unique_ptr<QMenu> plot_menu(MainWindow& w) { return w.live_plot().build_plot_menu(w.live_plot().shown_plot(), "plot"); }
@@ -155,7 +155,7 @@ void TestNavigation::all_is_the_whole_run_beyond_the_display_series()
         w.process_data(0, 0, value(i), "IR_AVG");
     }
     LivePlot& plot = w.live_plot();
-    plot._flush_dirty_channels();
+    plot.draw_now();
     const ChannelLog& log = w.channel(0)->logged_data();
     QCOMPARE(log.size(), std::size_t(rows));
     QVERIFY(w.channel(0)->time_data().size() < std::size_t(rows));
@@ -184,14 +184,14 @@ void TestNavigation::all_is_the_whole_run_beyond_the_display_series()
     // The first seconds, every sample.
     plot.stop_following();
     plot.single_plot()->xAxis->setRange(0, 5);
-    plot._flush_dirty_channels();
+    plot.draw_now();
     const std::vector<QCPGraphData> first = points_in(0, 5);
     QCOMPARE(first.size(), std::size_t(std::count_if(logged.begin(), logged.end(), [](const auto& r) { return r.first <= 5; })));
     QVERIFY(all_logged(first));
     // 50 minutes of the old part: the overview at once, then the exact samples once read.
     plot.single_plot()->xAxis->setRange(1000, 4000);
-    plot._flush_dirty_channels();
-    QTRY_VERIFY_WITH_TIMEOUT((plot._on_refresh_timer(), points_in(1000, 4000).size() > 3000), 20000);
+    plot.draw_now();
+    QTRY_VERIFY_WITH_TIMEOUT((plot.refresh_tick(), points_in(1000, 4000).size() > 3000), 20000);
     const std::vector<QCPGraphData> stretch = points_in(1000, 4000);
     QVERIFY(all_logged(stretch));
     QVERIFY(std::any_of(stretch.begin(), stretch.end(), [](const QCPGraphData& p) { return p.value == 80.0; }));
@@ -201,7 +201,7 @@ void TestNavigation::all_is_the_whole_run_beyond_the_display_series()
     rig.clock->advance(0.1);
     w.process_data(0, 0, 21.0, "IR_AVG");
     plot.follow_live();
-    plot._flush_dirty_channels();
+    plot.draw_now();
     QCOMPARE(line->dataCount(), 1);
 }
 
@@ -523,7 +523,7 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     QCOMPARE(w->size(), QSize(1234, 777));
     w->save_all_channels_to_folder();  // starts where the last save went
     QVERIFY2(rig.prompter->proposed_paths.last().startsWith(rig.dir.filePath("runs/")), qPrintable(rig.prompter->proposed_paths.last()));
-    w->_open_energy_analysis();  // its Load opens where the last run was saved
+    part<QAction>(*w, "energy_analysis_action")->trigger();  // its Load opens where the last run was saved
     part<QPushButton>(*w->energy_window(), "load_button")->click();
     QCOMPARE(rig.prompter->proposed_paths.last(), rig.dir.filePath("runs"));
     w->energy_window()->close();

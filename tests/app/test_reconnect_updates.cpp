@@ -20,6 +20,7 @@ struct Rig : WindowRig {
     QString recovery_folder;
     std::optional<QUrl> update_check_url;
     int update_check_timeout_ms = 300;
+    int update_check_delay_ms = 100000;  // a test that wants the start-up check sets 0
 
     Rig() : WindowRig(3000.0) { server.start(); }
     // Opens without waiting for the start-up search.
@@ -32,7 +33,7 @@ struct Rig : WindowRig {
         s.timing.reconnect_retry_interval_ms = retry_ms;
         if (update_check_url) s.update_check_url = *update_check_url;
         s.timing.update_check_timeout_ms = update_check_timeout_ms;
-        s.timing.update_check_delay_ms = 100000;  // the silent check is started by hand here
+        s.timing.update_check_delay_ms = update_check_delay_ms;
         return WindowRig::open(s, false);
     }
     int attempts_shown() const { return status.texts.filter("Reconnecting… (attempt").size(); }
@@ -201,10 +202,10 @@ void TestReconnectUpdates::update_check_outcomes()
     QFETCH(bool, silent_shows);
     Rig rig;
     rig.server.set_handler([=](const HttpRequest&) { return HttpResponse{status, body, "text/plain", delay}; });
-    MainWindow& w = rig.open();
     rig.prompter->question_answers = {true};
-    w._check_for_updates();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.update_check_running(), 20000);  // the silent check has ended
+    rig.update_check_delay_ms = 0;
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server.requests() == 1 && !w.update_check_running(), 20000);  // the silent check has ended
     QCOMPARE(rig.prompter->messages.size(), silent_shows ? 1 : 0);
     if (silent_shows) {
         const QString version = QString::fromLatin1(APP_VERSION);
@@ -234,8 +235,8 @@ void TestReconnectUpdates::two_manual_checks_both_report()
     Rig rig;
     rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, APP_VERSION, "text/plain", 150}; });
     MainWindow& w = rig.open();
-    w._check_for_updates_manual();
-    w._check_for_updates_manual();
+    part<QAction>(w, "help_check_updates_action")->trigger();
+    part<QAction>(w, "app_check_updates_action")->trigger();
     QTRY_COMPARE(rig.prompter->titled("No Updates Available").size(), 2);
     QCOMPARE(rig.server.requests(), 2);
 }
@@ -260,7 +261,7 @@ void TestReconnectUpdates::a_trickling_answer_times_out_as_a_whole()
     Rig rig;
     rig.update_check_url = QUrl(QStringLiteral("http://127.0.0.1:%1/version.txt").arg(server.serverPort()));
     MainWindow& w = rig.open();
-    w._check_for_updates_manual();
+    part<QAction>(w, "help_check_updates_action")->trigger();
     // 1000 bytes at 10 a second would take 100 s; the 300 ms deadline ends it long before.
     QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 10000);
     QVERIFY2(rig.prompter->messages[0].contains("timed out"), qPrintable(rig.prompter->messages[0]));
@@ -272,10 +273,10 @@ void TestReconnectUpdates::closing_with_checks_under_way()
     Rig rig;
     rig.server.set_handler([](const HttpRequest&) { return HttpResponse{200, "0.9.0", "text/plain", -1}; });
     rig.update_check_timeout_ms = 60000;
+    rig.update_check_delay_ms = 0;
     MainWindow& w = rig.open();
-    w._check_for_updates();
-    w._check_for_updates_manual();
-    QTRY_COMPARE(rig.server.requests(), 2);
+    part<QAction>(w, "help_check_updates_action")->trigger();
+    QTRY_COMPARE(rig.server.requests(), 2);  // the start-up check and the user's
     w.close();
     rig.window.reset();  // running checks are ended, never destroyed while running
     QCOMPARE(rig.prompter->messages.size(), 0);

@@ -37,27 +37,20 @@ struct FakeDiscovery : ReaderDiscovery {
         std::lock_guard lock(mutex_);
         ports_ = std::move(ports);
     }
+    // A Bluetooth reader whose links `open` makes (in place of a simulated instrument).
+    void set_ble_links(std::function<std::unique_ptr<ReaderLink>()> open)
+    {
+        std::lock_guard lock(mutex_);
+        ble_links_ = std::move(open);
+    }
     int scans() const { return scans_; }
     std::vector<ReaderCandidate> find(Transport transport, const SearchOptions& options) override
     {
-        std::unique_lock lock(mutex_);
-        if (transport == Transport::Bluetooth) {
-            ++scans_;
-            if (!ble_instrument_) return {};
-            return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), ble_name_, [instrument = ble_instrument_] {
-                auto reader = std::make_unique<SimulatedReader>(instrument);
-                reader->set_diagnostic_sink([](const QString&) {});
-                return reader;
-            })};
+        switch (transport) {
+        case Transport::Bluetooth: return find_bluetooth();
+        case Transport::Usb: return find_usb(options);
         }
-        const std::vector<SerialPortEntry> readers = reader_ports(ports_);
-        lock.unlock();
-        std::vector<ReaderCandidate> found;
-        for (const SerialPortEntry& port : readers) {
-            const auto id = options.identify ? _probe_device_id(port.name, [](const QString&) {}) : std::nullopt;
-            found.push_back(usb_candidate(port, id, [this, name = port.name] { return open_port(name); }));
-        }
-        return found;
+        return {};
     }
     std::unique_ptr<ReaderLink> open_port(const QString& port) override
     {
@@ -67,7 +60,34 @@ struct FakeDiscovery : ReaderDiscovery {
     }
 
 private:
+    std::vector<ReaderCandidate> find_bluetooth()
+    {
+        std::lock_guard lock(mutex_);
+        ++scans_;
+        if (ble_links_) return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:02"), ble_name_, ble_links_)};
+        if (!ble_instrument_) return {};
+        return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), ble_name_, [instrument = ble_instrument_] {
+            auto reader = std::make_unique<SimulatedReader>(instrument);
+            reader->set_diagnostic_sink([](const QString&) {});
+            return reader;
+        })};
+    }
+    std::vector<ReaderCandidate> find_usb(const SearchOptions& options)
+    {
+        std::unique_lock lock(mutex_);
+        const std::vector<SerialPortEntry> readers = reader_ports(ports_);
+        lock.unlock();
+        std::vector<ReaderCandidate> found;
+        for (const SerialPortEntry& port : readers) {
+            if (options.is_cancelled()) break;
+            found.push_back(usb_candidate(port, [this, name = port.name] { return open_port(name); },
+                                          [name = port.name] { return _probe_device_id(name, [](const QString&) {}); }));
+        }
+        return found;
+    }
+
     std::mutex mutex_;
+    std::function<std::unique_ptr<ReaderLink>()> ble_links_;
     std::shared_ptr<InstrumentHandle> ble_instrument_;
     QString ble_name_ = QStringLiteral("VORIN-SIM");
     std::vector<SerialPortEntry> ports_;

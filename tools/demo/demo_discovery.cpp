@@ -4,7 +4,7 @@ namespace vorin {
 
 std::vector<ReaderCandidate> DemoDiscovery::find(Transport transport, const SearchOptions&)
 {
-    if (transport != Transport::Bluetooth) return {};
+    if (transport != Transport::Bluetooth) return {};  // the demo's reader is reached over Bluetooth only
     const QString name = instrument_->with([](SimulatedInstrument& i) { return i.model().device_id; });
     return {bluetooth_candidate(QStringLiteral("5A:1A:00:00:00:01"), name,
                                 [instrument = instrument_] { return std::make_unique<SimulatedReader>(instrument); })};

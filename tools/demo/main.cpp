@@ -71,7 +71,7 @@ void hold_view(vorin::MainWindow& window, const QString& range)
         panel->axis(QCPAxis::atBottom)->setRange(held);
     else
         window.live_plot().single_plot()->xAxis->setRange(held);
-    window.live_plot()._flush_dirty_channels();
+    window.live_plot().draw_now();
 }
 
 void send_mouse(QWidget* plot, QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers)

@@ -127,8 +127,9 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     connect(rescan_button, &QPushButton::clicked, this, [this] { connection_->rescan_for_reader(); });
     analysis_menu = new QMenu(this);
     analysis_menu->setStyleSheet(MENU_STYLE);
-    connect(analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis")), &QAction::triggered, this,
-            &MainWindow::_open_energy_analysis);
+    QAction* energy_analysis = analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis"));
+    energy_analysis->setObjectName(QStringLiteral("energy_analysis_action"));
+    connect(energy_analysis, &QAction::triggered, this, &MainWindow::_open_energy_analysis);
     connect(analysis_button, &QPushButton::clicked, this, [this] {
         analysis_menu->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
     });
