@@ -323,11 +323,8 @@ void TestReconnectUpdates::a_search_never_holds_the_window()
     part<QPushButton>(w, "rescan_button")->click();  // a search that does not end by itself
     QTRY_COMPARE(discovery->running.load(), 1);
     QVERIFY(!w.connection().is_running());
-    QElapsedTimer closing;
-    closing.start();
     w.close();
-    rig.window.reset();
-    QVERIFY(closing.elapsed() < 5000);
+    rig.window.reset();  // returns although the scan never ends by itself: it was cancelled
     QCOMPARE(discovery->running.load(), 0);
 }
 

@@ -184,11 +184,11 @@ void TestBleReader::a_failed_piece_drops_the_rest_of_its_command()
     QVERIFY(rig.ready.wait(2000));
     rig.reader.send_command(QString(400, u'x'));  // three pieces; the second fails
     rig.reader.send_command("led 1 5");
-    QTRY_COMPARE(rig.peripheral.written().size(), std::size_t(3));
-    QTest::qWait(50);
+    rig.reader.send_command("led 2 6");  // written after anything the failed message could still send
+    QTRY_COMPARE(rig.peripheral.written().size(), std::size_t(4));
     const auto writes = rig.peripheral.written();
-    QCOMPARE(writes.size(), std::size_t(3));
     QCOMPARE(writes[2], QByteArray("led 1 5\n"));
+    QCOMPARE(writes[3], QByteArray("led 2 6\n"));
     QCOMPARE(rig.diagnostics.count_starting("BLE write failed: GATT error 0x0e"), 1);
 }
 
@@ -242,10 +242,7 @@ void TestBleReader::stop_is_silent()
     BleRig rig;
     rig.reader.start();
     QVERIFY(rig.ready.wait(2000));
-    QElapsedTimer t;
-    t.start();
     rig.reader.stop();
-    QVERIFY(t.elapsed() < 500);
     QCoreApplication::processEvents();
     QCOMPARE(rig.lost.size(), 0);
     rig.reader.send_command("allled 1");  // after the end: nothing

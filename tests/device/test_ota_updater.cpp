@@ -171,7 +171,7 @@ void TestOtaUpdater::failures_end_the_update_once()
     }
     QTRY_VERIFY(rig.updater.done());
     emit rig.link.device_disconnected("again");
-    QTest::qWait(150);
+    QCoreApplication::processEvents();
     QCOMPARE(rig.statuses.last(), message);
     QCOMPARE(rig.ui.events.filter("close").size(), 1);
     QCOMPARE(rig.ui.events.last().startsWith(success ? "information|Firmware Update Complete|" : "warning|Firmware Update|" + message),

@@ -259,7 +259,8 @@ void TestRunJournal::a_full_disk_stops_the_journal_once()
     QCOMPARE(failures.first(), QStringLiteral("No space left on device"));
     const std::size_t before = run.channels[100]->logged_data().size();
     run.log(100);  // the run goes on; the journal keeps quiet
-    QTest::qWait(1200);
+    run.journal->sync();  // every row handed to the writer and written (or not)
+    QCoreApplication::processEvents();
     QCOMPARE(failures.size(), 1);
     QCOMPARE(run.channels[100]->logged_data().size(), before + 100);
     // What reached the disk before it filled up is still recoverable.
