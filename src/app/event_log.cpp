@@ -27,23 +27,12 @@ EventLog::EventLog(std::shared_ptr<Clock> clock, std::size_t capacity, QObject* 
 void EventLog::add(EventKind kind, const QString& text)
 {
     LoggedEvent event{clock_->now_local(), kind, text.left(LONGEST_TEXT)};
-    just_added_ = event.text;
     if (entries_.size() >= capacity_) {
         entries_.pop_front();
         ++dropped_;
     }
     entries_.push_back(event);
     emit added(entries_.back());
-}
-
-void EventLog::add_status(const QString& text)
-{
-    if (!just_added_.isNull() && text.left(LONGEST_TEXT) == just_added_) {
-        just_added_ = QString();
-        return;
-    }
-    add(EventKind::Status, text);
-    just_added_ = QString();
 }
 
 QString EventLog::line(const LoggedEvent& event)

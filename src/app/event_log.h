@@ -10,11 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include "app/event_kind.h"
 #include "common/clock.h"
 
 namespace vorin {
 
-enum class EventKind { Status, Device, Error, Connection, Calibration, User };
 
 // "Status", "Device", "Error", "Connection", "Calibration", "User action".
 QString kind_text(EventKind kind);
@@ -34,9 +34,6 @@ public:
     explicit EventLog(std::shared_ptr<Clock> clock, std::size_t capacity = CAPACITY, QObject* parent = nullptr);
 
     void add(EventKind kind, const QString& text);
-    // A status-bar text: logged as a status message unless it is the text just logged under
-    // its own kind (a device line, a connection change… that also reaches the status bar).
-    void add_status(const QString& text);
     const std::deque<LoggedEvent>& entries() const { return entries_; }
     std::size_t dropped() const { return dropped_; }
     // "2026-12-17 14:05:03  Device       # Heat pulse in well 1"
@@ -52,7 +49,6 @@ private:
     std::size_t capacity_;
     std::deque<LoggedEvent> entries_;
     std::size_t dropped_ = 0;
-    QString just_added_;
 };
 
 }  // namespace vorin

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "app/event_kind.h"
 #include "app/services.h"
 #include "channels/channel_controller.h"
 #include "channels/channel_log.h"
@@ -49,7 +50,6 @@ namespace publishing {
 struct ClientSettings;
 struct LinkStatus;
 }
-enum class EventKind;
 
 class ChannelListItem;
 struct ZeroTargets;
@@ -185,8 +185,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // Logs `text` under `kind` and shows it in the status bar.
-    void report(EventKind kind, const QString& text);
+    // The one way the window tells what happened: into the event log under `kind`, and on
+    // the status bar unless `reach` keeps it to the log.
+    void report(EventKind kind, const QString& text, Reach reach = Reach::StatusBar);
     void _setup_navigation_keys();
     void apply_well_colour(int channel_id, const QColor& colour);
     void remember_layout();

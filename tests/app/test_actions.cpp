@@ -511,9 +511,10 @@ void TestActions::device_errors_open_one_box_at_a_time()
     QStringList logged;
     for (const LoggedEvent& e : w.event_log().entries())
         if (e.kind == EventKind::Error) logged << e.text;
-    QCOMPARE(logged.size(), 22);
+    QCOMPARE(logged.size(), 23);
     QCOMPARE(logged.mid(0, 3), (QStringList{"Error: Overtemp first", "Error: Overtemp 0", "Error: Overtemp 1"}));
-    QCOMPARE(logged.last(), QStringLiteral("2980 more device error(s) not listed one by one"));
+    QCOMPARE(logged.mid(21), (QStringList{"2980 more device error(s) not listed one by one",
+                                          "Error: Overtemp 2999 (3000 device errors in a row)"}));
     // Once the box is closed, the next error opens one again.
     prompter->close_all();
     w.on_error_message("Overtemp later");

@@ -392,6 +392,13 @@ void TestNavigation::event_log_keeps_what_happened()
     QCOMPARE(logged(EventKind::User), (QStringList{"Ch 1 renamed to \"Sample 7\"", "Data collection paused"}));
     QCOMPARE(logged(EventKind::Error), QStringList{"Error: sensor 3 open"});
     QVERIFY(!logged(EventKind::Status).contains("Data collection paused"));  // logged once, as what it was
+    // One way in: whatever the status bar showed is in the log, and a connection change or
+    // device line is not logged a second time as a status.
+    QStringList every_text;
+    for (const LoggedEvent& e : w.event_log().entries()) every_text << e.text;
+    for (const QString& shown : rig.status.texts) QVERIFY2(every_text.contains(shown), qPrintable(shown));
+    for (const QString& connection : logged(EventKind::Connection)) QVERIFY(!logged(EventKind::Status).contains(connection));
+    for (const QString& line : logged(EventKind::Device)) QVERIFY(!logged(EventKind::Status).contains(line));
     // The window: every entry with its time, filtered by kind, saved as text.
     part<QAction>(w, "event_log_action")->trigger();
     EventLogDialog* dialog = w.event_log_dialog();

@@ -34,7 +34,7 @@ void MainWindow::on_global_led_changed(int value)
 {
     if (!reader_running()) return;
     send_command(commands::allled(value));
-    emit update_status_bar(QStringLiteral("Set all LEDs to %1%").arg(value));
+    report(EventKind::Status, QStringLiteral("Set all LEDs to %1%").arg(value));
     for (int id : channels_->ids())
         if (ChannelListItem* item = sidebar_->item(id)) item->set_led_value(value);
     reader_map->set_led_brightness(value);
@@ -44,7 +44,7 @@ void MainWindow::on_channel_led_changed(int channel_id, int value)
 {
     if (!reader_running()) return;
     send_command(commands::led(channel_id, value));
-    emit update_status_bar(QStringLiteral("Set Ch %1 LED to %2%").arg(channel_id).arg(value));
+    report(EventKind::Status, QStringLiteral("Set Ch %1 LED to %2%").arg(channel_id).arg(value));
 }
 
 void MainWindow::on_channel_blink(int channel_id)
@@ -134,7 +134,7 @@ void MainWindow::add_channel_annotation(int channel_id)
     ChannelListItem* item = sidebar_->item(channel_id);
     const QString note = item ? item->take_annotation_text() : QString();
     if (channel.logged_data().empty()) {
-        emit update_status_bar(QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
+        report(EventKind::Status, QStringLiteral("Ch %1: No data points to annotate.").arg(channel_id));
         return;
     }
     const auto point = channel.add_annotation(note);
@@ -187,8 +187,8 @@ void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
 {
     if (!channels_->contains(channel_id)) return;
     channels_->rename(channel_id, name);
-    event_log_->add(EventKind::User, QStringLiteral("Ch ") + QString::number(channel_id) + QStringLiteral(" renamed to \"") + name +
-                                         QStringLiteral("\""));
+    report(EventKind::User, QStringLiteral("Ch ") + QString::number(channel_id) + QStringLiteral(" renamed to \"") + name +
+                                         QStringLiteral("\""), Reach::Log);
 }
 
 void MainWindow::on_target_temp_enable_changed(bool enabled)
@@ -196,10 +196,10 @@ void MainWindow::on_target_temp_enable_changed(bool enabled)
     if (!reader_running()) return;
     if (enabled) {
         send_command(commands::settemp(reader_map->thermostat_target()));
-        emit update_status_bar(QStringLiteral("Temperature control enabled: target %1°C").arg(csv::format_fixed(reader_map->thermostat_target(), 1)));
+        report(EventKind::Status, QStringLiteral("Temperature control enabled: target %1°C").arg(csv::format_fixed(reader_map->thermostat_target(), 1)));
     } else {
         send_command(commands::settemp_off());
-        emit update_status_bar(QStringLiteral("Temperature control disabled"));
+        report(EventKind::Status, QStringLiteral("Temperature control disabled"));
     }
 }
 
@@ -207,7 +207,7 @@ void MainWindow::_on_reader_map_temp_changed(double target)
 {
     if (!reader_running()) return;
     send_command(commands::settemp(target));
-    emit update_status_bar(QStringLiteral("Target temperature set to %1°C").arg(csv::format_fixed(target, 1)));
+    report(EventKind::Status, QStringLiteral("Target temperature set to %1°C").arg(csv::format_fixed(target, 1)));
 }
 
 void MainWindow::_on_reader_map_channel_clicked(int channel_id)

@@ -116,7 +116,7 @@ void MainWindow::_on_reader_type_changed(const QString& type)
     }
     live_plot_->reader_layout_changed();
     _update_sidebar_channels();
-    emit update_status_bar(QStringLiteral("Reader type changed to %1").arg(reader_.reader_type));
+    report(EventKind::Status, QStringLiteral("Reader type changed to %1").arg(reader_.reader_type));
 }
 
 bool MainWindow::is_active(int id) const

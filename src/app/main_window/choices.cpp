@@ -38,7 +38,7 @@ void MainWindow::choose_well_colour(int channel_id)
                                    if (!chosen) return;
                                    preferences_->set_colour(label, *chosen);
                                    apply_well_colour(channel_id, *chosen);
-                                   event_log_->add(EventKind::User, QStringLiteral("Colour of ") + label + QStringLiteral(" set to ") + chosen->name());
+                                   report(EventKind::User, QStringLiteral("Colour of ") + label + QStringLiteral(" set to ") + chosen->name(), Reach::Log);
                                });
 }
 
@@ -47,7 +47,7 @@ void MainWindow::reset_colours()
     preferences_->reset_colours();
     for (const auto& [id, record] : *channels_)
         if (record.kind == ChannelKind::Well) apply_well_colour(id, well_pen(id).color());
-    event_log_->add(EventKind::User, QStringLiteral("Well colours reset"));
+    report(EventKind::User, QStringLiteral("Well colours reset"), Reach::Log);
 }
 
 void MainWindow::use_distinct_colours()
@@ -59,14 +59,14 @@ void MainWindow::use_distinct_colours()
         preferences_->set_colour(_channel_to_grid_name(id), colour);
         apply_well_colour(id, colour);
     }
-    event_log_->add(EventKind::User, QStringLiteral("Well colours set to distinct colours"));
+    report(EventKind::User, QStringLiteral("Well colours set to distinct colours"), Reach::Log);
 }
 
 void MainWindow::set_remembering(bool on)
 {
     preferences_->set_remembering(on);
     if (on) remember_layout();
-    event_log_->add(EventKind::User, on ? QStringLiteral("Layout and choices are remembered") : QStringLiteral("Layout and choices forgotten"));
+    report(EventKind::User, on ? QStringLiteral("Layout and choices are remembered") : QStringLiteral("Layout and choices forgotten"), Reach::Log);
 }
 
 void MainWindow::remember_layout()

@@ -25,7 +25,6 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     resize(1400, 800);
     event_log_ = new EventLog(services_.clock, EventLog::CAPACITY, this);
     preferences_ = std::make_unique<Preferences>(services_.settings_file);
-    connect(this, &MainWindow::update_status_bar, event_log_, &EventLog::add_status);
     _setup_ui();
     _setup_shortcuts();
     _setup_navigation_keys();

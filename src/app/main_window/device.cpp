@@ -44,9 +44,7 @@ void MainWindow::setup_connection()
         services_.prompter->choose(rescan_button, labels, rescan_menu_style(), std::move(chosen));
     };
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
-    // Logged as a connection change first; the status bar's copy is then not logged again.
-    connect(connection_, &ReaderConnection::status, event_log_, [this](const QString& text) { event_log_->add(EventKind::Connection, text); });
-    connect(connection_, &ReaderConnection::status, this, &MainWindow::update_status_bar);
+    connect(connection_, &ReaderConnection::status, this, [this](const QString& text) { report(EventKind::Connection, text); });
     connect(connection_, &ReaderConnection::data_received, this,
             [this](int channel, int ms_offset, double period, const QString& tag, double received_at) {
                 process_data(channel, ms_offset, period, tag, received_at);
@@ -103,14 +101,10 @@ QStringList MainWindow::settings_to_restore() const
 void MainWindow::on_console_message(const QString& message)
 {
     print_diagnostic(QStringLiteral("Device: ") + message);
-    event_log_->add(EventKind::Device, message);
     const QString lower = message.toLower();
-    for (const QString& keyword : CONSOLE_KEYWORDS) {
-        if (lower.contains(keyword)) {
-            emit update_status_bar(message);
-            return;
-        }
-    }
+    const bool worth_showing = std::any_of(CONSOLE_KEYWORDS.begin(), CONSOLE_KEYWORDS.end(),
+                                           [&lower](const auto& keyword) { return lower.contains(keyword); });
+    report(EventKind::Device, message, worth_showing ? Reach::StatusBar : Reach::Log);
 }
 
 void MainWindow::on_error_message(const QString& message)
@@ -141,19 +135,19 @@ void MainWindow::_take_device_error_burst()
     }
     const QStringList kept = std::exchange(burst.kept, {});
     const int more = std::exchange(burst.more, 0);
+    const int came = static_cast<int>(kept.size()) + more;
+    // A single error is shown as it is logged; several are shown as the newest and a count.
     for (const QString& line : kept) {
-        event_log_->add(EventKind::Error, QStringLiteral("Error: ") + line);
+        report(EventKind::Error, QStringLiteral("Error: ") + line, came == 1 ? Reach::StatusBar : Reach::Log);
         if (publisher_) publisher_->device_error(line);
     }
     if (more > 0) {
         const QString count = QString::number(more) + QStringLiteral(" more device error(s) not listed one by one");
-        event_log_->add(EventKind::Error, count);
+        report(EventKind::Error, count, Reach::Log);
         if (publisher_) publisher_->device_error(count);
     }
     const QString newest = more > 0 ? burst.newest : kept.last();
-    const int came = static_cast<int>(kept.size()) + more;
-    emit update_status_bar(came > 1 ? QStringLiteral("Error: ") + newest + QStringLiteral(" (%1 device errors in a row)").arg(came)
-                                    : QStringLiteral("Error: ") + newest);
+    if (came > 1) report(EventKind::Error, QStringLiteral("Error: ") + newest + QStringLiteral(" (%1 device errors in a row)").arg(came));
     _show_device_error(newest, came);
     services_.scheduler->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
 }

@@ -60,7 +60,7 @@ std::shared_ptr<Snapshot> snapshot_of(const std::vector<const ChannelController*
 void MainWindow::save_all_channels_to_folder()
 {
     if (saving_) {
-        emit update_status_bar(QStringLiteral("A save is still running."));
+        report(EventKind::Status, QStringLiteral("A save is still running."));
         return;
     }
     const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(global_start_datetime_));
@@ -74,7 +74,7 @@ void MainWindow::save_all_channels_to(const QString& path)
     // Taken after the dialog: samples kept arriving. Later ones are not in this file.
     const std::shared_ptr<Snapshot> copies = snapshot_of(channels_->controllers());
     if (copies->empty()) {
-        emit update_status_bar(QStringLiteral("No data to save."));
+        report(EventKind::Status, QStringLiteral("No data to save."));
         return;
     }
     preferences_->note_folder(FolderUse::Save, path);
@@ -139,9 +139,9 @@ void MainWindow::_save_finished(const QString& path, int channels, bool ok, cons
     else if (ok)
         report(EventKind::User, QStringLiteral("Saved data from %1 channel(s) to ").arg(channels) + path);
     else if (error == QLatin1String("cancelled"))
-        emit update_status_bar(QStringLiteral("Save cancelled; an existing file of that name is unchanged."));
+        report(EventKind::Status, QStringLiteral("Save cancelled; an existing file of that name is unchanged."));
     else
-        emit update_status_bar(QStringLiteral("Error saving data: ") + error);
+        report(EventKind::Error, QStringLiteral("Error saving data: ") + error);
 }
 
 void MainWindow::save_channel_data_dialog(int channel_id)
@@ -149,7 +149,7 @@ void MainWindow::save_channel_data_dialog(int channel_id)
     const ChannelController* channel = channels_->controller(channel_id);
     if (!channel) return;
     if (channel->logged_data().empty()) {
-        emit update_status_bar(QStringLiteral("Ch %1: No data to save.").arg(channel_id));
+        report(EventKind::Status, QStringLiteral("Ch %1: No data to save.").arg(channel_id));
         return;
     }
     const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(channel->_generate_default_filename());
@@ -160,7 +160,7 @@ void MainWindow::save_channel_data_dialog(int channel_id)
                                       if (path.isEmpty() || !chosen) return;
                                       const auto [written, outcome] = chosen->_write_data_to_csv(path);
                                       if (written) preferences_->note_folder(FolderUse::Save, path);
-                                      emit update_status_bar(outcome);
+                                      report(EventKind::Status, outcome);
                                   });
 }
 
@@ -192,7 +192,7 @@ RunViewer* MainWindow::open_run(const QString& path)
     run_viewers_.removeAll(nullptr);
     run_viewers_.append(viewer);
     viewer->show();
-    event_log_->add(EventKind::User, QStringLiteral("Opened ") + path);
+    report(EventKind::User, QStringLiteral("Opened ") + path, Reach::Log);
     return viewer;
 }
 

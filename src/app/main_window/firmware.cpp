@@ -36,7 +36,7 @@ void MainWindow::update_firmware_from(const QString& path)
             services_.prompter->message(this, icon, title, text);
         });
     if (_ota_updater) _ota_updater->deleteLater();
-    _ota_updater = new OTAUpdater(this, connection_->link(), *ota_ui_, [this](const QString& s) { emit update_status_bar(s); });
+    _ota_updater = new OTAUpdater(this, connection_->link(), *ota_ui_, [this](const QString& s) { report(EventKind::Status, s); });
     _ota_updater->update_firmware(path);
 }
 

@@ -79,7 +79,7 @@ void MainWindow::show_event_log()
     if (!event_log_dialog_) {
         event_log_dialog_ = new EventLogDialog(*event_log_, services_.prompter, this);
         event_log_dialog_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(event_log_dialog_, &EventLogDialog::status_message, this, &MainWindow::update_status_bar);
+        connect(event_log_dialog_, &EventLogDialog::status_message, this, [this](const QString& text) { report(EventKind::Status, text); });
     }
     event_log_dialog_->show();
     event_log_dialog_->raise();
@@ -88,10 +88,10 @@ void MainWindow::show_event_log()
 
 EventLogDialog* MainWindow::event_log_dialog() const { return event_log_dialog_; }
 
-void MainWindow::report(EventKind kind, const QString& text)
+void MainWindow::report(EventKind kind, const QString& text, Reach reach)
 {
     event_log_->add(kind, text);
-    emit update_status_bar(text);
+    if (reach == Reach::StatusBar) emit update_status_bar(text);
 }
 
 }  // namespace vorin

@@ -86,7 +86,7 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
         publishing_state_ = static_cast<int>(status.state);
         const QString text = up ? QStringLiteral("MQTT: connected to ") + publishing_address()
                                 : QStringLiteral("MQTT: link lost (") + status.reason + u')';
-        event_log_->add(EventKind::Connection, text);
+        report(EventKind::Connection, text, Reach::Log);
         print_diagnostic(text);
     }
     if (up && status.dropped - status.refused > publishing_drops_) {

@@ -33,7 +33,7 @@ void MainWindow::start_journal()
     chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);
     if (!chunk_store_) {  // the run stays protected; its full chunks stay in memory instead
         const QString reason = QStringLiteral("Chunk file not opened (") + chunk_error + QStringLiteral("); full chunks stay in memory");
-        emit update_status_bar(reason);
+        report(EventKind::Error, reason);
         std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
     }
     journal_->before_flush([this] {
@@ -50,7 +50,7 @@ void MainWindow::show_unprotected(const QString& reason)
     journal_warning_->setVisible(!reason.isEmpty());
     journal_warning_->setToolTip(reason);
     if (reason.isEmpty()) return;
-    emit update_status_bar(reason);
+    report(EventKind::Error, reason);
     std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
 }
 

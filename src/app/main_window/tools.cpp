@@ -48,7 +48,7 @@ void MainWindow::_show_block_temp_startup_dialog()
                                               if (!chosen) return;
                                               reader_map->set_temp_state(true, *chosen);
                                               send_command(commands::settemp(*chosen));
-                                              emit update_status_bar(QStringLiteral("Block temperature set to %1°C")
+                                              report(EventKind::Status, QStringLiteral("Block temperature set to %1°C")
                                                                          .arg(csv::format_fixed(*chosen, 1)));
                                           });
 }
@@ -56,11 +56,11 @@ void MainWindow::_show_block_temp_startup_dialog()
 void MainWindow::send_tool_command(const QString& command)
 {
     if (!reader_running()) {
-        emit update_status_bar(QStringLiteral("No device connected"));
+        report(EventKind::Status, QStringLiteral("No device connected"));
         return;
     }
     send_command(command);
-    emit update_status_bar(QStringLiteral("Sent: ") + command);
+    report(EventKind::Status, QStringLiteral("Sent: ") + command);
 }
 
 void MainWindow::_show_temp_debug_tools()
@@ -143,7 +143,7 @@ void MainWindow::_toggle_ir_sensor_temps(bool enabled)
     ir_sensor_temps_enabled = enabled;
     if (reader_running()) {
         send_command(commands::irsensortmp(enabled));
-        emit update_status_bar(enabled ? QStringLiteral("IR sensor temps enabled") : QStringLiteral("IR sensor temps disabled"));
+        report(EventKind::Status, enabled ? QStringLiteral("IR sensor temps enabled") : QStringLiteral("IR sensor temps disabled"));
     }
     if (!enabled) _remove_ir_board_temp_channels();
 }

@@ -60,7 +60,7 @@ void MainWindow::_setup_ui()
     live_plot_->set_run_start_source([this] { return global_start_datetime_; });
     live_plot_->set_folder_memory(preferences_->folder_memory());
     connect(live_plot_, &LivePlot::navigation_changed, this, &MainWindow::remember_plot_choices);
-    connect(live_plot_, &LivePlot::status_message, this, &MainWindow::update_status_bar);
+    connect(live_plot_, &LivePlot::status_message, this, [this](const QString& text) { report(EventKind::Status, text); });
     connect(live_plot_, &LivePlot::values_refreshed, this, &MainWindow::show_newest_values);
     connect(live_plot_, &LivePlot::newest_time, this, [this](double seconds) {
         if (analysis_window) analysis_window->set_max_time(seconds);

@@ -25,7 +25,7 @@ void MainWindow::_check_for_updates()
 
 void MainWindow::_check_for_updates_manual()
 {
-    emit update_status_bar(QStringLiteral("Checking for updates…"));
+    report(EventKind::Status, QStringLiteral("Checking for updates…"));
     auto* checker = make_update_checker();
     _manual_update_checker = checker;
     connect(checker, &UpdateChecker::update_available, this, &MainWindow::_on_update_available);
@@ -48,14 +48,14 @@ void MainWindow::_on_update_available(const QString& remote_version)
 void MainWindow::_on_no_update_manual()
 {
     const QString version = QString::fromLatin1(APP_VERSION);
-    emit update_status_bar(QStringLiteral("You're up to date — version %1").arg(version));
+    report(EventKind::Status, QStringLiteral("You're up to date — version %1").arg(version));
     services_.prompter->message(this, Prompter::Icon::Information, QStringLiteral("No Updates Available"),
                                 QStringLiteral("You are already running the latest version (%1).").arg(version));
 }
 
 void MainWindow::_on_update_check_failed(const QString& error)
 {
-    emit update_status_bar(QStringLiteral("Update check failed: ") + error);
+    report(EventKind::Error, QStringLiteral("Update check failed: ") + error);
     services_.prompter->message(this, Prompter::Icon::Warning, QStringLiteral("Update Check Failed"),
                                 QStringLiteral("Could not reach the update server.\n\n") + error);
 }
