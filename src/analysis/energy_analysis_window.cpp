@@ -500,12 +500,13 @@ void EnergyAnalysisWindow::save_results_to(const QString& path)
 {
     const auto& last = results_widget->last_results();
     if (path.isEmpty() || !last || last->plots.empty()) return;
-    const QString error = write_results_file(path, *last);
-    if (error.isEmpty()) folders_.chosen(FolderUse::Save, path);
-    if (error.isEmpty())
-        status_label->setText(QStringLiteral("✔  Saved ") + QFileInfo(path).fileName());
-    else
-        prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Save Error"), QStringLiteral("Failed to save results:\n") + error);
+    const Outcome saved = write_results_file(path, *last);
+    if (!saved) {
+        prompter_->message(this, Prompter::Icon::Critical, QStringLiteral("Save Error"), QStringLiteral("Failed to save results:\n") + saved.reason());
+        return;
+    }
+    folders_.chosen(FolderUse::Save, path);
+    status_label->setText(QStringLiteral("✔  Saved ") + QFileInfo(path).fileName());
 }
 
 void EnergyAnalysisWindow::style_live_button() { live_button->setStyleSheet(_is_live ? LIVE_STYLE : NEUTRAL_STYLE); }

@@ -37,11 +37,11 @@ std::string results_file_content(const AnalysisResult& result)
     return out;
 }
 
-QString write_results_file(const QString& path, const AnalysisResult& result)
+Outcome write_results_file(const QString& path, const AnalysisResult& result)
 {
     csv::FileWriter writer(path);
     writer.buffer() = results_file_content(result);
-    return writer.finish() ? QString() : writer.error();
+    return writer.finish() ? Outcome::done() : Outcome::failed(writer.error());
 }
 
 bool ascending_and_finite(const std::vector<double>& t)

@@ -5,13 +5,14 @@
 #include <QString>
 
 #include "analysis/energy_analysis.h"
+#include "common/outcome.h"
 
 namespace vorin::energy {
 
 // The file's whole content.
 std::string results_file_content(const AnalysisResult& result);
 // Writes it; an empty text on success, else the system's description of the failure.
-QString write_results_file(const QString& path, const AnalysisResult& result);
+Outcome write_results_file(const QString& path, const AnalysisResult& result);
 
 // Keeps the samples with start ≤ t ≤ end in every series (every key stays).
 DataMap _slice_to_window(const DataMap& data, double start, double end);

@@ -41,7 +41,7 @@ QString EventLog::line(const LoggedEvent& event)
            QLatin1Char(' ') + QString(event.text).replace(QLatin1Char('\n'), QStringLiteral(" / "));
 }
 
-QString EventLog::save(const QString& path) const
+Outcome EventLog::save(const QString& path) const
 {
     QByteArray text;
     if (dropped_ > 0) text += QByteArray::number(qulonglong(dropped_)) + " older entries were dropped to keep the log bounded.\n";

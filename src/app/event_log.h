@@ -12,6 +12,7 @@
 
 #include "app/event_kind.h"
 #include "common/clock.h"
+#include "common/outcome.h"
 
 namespace vorin {
 
@@ -38,8 +39,8 @@ public:
     std::size_t dropped() const { return dropped_; }
     // "2026-12-17 14:05:03  Device       # Heat pulse in well 1"
     static QString line(const LoggedEvent& event);
-    // Writes every entry as text (complete or not at all); the reason on failure, else empty.
-    QString save(const QString& path) const;
+    // Writes every entry as text (complete or not at all).
+    Outcome save(const QString& path) const;
 
 signals:
     void added(const vorin::LoggedEvent& event);

@@ -83,9 +83,9 @@ void EventLogDialog::save_log()
     prompter_->save_file(this, QStringLiteral("Save Event Log"), QDir(folder).filePath(QStringLiteral("event-log.txt")),
                          QStringLiteral("Text Files (*.txt)"), [this](const QString& path, const QString&) {
                              if (path.isEmpty()) return;
-                             const QString error = log_.save(path);
-                             emit status_message(error.isEmpty() ? QStringLiteral("Event log saved to ") + path
-                                                                 : QStringLiteral("Could not save the event log: ") + error);
+                             const Outcome saved = log_.save(path);
+                             emit status_message(saved ? QStringLiteral("Event log saved to ") + path
+                                                       : QStringLiteral("Could not save the event log: ") + saved.reason());
                          });
 }
 

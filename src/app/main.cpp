@@ -165,9 +165,9 @@ int export_run_picture(const QString& path, const QString& image, const PictureO
         if (QLayout* own = plot.layout()) own->activate();
         plot.set_time_window(options.time_window);
         plot.draw_now();
-        const QString why = vorin::save_plot_image(plot.shown_plot(), image, vorin::image_format_for(image));
-        if (!why.isEmpty()) std::fprintf(stderr, "vorin-telemetry: cannot write %s: %s\n", qPrintable(image), qPrintable(why));
-        status = why.isEmpty() ? 0 : 1;
+        const vorin::Outcome saved = vorin::save_plot_image(plot.shown_plot(), image, vorin::image_format_for(image));
+        if (!saved) std::fprintf(stderr, "vorin-telemetry: cannot write %s: %s\n", qPrintable(image), qPrintable(saved.reason()));
+        status = saved ? 0 : 1;
         QApplication::exit(status);
     });
     QApplication::exec();

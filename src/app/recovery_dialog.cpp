@@ -204,7 +204,7 @@ void RecoveryDialog::recover_to(const QString& journal, const QString& path)
     QPointer<RecoveryDialog> self(this);
     recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress), journal, path](const std::atomic<bool>& cancelled) {
         Recovery outcome = recover_to_csv(journal, path, progress_relay(bar, cancelled));
-        const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal) : QString();
+        const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal).reason() : QString();
         if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
         QMetaObject::invokeMethod(self, [self, journal, path, outcome, mark_error] {
             if (self) self->recovered(journal, path, outcome, mark_error);

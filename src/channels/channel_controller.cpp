@@ -158,7 +158,7 @@ QString ChannelController::_generate_default_filename() const
     return name + u'-' + time + QStringLiteral(".csv");
 }
 
-std::pair<bool, QString> ChannelController::_write_data_to_csv(const QString& file_path) const
+Outcome ChannelController::_write_data_to_csv(const QString& file_path) const
 {
     csv::FileWriter writer(file_path);
     std::string& out = writer.buffer();
@@ -177,8 +177,8 @@ std::pair<bool, QString> ChannelController::_write_data_to_csv(const QString& fi
         writer.flush_if_full();
     }
     if (!writer.finish())
-        return {false, QStringLiteral("Error saving %1 file: %2").arg(get_display_name(), writer.error())};
-    return {true, QStringLiteral("Data for %1 saved").arg(get_display_name())};
+        return Outcome::failed(QStringLiteral("Error saving %1 file: %2").arg(get_display_name(), writer.error()));
+    return Outcome::done(QStringLiteral("Data for %1 saved").arg(get_display_name()));
 }
 
 }  // namespace vorin

@@ -13,6 +13,7 @@
 #include "channels/channel_log.h"
 #include "channels/ring_buffer.h"
 #include "channels/run_overview.h"
+#include "common/outcome.h"
 
 namespace vorin {
 
@@ -54,7 +55,7 @@ public:
     void clear_data(const std::optional<QString>& tag_id = std::nullopt);
     QString _generate_default_filename() const;
     // (success, message for the status bar)
-    std::pair<bool, QString> _write_data_to_csv(const QString& file_path) const;
+    Outcome _write_data_to_csv(const QString& file_path) const;
 
     static bool _is_ir_direct(const QString& tag_id);
     // The calibration record of the well's tag, once known (photodiode wells).

@@ -82,11 +82,11 @@ bool FileWriter::finish()
     return ok();
 }
 
-QString write_file_atomically(const QString& path, const QByteArray& bytes)
+Outcome write_file_atomically(const QString& path, const QByteArray& bytes)
 {
     FileWriter writer(path);
     writer.buffer().assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return writer.finish() ? QString() : writer.error();
+    return writer.finish() ? Outcome::done() : Outcome::failed(writer.error());
 }
 
 }  // namespace vorin::csv

@@ -7,6 +7,8 @@
 // complete or not at all, and a pipe nobody reads would hold the writer for ever.
 #pragma once
 
+#include "common/outcome.h"
+
 #include <memory>
 #include <string>
 
@@ -37,8 +39,8 @@ private:
     QString error_;
 };
 
-// Writes `bytes` to `path` the same way (temporary file, sync, rename). An empty text on
-// success, else the system's reason.
-QString write_file_atomically(const QString& path, const QByteArray& bytes);
+// Writes `bytes` to `path` the same way (temporary file, sync, rename); a failure has the
+// system's reason.
+Outcome write_file_atomically(const QString& path, const QByteArray& bytes);
 
 }  // namespace vorin::csv

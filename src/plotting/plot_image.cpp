@@ -124,7 +124,7 @@ std::pair<ImageFormat, QString> image_target(const QString& path, const QString&
     return {image_format_for(named), named};
 }
 
-QString save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat format)
+Outcome save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat format)
 {
     QByteArray bytes;
     {
@@ -136,7 +136,7 @@ QString save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat form
         case ImageFormat::Svg: bytes = svg_bytes(plot); break;
         }
     }
-    if (bytes.isEmpty()) return QStringLiteral("the picture could not be drawn");
+    if (bytes.isEmpty()) return Outcome::failed(QStringLiteral("the picture could not be drawn"));
     return csv::write_file_atomically(path, bytes);
 }
 
@@ -160,9 +160,9 @@ void add_image_actions(QMenu* menu, QCustomPlot* plot, const QString& base_name,
                    if (chosen.isEmpty() || !alive) return;
                    auto [format, path] = image_target(chosen, filter);
                    if (for_print) format = ImageFormat::Png2x;
-                   const QString error = save_plot_image(alive, path, format);
-                   if (error.isEmpty()) folders.chosen(FolderUse::Pictures, path);
-                   report(error.isEmpty() ? QStringLiteral("Image saved to ") + path : QStringLiteral("Could not save the image: ") + error);
+                   const Outcome saved = save_plot_image(alive, path, format);
+                   if (saved) folders.chosen(FolderUse::Pictures, path);
+                   report(saved ? QStringLiteral("Image saved to ") + path : QStringLiteral("Could not save the image: ") + saved.reason());
                });
     };
     menu->addAction(QStringLiteral("Save Image…"), plot, [save] { save(false); });

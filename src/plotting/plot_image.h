@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "common/folder_memory.h"
+#include "common/outcome.h"
 
 class QCustomPlot;
 class QMenu;
@@ -25,7 +26,7 @@ ImageFormat image_format_for(const QString& path);
 std::pair<ImageFormat, QString> image_target(const QString& path, const QString& filter);
 // Writes the plot as it shows its data (without the pointer's crosshair and readout box);
 // the file appears complete or not at all. An empty text on success, else why it failed.
-QString save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat format);
+Outcome save_plot_image(QCustomPlot* plot, const QString& path, ImageFormat format);
 // The plot as a picture, as a saved one is.
 QPixmap plot_picture(QCustomPlot* plot);
 

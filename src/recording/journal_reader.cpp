@@ -583,14 +583,14 @@ void prune_saved_journals(const QString& folder, int days)
     }
 }
 
-QString mark_journal_saved(const QString& path)
+Outcome mark_journal_saved(const QString& path)
 {
     const JournalRead read = read_journal(path, false);
-    if (!read.ok) return read.error;
+    if (!read.ok) return Outcome::failed(read.error);
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return file.errorString();
+    if (!file.open(QIODevice::ReadWrite)) return Outcome::failed(file.errorString());
     // A torn end (a power cut mid-write) hides anything appended after it from every reader.
-    if (file.size() > read.content.good_end && !file.resize(read.content.good_end)) return file.errorString();
+    if (file.size() > read.content.good_end && !file.resize(read.content.good_end)) return Outcome::failed(file.errorString());
     const char payload[1] = {char(journal::SAVED)};
     const std::uint32_t length = 1, crc = journal::crc32(payload, 1);
     char record[9];
@@ -599,7 +599,7 @@ QString mark_journal_saved(const QString& path)
         record[4 + i] = char((crc >> (8 * i)) & 0xFF);
     }
     record[8] = payload[0];
-    if (!file.seek(read.content.good_end) || file.write(record, 9) != 9 || !file.flush()) return file.errorString();
+    if (!file.seek(read.content.good_end) || file.write(record, 9) != 9 || !file.flush()) return Outcome::failed(file.errorString());
     file.close();
     JournalContent marked;
     marked.path = path;
@@ -615,7 +615,7 @@ QString mark_journal_saved(const QString& path)
     marked.torn = false;
     marked.good_end += 9;
     write_journal_summary(marked);
-    return {};
+    return Outcome::done();
 }
 
 QString discard_journal(const QString& path)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "channels/channel_controller.h"
+#include "common/outcome.h"
 
 namespace vorin {
 
@@ -88,7 +89,7 @@ QStringList recovery_candidates(const QString& folder);
 void prune_saved_journals(const QString& folder, int days = 7);
 // Notes in a journal of an ended run that its run has been saved (then pruned after days);
 // a torn end is cut off first, so the note is read. An empty text on success, else why not.
-QString mark_journal_saved(const QString& path);
+Outcome mark_journal_saved(const QString& path);
 // Removes a journal the user chose to discard. An empty text on success, else why not.
 QString discard_journal(const QString& path);
 

@@ -433,7 +433,7 @@ void TestNavigation::event_log_is_bounded()
     QVERIFY(log.entries().front().text.startsWith("2"));
     QCOMPARE(log.entries().back().text.size(), EventLog::LONGEST_TEXT);
     QTemporaryDir dir;
-    QCOMPARE(log.save(dir.filePath("log.txt")), QString());
+    QVERIFY(log.save(dir.filePath("log.txt")).ok());
     QFile saved(dir.filePath("log.txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readLine().startsWith("2 older entries were dropped"));

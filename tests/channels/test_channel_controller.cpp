@@ -292,16 +292,16 @@ void TestChannelController::per_channel_csv_is_written_exactly()
     c.restore_current_tag(QStringLiteral("3F2A9C"));  // written as the tag at saving time
     QTemporaryDir dir;
     const QString path = dir.filePath("one.csv");
-    const auto [ok, message] = c._write_data_to_csv(path);
-    QVERIFY(ok);
-    QCOMPARE(message, QStringLiteral("Data for Ch 0 saved"));
+    const Outcome written = c._write_data_to_csv(path);
+    QVERIFY(written.ok());
+    QCOMPARE(written.text(), QStringLiteral("Data for Ch 0 saved"));
     QCOMPARE(read_all(path), QByteArray("Timestamp (s),Temperature (C),Annotations\r\n"
                                         "12.500000,25.0000,\"TagID:3F2A9C; start, warm\"\r\n"
                                         "12.750000,25.0000,\"say \"\"hi\"\"\"\r\n"));
 
     ChannelController block(100, host);
     block.update_data(0, 21.5, "BLOCKREF0", nullptr);
-    QVERIFY(block._write_data_to_csv(path).first);
+    QVERIFY(block._write_data_to_csv(path).ok());
     QCOMPARE(read_all(path), QByteArray("Timestamp (s),Temperature (C),Annotations\r\n13.000000,21.5000,\r\n"));
 }
 
@@ -312,13 +312,13 @@ void TestChannelController::per_channel_csv_failures_are_reported()
     ChannelController c(1, host);
     c.set_channel_name(QStringLiteral("B2"));
     for (int i = 0; i < 50000; ++i) c.update_data(0, 25.0, "IR_AVG", nullptr);
-    const auto [ok, message] = c._write_data_to_csv("/dev/full");
-    QVERIFY(!ok);
-    QVERIFY2(message.startsWith("Error saving B2 file: "), qPrintable(message));
-    QVERIFY2(message.contains("space", Qt::CaseInsensitive), qPrintable(message));
-    const auto missing = c._write_data_to_csv("/nonexistent-folder/x.csv");
-    QVERIFY(!missing.first);
-    QVERIFY(missing.second.startsWith("Error saving B2 file: "));
+    const Outcome full = c._write_data_to_csv("/dev/full");
+    QVERIFY(!full.ok());
+    QVERIFY2(full.reason().startsWith("Error saving B2 file: "), qPrintable(full.reason()));
+    QVERIFY2(full.reason().contains("space", Qt::CaseInsensitive), qPrintable(full.reason()));
+    const Outcome missing = c._write_data_to_csv("/nonexistent-folder/x.csv");
+    QVERIFY(!missing.ok());
+    QVERIFY(missing.reason().startsWith("Error saving B2 file: "));
     QCOMPARE(c.logged_data().size(), std::size_t(50000));  // data stays in memory
 }
 

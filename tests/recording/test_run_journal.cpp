@@ -220,7 +220,7 @@ void TestRunJournal::saved_and_finished_runs()
     QCOMPARE(unsaved_journals(folder), QStringList{path});
     prune_saved_journals(folder, 0);
     QVERIFY(QFile::exists(path));  // never removed unsaved
-    QCOMPARE(mark_journal_saved(path), QString());
+    QVERIFY(mark_journal_saved(path).ok());
     QVERIFY(unsaved_journals(folder).isEmpty());
     prune_saved_journals(folder, 1);
     QVERIFY(QFile::exists(path));  // saved, but not yet a week old
@@ -501,7 +501,7 @@ void TestRunJournal::a_torn_end_is_cut_before_the_saved_mark()
     f.write(QByteArray("\x40\x00\x00\x00\x01\x02", 6));  // a record a power cut cut short
     f.close();
     QVERIFY(read_journal(path, false).content.torn);
-    QCOMPARE(mark_journal_saved(path), QString());
+    QVERIFY(mark_journal_saved(path).ok());
     const JournalRead read = read_journal(path, false);
     QVERIFY(read.ok && read.content.saved && !read.content.torn);
     QVERIFY(unsaved_journals(QFileInfo(path).path()).isEmpty());
@@ -554,7 +554,7 @@ void TestRunJournal::the_offer_keeps_a_run_it_could_not_discard()
     QCOMPARE(prompter->messages.last(), QStringLiteral("Recovery Error|Could not discard the run:\nRead-only file system"));
     QCOMPARE(dialog.run_count(), 1);
     QVERIFY(QFile::exists(path));
-    QCOMPARE(mark_journal_saved(path), QStringLiteral("Read-only file system"));
+    QCOMPARE(mark_journal_saved(path).reason(), QStringLiteral("Read-only file system"));
 }
 
 void TestRunJournal::a_failed_write_keeps_the_old_file()
@@ -646,7 +646,7 @@ void TestRunJournal::damage_in_one_record_costs_that_record_only()
         QCOMPARE(recovered.error, QString());
         QCOMPARE(recovered.loss, describe_damage(read.content));
         // Marking it saved keeps every byte: nothing after the damage is cut.
-        QCOMPARE(mark_journal_saved(copy), QString());
+        QVERIFY(mark_journal_saved(copy).ok());
         QCOMPARE(QFileInfo(copy).size(), qint64(damaged.size()) + 9);
         const JournalRead marked = read_journal(copy, false);
         QVERIFY(marked.content.saved);
@@ -660,7 +660,7 @@ void TestRunJournal::damage_in_one_record_costs_that_record_only()
     const JournalRead read = read_journal(copy, false);
     QVERIFY(read.ok && read.content.torn && read.content.damaged_stretches == 0);
     QCOMPARE(read.content.samples, samples_up_to(starts.size() - 1));
-    QCOMPARE(mark_journal_saved(copy), QString());
+    QVERIFY(mark_journal_saved(copy).ok());
     QCOMPARE(QFileInfo(copy).size(), starts.back() + 9);
 }
 

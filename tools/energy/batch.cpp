@@ -87,8 +87,8 @@ std::vector<FileOutcome> run_batch(const QStringList& inputs, const AnalysisSett
             o = analyse_file(inputs[i], settings);
             if (o.ok()) {
                 o.output = outputs[i];
-                const QString error = write_results_file(o.output, *o.result);
-                if (!error.isEmpty()) o.error = QStringLiteral("could not write ") + o.output + QStringLiteral(": ") + error;
+                const Outcome written = write_results_file(o.output, *o.result);
+                if (!written) o.error = QStringLiteral("could not write ") + o.output + QStringLiteral(": ") + written.reason();
             }
             ++done;
         }

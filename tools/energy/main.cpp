@@ -128,9 +128,9 @@ int run_single(const QString& input, const AnalysisSettings& settings, const QCo
     if (!parser.isSet(QStringLiteral("output")))
         return write_to(stdout, results_file_content(*outcome.result), "the results to standard output");
     const QString output = parser.value(QStringLiteral("output"));
-    const QString error = write_results_file(output, *outcome.result);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(output), qPrintable(error));
+    const vorin::Outcome written = write_results_file(output, *outcome.result);
+    if (!written) {
+        std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(output), qPrintable(written.reason()));
         return 1;
     }
     return 0;
@@ -161,9 +161,9 @@ int run_many(const QStringList& inputs, const AnalysisSettings& settings, const 
     const std::string table = summary_table(outcomes);
     if (!parser.isSet(QStringLiteral("summary"))) return std::max(status, write_to(stdout, table, "the summary to standard output"));
     const QString summary = parser.value(QStringLiteral("summary"));
-    const QString error = vorin::csv::write_file_atomically(summary, QByteArray::fromStdString(table));
-    if (error.isEmpty()) return status;
-    std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(summary), qPrintable(error));
+    const vorin::Outcome written = vorin::csv::write_file_atomically(summary, QByteArray::fromStdString(table));
+    if (written) return status;
+    std::fprintf(stderr, "vorin-energy: could not write %s: %s\n", qPrintable(summary), qPrintable(written.reason()));
     return 1;
 }
 

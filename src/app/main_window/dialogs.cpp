@@ -97,7 +97,7 @@ void MainWindow::save_all_channels_to(const QString& path)
         QString description_error;
         if (result.ok) {
             describe_logs(*description, channels);
-            description_error = csv::write_file_atomically(run_description_path(path), run_description_json(*description));
+            description_error = csv::write_file_atomically(run_description_path(path), run_description_json(*description)).reason();
         }
         for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
         const int count = static_cast<int>(copies->size());
@@ -158,9 +158,9 @@ void MainWindow::save_channel_data_dialog(int channel_id)
                                       // The channel may have gone while the dialog was open.
                                       const ChannelController* chosen = channels_->controller(channel_id);
                                       if (path.isEmpty() || !chosen) return;
-                                      const auto [written, outcome] = chosen->_write_data_to_csv(path);
+                                      const Outcome written = chosen->_write_data_to_csv(path);
                                       if (written) preferences_->note_folder(FolderUse::Save, path);
-                                      report(EventKind::Status, outcome);
+                                      report(written ? EventKind::Status : EventKind::Error, written.text());
                                   });
 }
 
