@@ -123,6 +123,7 @@ public:
                       std::optional<double> received_at = std::nullopt);
     void on_config_received(const Json& config);
     void on_error_message(const QString& message);
+    void on_console_message(const QString& message);
     void send_command(const QString& command);
     void check_unresponsive_channels();
     void on_global_led_changed(int value);
@@ -221,7 +222,6 @@ private:
     QMenu* analysis_menu = nullptr;
 
     // ---- Device (device.cpp, firmware.cpp) ----
-    void on_console_message(const QString& message);
     void _on_update_firmware();
     bool firmware_link_ready();  // says so when no reader is connected
     void update_firmware_from(const QString& path);

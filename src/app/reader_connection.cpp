@@ -184,25 +184,18 @@ void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
     ReaderLink* r = serial_thread.get();
     // Signals a replaced reader emitted just before it stopped are ignored: only the current
     // reader speaks.
-    auto current = [this, r] { return serial_thread.get() == r && !closing_; };
-    connect(r, &ReaderLink::data_received, this,
-            [this, current](int ch, int off, double period, const QString& tag, double received_at) {
-                if (!current()) return;
-                _last_data_time = now();
-                emit data_received(ch, off, period, tag, received_at);
-            });
-    connect(r, &ReaderLink::device_disconnected, this, [this, current](const QString& m) {
-        if (current()) on_device_disconnected(m);
+    // The connection's own listening first (the watchdog notes the data before the window
+    // takes it), then everyone's who asked to hear the links.
+    connect(r, &ReaderLink::data_received, this, [this, r] {
+        if (is_current(r)) _last_data_time = now();
     });
-    connect(r, &ReaderLink::console_message, this, [this, current](const QString& m) {
-        if (current()) emit console_message(m);
+    connect(r, &ReaderLink::device_disconnected, this, [this, r](const QString& m) {
+        if (is_current(r)) on_device_disconnected(m);
     });
-    connect(r, &ReaderLink::error_message, this, [this, current](const QString& m) {
-        if (current()) emit error_message(m);
+    connect(r, &ReaderLink::config_received, this, [this, r](const Json& c) {
+        if (is_current(r)) on_config(c);
     });
-    connect(r, &ReaderLink::config_received, this, [this, current](const Json& c) {
-        if (current()) on_config(c);
-    });
+    for (const auto& hookup : hookups_) hookup(r);
     watch_fixed_port_open(r);
     r->set_clock(services_.clock);
     r->start();

@@ -46,6 +46,22 @@ public:
     void send_command(const QString& command);
     ReaderLink* link() const { return serial_thread.get(); }
 
+    // Hands `signal` of the current link to `handler`, on `context`'s thread: of the link that
+    // is current now and of every later one. Only the current link is heard; what a replaced
+    // link sent just before it stopped is dropped. A new kind of line reaches its user through
+    // this one call.
+    template <typename... Args, typename Handler>
+    void hear_link(void (ReaderLink::*signal)(Args...), QObject* context, Handler handler)
+    {
+        auto hookup = [this, signal, context, handler](ReaderLink* link) {
+            QObject::connect(link, signal, context, [this, link, handler](Args... args) {
+                if (is_current(link)) handler(args...);
+            });
+        };
+        hookups_.push_back(hookup);
+        if (serial_thread) hookup(serial_thread.get());
+    }
+
     // The watchdog: from a lost link until data flows again (or the attempts run out).
     void on_device_disconnected(const QString& message);
     void cancel_reconnect();
@@ -63,9 +79,6 @@ public:
 
 signals:
     void status(const QString& text);
-    void data_received(int channel, int ms_offset, double period, const QString& tag, double received_at);
-    void console_message(const QString& message);
-    void error_message(const QString& message);
     void config_received(const Json& config);
     void search_finished();
 
@@ -90,6 +103,7 @@ private:
     void _request_device_config();
     void _reconnect_tick();
     void on_config(const Json& config);
+    bool is_current(const ReaderLink* link) const { return serial_thread.get() == link && !closing_; }
     double now() const { return services_.clock->now(); }
     void _call_after(int ms, void (ReaderConnection::*step)())
     {
@@ -102,6 +116,7 @@ private:
     SettingsToRestore settings_to_restore_;
     std::unique_ptr<BackgroundTask> search_;
     std::unique_ptr<ReaderLink> serial_thread;
+    std::vector<std::function<void(ReaderLink*)>> hookups_;  // what hears every link (hear_link)
     bool closing_ = false;
     bool _reconnect_active = false;
     int _reconnect_attempts = 0;

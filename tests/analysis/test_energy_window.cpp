@@ -41,13 +41,18 @@ struct WindowRig {
     }
     // The user stops changing settings for as long as the window waits before it analyses.
     void settle() { delays->advance(EnergyAnalysisWindow::_DEBOUNCE_MS); }
-    // Loads on the window's worker, waits until it has ended and lets its analysis start.
-    void load(const QString& path)
+    // Loads on the window's worker, waits until it has ended and, when the load asked for an
+    // analysis (unless told not to), until that analysis is shown.
+    void load(const QString& path, bool analyse = true)
     {
         prompter->open_answers = {path};
         part<QPushButton>(window, "load_button")->click();
         QVERIFY(QTest::qWaitFor([this] { return part<QPushButton>(window, "load_button")->isEnabled(); }, 60000));
+        const int before = window.analyses_shown();
+        const bool analysis_asked = delays->pending() > 0;
+        if (!analyse) return;
         settle();
+        if (analysis_asked) QVERIFY(QTest::qWaitFor([&] { return window.analyses_shown() > before; }, 60000));
     }
     void edit(QDoubleSpinBox* box, double value)
     {
@@ -209,13 +214,14 @@ void TestEnergyWindow::loading_sets_ranges_and_failures_keep_the_state()
 {
     WindowRig rig;
     EnergyAnalysisWindow& w = rig.window;
-    rig.load(rig.file(1000));
+    rig.load(rig.file(1000), false);
     QCOMPARE(part<QDoubleSpinBox>(w, "an_start_spinbox")->maximum(), 2000.0);
     QCOMPARE(part<QDoubleSpinBox>(w, "an_end_spinbox")->value(), 1000.0);
     QCOMPARE(part<QDoubleSpinBox>(w, "eq_start_spinbox")->value(), 0.0);
     QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 200.0);
     QCOMPARE(part<QLabel>(w, "source_label")->text(), QStringLiteral("Source: loaded — BlockRef00, A1"));
     QCOMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("✔  Loaded 2 channel(s): BlockRef00, A1"));
+    rig.settle();
     QTRY_COMPARE(part<QLabel>(w, "status_label")->text(), QStringLiteral("✔  Analysis complete"));
     rig.load(rig.file(3600));
     QCOMPARE(part<QDoubleSpinBox>(w, "eq_end_spinbox")->value(), 300.0);

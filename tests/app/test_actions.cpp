@@ -398,7 +398,7 @@ void TestActions::a_save_describes_the_run_beside_it()
     part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
     rig.prompter->colour_answer = QColor("#123456");
     w.choose_well_colour(1);
-    emit w.connection().console_message(QStringLiteral("Heat pulse in well 1"));
+    w.on_console_message(QStringLiteral("Heat pulse in well 1"));  // as a line from the reader
     for (int i = 0; i < 20; ++i) rig.sample(1, 100.0 + i * 0.1, 26.0);  // the link was lost for 88 s
     rig.sample(100, 100.0, 21.0, "BLOCKREF0");
     const QString path = rig.dir.filePath("run.csv");

@@ -45,12 +45,12 @@ void MainWindow::setup_connection()
     };
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
     connect(connection_, &ReaderConnection::status, this, [this](const QString& text) { report(EventKind::Connection, text); });
-    connect(connection_, &ReaderConnection::data_received, this,
-            [this](int channel, int ms_offset, double period, const QString& tag, double received_at) {
-                process_data(channel, ms_offset, period, tag, received_at);
-            });
-    connect(connection_, &ReaderConnection::console_message, this, &MainWindow::on_console_message);
-    connect(connection_, &ReaderConnection::error_message, this, &MainWindow::on_error_message);
+    connection_->hear_link(&ReaderLink::data_received, this,
+                           [this](int channel, int ms_offset, double period, const QString& tag, double received_at) {
+                               process_data(channel, ms_offset, period, tag, received_at);
+                           });
+    connection_->hear_link(&ReaderLink::console_message, this, [this](const QString& line) { on_console_message(line); });
+    connection_->hear_link(&ReaderLink::error_message, this, [this](const QString& text) { on_error_message(text); });
     connect(connection_, &ReaderConnection::config_received, this, &MainWindow::on_config_received);
 }
 
