@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <thread>
 
 #include <QStringList>
 
 #include "analysis/results_file.h"
 #include "common/csv.h"
+#include "common/helper_thread.h"
 
 namespace vorin::energy {
 
@@ -337,33 +337,15 @@ AnalysisResult analyze_checked(const DataMap& data, double c, double k, std::pai
     for (const auto& item : data.items())
         if (!item.first.startsWith(QLatin1String("BlockRef")) && !item.second.time.empty()) work.push_back(&item);
     std::vector<std::optional<std::vector<double>>> energies(work.size());
-    auto analyse_from = [&](std::size_t first, std::size_t step) {
-        for (std::size_t w = first; w < work.size(); w += step)
-            energies[w] = channel_energy(work[w]->second, tb, Tb, inside, c, k, t0);
-    };
+    const HelperThread::Body analyse = [&](std::size_t w) { energies[w] = channel_energy(work[w]->second, tb, Tb, inside, c, k, t0); };
     std::size_t samples = 0;
     for (const auto* item : work) samples += item->second.time.size();
     // Starting a thread costs more than a short file's whole analysis.
     constexpr std::size_t SAMPLES_WORTH_A_THREAD = 20000;
     if (work.size() < 2 || samples < SAMPLES_WORTH_A_THREAD) {
-        analyse_from(0, 1);
+        for (std::size_t w = 0; w < work.size(); ++w) analyse(w);
     } else {
-        std::exception_ptr helper_failure;
-        std::thread helper([&] {
-            try {  // an exception must not leave the helper thread
-                analyse_from(1, 2);
-            } catch (...) {
-                helper_failure = std::current_exception();
-            }
-        });
-        try {
-            analyse_from(0, 2);
-        } catch (...) {
-            helper.join();
-            throw;
-        }
-        helper.join();
-        if (helper_failure) std::rethrow_exception(helper_failure);
+        HelperThread().split(work.size(), analyse);
     }
     for (std::size_t w = 0; w < work.size(); ++w) {
         if (!energies[w]) continue;

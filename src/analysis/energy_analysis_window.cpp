@@ -206,7 +206,7 @@ QWidget* EnergyAnalysisWindow::build_controls()
     load_cancel->setObjectName(QStringLiteral("load_cancel"));
     load_cancel->hide();
     connect(load_cancel, &QPushButton::clicked, this, [this] {
-        if (loading_) loading_->cancelled = true;
+        if (loading_) loading_->cancel();
     });
     loading_row->addWidget(load_progress, 1);
     loading_row->addWidget(load_cancel);
@@ -439,18 +439,18 @@ void EnergyAnalysisWindow::load_file(const QString& path)
 {
     if (_is_live) _set_live_mode(false);
     loading_.reset();  // a load still running gives way to the newer one
-    loading_ = std::make_unique<Loading>();
+    const auto job = std::make_shared<int>(0);  // which load answers: only the newest is taken
     load_button->setEnabled(false);
     load_progress->setValue(0);
     load_progress->show();
     load_cancel->show();
     status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
     QPointer<EnergyAnalysisWindow> self(this);
-    Loading* job = loading_.get();
-    job->thread = std::thread([self, bar = QPointer<QProgressBar>(load_progress), path, job] {
-        auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, job->cancelled)));
+    loading_job_ = job;
+    loading_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(load_progress), path, job](const std::atomic<bool>& cancelled) {
+        auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, cancelled)));
         QMetaObject::invokeMethod(self, [self, path, loaded, job] {
-            if (self && self->loading_.get() == job) self->_loaded(path, loaded);
+            if (self && self->loading_job_ == job) self->_loaded(path, loaded);
         }, Qt::QueuedConnection);
     });
 }

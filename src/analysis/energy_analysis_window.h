@@ -24,6 +24,7 @@
 #include "analysis/analysis_worker.h"
 #include "analysis/data_sources.h"
 #include "analysis/energy_plots.h"
+#include "common/background_task.h"
 #include "common/clock.h"
 #include "common/scheduler.h"
 #include "widgets/prompter.h"
@@ -131,16 +132,8 @@ private:
     QLabel* source_label;
     QLabel* status_label;
     // "Load" reads on a thread of its own; the window (and the live run) go on meanwhile.
-    struct Loading {
-        std::atomic<bool> cancelled{false};
-        std::thread thread;
-        ~Loading()
-        {
-            cancelled = true;
-            if (thread.joinable()) thread.join();
-        }
-    };
-    std::unique_ptr<Loading> loading_;
+    std::unique_ptr<BackgroundTask> loading_;
+    std::shared_ptr<int> loading_job_;  // the newest load: only its answer is taken
     QProgressBar* load_progress = nullptr;
     QPushButton* load_cancel = nullptr;
     void _loaded(const QString& path, std::shared_ptr<LoadResult> loaded);

@@ -1,13 +1,12 @@
 #include "app/opened_run.h"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
 #include <QFile>
 
 #include "analysis/data_sources.h"
 #include "common/constants.h"
+#include "common/helper_thread.h"
 #include "recording/journal_format.h"
 #include "recording/journal_reader.h"
 #include "recording/run_description.h"
@@ -42,30 +41,13 @@ void take_csv(OpenedRun& run, energy::DataMap data, StoredRunHost& host, const s
         filled.push_back(c.get());
         run.channels[id] = std::move(c);
     }
-    const auto fill = [&items, &filled](std::size_t first) {
-        for (std::size_t k = first; k < items.size(); k += 2) {
-            energy::Series& series = items[k].second;
-            for (std::size_t i = 0; i < series.time.size(); ++i) filled[k]->restore_row(series.time[i], 0.0, series.temp[i], QString());
-            std::vector<double>().swap(series.time);  // each series freed once taken
-            std::vector<double>().swap(series.temp);
-        }
+    const auto fill = [&items, &filled](std::size_t k) {
+        energy::Series& series = items[k].second;
+        for (std::size_t i = 0; i < series.time.size(); ++i) filled[k]->restore_row(series.time[i], 0.0, series.temp[i], QString());
+        std::vector<double>().swap(series.time);  // each series freed once taken
+        std::vector<double>().swap(series.temp);
     };
-    std::exception_ptr failure;
-    std::thread other([&] {
-        try {
-            fill(1);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        fill(0);
-    } catch (...) {
-        other.join();
-        throw;
-    }
-    other.join();
-    if (failure) std::rethrow_exception(failure);
+    HelperThread().split(items.size(), fill);
 }
 
 // A journal's replayed channels, copied into channels of this run's host (display series and

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include "device/commands.h"
 #include "device/reader_link.h"
 

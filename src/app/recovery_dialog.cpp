@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include "recording/all_channels_export.h"
 #include "recording/journal_reader.h"
 #include "widgets/progress_relay.h"

@@ -9,7 +9,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include "app/channel_table.h"
 #include "app/live_plot.h"
 #include "common/clock.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include "channels/channel_controller.h"
 
 namespace vorin {

@@ -3,7 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/channel_table.h"
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include "updates/update_checker.h"
 #include "common/helper_thread.h"
 #include "common/thread_order.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
-#include "app/background_task.h"
+#include "common/background_task.h"
 
 #include "recording/all_channels_export.h"
 #include "recording/run_description.h"

@@ -7,7 +7,7 @@
 
 #include "app/channel_table.h"
 #include "app/main_window.h"
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include "app/recovery_dialog.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"

@@ -1,7 +1,7 @@
 // The widget tree, toolbar, graph toolbar, menus and the save shortcut.
 #include <QProgressBar>
 
-#include "app/background_task.h"
+#include "common/background_task.h"
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
