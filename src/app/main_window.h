@@ -215,11 +215,11 @@ private:
     QAction* remember_action_ = nullptr;
     QPointer<EventLogDialog> event_log_dialog_;
     QAction* ir_sensor_action = nullptr;
-    QAction* update_firmware_action = nullptr;
-    QAction* temp_debug_action = nullptr;
-    QList<QAction*> about_actions;
-    QList<QAction*> check_updates_actions;
-    QMenu* analysis_menu = nullptr;
+    QAction* update_firmware_action_ = nullptr;
+    QAction* temp_debug_action_ = nullptr;
+    QList<QAction*> about_actions_;
+    QList<QAction*> check_updates_actions_;
+    QMenu* analysis_menu_ = nullptr;
 
     // ---- Device (device.cpp, firmware.cpp) ----
     void _on_update_firmware();
@@ -230,9 +230,9 @@ private:
     QStringList settings_to_restore() const;
     ReaderConnection* connection_ = nullptr;
     ReaderState reader_;
-    bool _device_error_box_open = false;  // one "Device Error" box at a time
-    int _device_errors_while_open = 0;
-    QString _device_error_shown;
+    bool device_error_box_open_ = false;  // one "Device Error" box at a time
+    int device_errors_while_open_ = 0;
+    QString device_error_shown_;
     // A reader repeating error lines: after one line is handled, the lines of the next
     // DEVICE_ERROR_BURST_MS are taken together (the first MAX_BURST_ERRORS_LOGGED logged and
     // published, the rest counted), so a flood costs a few updates a second.

@@ -157,18 +157,18 @@ void MainWindow::_show_device_error(const QString& message, int more)
     const QString title = QStringLiteral("Device Error");
     // A reader repeating an error line must not stack boxes: while one is open, later lines
     // only reach the status bar and the open box counts them.
-    if (_device_error_box_open) {
-        _device_errors_while_open += std::max(more, 1);
+    if (device_error_box_open_) {
+        device_errors_while_open_ += std::max(more, 1);
         services_.prompter->update_open_message(
-            title, _device_error_shown + QStringLiteral("\n\n%1 more device error(s) since this one; the newest is in the status bar.")
-                                             .arg(_device_errors_while_open));
+            title, device_error_shown_ + QStringLiteral("\n\n%1 more device error(s) since this one; the newest is in the status bar.")
+                                             .arg(device_errors_while_open_));
         return;
     }
-    _device_error_box_open = true;
-    _device_errors_while_open = 0;
-    _device_error_shown = message;
+    device_error_box_open_ = true;
+    device_errors_while_open_ = 0;
+    device_error_shown_ = message;
     // The box counts the errors that come while it is open.
-    services_.prompter->message(this, Prompter::Icon::Warning, title, message, false, [this] { _device_error_box_open = false; });
+    services_.prompter->message(this, Prompter::Icon::Warning, title, message, false, [this] { device_error_box_open_ = false; });
 }
 
 }  // namespace vorin

@@ -125,13 +125,13 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     connect(pause_button, &QPushButton::clicked, this, &MainWindow::toggle_pause);
     connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_all_data);
     connect(rescan_button, &QPushButton::clicked, this, [this] { connection_->rescan_for_reader(); });
-    analysis_menu = new QMenu(this);
-    analysis_menu->setStyleSheet(MENU_STYLE);
-    QAction* energy_analysis = analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis"));
+    analysis_menu_ = new QMenu(this);
+    analysis_menu_->setStyleSheet(MENU_STYLE);
+    QAction* energy_analysis = analysis_menu_->addAction(QStringLiteral("🔋  Energy Analysis"));
     energy_analysis->setObjectName(QStringLiteral("energy_analysis_action"));
     connect(energy_analysis, &QAction::triggered, this, &MainWindow::_open_energy_analysis);
     connect(analysis_button, &QPushButton::clicked, this, [this] {
-        analysis_menu->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
+        analysis_menu_->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
     });
     row->addStretch();
     return row;
@@ -161,16 +161,16 @@ void MainWindow::_setup_menu_bar()
     QAction* keys = help->addAction(QStringLiteral("Keyboard Shortcuts"));
     keys->setObjectName(QStringLiteral("keyboard_shortcuts_action"));
     connect(keys, &QAction::triggered, this, &MainWindow::show_keyboard_shortcuts);
-    about_actions = {about, help_about};
-    check_updates_actions = {check, help_check};
+    about_actions_ = {about, help_about};
+    check_updates_actions_ = {check, help_check};
     about->setObjectName(QStringLiteral("app_about_action"));
     help_about->setObjectName(QStringLiteral("help_about_action"));
     check->setObjectName(QStringLiteral("app_check_updates_action"));
     help_check->setObjectName(QStringLiteral("help_check_updates_action"));
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    update_firmware_action = tools->addAction(QStringLiteral("⬆  Update Firmware…"));
+    update_firmware_action_ = tools->addAction(QStringLiteral("⬆  Update Firmware…"));
     tools->addSeparator();
-    temp_debug_action = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
+    temp_debug_action_ = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
     ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
     ir_sensor_action->setCheckable(true);
     tools->addSeparator();
@@ -189,13 +189,13 @@ void MainWindow::_setup_menu_bar()
     open_run->setObjectName(QStringLiteral("open_run_action"));
     open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));
     connect(open_run, &QAction::triggered, this, &MainWindow::choose_run_to_open);
-    update_firmware_action->setObjectName(QStringLiteral("update_firmware_action"));
-    temp_debug_action->setObjectName(QStringLiteral("temp_debug_action"));
+    update_firmware_action_->setObjectName(QStringLiteral("update_firmware_action"));
+    temp_debug_action_->setObjectName(QStringLiteral("temp_debug_action"));
     ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));
-    for (QAction* a : about_actions) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
-    for (QAction* a : check_updates_actions) connect(a, &QAction::triggered, this, &MainWindow::_check_for_updates_manual);
-    connect(update_firmware_action, &QAction::triggered, this, &MainWindow::_on_update_firmware);
-    connect(temp_debug_action, &QAction::triggered, this, &MainWindow::_show_temp_debug_tools);
+    for (QAction* a : about_actions_) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
+    for (QAction* a : check_updates_actions_) connect(a, &QAction::triggered, this, &MainWindow::_check_for_updates_manual);
+    connect(update_firmware_action_, &QAction::triggered, this, &MainWindow::_on_update_firmware);
+    connect(temp_debug_action_, &QAction::triggered, this, &MainWindow::_show_temp_debug_tools);
     connect(ir_sensor_action, &QAction::triggered, this, &MainWindow::_toggle_ir_sensor_temps);
 }
 
