@@ -143,6 +143,7 @@ public:
     // Saves every channel to `path` on a worker (the answer of the Save All dialog).
     void save_all_channels_to(const QString& path);
     void save_channel_data_dialog(int channel_id);
+    void save_channel_to(const ChannelController& channel, const QString& path);
     void _show_block_temp_startup_dialog();
     void _show_temp_debug_tools();
     void _toggle_ir_sensor_temps(bool enabled);
@@ -307,6 +308,7 @@ private:
     std::unique_ptr<BackgroundTask> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
     std::unique_ptr<BackgroundTask> saving_;
+    std::unique_ptr<BackgroundTask> channel_saving_;  // one channel's CSV (save_channel_to)
     QProgressBar* save_progress_ = nullptr;
     QPushButton* save_cancel_ = nullptr;
     void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,

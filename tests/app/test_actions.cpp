@@ -381,9 +381,18 @@ void TestActions::saving_all_channels_and_one_channel()
     w.save_all_channels_to_folder();
     QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving data: "));
     QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));  // nothing lost
-    w.save_channel_data_dialog(0);
-    QCOMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
+    w.save_channel_data_dialog(0);  // written on a worker, from a copy of the channel
+    rig.sample(0, 13.0, 26.0);       // the run goes on meanwhile
+    QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
     QVERIFY(rig.prompter->messages.last() == "save|Save Channel Data");
+    QFile one(rig.dir.filePath("one.csv"));
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QVERIFY(one.readAll().startsWith("Timestamp (s),Temperature (C),Annotations\r\n0.000000,25.0000,"));
+    // A failing write is said as an error, and the channel keeps its data.
+    rig.prompter->save_answers = {"/dev/full"};
+    w.save_channel_data_dialog(0);
+    QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving A1 file: "));
+    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(2));
 }
 
 // Beside the CSV (whose format stays as it is): when the run started, with its UTC offset, the

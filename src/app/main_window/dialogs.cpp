@@ -158,10 +158,29 @@ void MainWindow::save_channel_data_dialog(int channel_id)
                                       // The channel may have gone while the dialog was open.
                                       const ChannelController* chosen = channels_->controller(channel_id);
                                       if (path.isEmpty() || !chosen) return;
-                                      const Outcome written = chosen->_write_data_to_csv(path);
-                                      if (written) preferences_->note_folder(FolderUse::Save, path);
-                                      report(written ? EventKind::Status : EventKind::Error, written.text());
+                                      save_channel_to(*chosen, path);
                                   });
+}
+
+// A day's channel is tens of megabytes: written from a snapshot on a thread of its own, the
+// window goes on meanwhile.
+void MainWindow::save_channel_to(const ChannelController& channel, const QString& path)
+{
+    if (channel_saving_) {
+        report(EventKind::Status, QStringLiteral("A save is still running."));
+        return;
+    }
+    const std::shared_ptr<Snapshot> copy = snapshot_of({&channel});
+    QPointer<MainWindow> self(this);
+    channel_saving_ = std::make_unique<BackgroundTask>([self, copy, path](const std::atomic<bool>&) {
+        const Outcome written = copy->front()->_write_data_to_csv(path);
+        QMetaObject::invokeMethod(self, [self, path, written] {
+            if (!self) return;
+            self->channel_saving_.reset();
+            if (written) self->preferences_->note_folder(FolderUse::Save, path);
+            self->report(written ? EventKind::Status : EventKind::Error, written.text());
+        }, Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::_open_energy_analysis()
