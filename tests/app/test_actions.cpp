@@ -330,10 +330,7 @@ void TestActions::zero_to_and_rename()
     part<QLineEdit>(*w.channel_item(3), "name_input")->setText("Sample 1");
     emit part<QLineEdit>(*w.channel_item(3), "name_input")->editingFinished();
     QCOMPARE(w.channel(3)->get_display_name(), QStringLiteral("Sample 1"));
-    QStringList legend;
-    for (int i = 0; i < w.live_plot().single_plot()->legend->itemCount(); ++i)
-        legend << qobject_cast<QCPPlottableLegendItem*>(w.live_plot().single_plot()->legend->item(i))->plottable()->name();
-    QCOMPARE(legend, (QStringList{"A1", "A2", "B1", "Sample 1", "BlockRef01"}));
+    QCOMPARE(w.live_plot().legend_names(), (QStringList{"A1", "A2", "B1", "Sample 1", "BlockRef01"}));
     QVERIFY(w.live_plot().single_plot()->legend->visible());
 }
 
