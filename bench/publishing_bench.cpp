@@ -177,7 +177,7 @@ void BM_PublishingPathAtFullRate(benchmark::State& state)
     for (auto _ : state) {
         LivePublisher::Source source;
         source.device_id = [] { return std::optional<QString>(QStringLiteral("BENCH")); };
-        source.describe = [] { return publishing::ReaderDescription{QStringLiteral("VORIN-24"), QStringLiteral("mlx_ir"), 24, {}, {}}; };
+        source.describe = [] { return publishing::ReaderDescription{QStringLiteral("VORIN-24"), QStringLiteral("mlx_ir"), 24, {}, {}, {}}; };
         source.name_of = [](int channel) { return QStringLiteral("Sample ") + QString::number(channel); };
         source.run_start = [] { return 1.8e9; };
         source.now_local = [] { return QDateTime::currentDateTime(); };

@@ -78,6 +78,9 @@ public:
     QCPAxisRect* panel(int channel_id) const;
     // A dashed line at the annotated sample and its note, in the well's colour.
     void add_annotation(int channel_id, double time, double value, const QString& note);
+    // A watcher that joined a run late: the run before the channel's own samples as the
+    // reader's program summarised it (times and values in order), drawn before them.
+    void set_earlier_shape(int channel_id, Series points);
     // Empties the channel's lines and removes its annotation marks.
     void clear_channel(int channel_id);
     // The channel's full display series, again, into its single-view line.
@@ -176,6 +179,7 @@ private:
         QList<QCPAbstractItem*> annotations;
         ArrayPanel panel;  // empty unless the array view shows this well
         IncrementalSmoother smoother;
+        Series earlier;  // a late watcher's overview of the run before the channel's own samples
     };
     // the channels' pieces
     void on_channel_added(int channel_id);
@@ -207,9 +211,9 @@ private:
     // refresh
     void _on_refresh_timer();
     void _flush_dirty_channels();
-    void set_line_data(QCPGraph* line, const Series& shown);
+    void set_line_data(QCPGraph* line, const Series& shown, std::size_t earlier = 0);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);
-    void refresh_channel(int channel_id, const Series& shown, bool block_flag, double& newest_time);
+    void refresh_channel(int channel_id, const Series& shown, std::size_t earlier, bool block_flag, double& newest_time);
     void note_newest_values(int channel_id, bool block_flag, double& newest_time);
     bool plot_would_change() const;
     void rescale_single_view();

@@ -1,6 +1,7 @@
 #include "app/live_publisher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <QDateTime>
@@ -32,6 +33,9 @@ LivePublisher::LivePublisher(ClientSettings settings, Source source, QObject* pa
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &LivePublisher::tick);
     timer_->start(TICK_MS);
+    overview_timer_ = new QTimer(this);
+    connect(overview_timer_, &QTimer::timeout, this, &LivePublisher::send_overview);
+    overview_timer_->start(OVERVIEW_INTERVAL_MS);
     reader_changed();
 }
 
@@ -51,6 +55,7 @@ void LivePublisher::reader_changed()
     }
     configuration_due_ = true;
     tick();
+    send_overview();  // a run that was under way before publishing began, or a new run's empty one
 }
 
 void LivePublisher::device_error(const QString& text) { send_event(QStringLiteral("device_error"), -1, text); }
@@ -65,7 +70,11 @@ void LivePublisher::row_appended(int channel, double time, double, double temper
     if (client_ && pending_.size() >= MAX_BATCH_ROWS) flush_samples();
 }
 
-void LivePublisher::annotated(int channel, const QString& note) { send_event(QStringLiteral("annotation"), channel, note); }
+void LivePublisher::annotated(int channel, const QString& note)
+{
+    flush_samples();  // after the sample it notes, so a watcher notes the same one
+    send_event(QStringLiteral("annotation"), channel, note);
+}
 
 void LivePublisher::cleared(int channel)
 {
@@ -89,6 +98,27 @@ void LivePublisher::send_configuration()
 {
     configuration_due_ = false;
     client_->publish_retained("configuration", configuration_payload(source_.describe()));
+}
+
+// One retained message a channel, each smaller than the broker takes: a channel's thousand
+// intervals are about 40 KB, and fewer are sent when the broker's limit is lower.
+void LivePublisher::send_overview()
+{
+    if (!client_ || !source_.shapes) return;
+    for (std::size_t intervals = MAX_SHAPE_INTERVALS; intervals >= 16; intervals /= 2) {
+        const std::vector<RunShape> shapes = source_.shapes(intervals);
+        std::vector<std::pair<std::string, std::string>> messages;
+        bool fits = true;
+        for (const RunShape& shape : shapes) {
+            std::string leaf = "overview/" + std::to_string(shape.channel);
+            std::string payload = overview_payload(shape);
+            fits = fits && payload.size() <= client_->largest_payload(leaf);
+            messages.emplace_back(std::move(leaf), std::move(payload));
+        }
+        if (!fits) continue;
+        for (auto& [leaf, payload] : messages) client_->publish_retained(leaf, std::move(payload));
+        return;
+    }
 }
 
 void LivePublisher::flush_samples()
@@ -158,6 +188,26 @@ LinkStatus LivePublisher::status() const
     LinkStatus s = client_->status();
     s.dropped += dropped_waiting_;
     return s;
+}
+
+RunShape run_shape(int channel, const RunOverview& overview, const QDateTime& run_start, std::size_t intervals)
+{
+    RunShape shape;
+    shape.channel = channel;
+    shape.run_start = run_start;
+    const auto& buckets = overview.buckets();
+    if (buckets.empty() || intervals == 0) return shape;
+    const std::size_t per = (buckets.size() + intervals - 1) / intervals;
+    for (std::size_t first = 0; first < buckets.size(); first += per) {
+        const std::size_t end = std::min(buckets.size(), first + per);
+        ShapeInterval interval{buckets[first].first_time, buckets[end - 1].last_time, NO_VALUE, NO_VALUE};
+        for (std::size_t b = first; b < end; ++b) {  // fmin and fmax pass over a value that is no number
+            interval.low = std::fmin(interval.low, buckets[b].low);
+            interval.high = std::fmax(interval.high, buckets[b].high);
+        }
+        shape.intervals.push_back(interval);
+    }
+    return shape;
 }
 
 QString link_state_text(const LinkStatus& status)

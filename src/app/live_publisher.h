@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include "channels/channel_log.h"
+#include "channels/run_overview.h"
 #include "publishing/mqtt_client.h"
 #include "publishing/payloads.h"
 
@@ -30,7 +31,11 @@ public:
         std::function<QString(int)> name_of;                      // a channel's current name
         std::function<double()> run_start;                        // wall-clock seconds; negative before a run
         std::function<QDateTime()> now_local;                     // the time of an event
+        // Each channel's run so far, coarsely, in at most `intervals` intervals (late watchers).
+        std::function<std::vector<publishing::RunShape>(std::size_t intervals)> shapes;
     };
+    // How often the run's overview is sent again (retained: a watcher that joins late draws it).
+    static constexpr int OVERVIEW_INTERVAL_MS = 60000;
     static constexpr int TICK_MS = 100;
     static constexpr std::size_t MAX_PENDING_ROWS = 200000;  // while no reader is known yet
     // Rows in one message at most (about 200 kB): a full outbox then drops a few seconds of a
@@ -49,6 +54,8 @@ public:
     // reader id starts a link of its own.
     void reader_changed();
     void device_error(const QString& text);
+    // Sends each channel's overview now (it goes every OVERVIEW_INTERVAL_MS on its own).
+    void send_overview();
     // The link's state; before the reader's id is known: connecting, "waiting for the reader".
     publishing::LinkStatus status() const;
 
@@ -83,7 +90,11 @@ private:
     bool configuration_due_ = false;
     publishing::LinkStatus last_status_;
     QTimer* timer_ = nullptr;
+    QTimer* overview_timer_ = nullptr;
 };
+
+// A channel's overview reduced to at most `intervals` intervals of neighbouring buckets.
+publishing::RunShape run_shape(int channel, const RunOverview& overview, const QDateTime& run_start, std::size_t intervals);
 
 // A short text of the link's state for the status bar and the dialog.
 QString link_state_text(const publishing::LinkStatus& status);

@@ -79,21 +79,34 @@ bool refuse_option(const QString& why)
     return false;
 }
 
+// The broker an address option names, with --mqtt-ca and the password from the environment;
+// false (with the reason on stderr) when it is unusable.
+bool broker_option(const QCommandLineParser& parser, const QString& option, vorin::publishing::ClientSettings* out)
+{
+    using namespace vorin::publishing;
+    QString error;
+    const std::optional<MqttAddress> address = parse_mqtt_address(parser.value(option), &error);
+    if (!address) return refuse_option(QStringLiteral("--") + option + QStringLiteral(": ") + error);
+    out->address = *address;
+    out->password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
+    out->ca_file = parser.value(QStringLiteral("mqtt-ca"));
+    if (const QString why = check_ca_file(out->address, out->ca_file); !why.isEmpty())
+        return refuse_option(QStringLiteral("--mqtt-ca: ") + why);
+    return true;
+}
+
 // --mqtt, --mqtt-ca and --mqtt-buffer; false (with the reason on stderr) when one is unusable.
 bool publishing_options(const QCommandLineParser& parser, std::optional<vorin::publishing::ClientSettings>* out)
 {
     using namespace vorin::publishing;
     const bool any = parser.isSet(QStringLiteral("mqtt-ca")) || parser.isSet(QStringLiteral("mqtt-buffer"));
-    if (!parser.isSet(QStringLiteral("mqtt"))) return any ? refuse_option(QStringLiteral("--mqtt-ca and --mqtt-buffer need --mqtt")) : true;
-    QString error;
-    const std::optional<MqttAddress> address = parse_mqtt_address(parser.value(QStringLiteral("mqtt")), &error);
-    if (!address) return refuse_option(QStringLiteral("--mqtt: ") + error);
+    if (!parser.isSet(QStringLiteral("mqtt"))) {
+        if (parser.isSet(QStringLiteral("watch")) && !parser.isSet(QStringLiteral("mqtt-buffer"))) return true;
+        return any ? refuse_option(QStringLiteral("--mqtt-ca and --mqtt-buffer need --mqtt")) : true;
+    }
+    if (parser.isSet(QStringLiteral("watch"))) return refuse_option(QStringLiteral("--mqtt and --watch go in different windows: use one"));
     ClientSettings settings;
-    settings.address = *address;
-    settings.password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
-    settings.ca_file = parser.value(QStringLiteral("mqtt-ca"));
-    if (const QString why = check_ca_file(settings.address, settings.ca_file); !why.isEmpty())
-        return refuse_option(QStringLiteral("--mqtt-ca: ") + why);
+    if (!broker_option(parser, QStringLiteral("mqtt"), &settings)) return false;
     if (parser.isSet(QStringLiteral("mqtt-buffer"))) {
         bool ok = false;
         const int megabytes = parser.value(QStringLiteral("mqtt-buffer")).toInt(&ok);
@@ -101,6 +114,20 @@ bool publishing_options(const QCommandLineParser& parser, std::optional<vorin::p
         settings.outbox_bytes = static_cast<std::size_t>(megabytes) * 1024 * 1024;
     }
     *out = settings;
+    return true;
+}
+
+// --watch and --reader; false (with the reason on stderr) when one is unusable.
+bool watching_options(const QCommandLineParser& parser, std::optional<vorin::Services::WatchTarget>* out)
+{
+    const bool reader = parser.isSet(QStringLiteral("reader"));
+    if (!parser.isSet(QStringLiteral("watch"))) return reader ? refuse_option(QStringLiteral("--reader goes with --watch")) : true;
+    vorin::Services::WatchTarget target;
+    if (!broker_option(parser, QStringLiteral("watch"), &target.broker)) return false;
+    target.reader = parser.value(QStringLiteral("reader")).trimmed();
+    if (reader && vorin::publishing::topic_level(target.reader) != target.reader)
+        return refuse_option(QStringLiteral("--reader takes a reader's id as its topics name it (no +, #, / or control characters)"));
+    *out = target;
     return true;
 }
 
@@ -181,6 +208,7 @@ int main(int argc, char** argv)
     vorin::configure_memory_reuse();
     QCommandLineParser parser;
     std::optional<vorin::publishing::ClientSettings> publish_to;
+    std::optional<vorin::Services::WatchTarget> watch;
     PictureOptions picture;
     parser.setApplicationDescription(QStringLiteral(
         "Live telemetry of a VORIN reader. Without options it searches Bluetooth LE, then the USB ports.\n"
@@ -201,6 +229,12 @@ int main(int argc, char** argv)
                       QStringLiteral("Publish the live run to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// "
                                      "for TLS. The password, if any, comes from VORIN_MQTT_PASSWORD."),
                       QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("watch"),
+                      QStringLiteral("Watch a reader that another program publishes on this broker, read-only: "
+                                     "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://. Lists the readers there unless --reader names one."),
+                      QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("reader"), QStringLiteral("With --watch: the reader's id (as its topics name it)."),
+                      QStringLiteral("ID")});
     parser.addOption({QStringLiteral("mqtt-ca"), QStringLiteral("With mqtts://: trust the certificates in this file instead of "
                                                                "the system's."),
                       QStringLiteral("FILE")});
@@ -231,6 +265,7 @@ int main(int argc, char** argv)
         if (parser.isSet(QStringLiteral("recover")) || parser.isSet(QStringLiteral("output")))
             return recover_without_window(parser);
         if (!publishing_options(parser, &publish_to)) return 2;
+        if (!watching_options(parser, &watch)) return 2;
         if (!picture_options(parser, &picture)) return 2;
     }
     QApplication app(argc, argv);
@@ -247,6 +282,7 @@ int main(int argc, char** argv)
     vorin::Services services;
     if (parser.isSet(QStringLiteral("port"))) services.fixed_port = parser.value(QStringLiteral("port"));
     services.publish_to = publish_to;
+    services.watch = watch;
     vorin::MainWindow window(services);
     close_on_termination_signals(window);
     window.show();

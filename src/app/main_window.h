@@ -45,10 +45,16 @@ class Preferences;
 class EventLogDialog;
 class LivePublisher;
 class MqttDialog;
+class RemoteWatch;
 class RunViewer;
+class WatchDialog;
 namespace publishing {
 struct ClientSettings;
 struct LinkStatus;
+struct PublishedSample;
+struct ReaderDescription;
+struct RemoteEvent;
+struct RunShape;
 }
 
 class ChannelListItem;
@@ -172,6 +178,15 @@ public:
     RunViewer* open_run(const QString& path);
     const QList<QPointer<RunViewer>>& run_viewers() const { return run_viewers_; }
     MqttDialog* publishing_dialog() const;
+    // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
+    // this window shows its run read-only; commands to the reader are not offered.
+    void watch_reader(const publishing::ClientSettings& broker, const QString& reader);
+    bool is_remote_view() const { return remote_view_; }
+    RemoteWatch* remote_watch() const { return remote_.get(); }
+    void show_watch_dialog();
+    WatchDialog* watch_dialog() const;
+    // Windows opened from the Watch Remote Reader dialog, while they are open.
+    const QList<QPointer<MainWindow>>& remote_windows() const { return remote_windows_; }
     // Offers to recover runs of earlier sessions that were never saved (called once shown).
     // The folder is looked through on a worker; the offer opens, without blocking the window,
     // as soon as it knows of a run to list.
@@ -218,6 +233,7 @@ private:
     QAction* ir_sensor_action = nullptr;
     QAction* update_firmware_action_ = nullptr;
     QAction* temp_debug_action_ = nullptr;
+    QAction* publish_action_ = nullptr;
     QList<QAction*> about_actions_;
     QList<QAction*> check_updates_actions_;
     QMenu* analysis_menu_ = nullptr;
@@ -332,6 +348,25 @@ private:
     quint64 publishing_sent_at_refusal_ = 0;  // shown as a fault until more than this are taken
 
     QList<QPointer<RunViewer>> run_viewers_;
+
+    // ---- Watching a remote reader (remote.cpp) ----
+    void enter_remote_view();
+    void start_remote_view(const Services::WatchTarget& target);
+    void take_remote_configuration(const publishing::ReaderDescription& description, bool new_run);
+    void take_remote_samples(const std::vector<publishing::PublishedSample>& samples);
+    void take_remote_event(const publishing::RemoteEvent& event);
+    void take_remote_shape(const publishing::RunShape& shape);
+    bool make_remote_channel(int channel_id);  // false: not a channel of this reader
+    void apply_remote_look(int channel_id);   // the name and colour the reader's program gave
+    void show_remote_state();
+    void open_remote_window(const publishing::ClientSettings& broker, const QString& reader);
+    bool remote_view_ = false;
+    std::unique_ptr<RemoteWatch> remote_;
+    QLabel* remote_label_ = nullptr;
+    std::map<int, QString> remote_names_;
+    std::map<int, QString> remote_colours_;
+    QPointer<WatchDialog> watch_dialog_;
+    QList<QPointer<MainWindow>> remote_windows_;
 
     // ---- Shared state ----
     void stop_workers();

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include "app/broker_fields.h"
 #include "publishing/mqtt_client.h"
 
 class QCheckBox;
@@ -22,7 +23,7 @@ class MqttDialog : public QDialog {
 public:
     // `choose_ca_file` asks for a certificate file (empty: none chosen); `environment_password`
     // is used when the password field is left empty.
-    using CaFileChooser = std::function<void(std::function<void(const QString&)> chosen)>;
+    using CaFileChooser = BrokerFields::CaFileChooser;
     MqttDialog(CaFileChooser choose_ca_file, QString environment_password, QWidget* parent = nullptr);
 
     // Shows the settings in use (never their password) and whether publishing is on.
@@ -35,20 +36,8 @@ signals:
 
 private:
     void start_clicked();
-    void tls_toggled(bool on);
-    std::optional<publishing::ClientSettings> settings_from_fields();
 
-    CaFileChooser choose_ca_file_;
-    QString environment_password_;
-    QLineEdit* host_ = nullptr;
-    QSpinBox* port_ = nullptr;
-    QLineEdit* prefix_ = nullptr;
-    QCheckBox* tls_ = nullptr;
-    QLineEdit* ca_file_ = nullptr;
-    QPushButton* browse_ = nullptr;
-    QLineEdit* user_ = nullptr;
-    QLineEdit* password_ = nullptr;
-    QLabel* error_ = nullptr;
+    BrokerFields* fields_ = nullptr;
     QLabel* state_ = nullptr;
     QLabel* sent_ = nullptr;
     QLabel* dropped_ = nullptr;

@@ -68,6 +68,14 @@ struct Services {
     std::optional<QString> fixed_port;
     // Set by --mqtt: publish the live run to this broker from the start.
     std::optional<publishing::ClientSettings> publish_to;
+    // Set by --watch (and for a window the Watch Remote Reader dialog opens): the window shows
+    // a reader that another program publishes on this broker, read-only, and searches for no
+    // reader of its own. Without a reader the dialog opens on the broker to choose one.
+    struct WatchTarget {
+        publishing::ClientSettings broker;
+        QString reader;
+    };
+    std::optional<WatchTarget> watch;
     QString calibration_cache_file = _get_cache_file_path();
     // The settings file for remembered choices; empty: the user's own settings store.
     QString settings_file;

@@ -70,6 +70,13 @@ public:
     // A recorded row as a saved run holds it, straight into the log, the display series and
     // the overview (an opened file: nothing is converted, nothing is fetched).
     void restore_row(double time, double period, double temperature, const QString& tag) { store(time, period, temperature, tag); }
+    // A row another program converted (a reader watched over a broker): kept as it came,
+    // `received_at` (wall-clock seconds) noted as when the channel last had data.
+    void take_converted_row(double time, double temperature, double received_at)
+    {
+        store(time, 0.0, temperature, QString());
+        note_received(received_at);
+    }
     // The display series (bounded; the oldest go first).
     const RingBuffer<double>& time_data() const { return time_data_; }
     const RingBuffer<double>& temp_data() const { return temp_data_; }

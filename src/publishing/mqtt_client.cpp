@@ -34,6 +34,8 @@ struct MqttClient::Shared {
     std::condition_variable wake;
     Outbox outbox;
     std::map<std::string, std::string> retained;  // topic: payload, sent again on each connection
+    std::deque<InboxMessage> inbox;
+    std::size_t inbox_bytes = 0;
     LinkStatus status;
     bool stopping = false;
     bool finished = false;
@@ -94,7 +96,7 @@ public:
         std::lock_guard lock(s_->mutex);
         // What never went out is let go with the link, not kept until the program ends.
         s_->outbox = Outbox(s_->settings.outbox_bytes);
-        s_->retained.clear();
+        s_->retained.clear();  // what was received stays for the owner to take
         s_->status.waiting = 0;
         s_->status.state = LinkState::Closed;
         s_->finished = true;
@@ -133,25 +135,29 @@ private:
     mosquitto* make_handle(QString* reason)
     {
         const ClientSettings& c = s_->settings;
-        mosquitto* m = mosquitto_new(nullptr, true, this);  // the library makes a unique client id
+        const bool persistent = !c.client_id.empty() && !c.clean_session;
+        // Without an id the library makes a unique one.
+        mosquitto* m = mosquitto_new(c.client_id.empty() ? nullptr : c.client_id.c_str(), !persistent, this);
         if (!m) {
             *reason = QStringLiteral("cannot make an MQTT client");
             return nullptr;
         }
         // MQTT 5 tells what the broker refuses and the largest packet it takes; a broker that
-        // only speaks 3.1.1 is spoken to in 3.1.1.
-        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, speak_v311_ ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
+        // only speaks 3.1.1 is spoken to in 3.1.1, and so is a persistent session.
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, speak_v311_ || persistent ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
         mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_v5_callback_set(m, &Session::on_connect);
         mosquitto_disconnect_callback_set(m, &Session::on_disconnect);
         mosquitto_publish_v5_callback_set(m, &Session::on_publish);
+        mosquitto_message_callback_set(m, &Session::on_message);
+        mosquitto_subscribe_callback_set(m, &Session::on_subscribe);
         int rc = MOSQ_ERR_SUCCESS;
         if (!c.address.user.isEmpty())
             rc = mosquitto_username_pw_set(m, c.address.user.toUtf8().constData(),
                                            c.password.isEmpty() ? nullptr : c.password.toUtf8().constData());
         if (rc == MOSQ_ERR_SUCCESS && c.address.tls) rc = set_up_tls(m);
         const std::string status = s_->topic_base + "status";
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_will_set(m, status.c_str(), 7, "offline", 1, true);
+        if (rc == MOSQ_ERR_SUCCESS && c.announces) rc = mosquitto_will_set(m, status.c_str(), 7, "offline", 1, true);
         if (rc != MOSQ_ERR_SUCCESS) {
             *reason = text_of_error(rc);
             mosquitto_destroy(m);
@@ -250,6 +256,33 @@ private:
         s_->status.state = LinkState::Connected;
         s_->status.reason.clear();
         ++s_->status.connections;
+        subscribe();
+    }
+
+    void subscribe()
+    {
+        const auto& filters = s_->settings.subscriptions;
+        if (filters.empty()) return;
+        std::vector<char*> list;
+        for (const std::string& f : filters) list.push_back(const_cast<char*>(f.c_str()));  // the library only reads them
+        mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(list.size()), list.data(), 1, 0, nullptr);
+    }
+
+    // On the network thread: kept for the owner, the oldest dropped (and counted) beyond the bound.
+    void received(const mosquitto_message& m)
+    {
+        InboxMessage message{m.topic ? std::string(m.topic) : std::string(),
+                                std::string(static_cast<const char*>(m.payload), static_cast<std::size_t>(std::max(0, m.payloadlen))),
+                                m.retain};
+        std::lock_guard lock(s_->mutex);
+        ++s_->status.received;
+        s_->inbox_bytes += message.topic.size() + message.payload.size();
+        s_->inbox.push_back(std::move(message));
+        while (s_->inbox_bytes > s_->settings.inbox_bytes && s_->inbox.size() > 1) {
+            s_->inbox_bytes -= s_->inbox.front().topic.size() + s_->inbox.front().payload.size();
+            s_->inbox.pop_front();
+            ++s_->status.missed;
+        }
     }
 
     static std::string drops_event(std::size_t drops)
@@ -290,7 +323,7 @@ private:
         if (phase_ != Phase::Connected) return;
         const auto deadline = SteadyClock::now() + FLUSH_AT_CLOSE;
         if (!flush_until(deadline - OFFLINE_SHARE)) return;
-        {
+        if (s_->settings.announces) {
             std::lock_guard lock(s_->mutex);
             s_->outbox.push({s_->topic_base + "status", "offline", true});
         }
@@ -334,6 +367,16 @@ private:
         }
         session->lost(reason);
     }
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message)
+    {
+        if (message) static_cast<Session*>(self)->received(*message);
+    }
+    static void on_subscribe(mosquitto*, void* self, int, int, const int*)
+    {
+        auto* session = static_cast<Session*>(self);
+        std::lock_guard lock(session->s_->mutex);
+        ++session->s_->status.subscribed;
+    }
     static void on_disconnect(mosquitto*, void* self, int rc)
     {
         auto* session = static_cast<Session*>(self);
@@ -366,7 +409,7 @@ private:
 MqttClient::MqttClient(ClientSettings settings) : shared_(std::make_shared<Shared>(std::move(settings)))
 {
     initialise_library();
-    shared_->retained[topic_of("status")] = "online";
+    if (shared_->settings.announces) shared_->retained[topic_of("status")] = "online";
     thread_ = std::thread([shared = shared_] {
         pthread_setname_np(pthread_self(), NETWORK_THREAD_NAME);  // seen in top, perf and the benchmark
         Session session(shared);
@@ -398,6 +441,19 @@ LinkStatus MqttClient::status() const
 {
     std::lock_guard lock(shared_->mutex);
     return shared_->status;
+}
+
+std::size_t MqttClient::take_received(std::vector<InboxMessage>& into, std::size_t most)
+{
+    std::lock_guard lock(shared_->mutex);
+    std::size_t taken = 0;
+    auto& inbox = shared_->inbox;
+    for (; taken < most && !inbox.empty(); ++taken) {
+        shared_->inbox_bytes -= inbox.front().topic.size() + inbox.front().payload.size();
+        into.push_back(std::move(inbox.front()));
+        inbox.pop_front();
+    }
+    return taken;
 }
 
 std::string MqttClient::topic_of(const std::string& leaf) const { return shared_->topic_base + leaf; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QString>
 
@@ -19,6 +20,8 @@ namespace vorin::publishing {
 // About a minute of samples at a modest rate, half a minute at the link's full rate.
 inline constexpr std::size_t DEFAULT_OUTBOX_BYTES = 8u * 1024u * 1024u;
 inline constexpr int MAX_IN_FLIGHT = 16;
+// Messages received and not yet taken: several seconds of ten readers at full rate.
+inline constexpr std::size_t DEFAULT_INBOX_BYTES = 64u * 1024u * 1024u;
 // The largest packet sent when the broker does not say what it takes (MQTT 3.1.1 brokers):
 // hosted brokers often stop at 128 to 256 KB.
 inline constexpr std::size_t DEFAULT_MAX_PACKET = 128u * 1024u;
@@ -35,6 +38,16 @@ struct ClientSettings {
     int first_retry_ms = 1000;
     int longest_retry_ms = 30000;
     int keepalive_s = 20;
+    // Watching and recording: topic filters subscribed (QoS 1) on every connection; what
+    // arrives waits in a bounded inbox for `take_received`.
+    std::vector<std::string> subscriptions;
+    // A publisher says "online" and leaves "offline" as its last will; a watcher says nothing.
+    bool announces = true;
+    // With a client id and clean_session off the broker keeps what comes while the link is
+    // away (a persistent session; spoken in MQTT 3.1.1, where such a session needs no expiry).
+    std::string client_id;
+    bool clean_session = true;
+    std::size_t inbox_bytes = DEFAULT_INBOX_BYTES;
 };
 
 enum class LinkState { Connecting, Connected, Reconnecting, Closed };
@@ -49,6 +62,15 @@ struct LinkStatus {
     std::size_t max_packet = 0; // the largest packet the link sends now
     std::size_t waiting = 0;    // messages in the outbox
     int connections = 0;        // connections made so far
+    std::uint64_t received = 0; // messages that arrived on the subscriptions
+    std::uint64_t missed = 0;   // of those, dropped unread from the full inbox (the oldest go)
+    int subscribed = 0;         // connections whose subscriptions the broker acknowledged
+};
+
+struct InboxMessage {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
 };
 
 class MqttClient {
@@ -63,6 +85,8 @@ public:
     // Kept by the broker for late subscribers, and sent again on every new connection.
     void publish_retained(const std::string& leaf, std::string payload);
     LinkStatus status() const;
+    // Moves up to `most` received messages, oldest first, to the end of `into`; how many.
+    std::size_t take_received(std::vector<InboxMessage>& into, std::size_t most = SIZE_MAX);
     std::string topic_of(const std::string& leaf) const;
     // The largest payload a message on `leaf` may carry now (the broker's limit when it told
     // one, else the settings'); larger ones are dropped and counted.

@@ -31,6 +31,11 @@ std::string configuration_payload(const ReaderDescription& reader)
     for (const auto& [id, name] : reader.names) names[std::to_string(id)] = text_of(name);
     Json json{{"reader_type", text_of(reader.reader_type)}, {"sensor", text_of(reader.sensor)}, {"wells", reader.wells}, {"names", names}};
     json["run_start"] = reader.run_start.isValid() ? Json(iso(reader.run_start)) : Json(nullptr);
+    if (!reader.colours.empty()) {
+        Json colours = Json::object();
+        for (const auto& [id, colour] : reader.colours) colours[std::to_string(id)] = text_of(colour);
+        json["colours"] = colours;
+    }
     return dump(json);
 }
 
@@ -41,6 +46,18 @@ std::string samples_payload(const std::vector<PublishedSample>& samples)
         list.push_back(Json{{"t", number_or_null(s.time)}, {"temperature", number_or_null(s.temperature)}, {"channel", s.channel},
                             {"name", text_of(s.name)}, {"unix_time", number_or_null(s.unix_time)}});
     return dump(Json{{"samples", list}});
+}
+
+std::string overview_payload(const RunShape& shape)
+{
+    const auto rounded = [](double value, double scale) { return number_or_null(std::round(value * scale) / scale); };
+    Json intervals = Json::array();
+    for (const ShapeInterval& i : shape.intervals)
+        intervals.push_back(Json::array({rounded(i.first, 1e3), rounded(i.last, 1e3), rounded(i.low, 1e3), rounded(i.high, 1e3)}));
+    Json json{{"channel", shape.channel}};
+    json["run_start"] = shape.run_start.isValid() ? Json(iso(shape.run_start)) : Json(nullptr);
+    json["intervals"] = intervals;
+    return dump(json);
 }
 
 std::string event_payload(const QDateTime& when, const QString& kind, int channel, const QString& text)

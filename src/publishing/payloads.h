@@ -28,11 +28,27 @@ struct ReaderDescription {
     int wells = 0;
     std::map<int, QString> names;  // channel id: current name
     QDateTime run_start;           // invalid before the first sample
+    std::map<int, QString> colours;  // channel id: "#rrggbb", as the reader's window draws it
 };
+
+// One channel's run so far, coarsely: for a watcher that joins late, before its own samples.
+struct ShapeInterval {
+    double first = 0, last = 0;  // s since the run's start: the interval's first and last row
+    double low = 0, high = 0;    // °C
+};
+struct RunShape {
+    int channel = 0;
+    QDateTime run_start;  // whose run: a shape of an earlier run is not drawn
+    std::vector<ShapeInterval> intervals;
+};
+inline constexpr std::size_t MAX_SHAPE_INTERVALS = 1000;
 
 std::string configuration_payload(const ReaderDescription& reader);
 std::string samples_payload(const std::vector<PublishedSample>& samples);
 // `kind`: "annotation", "device_error", "dropped"…; `channel` < 0 for none.
+// Times to the millisecond and temperatures to a thousandth of a degree: small enough for a
+// thousand intervals in well under the 128 KB most brokers take.
+std::string overview_payload(const RunShape& shape);
 std::string event_payload(const QDateTime& when, const QString& kind, int channel, const QString& text);
 
 }  // namespace vorin::publishing

@@ -369,19 +369,29 @@ QMenu* ChannelListItem::build_context_menu()
     connect(menu->addAction(is_visible ? QStringLiteral("Hide Plot") : QStringLiteral("Show Plot")), &QAction::triggered, this,
             [this] { set_visible_state(!is_visible); });
     menu->addSeparator();
-    add_zero_menu(menu);
+    if (!remote_) add_zero_menu(menu);
     menu->addSeparator();
-    if (!is_ir_reader) add_light_menu(menu);
+    if (!is_ir_reader && !remote_) add_light_menu(menu);
     connect(menu->addAction(QStringLiteral("Export (CSV)...")), &QAction::triggered, this,
             [this] { emit export_requested(channel_id); });
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Clear Data")), &QAction::triggered, this,
-            [this] { emit clear_requested(channel_id); });
-    menu->addSeparator();
+    if (!remote_) {
+        connect(menu->addAction(QStringLiteral("Clear Data")), &QAction::triggered, this,
+                [this] { emit clear_requested(channel_id); });
+        menu->addSeparator();
+    }
     connect(menu->addAction(QStringLiteral("Colour…")), &QAction::triggered, this, [this] { emit colour_requested(channel_id); });
     connect(menu->addAction(QStringLiteral("Reset Colours")), &QAction::triggered, this, &ChannelListItem::reset_colours_requested);
     connect(menu->addAction(QStringLiteral("Distinct Colours")), &QAction::triggered, this, &ChannelListItem::distinct_colours_requested);
     return menu;
+}
+
+void ChannelListItem::set_remote(bool remote)
+{
+    remote_ = remote;
+    name_input->setReadOnly(remote);
+    annotation_input->setVisible(!remote);
+    annotate_button->setVisible(!remote);
 }
 
 void ChannelListItem::set_calibration_values(const std::optional<Calibration>& record)

@@ -60,6 +60,9 @@ public:
     // read against the item).
     void set_color(const QColor& colour);
     QColor name_color() const;
+    // A reader watched over a broker: what would act on the reader or its run (LED, blink,
+    // zeroing, clearing, naming, notes) is left out; showing, colours and export stay.
+    void set_remote(bool remote);
     // Built anew at each opening (public so tests can inspect it).
     QMenu* build_context_menu();
 
@@ -113,6 +116,7 @@ private:
     std::optional<QString> tag_id;
     std::vector<std::pair<double, QString>> annotations;
     bool is_ir_reader;
+    bool remote_ = false;
     ChannelStatus current_status = ChannelStatus::NotCalibrated;
 
     QPushButton* visibility_button;

@@ -190,7 +190,14 @@ void ReaderMapWidget::set_reader_type(const QString& type)
 void ReaderMapWidget::set_ir_reader(bool is_ir)
 {
     is_ir_reader = is_ir;
-    brightness_btn->setVisible(!is_ir);
+    brightness_btn->setVisible(!is_ir && !remote_);
+}
+
+void ReaderMapWidget::set_remote(bool remote)
+{
+    remote_ = remote;
+    brightness_btn->setVisible(!is_ir_reader && !remote);
+    if (remote) set_peltier_available(false);
 }
 
 void ReaderMapWidget::update_temperature(int channel_id, std::optional<double> temperature)
@@ -230,7 +237,7 @@ void ReaderMapWidget::set_temp_state(bool enabled, double target)
 
 void ReaderMapWidget::set_peltier_available(bool available)
 {
-    thermo_btn->setVisible(available);
+    thermo_btn->setVisible(available && !remote_);
     if (!available) temp_enabled = false;
 }
 

@@ -49,6 +49,8 @@ public:
 
     void set_reader_type(const QString& reader_type);
     void set_ir_reader(bool is_ir);
+    // A reader watched over a broker: the LED and thermostat controls are not offered.
+    void set_remote(bool remote);
     void set_title(const QString& title) { title_label->setText(title); }
     void update_temperature(int channel_id, std::optional<double> temperature);
     void update_temperatures(const std::map<int, std::optional<double>>& temperatures);
@@ -95,6 +97,7 @@ private:
     bool temp_enabled = false;
     double temp_target = 22.0;
     bool is_ir_reader = false;
+    bool remote_ = false;
     std::pair<double, double> temp_range{15.0, 45.0};
 
     QLabel* title_label;

@@ -99,6 +99,7 @@ namespace {
 struct PreparedLine {
     Series shown;
     std::optional<RowSpan> wanted;  // rows of the log to read for an exact drawing
+    std::size_t earlier = 0;        // points at the front from a received overview (a late watcher)
 };
 
 // What one channel's line shows of its display series: averaged over `averaging_seconds` (0: none; the
@@ -134,33 +135,41 @@ constexpr std::size_t OLD_PART_BINS = (static_cast<std::size_t>(DISPLAY_POINT_BU
 
 // The run older than the display series (when the view reaches it) and then the display series.
 PreparedLine prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
-                            std::optional<std::pair<double, double>> held, const ExactStretch* exact)
+                            std::optional<std::pair<double, double>> held, const ExactStretch* exact, const Series* earlier)
 {
     PreparedLine line;
     OldPart old = prepare_old_part(channel, exact, held, OLD_PART_BINS);
     line.wanted = old.wanted;
     Series shown = prepare_display_part(channel, smoother, averaging_seconds, held);
-    if (old.points.first.empty()) {
-        line.shown = std::move(shown);
-        return line;
+    if (earlier && !earlier->first.empty()) {
+        // Only what comes before the channel's own first sample: its own rows say it better.
+        const ChannelLog& log = channel.logged_data();
+        const double own_start = log.empty() ? std::numeric_limits<double>::infinity() : log.time(0);
+        for (std::size_t i = 0; i < earlier->first.size() && earlier->first[i] < own_start; ++i) {
+            line.shown.first.push_back(earlier->first[i]);
+            line.shown.second.push_back(earlier->second[i]);
+        }
+        line.earlier = line.shown.first.size();
     }
-    line.shown = std::move(old.points);
-    line.shown.first.insert(line.shown.first.end(), shown.first.begin(), shown.first.end());
-    line.shown.second.insert(line.shown.second.end(), shown.second.begin(), shown.second.end());
+    for (const Series* part : {&old.points, &shown}) {
+        line.shown.first.insert(line.shown.first.end(), part->first.begin(), part->first.end());
+        line.shown.second.insert(line.shown.second.end(), part->second.begin(), part->second.end());
+    }
     return line;
 }
 
 }  // namespace
 
-void LivePlot::set_line_data(QCPGraph* line, const Series& shown)
+void LivePlot::set_line_data(QCPGraph* line, const Series& shown, std::size_t earlier)
 {
     const std::vector<double>& t = shown.first;
-    const double gap = gap_threshold(t.data(), t.size());
+    // The usual spacing is the channel's own: the overview's points in front are sparse by design.
+    const double gap = gap_threshold(t.data() + earlier, t.size() - earlier);
     QVector<QCPGraphData> points;
     points.reserve(static_cast<qsizetype>(t.size()) + 8);
     for (std::size_t i = 0; i < t.size(); ++i) {
         // A pause or a lost link is no data: the line breaks there instead of bridging it.
-        if (i > 0 && t[i] - t[i - 1] > gap) points.append({(t[i - 1] + t[i]) / 2, std::numeric_limits<double>::quiet_NaN()});
+        if (i > 0 && i >= earlier && t[i] - t[i - 1] > gap) points.append({(t[i - 1] + t[i]) / 2, std::numeric_limits<double>::quiet_NaN()});
         points.append({t[i], shown.second[i]});
     }
     line->data()->set(points, true);
@@ -170,8 +179,8 @@ void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, b
 {
     ChannelPieces* own = pieces(channel.channel_id());
     const PreparedLine prepared = prepare_series(channel, smooth && own ? &own->smoother : nullptr, averaging_seconds,
-                                                 prepared_keys(), stretches_->stretch(channel.channel_id()));
-    set_line_data(line, prepared.shown);
+                                                 prepared_keys(), stretches_->stretch(channel.channel_id()), own ? &own->earlier : nullptr);
+    set_line_data(line, prepared.shown, prepared.earlier);
 }
 
 void LivePlot::_flush_dirty_channels()
@@ -186,6 +195,7 @@ void LivePlot::_flush_dirty_channels()
         const ChannelController* channel;
         IncrementalSmoother* smoother;
         const ExactStretch* exact;
+        const Series* earlier;
     };
     std::vector<int> ids;
     std::vector<Job> jobs;
@@ -195,14 +205,14 @@ void LivePlot::_flush_dirty_channels()
         ChannelPieces* own = pieces(id);
         if (!record || !own) continue;
         ids.push_back(id);
-        jobs.push_back({record->controller.get(), &own->smoother, stretches_->stretch(id)});
+        jobs.push_back({record->controller.get(), &own->smoother, stretches_->stretch(id), &own->earlier});
         points += record->controller->temp_data().size();
     }
     std::vector<PreparedLine> prepared(ids.size());
     const auto held = prepared_keys();  // both views show the same time range
     const double seconds = averaging_seconds;
     const HelperThread::Body prepare = [&jobs, &prepared, held, seconds](std::size_t i) {
-        prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, seconds, held, jobs[i].exact);
+        prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, seconds, held, jobs[i].exact, jobs[i].earlier);
     };
     if (points > 200000) {
         if (!refresh_helper) refresh_helper = std::make_unique<HelperThread>();
@@ -212,7 +222,7 @@ void LivePlot::_flush_dirty_channels()
     }
     double newest_time = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        refresh_channel(ids[i], prepared[i].shown, block_flag, newest_time);
+        refresh_channel(ids[i], prepared[i].shown, prepared[i].earlier, block_flag, newest_time);
         if (prepared[i].wanted) stretches_->request(*jobs[i].channel, *prepared[i].wanted, OLD_PART_BINS);
     }
     if (std::isfinite(newest_time)) emit this->newest_time(newest_time);
@@ -279,16 +289,16 @@ bool LivePlot::plot_would_change() const
     return (newest - drawn_newest_time) / span * pixels >= 1.0;
 }
 
-void LivePlot::refresh_channel(int id, const Series& shown, bool block_flag, double& newest_time)
+void LivePlot::refresh_channel(int id, const Series& shown, std::size_t earlier, bool block_flag, double& newest_time)
 {
     const ChannelRecord& record = *channels.find(id);
     const ChannelPieces& own = pieces_.at(id);
-    if (own.line) set_line_data(own.line, shown);
-    if (own.panel.line) set_line_data(own.panel.line, shown);
+    if (own.line) set_line_data(own.line, shown, earlier);
+    if (own.panel.line) set_line_data(own.panel.line, shown, earlier);
     if (record.kind == ChannelKind::BlockReference && block_flag && !record.controller->temp_data().empty()) {
         for (auto& [well, other] : pieces_) {
             const auto overlay = other.panel.block_lines.find(id);
-            if (overlay != other.panel.block_lines.end()) set_line_data(overlay->second, shown);
+            if (overlay != other.panel.block_lines.end()) set_line_data(overlay->second, shown, earlier);
         }
     }
     note_newest_values(id, block_flag, newest_time);

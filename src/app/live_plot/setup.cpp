@@ -287,10 +287,19 @@ void LivePlot::clear_channel(int channel_id)
     ChannelPieces* own = pieces(channel_id);
     if (!own) return;
     if (own->line) own->line->data()->clear();
+    own->earlier = {};
     stretches_->forget(channel_id);
     for (QCPAbstractItem* mark : own->annotations) global_graph_widget->removeItem(mark);
     own->annotations.clear();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LivePlot::set_earlier_shape(int channel_id, Series points)
+{
+    ChannelPieces* own = pieces(channel_id);
+    if (!own) return;
+    own->earlier = std::move(points);
+    mark_dirty(channel_id, kind_of_channel(channel_id) == ChannelKind::BlockReference);
 }
 
 void LivePlot::reload_line(int channel_id)
@@ -317,6 +326,7 @@ void LivePlot::start_over()
 {
     reset_smoothers();
     stretches_->forget_all();
+    for (auto& [id, own] : pieces_) own.earlier = {};
     last_drawing.invalidate();  // the next batch draws
     drawn_newest_time = -std::numeric_limits<double>::infinity();
 }

@@ -75,6 +75,7 @@ void MainWindow::_create_channel(int id, bool is_ir)
     connect(item, &ChannelListItem::colour_requested, this, &MainWindow::choose_well_colour);
     connect(item, &ChannelListItem::reset_colours_requested, this, &MainWindow::reset_colours);
     connect(item, &ChannelListItem::distinct_colours_requested, this, &MainWindow::use_distinct_colours);
+    item->set_remote(remote_view_);
     sidebar_->add(id, item, Placement::Inactive);
 }
 
@@ -123,7 +124,8 @@ bool MainWindow::is_active(int id) const
 {
     const ChannelRecord* record = channels_->find(id);
     if (!record || !sidebar_->item(id) || !record->controller->has_received_data()) return false;
-    return is_infrared_reader() || record->controller->calibration() != nullptr;
+    // A watched reader's samples come converted: its program had the calibrations.
+    return remote_view_ || is_infrared_reader() || record->controller->calibration() != nullptr;
 }
 
 void MainWindow::_update_sidebar_channels()

@@ -13,6 +13,8 @@
 #include "app/preferences.h"
 #include "app/reader_connection.h"
 #include "app/live_publisher.h"
+#include "app/remote_watch.h"
+#include "app/watch_dialog.h"
 #include "channels/calibration_service.h"
 
 namespace vorin {
@@ -33,14 +35,30 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     unresponsive_timer->start(UNRESPONSIVE_CHECK_INTERVAL);
     setup_calibrations();
     setup_connection();
-    connection_->scan_and_connect();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
     restore_remembered_layout();
-    if (services_.publish_to) start_publishing(*services_.publish_to);
+    if (services_.watch) {
+        start_remote_view(*services_.watch);
+    } else {
+        connection_->scan_and_connect();
+        if (services_.publish_to) start_publishing(*services_.publish_to);
+    }
+}
+
+// A window that watches a remote reader searches for none of its own.
+void MainWindow::start_remote_view(const Services::WatchTarget& target)
+{
+    enter_remote_view();
+    if (!target.reader.isEmpty()) return watch_reader(target.broker, target.reader);
+    QTimer::singleShot(0, this, [this, broker = target.broker] {
+        show_watch_dialog();
+        watch_dialog_->list_readers_of(broker);
+    });
 }
 
 MainWindow::~MainWindow()
 {
+    remote_.reset();
     connection_->shut_down();
     log_fanout_.remove(publisher_.get());
     publisher_.reset();

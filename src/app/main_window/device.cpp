@@ -35,7 +35,10 @@ QString reader_kind_label(const QString& hw)
 
 bool MainWindow::reader_running() const { return connection_->is_running(); }
 
-void MainWindow::send_command(const QString& command) { connection_->send_command(command); }
+void MainWindow::send_command(const QString& command)
+{
+    if (!remote_view_) connection_->send_command(command);  // a remote view never speaks to a reader
+}
 
 void MainWindow::setup_connection()
 {

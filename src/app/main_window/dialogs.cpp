@@ -14,6 +14,7 @@
 #include "common/csv_file.h"
 #include "app/channel_table.h"
 #include "app/main_window.h"
+#include "app/remote_watch.h"
 #include "app/preferences.h"
 #include "app/event_log.h"
 #include "app/run_viewer.h"
@@ -227,8 +228,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     closing_ = true;
     for (const QPointer<RunViewer>& viewer : run_viewers_)
         if (viewer) viewer->close();  // opened runs go with the program
+    for (const QPointer<MainWindow>& remote : remote_windows_)
+        if (remote) remote->close();  // and so do remote views opened from here
     if (preferences_->remembering()) remember_layout();
     connection_->shut_down();
+    remote_.reset();
     finish_journal();
     if (analysis_window) analysis_window->close();
     event->accept();

@@ -23,9 +23,18 @@ void MainWindow::start_publishing(const ClientSettings& settings)
         return reader_.device_id;
     };
     source.describe = [this] {
-        ReaderDescription d{reader_.reader_type, reader_.hw_reader_type, _get_channel_count(), {}, global_start_datetime_};
-        for (const auto& [id, record] : *channels_) d.names[id] = record.controller->get_display_name();
+        ReaderDescription d{reader_.reader_type, reader_.hw_reader_type, _get_channel_count(), {}, global_start_datetime_, {}};
+        for (const auto& [id, record] : *channels_) {
+            d.names[id] = record.controller->get_display_name();
+            d.colours[id] = record.colour.name();
+        }
         return d;
+    };
+    source.shapes = [this](std::size_t intervals) {
+        std::vector<RunShape> shapes;
+        if (global_start_time_ < 0) return shapes;
+        for (const auto& [id, record] : *channels_) shapes.push_back(run_shape(id, record.controller->overview(), global_start_datetime_, intervals));
+        return shapes;
     };
     source.name_of = [this](int id) {
         const ChannelController* c = channel(id);

@@ -86,6 +86,10 @@ void MainWindow::_setup_ui()
     publishing_label_->setObjectName(QStringLiteral("publishing_state"));
     publishing_label_->hide();
     statusBar()->addPermanentWidget(publishing_label_);
+    remote_label_ = new QLabel(this);
+    remote_label_->setObjectName(QStringLiteral("remote_state"));
+    remote_label_->hide();
+    statusBar()->addPermanentWidget(remote_label_);
     save_progress_ = new QProgressBar(this);
     save_progress_->setObjectName(QStringLiteral("save_progress"));
     save_progress_->setRange(0, 1000);
@@ -182,6 +186,10 @@ void MainWindow::_setup_menu_bar()
     QAction* publish = tools->addAction(QStringLiteral("Publish to MQTT…"));
     publish->setObjectName(QStringLiteral("publish_mqtt_action"));
     connect(publish, &QAction::triggered, this, &MainWindow::show_publishing_dialog);
+    publish_action_ = publish;
+    QAction* watch = tools->addAction(QStringLiteral("Watch Remote Reader…"));
+    watch->setObjectName(QStringLiteral("watch_remote_action"));
+    connect(watch, &QAction::triggered, this, &MainWindow::show_watch_dialog);
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
     connect(event_log, &QAction::triggered, this, &MainWindow::show_event_log);

@@ -1,0 +1,88 @@
+// The watching side: what a published reader's topics say, read back from the broker. Every
+// payload comes from outside (any client may publish under the prefix), so each reader refuses
+// what is not the program's format, keeps sizes bounded and never throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "publishing/payloads.h"
+
+namespace vorin::publishing {
+
+// A message's place: "PREFIX/READER/LEAF", or "PREFIX/READER/overview/CHANNEL".
+struct RemoteTopic {
+    QString reader;    // the reader's topic level
+    std::string leaf;  // "status", "configuration", "samples", "events", "overview"
+    int channel = -1;  // of an overview
+};
+std::optional<RemoteTopic> split_remote_topic(const std::string& topic, const QString& prefix);
+
+// The topic filters that hear every reader under `prefix` (or one reader, when named).
+std::vector<std::string> remote_subscriptions(const QString& prefix, const QString& reader = {});
+
+inline constexpr int LARGEST_CHANNEL_ID = 299;     // wells 0…, block references 100…, boards 200…
+inline constexpr int MOST_WELLS = 96;
+inline constexpr int LONGEST_NAME = 256;
+inline constexpr std::size_t MOST_SAMPLES_IN_A_MESSAGE = 100000;
+
+std::optional<ReaderDescription> read_configuration(const std::string& payload);
+// The batch's samples; a sample without a channel the program can number or a time that is
+// a number is left out, a temperature that is none reads as NaN.
+std::optional<std::vector<PublishedSample>> read_samples(const std::string& payload);
+
+struct RemoteEvent {
+    QDateTime when;  // invalid when it did not say
+    QString kind;    // "annotation", "device_error", "cleared", "dropped"…
+    int channel = -1;
+    QString text;
+};
+std::optional<RemoteEvent> read_event(const std::string& payload);
+std::optional<RunShape> read_overview(const std::string& payload);
+
+// What the broker says of one reader under the prefix: its retained status and configuration.
+struct RemoteReader {
+    QString id;
+    std::optional<bool> online;  // nothing until its status came
+    std::optional<ReaderDescription> configuration;
+};
+
+// Samples a broker delivers again (a publisher sends what was never acknowledged once more
+// after an outage) are known by their channel and time: the newest samples' times are
+// remembered, and a sample of a channel older than all of that channel's remembered ones is
+// taken for a repeat too. Bounded whatever the number of channels.
+class RepeatFilter {
+public:
+    // More than a publisher has in flight (16 messages of 2,000 samples).
+    static constexpr std::size_t REMEMBERED = 40000;
+    // True for a sample not seen before (it is remembered); false for a repeat.
+    bool is_new(int channel, double time);
+    // What came before is known already (a recorder resuming a run from its journal).
+    void seen_up_to(int channel, double time);
+    void clear();
+
+private:
+    struct Key {
+        int channel;
+        std::uint64_t bits;
+        bool operator==(const Key& other) const { return channel == other.channel && bits == other.bits; }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.bits ^ (std::uint64_t(k.channel) * 0x9E3779B97F4A7C15ull)); }
+    };
+    std::deque<Key> order_;
+    std::unordered_set<Key, KeyHash> seen_;
+    std::map<int, double> oldest_;  // per channel: this and anything before it is a repeat
+};
+
+}  // namespace vorin::publishing

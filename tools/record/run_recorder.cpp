@@ -1,0 +1,378 @@
+#include "run_recorder.h"
+
+#include <chrono>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "common/background_task.h"
+#include "common/csv_file.h"
+#include "recording/chunk_file.h"
+#include "recording/journal_reader.h"
+#include "recording/run_journal.h"
+
+namespace vorin {
+
+using namespace publishing;
+
+namespace {
+
+constexpr std::size_t MESSAGES_PER_TICK = 20000;
+constexpr std::size_t MAX_EARLY_MESSAGES = 256;  // samples before the reader's configuration
+constexpr std::size_t MAX_EVENTS = 10000;        // a reader repeating errors all day stays a small file
+constexpr int CHECK_MS = 1000;
+
+qint64 steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString journal_folder(const QString& reader_folder) { return reader_folder + QStringLiteral("/.journal"); }
+
+QString stamp(const QDateTime& start) { return start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")); }
+
+bool same_layout(const ReaderDescription& a, const ReaderDescription& b)
+{
+    return a.reader_type == b.reader_type && a.sensor == b.sensor && a.wells == b.wells;
+}
+
+ClientSettings recording(ClientSettings settings)
+{
+    settings.subscriptions = remote_subscriptions(settings.address.prefix);
+    settings.announces = false;
+    settings.clean_session = settings.client_id.empty();  // with an id the broker keeps what comes while away
+    return settings;
+}
+
+}  // namespace
+
+QString reader_folder_name(const QString& reader)
+{
+    return reader.startsWith(u'.') ? QStringLiteral("_") + reader : reader;
+}
+
+struct RunRecorder::Reader {
+    QString id;
+    std::optional<ReaderDescription> configuration;
+    std::unique_ptr<RunJournal> journal;
+    QDateTime run_start;
+    RepeatFilter repeats;
+    std::map<int, QString> named;     // the names the journal was told
+    std::map<int, double> newest;     // each channel's newest time (where a note goes)
+    RunDescription description;       // the run's notes and device events
+    std::vector<std::string> early;   // samples before a configuration with a run
+    bool online = false;
+    qint64 offline_since = 0;  // steady ms; 0 while online or never seen
+    QString last_failure;      // said once until it changes
+};
+
+struct RunRecorder::Writing {
+    QString journal, csv;
+    std::unique_ptr<BackgroundTask> task;
+};
+
+RunRecorder::RunRecorder(RecorderOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
+
+RunRecorder::~RunRecorder()
+{
+    if (!finishing_) finish();
+    writing_.clear();  // waits for every file to be written
+}
+
+LinkStatus RunRecorder::link() const { return client_ ? client_->status() : LinkStatus{}; }
+
+bool RunRecorder::idle() const { return writing_.empty(); }
+
+void RunRecorder::start()
+{
+    QDir().mkpath(options_.folder);
+    const QDir top(options_.folder);
+    for (const QString& name : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString journals = journal_folder(top.filePath(name));
+        prune_saved_journals(journals);
+        for (const QString& journal : unsaved_journals(journals)) {
+            const JournalRead read = summarise_journal(journal);
+            if (read.ok) leftovers_[{name, read.content.start.toMSecsSinceEpoch()}] = journal;
+        }
+    }
+    if (!leftovers_.empty())
+        emit message(QString::number(leftovers_.size()) + QStringLiteral(" run(s) left by an earlier recorder: taken up again if their reader still records them"));
+    leftovers_wait_until_ = steady_ms() + options_.resume_wait_ms;
+    client_ = std::make_unique<MqttClient>(recording(options_.broker));
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &RunRecorder::take_arrived);
+    timer_->start(TICK_MS);
+    auto* check = new QTimer(this);
+    connect(check, &QTimer::timeout, this, &RunRecorder::check_readers);
+    check->start(CHECK_MS);
+}
+
+void RunRecorder::take_arrived()
+{
+    if (!client_) return;
+    std::vector<InboxMessage> arrived;
+    client_->take_received(arrived, MESSAGES_PER_TICK);
+    for (const InboxMessage& m : arrived) take(m);
+}
+
+void RunRecorder::take(const InboxMessage& message)
+{
+    const std::optional<RemoteTopic> topic = split_remote_topic(message.topic, options_.broker.address.prefix);
+    Reader* r = topic ? reader(topic->reader) : nullptr;
+    if (!r) {
+        ++counts_.refused;
+        return;
+    }
+    if (topic->leaf == "status") {
+        r->online = message.payload == "online";
+        r->offline_since = r->online ? 0 : steady_ms();
+    } else if (topic->leaf == "configuration") {
+        take_configuration(*r, message.payload);
+    } else if (topic->leaf == "samples") {
+        take_samples(*r, message.payload);
+    } else if (topic->leaf == "events") {
+        take_event(*r, message.payload);
+    }
+}
+
+RunRecorder::Reader* RunRecorder::reader(const QString& id)
+{
+    if (const auto it = readers_.find(id); it != readers_.end()) return it->second.get();
+    if (readers_.size() >= options_.most_readers || id.isEmpty()) return nullptr;
+    auto made = std::make_unique<Reader>();
+    made->id = id;
+    return readers_.emplace(id, std::move(made)).first->second.get();
+}
+
+void RunRecorder::take_configuration(Reader& r, const std::string& payload)
+{
+    std::optional<ReaderDescription> d = read_configuration(payload);
+    if (!d) {
+        ++counts_.refused;
+        return;
+    }
+    if (r.journal && d->run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
+    if (r.journal && r.configuration && !same_layout(*r.configuration, *d)) end_run(r, QStringLiteral("the reader's configuration changed"));
+    r.configuration = std::move(d);
+    if (r.journal) {
+        for (const auto& [id, name] : r.configuration->names) {
+            const auto told = r.named.find(id);
+            if (told == r.named.end() || told->second == name) continue;
+            r.journal->named(id, name);  // samples after a rename go under the new name, as in the reader's own file
+            told->second = name;
+        }
+    }
+    if (!r.journal && r.configuration->run_start.isValid()) resume_run(r);
+    std::vector<std::string> early;
+    early.swap(r.early);
+    for (const std::string& samples : early) take_samples(r, samples);
+}
+
+void RunRecorder::take_samples(Reader& r, const std::string& payload)
+{
+    if (!r.configuration || !r.configuration->run_start.isValid()) {
+        if (r.early.size() < MAX_EARLY_MESSAGES) r.early.push_back(payload);
+        return;
+    }
+    const std::optional<std::vector<PublishedSample>> samples = read_samples(payload);
+    if (!samples) {
+        ++counts_.refused;
+        return;
+    }
+    if (!r.journal) open_run(r);
+    if (!r.journal) return;
+    for (const PublishedSample& s : *samples) {
+        if (!r.repeats.is_new(s.channel, s.time)) {
+            ++counts_.repeats;
+            continue;
+        }
+        if (!r.named.count(s.channel)) {
+            const auto configured = r.configuration->names.find(s.channel);
+            const QString name = configured != r.configuration->names.end() ? configured->second : s.name;
+            r.journal->named(s.channel, name);
+            r.named[s.channel] = name;
+        }
+        r.journal->row_appended(s.channel, s.time, 0.0, s.temperature, QString());
+        r.newest[s.channel] = s.time;
+        ++counts_.samples;
+    }
+}
+
+void RunRecorder::take_event(Reader& r, const std::string& payload)
+{
+    const std::optional<RemoteEvent> e = read_event(payload);
+    if (!e) {
+        ++counts_.refused;
+        return;
+    }
+    if (!r.journal) return;  // nothing of a run to note it on
+    if (e->kind == u"annotation" && r.named.count(e->channel)) {
+        r.journal->annotated(e->channel, e->text);
+        r.description.notes.push_back({r.named[e->channel], r.newest[e->channel], e->text});
+    } else if (e->kind == u"cleared" && e->channel >= 0) {
+        r.journal->cleared(e->channel);
+    } else if (r.description.events.size() < MAX_EVENTS) {
+        r.description.events.push_back({e->when, e->kind, e->text});
+    }
+}
+
+void RunRecorder::open_run(Reader& r)
+{
+    const QDateTime start = r.configuration->run_start;
+    QString error;
+    r.journal = RunJournal::start(journal_folder(folder_of(r.id)), static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0, start, &error);
+    if (!r.journal) {
+        if (error != r.last_failure) emit run_failed(r.id + QStringLiteral(": the run cannot be kept: ") + error);
+        r.last_failure = error;
+        return;
+    }
+    r.last_failure.clear();
+    r.journal->on_failure([this, id = r.id](const QString& why) { emit run_failed(id + QStringLiteral(": the run's journal stopped: ") + why); });
+    r.run_start = start;
+    r.repeats.clear();
+    r.named.clear();
+    r.newest.clear();
+    r.description = RunDescription{};
+    r.description.start = start;
+    r.description.reader_id = r.id;
+    r.description.reader_type = r.configuration->reader_type;
+}
+
+// The journal a killed recorder left for this run: its rows go into the run's new journal, so
+// the run ends in one file; the old journal goes once the new one holds them on the disk.
+bool RunRecorder::resume_run(Reader& r)
+{
+    const auto key = std::make_pair(reader_folder_name(r.id), r.configuration->run_start.toMSecsSinceEpoch());
+    const auto found = leftovers_.find(key);
+    if (found == leftovers_.end()) return false;
+    const QString old = found->second;
+    leftovers_.erase(found);
+    QString error;
+    const JournalRead read = read_journal(old, true, ChunkFile::open(journal_folder(folder_of(r.id)), &error));
+    if (!read.ok) {
+        write_leftover(old);
+        return false;
+    }
+    open_run(r);
+    if (!r.journal) return false;
+    for (const auto& [id, channel] : read.content.channels) {
+        const QString name = channel->get_display_name();
+        r.journal->named(id, name);
+        r.named[id] = name;
+        const ChannelLog& log = channel->logged_data();
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            r.journal->row_appended(id, log.time(i), log.period(i), log.temperature(i), log.tag(i));
+            if (!log.annotation(i).isEmpty()) r.journal->annotated(id, log.annotation(i));
+        }
+        if (!log.empty()) {
+            r.repeats.seen_up_to(id, log.time(log.size() - 1));
+            r.newest[id] = log.time(log.size() - 1);
+        }
+    }
+    r.journal->sync();
+    discard_journal(old);
+    ++counts_.runs_resumed;
+    emit message(r.id + QStringLiteral(": the run of ") + r.run_start.toString(Qt::ISODate) + QStringLiteral(" taken up again"));
+    return true;
+}
+
+void RunRecorder::end_run(Reader& r, const QString& why)
+{
+    if (!r.journal) return;
+    r.journal->finish();
+    const QString journal = r.journal->path();
+    r.journal.reset();
+    RunDescription description = r.description;
+    for (const auto& [id, name] : r.named) {
+        QString colour;
+        if (r.configuration)
+            if (const auto c = r.configuration->colours.find(id); c != r.configuration->colours.end()) colour = c->second;
+        description.channels.push_back({id, name, QString(), colour});
+    }
+    emit message(r.id + QStringLiteral(": run of ") + r.run_start.toString(Qt::ISODate) + QStringLiteral(" ended (") + why + u')');
+    write_out(journal, csv_path_for(r.id, r.run_start), std::move(description));
+}
+
+void RunRecorder::write_out(const QString& journal, const QString& csv, std::optional<RunDescription> description)
+{
+    auto writing = std::make_unique<Writing>();
+    Writing* w = writing.get();
+    w->journal = journal;
+    w->csv = csv;
+    w->task = std::make_unique<BackgroundTask>([this, w, description = std::move(description)](const std::atomic<bool>&) {
+        const Recovery outcome = recover_to_csv(w->journal, w->csv);
+        QString error = outcome.error;
+        if (error.isEmpty() && description)
+            error = csv::write_file_atomically(run_description_path(w->csv), run_description_json(*description)).reason();
+        // A saved journal is removed after days, as the window's are; one that cannot be marked
+        // goes now (its file is written), so a restart never writes the run a second time.
+        if (error.isEmpty() && !mark_journal_saved(w->journal)) discard_journal(w->journal);
+        QMetaObject::invokeMethod(this, [this, w, error, loss = outcome.loss] { written(w, error, loss); }, Qt::QueuedConnection);
+    });
+    writing_.push_back(std::move(writing));
+}
+
+void RunRecorder::written(Writing* w, const QString& error, const QString& loss)
+{
+    if (error.isEmpty()) {
+        ++counts_.runs_written;
+        if (!loss.isEmpty()) emit message(w->csv + QStringLiteral(": ") + loss);
+        emit run_written(w->csv);
+    } else {
+        ++counts_.runs_failed;
+        emit run_failed(w->csv + QStringLiteral(": ") + error + QStringLiteral(" (the run stays in ") + w->journal + u')');
+    }
+    for (auto it = writing_.begin(); it != writing_.end(); ++it) {
+        if (it->get() != w) continue;
+        writing_.erase(it);  // its work has returned: this joins at once
+        break;
+    }
+    if (finishing_ && writing_.empty()) emit finished();
+}
+
+void RunRecorder::write_leftover(const QString& journal)
+{
+    const JournalRead read = summarise_journal(journal);
+    const QString reader_folder = QFileInfo(QFileInfo(journal).absolutePath()).absolutePath();
+    const QDateTime start = read.ok ? read.content.start : QDateTime::currentDateTime();
+    QString csv = reader_folder + u'/' + stamp(start) + QStringLiteral(".csv");
+    for (int part = 2; QFileInfo::exists(csv); ++part) csv = reader_folder + u'/' + stamp(start) + u'_' + QString::number(part) + QStringLiteral(".csv");
+    write_out(journal, csv, std::nullopt);
+}
+
+void RunRecorder::check_readers()
+{
+    const qint64 now = steady_ms();
+    for (auto& [id, r] : readers_)
+        if (r->journal && r->offline_since > 0 && now - r->offline_since >= options_.offline_grace_ms) end_run(*r, QStringLiteral("the reader went offline"));
+    if (now < leftovers_wait_until_ || leftovers_.empty()) return;
+    for (const auto& [key, journal] : leftovers_) write_leftover(journal);
+    leftovers_.clear();
+}
+
+void RunRecorder::finish()
+{
+    if (finishing_) return;
+    finishing_ = true;
+    if (client_) {
+        client_->close(3000);
+        take_arrived();  // what came before the link closed
+    }
+    for (auto& [id, r] : readers_) end_run(*r, QStringLiteral("the recorder stopped"));
+    for (const auto& [key, journal] : leftovers_) write_leftover(journal);
+    leftovers_.clear();
+    if (writing_.empty()) QMetaObject::invokeMethod(this, &RunRecorder::finished, Qt::QueuedConnection);
+}
+
+QString RunRecorder::folder_of(const QString& reader) const { return options_.folder + u'/' + reader_folder_name(reader); }
+
+QString RunRecorder::csv_path_for(const QString& reader, const QDateTime& start) const
+{
+    const QString base = folder_of(reader) + u'/' + stamp(start);
+    QString csv = base + QStringLiteral(".csv");
+    for (int part = 2; QFileInfo::exists(csv); ++part) csv = base + u'_' + QString::number(part) + QStringLiteral(".csv");
+    return csv;
+}
+
+}  // namespace vorin
