@@ -60,13 +60,13 @@ void LivePublisher::reader_changed()
 
 void LivePublisher::device_error(const QString& text) { send_event(QStringLiteral("device_error"), -1, text); }
 
-void LivePublisher::row_appended(int channel, double time, double, double temperature, const QString&)
+void LivePublisher::row_appended(int channel, double time, double, double temperature, const QString& tag)
 {
     if (!client_ && pending_.size() >= MAX_PENDING_ROWS) {
         pending_.erase(pending_.begin(), pending_.begin() + MAX_PENDING_ROWS / 10);
         dropped_waiting_ += MAX_PENDING_ROWS / 10;
     }
-    pending_.push_back({channel, time, temperature});
+    pending_.push_back({channel, time, temperature, tag});
     if (client_ && pending_.size() >= MAX_BATCH_ROWS) flush_samples();
 }
 
@@ -141,7 +141,7 @@ void LivePublisher::publish_rows(std::size_t first, std::size_t end)
         const Row& row = pending_[i];
         auto name = names.constFind(row.channel);
         if (name == names.constEnd()) name = names.insert(row.channel, source_.name_of(row.channel));
-        samples.push_back({row.channel, *name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE});
+        samples.push_back({row.channel, *name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE, row.tag});
     }
     std::string payload = samples_payload(samples);
     if (payload.size() > client_->largest_payload("samples") && end - first > 1) {

@@ -73,6 +73,7 @@ private:
         int channel;
         double time;
         double temperature;
+        QString tag;
     };
     void tick();
     void flush_samples();

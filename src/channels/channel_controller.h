@@ -72,9 +72,10 @@ public:
     void restore_row(double time, double period, double temperature, const QString& tag) { store(time, period, temperature, tag); }
     // A row another program converted (a reader watched over a broker): kept as it came,
     // `received_at` (wall-clock seconds) noted as when the channel last had data.
-    void take_converted_row(double time, double temperature, double received_at)
+    void take_converted_row(double time, double temperature, double received_at, const QString& tag)
     {
-        store(time, 0.0, temperature, QString());
+        store(time, 0.0, temperature, tag);
+        if (!tag.isEmpty()) current_tag_id_ = tag;
         note_received(received_at);
     }
     // The display series (bounded; the oldest go first).

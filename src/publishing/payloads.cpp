@@ -42,9 +42,11 @@ std::string configuration_payload(const ReaderDescription& reader)
 std::string samples_payload(const std::vector<PublishedSample>& samples)
 {
     Json list = Json::array();
-    for (const PublishedSample& s : samples)
+    for (const PublishedSample& s : samples) {
         list.push_back(Json{{"t", number_or_null(s.time)}, {"temperature", number_or_null(s.temperature)}, {"channel", s.channel},
                             {"name", text_of(s.name)}, {"unix_time", number_or_null(s.unix_time)}});
+        if (!s.tag.isEmpty()) list.back()["tag"] = text_of(s.tag);
+    }
     return dump(Json{{"samples", list}});
 }
 

@@ -20,6 +20,7 @@ struct PublishedSample {
     double time = 0;         // seconds since the run's start
     double temperature = 0;  // °C
     double unix_time = std::numeric_limits<double>::quiet_NaN();  // the same moment in seconds since 1970 (UTC)
+    QString tag;  // the tag the row was read with (left out when empty)
 };
 
 struct ReaderDescription {

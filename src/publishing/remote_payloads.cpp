@@ -137,6 +137,7 @@ std::optional<std::vector<PublishedSample>> read_samples(const std::string& payl
         const auto temperature = s.find("temperature");
         sample.temperature = temperature == s.end() ? NO_VALUE : number_at(*temperature);
         sample.name = text_at(s, "name");
+        sample.tag = text_at(s, "tag", 64);
         const auto unix_time = s.find("unix_time");
         sample.unix_time = unix_time == s.end() ? NO_VALUE : number_at(*unix_time);
         samples.push_back(std::move(sample));

@@ -65,6 +65,8 @@ private slots:
     void a_login_with_the_session_password();
     void a_message_over_the_packet_limit_is_dropped_not_resent();
     void a_broker_that_denies_publishing_is_a_refusal_not_sent();
+    void a_subscriber_hears_kept_and_live_messages_within_its_bound();
+    void a_persistent_session_gets_what_came_while_away();
 };
 
 void TestMqttClient::every_message_arrives_in_order_with_status_retained()
@@ -278,3 +280,74 @@ void TestMqttClient::a_broker_that_denies_publishing_is_a_refusal_not_sent()
 
 QTEST_GUILESS_MAIN(TestMqttClient)
 #include "test_mqtt_client.moc"
+
+namespace {
+
+ClientSettings watcher_for(int port, std::vector<std::string> filters)
+{
+    ClientSettings s = settings_for(port);
+    s.subscriptions = std::move(filters);
+    s.announces = false;
+    return s;
+}
+
+std::vector<InboxMessage> taken(MqttClient& c)
+{
+    std::vector<InboxMessage> all;
+    c.take_received(all);
+    return all;
+}
+
+}  // namespace
+
+void TestMqttClient::a_subscriber_hears_kept_and_live_messages_within_its_bound()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttClient publisher(settings_for(broker.port()));
+    publisher.publish_retained("configuration", "{\"wells\":4}");
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.status().sent, std::uint64_t(2), 20000);
+    // A watcher says nothing of itself: no status of its own appears, no last will.
+    MqttSubscriber everything(broker.port(), "#");
+    QTRY_COMPARE_WITH_TIMEOUT(everything.subscriptions(), 1, 20000);
+    ClientSettings small = watcher_for(broker.port(), {"lab/bench/+/configuration", "lab/bench/+/samples"});
+    small.inbox_bytes = 4096;
+    MqttClient watcher(small);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.status().subscribed, 1, 20000);
+    std::vector<InboxMessage> arrived;
+    QTRY_VERIFY_WITH_TIMEOUT((watcher.take_received(arrived), !arrived.empty()), 20000);
+    QCOMPARE(arrived.front().topic, std::string("lab/bench/READER-7/configuration"));
+    QVERIFY(arrived.front().retained);
+    // A flood the owner does not take: the oldest go, counted, and the newest wait.
+    for (int i = 0; i < 100; ++i) publisher.publish("samples", std::string(100, 'a') + std::to_string(i));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.status().received, std::uint64_t(101), 20000);
+    const std::vector<InboxMessage> kept = taken(watcher);
+    QVERIFY(kept.size() < 100 && !kept.empty());
+    QCOMPARE(watcher.status().missed, std::uint64_t(100 - kept.size()));
+    QCOMPARE(kept.back().payload, std::string(100, 'a') + "99");
+    QVERIFY(!kept.back().retained);
+    watcher.close();
+    QTRY_VERIFY_WITH_TIMEOUT(everything.on("lab/bench/READER-7/status").size() == 1, 20000);
+    for (const ReceivedMessage& m : everything.messages()) QVERIFY2(!m.topic.contains("/status") || m.topic == STATUS, qPrintable(m.topic));
+}
+
+void TestMqttClient::a_persistent_session_gets_what_came_while_away()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttClient publisher(settings_for(broker.port()));
+    ClientSettings s = watcher_for(broker.port(), {"lab/bench/+/samples"});
+    s.client_id = "recorder-under-test";
+    s.clean_session = false;
+    auto recorder = std::make_unique<MqttClient>(s);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->status().subscribed, 1, 20000);
+    publisher.publish("samples", "before");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->status().received, std::uint64_t(1), 20000);
+    recorder.reset();
+    publisher.publish("samples", "while away");
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.status().sent, std::uint64_t(3), 20000);
+    recorder = std::make_unique<MqttClient>(s);
+    std::vector<InboxMessage> arrived;
+    QTRY_VERIFY_WITH_TIMEOUT((recorder->take_received(arrived), !arrived.empty()), 20000);
+    QCOMPARE(arrived.front().payload, std::string("while away"));
+}

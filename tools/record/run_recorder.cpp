@@ -60,6 +60,7 @@ struct RunRecorder::Reader {
     RepeatFilter repeats;
     std::map<int, QString> named;     // the names the journal was told
     std::map<int, double> newest;     // each channel's newest time (where a note goes)
+    std::map<int, QString> tags;      // each channel's newest tag
     RunDescription description;       // the run's notes and device events
     std::vector<std::string> early;   // samples before a configuration with a run
     bool online = false;
@@ -193,7 +194,11 @@ void RunRecorder::take_samples(Reader& r, const std::string& payload)
             r.journal->named(s.channel, name);
             r.named[s.channel] = name;
         }
-        r.journal->row_appended(s.channel, s.time, 0.0, s.temperature, QString());
+        if (!s.tag.isEmpty() && r.tags[s.channel] != s.tag) {
+            r.journal->note_current_tag(s.channel, s.tag);  // the first row's note in the file
+            r.tags[s.channel] = s.tag;
+        }
+        r.journal->row_appended(s.channel, s.time, 0.0, s.temperature, s.tag);
         r.newest[s.channel] = s.time;
         ++counts_.samples;
     }
@@ -233,6 +238,7 @@ void RunRecorder::open_run(Reader& r)
     r.repeats.clear();
     r.named.clear();
     r.newest.clear();
+    r.tags.clear();
     r.description = RunDescription{};
     r.description.start = start;
     r.description.reader_id = r.id;
@@ -264,6 +270,10 @@ bool RunRecorder::resume_run(Reader& r)
         for (std::size_t i = 0; i < log.size(); ++i) {
             r.journal->row_appended(id, log.time(i), log.period(i), log.temperature(i), log.tag(i));
             if (!log.annotation(i).isEmpty()) r.journal->annotated(id, log.annotation(i));
+        }
+        if (const auto& tag = channel->current_tag_id(); tag && !tag->isEmpty()) {
+            r.journal->note_current_tag(id, tag);
+            r.tags[id] = *tag;
         }
         if (!log.empty()) {
             r.repeats.seen_up_to(id, log.time(log.size() - 1));

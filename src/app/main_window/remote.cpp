@@ -121,7 +121,7 @@ void MainWindow::take_remote_samples(const std::vector<PublishedSample>& samples
     std::map<int, double> newest;  // the sidebar shows each well's newest value once a batch
     for (const PublishedSample& s : samples) {
         if (!make_remote_channel(s.channel)) continue;
-        channels_->controller(s.channel)->take_converted_row(s.time, s.temperature, arrived);
+        channels_->controller(s.channel)->take_converted_row(s.time, s.temperature, arrived, s.tag);
         live_plot_->mark_dirty(s.channel, kind_of_channel(s.channel) == ChannelKind::BlockReference);
         if (is_well(s.channel)) newest[s.channel] = s.temperature;
     }
