@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 targets=(line_protocol device_configuration calibration_response calibration_cache csv_energy version_compare journal mqtt_address
-  run_description save_all_round_trip settings journal_summary)
+  run_description save_all_round_trip settings journal_summary remote_payloads)
 [ $# -gt 1 ] && targets=("${@:2}")  # scripts/fuzz.sh SECONDS TARGET...: only those
 
 if ! command -v clang++ >/dev/null; then  # libFuzzer comes with Debian's clang
@@ -46,7 +46,7 @@ for t in "${targets[@]}"; do
     journal_summary) max_len=1024 ;;
     csv_energy | run_description) max_len=4096 ;;
     save_all_round_trip | calibration_cache) max_len=2048 ;;
-    journal) max_len=8192 ;;
+    journal | remote_payloads) max_len=8192 ;;
     *) max_len=65536 ;;
   esac
   # No record of where each block was allocated and freed: recording thirty frames for every

@@ -13,6 +13,7 @@
 #include "channels/channel_log.h"
 #include "channels/ring_buffer.h"
 #include "channels/run_overview.h"
+#include "common/constants.h"
 #include "common/outcome.h"
 
 namespace vorin {
@@ -75,7 +76,7 @@ public:
     void take_converted_row(double time, double temperature, double received_at, const QString& tag)
     {
         store(time, 0.0, temperature, tag);
-        if (!tag.isEmpty()) current_tag_id_ = tag;
+        if (!tag.isEmpty() && is_well(channel_id_)) current_tag_id_ = tag;  // as the reader's wells keep it
         note_received(received_at);
     }
     // The display series (bounded; the oldest go first).

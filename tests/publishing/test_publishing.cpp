@@ -137,14 +137,14 @@ void TestPublishing::outbox_drops_the_oldest_and_keeps_the_newest_retained()
 void TestPublishing::payloads_as_plotted()
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Json samples = Json::parse(samples_payload({{3, "Lysozyme \"5 mM\"", 12.5, 25.125, 1797500012.5},
-                                                      {100, "BlockRef00", 12.5, nan, std::numeric_limits<double>::infinity()}}));
+    const Json samples = Json::parse(samples_payload({{3, "Lysozyme \"5 mM\"", 12.5, 25.125, 1797500012.5, {}},
+                                                      {100, "BlockRef00", 12.5, nan, std::numeric_limits<double>::infinity(), {}}}));
     const char* expected = "{\"samples\":[{\"t\":12.5,\"temperature\":25.125,\"channel\":3,\"name\":\"Lysozyme \\\"5 mM\\\"\","
                            "\"unix_time\":1797500012.5},"
                            "{\"t\":12.5,\"temperature\":null,\"channel\":100,\"name\":\"BlockRef00\",\"unix_time\":null}]}";
     QCOMPARE(samples.dump(), std::string(expected));
     const QDateTime start(QDate(2026, 12, 17), QTime(9, 30, 0));
-    const Json configuration = Json::parse(configuration_payload({"VORIN-24", "photodiode", 24, {{0, "A1"}, {1, "Sample 7"}}, start}));
+    const Json configuration = Json::parse(configuration_payload({"VORIN-24", "photodiode", 24, {{0, "A1"}, {1, "Sample 7"}}, start, {}}));
     QCOMPARE(configuration["reader_type"], "VORIN-24");
     QCOMPARE(configuration["sensor"], "photodiode");
     QCOMPARE(configuration["wells"], 24);
@@ -153,7 +153,7 @@ void TestPublishing::payloads_as_plotted()
     const QString run_start = QString::fromStdString(configuration["run_start"].get<std::string>());
     QVERIFY2(run_start.startsWith("2026-12-17T09:30:00.000") && run_start.size() > 23, qPrintable(run_start));
     QCOMPARE(QDateTime::fromString(run_start, Qt::ISODateWithMs), start);
-    QVERIFY(Json::parse(configuration_payload({"VORIN-4", "mlx_ir", 4, {}, QDateTime()}))["run_start"].is_null());
+    QVERIFY(Json::parse(configuration_payload({"VORIN-4", "mlx_ir", 4, {}, QDateTime(), {}}))["run_start"].is_null());
     const Json event = Json::parse(event_payload(start, "annotation", 2, QString::fromUtf16(u"heat on \xD800")));
     QCOMPARE(event["kind"], "annotation");
     QCOMPARE(event["channel"], 2);

@@ -33,14 +33,16 @@ void TestRemotePayloads::what_the_publisher_writes_reads_back()
     QCOMPARE(back->run_start.offsetFromUtc(), 3600);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<PublishedSample> sent{{3, "A4", 12.5, 25.125, 1.7975e9}, {100, "BlockRef00", 12.625, nan, 1.7975e9 + 0.125}};
+    const std::vector<PublishedSample> sent{{3, "A4", 12.5, 25.125, 1.7975e9, "IR_AVG"}, {100, "BlockRef00", 12.625, nan, 1.7975e9 + 0.125, {}}};
     const auto samples = read_samples(samples_payload(sent));
     QVERIFY(samples && samples->size() == 2);
     QCOMPARE((*samples)[0].channel, 3);
     QCOMPARE((*samples)[0].time, 12.5);
     QCOMPARE((*samples)[0].temperature, 25.125);
     QCOMPARE((*samples)[0].name, QStringLiteral("A4"));
+    QCOMPARE((*samples)[0].tag, QStringLiteral("IR_AVG"));
     QVERIFY(std::isnan((*samples)[1].temperature));  // published as null
+    QVERIFY((*samples)[1].tag.isEmpty());
 
     const auto event = read_event(event_payload(start, "annotation", 1, "ligand added"));
     QVERIFY(event);

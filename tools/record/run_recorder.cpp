@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "common/background_task.h"
+#include "common/constants.h"
 #include "common/csv_file.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
@@ -194,7 +195,7 @@ void RunRecorder::take_samples(Reader& r, const std::string& payload)
             r.journal->named(s.channel, name);
             r.named[s.channel] = name;
         }
-        if (!s.tag.isEmpty() && r.tags[s.channel] != s.tag) {
+        if (!s.tag.isEmpty() && is_well(s.channel) && r.tags[s.channel] != s.tag) {
             r.journal->note_current_tag(s.channel, s.tag);  // the first row's note in the file
             r.tags[s.channel] = s.tag;
         }
@@ -346,9 +347,7 @@ void RunRecorder::write_leftover(const QString& journal)
     const JournalRead read = summarise_journal(journal);
     const QString reader_folder = QFileInfo(QFileInfo(journal).absolutePath()).absolutePath();
     const QDateTime start = read.ok ? read.content.start : QDateTime::currentDateTime();
-    QString csv = reader_folder + u'/' + stamp(start) + QStringLiteral(".csv");
-    for (int part = 2; QFileInfo::exists(csv); ++part) csv = reader_folder + u'/' + stamp(start) + u'_' + QString::number(part) + QStringLiteral(".csv");
-    write_out(journal, csv, std::nullopt);
+    write_out(journal, free_csv_path(reader_folder + u'/' + stamp(start)), std::nullopt);
 }
 
 void RunRecorder::check_readers()
@@ -377,11 +376,23 @@ void RunRecorder::finish()
 
 QString RunRecorder::folder_of(const QString& reader) const { return options_.folder + u'/' + reader_folder_name(reader); }
 
+// A name no file has and no file being written will take: a run that ends twice (another
+// configuration, a run taken up again) gets "_2", "_3"….
 QString RunRecorder::csv_path_for(const QString& reader, const QDateTime& start) const
 {
-    const QString base = folder_of(reader) + u'/' + stamp(start);
+    return free_csv_path(folder_of(reader) + u'/' + stamp(start));
+}
+
+QString RunRecorder::free_csv_path(const QString& base) const
+{
+    const auto taken = [this](const QString& path) {
+        if (QFileInfo::exists(path)) return true;
+        for (const auto& w : writing_)
+            if (w->csv == path) return true;
+        return false;
+    };
     QString csv = base + QStringLiteral(".csv");
-    for (int part = 2; QFileInfo::exists(csv); ++part) csv = base + u'_' + QString::number(part) + QStringLiteral(".csv");
+    for (int part = 2; taken(csv); ++part) csv = base + u'_' + QString::number(part) + QStringLiteral(".csv");
     return csv;
 }
 

@@ -89,6 +89,7 @@ private:
     void check_readers();
     QString folder_of(const QString& reader) const;
     QString csv_path_for(const QString& reader, const QDateTime& start) const;
+    QString free_csv_path(const QString& base) const;
 
     RecorderOptions options_;
     std::unique_ptr<publishing::MqttClient> client_;
