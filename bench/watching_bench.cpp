@@ -141,9 +141,10 @@ void BM_WatchingAtFullRate(benchmark::State& state)
 }
 BENCHMARK(BM_WatchingAtFullRate)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The recorder with ten readers at the full rate for Arg seconds (after 5 s of warm-up): its
-// share of one core per reader, and its resident memory at the start and end of the measured
-// stretch and at its highest (sampled every second).
+// The recorder with ten readers at the full rate for Arg seconds, after 15 s of warm-up (the
+// repeat filters fill in the first seconds): its share of one core per reader, and its
+// resident memory at the start and end of the measured stretch and at its highest (sampled
+// every second). `--benchmark_filter=RecorderTenReaders/3600` is the hour.
 void BM_RecorderTenReaders(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
@@ -156,8 +157,8 @@ void BM_RecorderTenReaders(benchmark::State& state)
         o.folder = folder.path();
         auto recorder = std::make_unique<RunRecorder>(o);
         recorder->start();
-        Publishers readers(broker.port(), 10, seconds + 10);
-        run_for(5000);
+        Publishers readers(broker.port(), 10, seconds + 20);
+        run_for(15000);
         const double before = self_cpu_seconds();
         const std::uint64_t samples_before = recorder->counts().samples;
         const double memory_start = resident_mb();
@@ -180,7 +181,7 @@ void BM_RecorderTenReaders(benchmark::State& state)
         recorder.reset();  // writes the ten runs out (not measured)
     }
 }
-BENCHMARK(BM_RecorderTenReaders)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecorderTenReaders)->Arg(60)->Arg(3600)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {

@@ -41,3 +41,17 @@ if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
   trap 'rm -rf "$journals"; kill $broker 2>/dev/null || true' EXIT
   shot mqtt-dialog --mqtt "mqtt://127.0.0.1:$port/lab" --mqtt-dialog --after 8
 fi
+# A reader watched from another desk, joining a minute into the run: the first minute drawn
+# from the overview on the broker, then its own samples (needs Mosquitto and ImageMagick).
+if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
+  home=$(mktemp -d)
+  trap 'rm -rf "$journals" "$home"; kill $broker 2>/dev/null || true' EXIT
+  HOME="$home" "$demo" --mqtt "mqtt://127.0.0.1:$port/lab" >/dev/null 2>&1 &
+  publisher=$!
+  sleep 70  # the publisher sends the run's overview once a minute
+  xvfb-run -a -s "-screen 0 1400x860x24" bash -c "
+    HOME='$home' build/src/app/vorin-telemetry --watch mqtt://127.0.0.1:$port/lab --reader VORIN-SIM >/dev/null 2>&1 &
+    sleep 15; import -window root '$out/remote-view.png'; kill %1" || true
+  kill $publisher 2>/dev/null || true
+  echo "$out/remote-view.png"
+fi

@@ -1,6 +1,7 @@
 #include "publishing/remote_payloads.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -116,33 +117,199 @@ std::optional<ReaderDescription> read_configuration(const std::string& payload)
     return d;
 }
 
+namespace {
+
+// A batch of samples read as it is parsed, without building the document: a watcher and the
+// recorder read every sample of every reader (tens of thousands a second), and the document's
+// allocations were most of that cost. The rules are read_configuration's: what is not an
+// object with a "samples" list is refused, a sample without a channel or a time is left out.
+class SampleReader {
+public:
+    using Text = Json::string_t;
+
+    bool null() { return value(Kind::Null, 0, nullptr); }
+    bool boolean(bool) { return value(Kind::Other, 0, nullptr); }
+    bool number_integer(Json::number_integer_t v) { return value(Kind::Integer, static_cast<double>(v), nullptr, v); }
+    bool number_unsigned(Json::number_unsigned_t v)
+    {
+        return value(Kind::Integer, static_cast<double>(v), nullptr, v > 1000000u ? 1000000 : static_cast<std::int64_t>(v));
+    }
+    bool number_float(Json::number_float_t v, const Text&) { return value(Kind::Float, v, nullptr); }
+    bool string(Text& v) { return value(Kind::String, 0, &v); }
+    bool binary(Json::binary_t&) { return value(Kind::Other, 0, nullptr); }
+    bool start_object(std::size_t)
+    {
+        if (depth_ == 0) root_is_object_ = true;
+        else if (!container_starts()) return false;
+        if (in_list() && depth_ == 2 && !start_sample()) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_object()
+    {
+        --depth_;
+        if (in_list() && depth_ == 2) end_sample();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        if (depth_ == 0) return false;  // not an object
+        if (depth_ == 1 && key_ == "samples") {
+            list_ = true;
+            seen_list_ = true;
+            samples_.clear();
+        } else if (!container_starts()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array()
+    {
+        --depth_;
+        if (depth_ == 1) list_ = false;
+        return true;
+    }
+    bool key(Text& k)
+    {
+        if (depth_ == 1) key_ = k;
+        else if (in_sample()) field_ = field_of(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool read() const { return root_is_object_ && seen_list_ && !refused_; }
+    std::vector<PublishedSample> take() { return std::move(samples_); }
+
+private:
+    enum class Kind { Null, Integer, Float, String, Other };
+    enum class Field { None, Channel, Time, Temperature, Name, UnixTime, Tag };
+
+    static Field field_of(const Text& k)
+    {
+        if (k == "channel") return Field::Channel;
+        if (k == "t") return Field::Time;
+        if (k == "temperature") return Field::Temperature;
+        if (k == "name") return Field::Name;
+        if (k == "unix_time") return Field::UnixTime;
+        if (k == "tag") return Field::Tag;
+        return Field::None;
+    }
+    bool in_list() const { return list_; }
+    bool in_sample() const { return list_ && depth_ == 3 && sample_open_; }
+
+    // A value that is an object or a list: a sample's field of the wrong kind, "samples" that
+    // is no list, or anything elsewhere (skipped).
+    bool container_starts()
+    {
+        if (depth_ == 1 && key_ == "samples") return refuse();
+        if (in_sample()) forget_field();
+        return true;
+    }
+    bool refuse()
+    {
+        refused_ = true;
+        return false;
+    }
+    bool start_sample()
+    {
+        if (++count_ > MOST_SAMPLES_IN_A_MESSAGE) return refuse();
+        sample_open_ = true;
+        current_ = PublishedSample{};
+        current_.temperature = current_.unix_time = std::numeric_limits<double>::quiet_NaN();
+        has_channel_ = has_time_ = false;
+        return true;
+    }
+    void end_sample()
+    {
+        sample_open_ = false;
+        if (has_channel_ && has_time_ && std::isfinite(current_.time) && !refused_) samples_.push_back(std::move(current_));
+    }
+    void forget_field()
+    {
+        switch (field_) {
+        case Field::Channel: has_channel_ = false; break;
+        case Field::Time: has_time_ = false; break;
+        case Field::Temperature: current_.temperature = std::numeric_limits<double>::quiet_NaN(); break;
+        case Field::UnixTime: current_.unix_time = std::numeric_limits<double>::quiet_NaN(); break;
+        case Field::Name: current_.name.clear(); break;
+        case Field::Tag: current_.tag.clear(); break;
+        case Field::None: break;
+        }
+    }
+    bool value(Kind kind, double number, Text* text, std::int64_t integer = -1)
+    {
+        if (depth_ == 0) return false;  // not an object
+        if (depth_ == 1) {
+            if (key_ == "samples") return refuse();  // no list
+            return true;
+        }
+        if (!in_sample()) return true;  // an element that is no sample, or a value elsewhere: left out
+        forget_field();
+        const bool is_number = kind == Kind::Integer || kind == Kind::Float;
+        switch (field_) {
+        case Field::Channel:
+            has_channel_ = kind == Kind::Integer && integer >= 0 && integer <= LARGEST_CHANNEL_ID;
+            current_.channel = static_cast<int>(integer);
+            break;
+        case Field::Time:
+            has_time_ = is_number;
+            current_.time = number;
+            break;
+        case Field::Temperature:
+            if (is_number) current_.temperature = number;
+            break;
+        case Field::UnixTime:
+            if (is_number) current_.unix_time = number;
+            break;
+        case Field::Name:
+            if (text) current_.name = cached(names_, *text, LONGEST_NAME);
+            break;
+        case Field::Tag:
+            if (text) current_.tag = cached(tags_, *text, 64);
+            break;
+        case Field::None: break;
+        }
+        return true;
+    }
+    // Names and tags repeat in every batch: each is decoded once a batch.
+    static QString cached(std::map<Text, QString>& seen, const Text& text, int longest)
+    {
+        const auto it = seen.find(text);
+        if (it != seen.end()) return it->second;
+        if (seen.size() > 1024) seen.clear();
+        return seen.emplace(text, QString::fromStdString(text).left(longest)).first->second;
+    }
+
+    int depth_ = 0;
+    bool root_is_object_ = false;
+    bool list_ = false;
+    bool seen_list_ = false;
+    bool sample_open_ = false;
+    bool refused_ = false;
+    bool has_channel_ = false, has_time_ = false;
+    std::size_t count_ = 0;
+    Text key_;
+    Field field_ = Field::None;
+    PublishedSample current_;
+    std::vector<PublishedSample> samples_;
+    std::map<Text, QString> names_, tags_;
+};
+
+}  // namespace
+
 std::optional<std::vector<PublishedSample>> read_samples(const std::string& payload)
 {
-    const std::optional<Json> json = parse_object(payload);
-    if (!json) return std::nullopt;
-    const auto list = json->find("samples");
-    if (list == json->end() || !list->is_array() || list->size() > MOST_SAMPLES_IN_A_MESSAGE) return std::nullopt;
-    std::vector<PublishedSample> samples;
-    samples.reserve(list->size());
-    for (const Json& s : *list) {
-        if (!s.is_object()) continue;
-        const auto channel = s.find("channel"), time = s.find("t");
-        if (channel == s.end() || time == s.end()) continue;
-        const std::optional<int> id = channel_of(*channel);
-        const double t = number_at(*time);
-        if (!id || !std::isfinite(t)) continue;
-        PublishedSample sample;
-        sample.channel = *id;
-        sample.time = t;
-        const auto temperature = s.find("temperature");
-        sample.temperature = temperature == s.end() ? NO_VALUE : number_at(*temperature);
-        sample.name = text_at(s, "name");
-        sample.tag = text_at(s, "tag", 64);
-        const auto unix_time = s.find("unix_time");
-        sample.unix_time = unix_time == s.end() ? NO_VALUE : number_at(*unix_time);
-        samples.push_back(std::move(sample));
+    const char* first = payload.data();
+    const char* last = first + payload.size();
+    if (json_nests_deeper_than(first, last)) return std::nullopt;
+    SampleReader reader;
+    try {
+        if (!Json::sax_parse(first, last, &reader) || !reader.read()) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return samples;
+    return reader.take();
 }
 
 std::optional<RemoteEvent> read_event(const std::string& payload)
@@ -179,36 +346,36 @@ std::optional<RunShape> read_overview(const std::string& payload)
     return shape;
 }
 
+RepeatFilter::Seen& RepeatFilter::of(int channel)
+{
+    if (channel < 0 || channel > LARGEST_CHANNEL_ID) return elsewhere_;
+    if (channels_.size() <= static_cast<std::size_t>(channel)) channels_.resize(static_cast<std::size_t>(channel) + 1);
+    return channels_[static_cast<std::size_t>(channel)];
+}
+
 bool RepeatFilter::is_new(int channel, double time)
 {
-    if (const auto oldest = oldest_.find(channel); oldest != oldest_.end() && time <= oldest->second) return false;
-    const double key = time == 0.0 ? 0.0 : time;  // -0 and 0 are one time
-    Key k{channel, 0};
-    std::memcpy(&k.bits, &key, sizeof k.bits);
-    if (!seen_.insert(k).second) return false;
-    order_.push_back(k);
-    if (order_.size() > REMEMBERED) {
-        const Key forgotten = order_.front();
-        order_.pop_front();
-        seen_.erase(forgotten);
-        double t = 0;
-        std::memcpy(&t, &forgotten.bits, sizeof t);
-        seen_up_to(forgotten.channel, t);
+    Seen& seen = of(channel);
+    std::deque<double>& times = seen.times;
+    if (time <= seen.watermark || (seen.forgot && !times.empty() && time < times.front())) return false;
+    if (times.empty() || time > times.back()) {
+        times.push_back(time);
+    } else {  // a repeat, or a row that stepped back a little
+        const auto at = std::lower_bound(times.begin(), times.end(), time);
+        if (at != times.end() && *at == time) return false;
+        times.insert(at, time);
+    }
+    if (times.size() > REMEMBERED) {
+        seen.forgot = true;
+        times.pop_front();
     }
     return true;
 }
 
 void RepeatFilter::seen_up_to(int channel, double time)
 {
-    const auto [it, made] = oldest_.emplace(channel, time);
-    if (!made) it->second = std::max(it->second, time);
-}
-
-void RepeatFilter::clear()
-{
-    order_.clear();
-    seen_.clear();
-    oldest_.clear();
+    Seen& seen = of(channel);
+    seen.watermark = std::max(seen.watermark, time);
 }
 
 }  // namespace vorin::publishing

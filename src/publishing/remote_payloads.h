@@ -10,7 +10,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <QDateTime>
@@ -58,31 +57,30 @@ struct RemoteReader {
 };
 
 // Samples a broker delivers again (a publisher sends what was never acknowledged once more
-// after an outage) are known by their channel and time: the newest samples' times are
-// remembered, and a sample of a channel older than all of that channel's remembered ones is
-// taken for a repeat too. Bounded whatever the number of channels.
+// after an outage) are known by their channel and time. Each channel remembers the times of its
+// newest samples in order: a newer sample is new at a glance (nearly all are), an older one is
+// looked up, and one older than all that a channel remembers after it has forgotten some is a
+// repeat too.
 class RepeatFilter {
 public:
-    // More than a publisher has in flight (16 messages of 2,000 samples).
-    static constexpr std::size_t REMEMBERED = 40000;
+    // Per channel: more than a publisher has in flight (16 messages of 2,000 samples) for a
+    // reader of four wells and two block references.
+    static constexpr std::size_t REMEMBERED = 8192;
     // True for a sample not seen before (it is remembered); false for a repeat.
     bool is_new(int channel, double time);
     // What came before is known already (a recorder resuming a run from its journal).
     void seen_up_to(int channel, double time);
-    void clear();
+    void clear() { channels_.clear(); }
 
 private:
-    struct Key {
-        int channel;
-        std::uint64_t bits;
-        bool operator==(const Key& other) const { return channel == other.channel && bits == other.bits; }
+    struct Seen {
+        std::deque<double> times;  // ascending
+        double watermark = -std::numeric_limits<double>::infinity();  // this and anything before it is a repeat
+        bool forgot = false;  // older times were let go: anything before the oldest kept is a repeat
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.bits ^ (std::uint64_t(k.channel) * 0x9E3779B97F4A7C15ull)); }
-    };
-    std::deque<Key> order_;
-    std::unordered_set<Key, KeyHash> seen_;
-    std::map<int, double> oldest_;  // per channel: this and anything before it is a repeat
+    Seen& of(int channel);
+    std::vector<Seen> channels_;  // by channel id (0…LARGEST_CHANNEL_ID)
+    Seen elsewhere_;               // ids beyond: the payload readers never give one
 };
 
 }  // namespace vorin::publishing

@@ -142,10 +142,12 @@ void TestRemotePayloads::repeats_are_kept_once_within_a_bounded_memory()
     QVERIFY(filter.is_new(2, 5.0));
     QVERIFY(filter.is_new(1, 9.95));  // a row that steps back a little is no repeat
     QVERIFY(!filter.is_new(1, -0.0) && !filter.is_new(1, 0.0));
-    // Beyond what is remembered, anything older than a channel's remembered times is a repeat.
-    for (std::size_t i = 0; i < RepeatFilter::REMEMBERED; ++i) QVERIFY(filter.is_new(3, 100.0 + double(i)));
-    QVERIFY(!filter.is_new(1, 1.0));
-    QVERIFY(filter.is_new(1, 20.0));
+    // Beyond what a channel remembers, anything older than its remembered times is a repeat;
+    // other channels keep theirs.
+    for (std::size_t i = 0; i < RepeatFilter::REMEMBERED; ++i) QVERIFY(filter.is_new(1, 100.0 + double(i)));
+    QVERIFY(!filter.is_new(1, 1.0) && !filter.is_new(1, 99.0));
+    QVERIFY(!filter.is_new(2, 5.0) && filter.is_new(2, 4.0));
+    QVERIFY(filter.is_new(1, 1e6));
     filter.seen_up_to(4, 50.0);
     QVERIFY(!filter.is_new(4, 50.0) && filter.is_new(4, 50.5));
     filter.clear();
