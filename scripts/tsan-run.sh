@@ -8,7 +8,7 @@
 # scripts/tsan-suppressions.txt lists the Qt hand-offs those tests still pass through.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-QT_HANDOFF_TESTS='^(test_reader_link|test_serial_reader|test_ble_reader|test_ota_updater|test_widgets|test_calibration_fetch|test_main_window|test_actions|test_energy_window|test_reconnect_updates|test_navigation|test_run_viewer|test_program|test_publishing_window|test_mqtt_program)$'
+QT_HANDOFF_TESTS='^(test_reader_link|test_serial_reader|test_ble_reader|test_ota_updater|test_widgets|test_calibration_fetch|test_main_window|test_actions|test_energy_window|test_reconnect_updates|test_navigation|test_run_viewer|test_program|test_publishing_window|test_mqtt_program|test_remote_view|test_watch_record_program)$'
 export QT_QPA_PLATFORM=offscreen
 # die_after_fork=0: tests that start a broker or a tool (QProcess) fork while our threads run;
 # the child only execs, so the sanitizer's refusal to go on in such a child does not apply.
