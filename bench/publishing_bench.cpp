@@ -238,7 +238,7 @@ void BM_BrokerWithTenReaders(benchmark::State& state)
             std::vector<publishing::PublishedSample> batch;
             for (int k = 0; k < 460; ++k) {
                 const int channel = channel_of_row(k);
-                batch.push_back({channel, QStringLiteral("Sample %1").arg(channel), t + k * 1e-4, 25.0 + 1e-3 * k, 1.8e9 + t});
+                batch.push_back({channel, QStringLiteral("Sample %1").arg(channel), t + k * 1e-4, 25.0 + 1e-3 * k, 1.8e9 + t, QStringLiteral("IR_AVG")});
             }
             const std::string payload = publishing::samples_payload(batch);
             for (auto& r : readers) r->publish("samples", payload);

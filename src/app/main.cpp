@@ -1,8 +1,5 @@
 // Entry point: the Qt application and the one main window.
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,7 +7,6 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <qcustomplot.h>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include "app/live_plot.h"
@@ -19,38 +15,20 @@
 #include "plotting/plot_image.h"
 #include "widgets/prompter.h"
 #include "common/memory.h"
+#include "common/stop_signals.h"
 #include "publishing/mqtt_address.h"
 #include "recording/journal_reader.h"
 
 namespace {
 
-int termination_pipe[2] = {-1, -1};
-
-void on_termination_signal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(termination_pipe[1], &byte, 1);
-}
-
 // SIGTERM and SIGINT close the window as the user would (the reader is stopped, work under
 // way ends), so a service manager or a terminal's Ctrl+C never loses more than closing does.
 void close_on_termination_signals(QMainWindow& window)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termination_pipe) != 0) return;
-    auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(termination_pipe[0], &byte, 1);
-        notifier->setEnabled(false);
+    vorin::on_stop_signals(&window, [&window] {
         window.close();
         QApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 // --recover JOURNAL --output FILE.csv: 0 when written whole, 3 when written but damage inside

@@ -3,6 +3,7 @@
 // all on the GUI thread. Its behaviour groups are implemented in files under main_window/.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -338,6 +339,8 @@ private:
 
     // ---- Publishing (publishing.cpp) ----
     void show_publishing_status(const publishing::LinkStatus& status);
+    // Asks for a CA certificate file over the dialog `parent` gives (the broker dialogs' "Browse…").
+    std::function<void(std::function<void(const QString&)>)> ca_file_chooser(std::function<QWidget*()> parent);
     QString publishing_address() const;
     std::unique_ptr<LivePublisher> publisher_;
     QPointer<MqttDialog> mqtt_dialog_;

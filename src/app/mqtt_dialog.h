@@ -3,18 +3,13 @@
 // can stay open beside the plot. The password is used for this session only.
 #pragma once
 
-#include <functional>
-
 #include <QDialog>
 
 #include "app/broker_fields.h"
 #include "publishing/mqtt_client.h"
 
-class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace vorin {
 

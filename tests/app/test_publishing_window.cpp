@@ -17,13 +17,6 @@ using namespace vorin::testing;
 
 namespace {
 
-Json infrared_reader(int wells)
-{
-    Json channels = Json::array();
-    for (int i = 0; i < wells; ++i) channels.push_back(Json::object());
-    return Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}};
-}
-
 void feed(MainWindow& w, ManualClock& clock, double seconds, double value)
 {
     for (int i = 0; i < int(seconds * 10); ++i) {
@@ -83,7 +76,7 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
     QCOMPARE(text_of(*dialog, "mqtt_state"), QStringLiteral("connecting (waiting for the reader)"));
     QVERIFY(!part<QLabel>(w, "publishing_state")->isHidden());
 
-    w.on_config_received(infrared_reader(4));
+    w.on_config_received(infrared_reader_configuration(4));
     QTRY_COMPARE_WITH_TIMEOUT(text_of(*dialog, "mqtt_state"), QStringLiteral("connected"), 20000);
     QCOMPARE(text_of(w, "publishing_state"), QStringLiteral("MQTT: connected"));
     feed(w, *rig.clock, 1.0, 25.0);
@@ -129,7 +122,7 @@ void start_publishing(MainWindow& w, int port)
     part<QSpinBox>(*dialog, "mqtt_port")->setValue(port);
     part<QLineEdit>(*dialog, "mqtt_prefix")->setText("lab");
     part<QPushButton>(*dialog, "mqtt_start")->click();
-    w.on_config_received(infrared_reader(4));
+    w.on_config_received(infrared_reader_configuration(4));
 }
 
 }  // namespace

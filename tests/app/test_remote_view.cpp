@@ -12,6 +12,7 @@
 #include "app/remote_watch.h"
 #include "app/watch_dialog.h"
 #include "app/event_log.h"
+#include "analysis/energy_analysis_window.h"
 #include "publishing/payloads.h"
 #include "publishing/remote_payloads.h"
 #include "support/mqtt_broker.h"
@@ -22,13 +23,6 @@ using namespace vorin;
 using namespace vorin::testing;
 
 namespace {
-
-Json infrared_reader(int wells)
-{
-    Json channels = Json::array();
-    for (int i = 0; i < wells; ++i) channels.push_back(Json::object());
-    return Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}};
-}
 
 publishing::ClientSettings broker_at(int port)
 {
@@ -82,7 +76,7 @@ struct Pair {
     {
         if (!broker.start() || !reader_side.server.start()) return false;
         reader = &reader_side.open();
-        reader->on_config_received(infrared_reader(4));
+        reader->on_config_received(infrared_reader_configuration(4));
         reader->start_publishing(broker_at(broker.port()));
         return QTest::qWaitFor([&] { return reader->publisher()->status().state == publishing::LinkState::Connected; }, 20000);
     }
@@ -102,6 +96,7 @@ class TestRemoteView : public QObject {
 private slots:
     void the_watched_run_is_the_readers_run_read_only();
     void a_late_watcher_draws_the_run_so_far_from_the_overview();
+    void the_overview_fits_the_brokers_packet_limit();
     void repeats_are_kept_once_and_gaps_stay_open();
     void the_dialog_lists_the_readers_and_opens_a_view();
 };
@@ -144,6 +139,11 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     QTRY_COMPARE_WITH_TIMEOUT(v.channel(1)->get_annotations().size(), std::size_t(1), 20000);
     QCOMPARE(v.channel(1)->get_annotations(), r.channel(1)->get_annotations());
     QTRY_VERIFY_WITH_TIMEOUT(logged(v, QStringLiteral("Error: Overtemp 3")), 20000);
+
+    // The live Energy Analysis works on what arrived.
+    part<QAction>(v, "energy_analysis_action")->trigger();
+    QVERIFY(v.energy_window() && v.energy_window()->isVisible());
+    v.energy_window()->close();
 
     // Save All of what was received is the reader's own file.
     const QString mine = p.reader_side.dir.filePath("reader.csv"), theirs = p.watcher_side.dir.filePath("watcher.csv");
@@ -193,6 +193,30 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
     const QCPGraph* both = v.live_plot().line(2);
     QVERIFY(both->data()->at(0)->key < 1.0);
     QCOMPARE(both->data()->at(both->data()->size() - 1)->key, v.channel(2)->logged_data().time(9));
+}
+
+void TestRemoteView::the_overview_fits_the_brokers_packet_limit()
+{
+    MosquittoBroker broker(QStringLiteral("max_packet_size 16000\n"));
+    QVERIFY(broker.start());
+    MqttSubscriber overviews(broker.port(), "lab/R/overview/+");
+    QTRY_COMPARE_WITH_TIMEOUT(overviews.subscriptions(), 1, 20000);
+    WindowRig rig(1.7e9);
+    QVERIFY(rig.server.start());
+    MainWindow& r = rig.open();
+    r.on_config_received(infrared_reader_configuration(4));
+    r.start_publishing(broker_at(broker.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(r.publisher()->status().state == publishing::LinkState::Connected, 20000);
+    feed(r, *rig.clock, 100.0, 30.0);  // 1,000 rows a well: a thousand intervals would not fit
+    r.publisher()->send_overview();
+    QTRY_VERIFY_WITH_TIMEOUT(overviews.last_on("lab/R/overview/3").contains("\"intervals\":[["), 20000);
+    const QByteArray payload = overviews.last_on("lab/R/overview/3");
+    QVERIFY2(payload.size() < 16000, QByteArray::number(payload.size()).constData());
+    const auto shape = publishing::read_overview(payload.toStdString());
+    QVERIFY(shape && shape->intervals.size() >= 100 && shape->intervals.size() < 1000);
+    QCOMPARE(shape->intervals.front().first, r.channel(3)->logged_data().time(0));
+    QCOMPARE(shape->intervals.back().last, std::round(r.channel(3)->logged_data().time(999) * 1000) / 1000);
+    QCOMPARE(r.publisher()->status().refused, std::uint64_t(0));
 }
 
 void TestRemoteView::repeats_are_kept_once_and_gaps_stay_open()

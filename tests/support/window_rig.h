@@ -127,6 +127,14 @@ struct StatusLog {
 
 inline HttpResponse not_found(const HttpRequest&) { return HttpResponse{404, "{}"}; }
 
+// An infrared reader's configuration (no calibrations needed) with `wells` wells.
+inline Json infrared_reader_configuration(int wells, const char* device_id = "R")
+{
+    Json channels = Json::array();
+    for (int i = 0; i < wells; ++i) channels.push_back(Json::object());
+    return Json{{"device_id", device_id}, {"reader_type", "mlx_ir"}, {"channels", channels}};
+}
+
 struct WindowRig {
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
     std::shared_ptr<RecordingPrompter> prompter = std::make_shared<RecordingPrompter>();

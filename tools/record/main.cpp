@@ -1,52 +1,22 @@
 // vorin-record mqtt://HOST[:PORT]/PREFIX --dir DIR: keeps every run of every reader published
 // under PREFIX, each as DIR/READER_ID/RUN_START.csv (the Save All format) with its description.
 // SIGTERM and SIGINT end it cleanly: every open run is written out first.
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QSysInfo>
 
 #include "common/memory.h"
+#include "common/stop_signals.h"
 #include "common/version.h"
 #include "publishing/mqtt_address.h"
 #include "run_recorder.h"
 
 namespace {
-
-int stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
-}
-
-void finish_on_stop_signals(vorin::RunRecorder& recorder)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stop_pipe) != 0) return;
-    auto* notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, &recorder);
-    QObject::connect(notifier, &QSocketNotifier::activated, &recorder, [&recorder, notifier] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(stop_pipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        std::fprintf(stderr, "vorin-record: stopping: writing out the runs under way\n");
-        recorder.finish();
-    });
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 int refuse(const QString& why)
 {
@@ -116,7 +86,10 @@ int main(int argc, char** argv)
     }
 
     vorin::RunRecorder recorder(options);
-    finish_on_stop_signals(recorder);
+    vorin::on_stop_signals(&recorder, [&recorder] {
+        std::fprintf(stderr, "vorin-record: stopping: writing out the runs under way\n");
+        recorder.finish();
+    });
     QObject::connect(&recorder, &vorin::RunRecorder::message, [](const QString& text) { say(text); });
     QObject::connect(&recorder, &vorin::RunRecorder::run_written, [](const QString& csv) { say(QStringLiteral("written: ") + csv); });
     QObject::connect(&recorder, &vorin::RunRecorder::run_failed,

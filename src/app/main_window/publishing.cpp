@@ -110,11 +110,7 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
 void MainWindow::show_publishing_dialog()
 {
     if (!mqtt_dialog_) {
-        const auto choose = [this](std::function<void(const QString&)> chosen) {
-            services_.prompter->open_file(mqtt_dialog_, QStringLiteral("CA Certificates"), downloads_folder(),
-                                          QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"), std::move(chosen));
-        };
-        mqtt_dialog_ = new MqttDialog(choose, qEnvironmentVariable("VORIN_MQTT_PASSWORD"), this);
+        mqtt_dialog_ = new MqttDialog(ca_file_chooser([this] { return mqtt_dialog_.data(); }), qEnvironmentVariable("VORIN_MQTT_PASSWORD"), this);
         mqtt_dialog_->setAttribute(Qt::WA_DeleteOnClose);
         connect(mqtt_dialog_, &MqttDialog::start_requested, this, &MainWindow::start_publishing);
         connect(mqtt_dialog_, &MqttDialog::stop_requested, this, &MainWindow::stop_publishing);
@@ -129,5 +125,13 @@ void MainWindow::show_publishing_dialog()
 }
 
 MqttDialog* MainWindow::publishing_dialog() const { return mqtt_dialog_; }
+
+std::function<void(std::function<void(const QString&)>)> MainWindow::ca_file_chooser(std::function<QWidget*()> parent)
+{
+    return [this, parent = std::move(parent)](std::function<void(const QString&)> chosen) {
+        services_.prompter->open_file(parent(), QStringLiteral("CA Certificates"), downloads_folder(),
+                                      QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"), std::move(chosen));
+    };
+}
 
 }  // namespace vorin

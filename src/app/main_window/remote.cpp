@@ -198,11 +198,7 @@ void MainWindow::show_remote_state()
 void MainWindow::show_watch_dialog()
 {
     if (!watch_dialog_) {
-        const auto choose = [this](std::function<void(const QString&)> chosen) {
-            services_.prompter->open_file(watch_dialog_, QStringLiteral("CA Certificates"), downloads_folder(),
-                                          QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"), std::move(chosen));
-        };
-        watch_dialog_ = new WatchDialog(choose, qEnvironmentVariable("VORIN_MQTT_PASSWORD"), this);
+        watch_dialog_ = new WatchDialog(ca_file_chooser([this] { return watch_dialog_.data(); }), qEnvironmentVariable("VORIN_MQTT_PASSWORD"), this);
         watch_dialog_->setAttribute(Qt::WA_DeleteOnClose);
         connect(watch_dialog_, &WatchDialog::watch_requested, this, [this](const ClientSettings& broker, const QString& reader) {
             // A window opened to choose a reader (--watch) shows it itself; any other opens one.
