@@ -291,6 +291,20 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     QPointer<MainWindow> gone(view);
     w.close();  // remote views opened from a window close with it
     QTRY_VERIFY(gone.isNull());
+
+    // --watch without a reader: the window opens the dialog on the broker, and shows the one chosen itself.
+    WindowRig chooser_side(1.8e9);
+    Services s = chooser_side.services();
+    s.watch = Services::WatchTarget{broker_at(p.broker.port()), QString()};
+    MainWindow& chooser = chooser_side.open(s, false);
+    QVERIFY(chooser.is_remote_view() && !chooser.remote_watch());
+    QCOMPARE(part<QLabel>(chooser, "remote_state")->text(), QStringLiteral("Remote view: choose a reader"));
+    QTRY_VERIFY_WITH_TIMEOUT(chooser.watch_dialog() && chooser.watch_dialog()->listed_readers() == QStringList{"R"}, 20000);
+    auto* list = part<QTreeWidget>(*chooser.watch_dialog(), "remote_readers");
+    list->setCurrentItem(list->topLevelItem(0));
+    part<QPushButton>(*chooser.watch_dialog(), "watch_start")->click();
+    QVERIFY(chooser.remote_watch() && chooser.remote_windows().isEmpty());
+    QCOMPARE(chooser.remote_watch()->reader(), QStringLiteral("R"));
 }
 
 QTEST_MAIN(TestRemoteView)
