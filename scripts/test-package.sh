@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian (no errors or warnings allowed), installs
-# it with dpkg, runs the installed vorin-energy and starts the installed demo under Xvfb
+# it with dpkg, runs the installed vorin-energy and vorin-record and starts the installed demo under Xvfb
 # until its window shows; removes the package again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,8 @@ $SUDO dpkg -i "$deb"
 trap '$SUDO dpkg -r vorin-telemetry >/dev/null' EXIT
 
 /usr/bin/vorin-energy --version
+/usr/bin/vorin-record --version
+test -f /lib/systemd/system/vorin-record.service && echo "the recorder's service is installed"
 work="$(mktemp -d)"
 printf 'BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C)\r\n0,20,0,20\r\n10,20,10,20\r\n20,20,20,20.1\r\n30,20,30,20.1\r\n' \
   > "$work/run.csv"
