@@ -64,6 +64,7 @@ struct Rig {
     QTemporaryDir dir;
     std::unique_ptr<RunRecorder> recorder;
     QStringList written;
+    QStringList said;
 
     bool start(int offline_grace_ms = 60000)
     {
@@ -75,6 +76,7 @@ struct Rig {
         o.offline_grace_ms = offline_grace_ms;
         recorder = std::make_unique<RunRecorder>(o);
         QObject::connect(recorder.get(), &RunRecorder::run_written, [this](const QString& csv) { written << csv; });
+        QObject::connect(recorder.get(), &RunRecorder::message, [this](const QString& text) { said << text; });
         recorder->start();
         return QTest::qWaitFor([&] { return recorder->link().subscribed == 1; }, 20000);
     }
@@ -138,6 +140,12 @@ void TestRunRecorder::each_run_becomes_its_own_file_with_its_description()
     reader.publish("samples", batch(0, 0.25, 2, 60.0));
     QTRY_COMPARE_WITH_TIMEOUT(rig.written.size(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->counts().samples, std::uint64_t(24), 20000);
+    // The link's state is said once each time it changes (a service's log).
+    QCOMPARE(rig.said.filter("MQTT: connected to 127.0.0.1:").size(), 1);
+    rig.broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.said.filter("MQTT: link lost (").size(), 1, 20000);
+    QVERIFY(rig.broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.said.filter("MQTT: connected to 127.0.0.1:").size(), 2, 30000);
     QVERIFY(rig.stop());
     QCOMPARE(csv_files(rig.dir.path()), (QStringList{"R1/2026-12-17_09-30-00.csv", "R1/2026-12-17_11-00-00.csv", "R1/2026-12-17_11-00-00_2.csv"}));
     QCOMPARE(lines_of(rig.dir.filePath("R1/2026-12-17_11-00-00_2.csv")).size(), 3);

@@ -116,6 +116,20 @@ void RunRecorder::take_arrived()
     std::vector<InboxMessage> arrived;
     client_->take_received(arrived, MESSAGES_PER_TICK);
     for (const InboxMessage& m : arrived) take(m);
+    say_link_changes();
+}
+
+// A link that goes away is said once, with the reason, and again when it is back.
+void RunRecorder::say_link_changes()
+{
+    const LinkStatus now = client_->status();
+    const bool up = now.state == LinkState::Connected;
+    if (now.state == LinkState::Connecting || (up == link_up_ && now.reason == link_reason_)) return;
+    link_up_ = up;
+    link_reason_ = now.reason;
+    const MqttAddress& a = options_.broker.address;
+    emit message(up ? QStringLiteral("MQTT: connected to ") + a.host + u':' + QString::number(a.port)
+                    : QStringLiteral("MQTT: link lost (") + now.reason + u')');
 }
 
 void RunRecorder::take(const InboxMessage& message)
@@ -182,7 +196,8 @@ void RunRecorder::take_samples(Reader& r, const std::string& payload)
         ++counts_.refused;
         return;
     }
-    if (!r.journal) open_run(r);
+    if (r.journal && r.journal->failed()) end_run(r, QStringLiteral("its journal stopped: ") + r.journal->failure());
+    if (!r.journal) open_run(r);  // a journal that stopped is followed by a new one (the run's next file)
     if (!r.journal) return;
     for (const PublishedSample& s : *samples) {
         if (!r.repeats.is_new(s.channel, s.time)) {

@@ -87,6 +87,7 @@ private:
     void written(Writing* writing, const QString& error, const QString& loss);
     void write_leftover(const QString& journal);
     void check_readers();
+    void say_link_changes();
     QString folder_of(const QString& reader) const;
     QString csv_path_for(const QString& reader, const QDateTime& start) const;
     QString free_csv_path(const QString& base) const;
@@ -100,6 +101,8 @@ private:
     std::vector<std::unique_ptr<Writing>> writing_;
     RecorderCounts counts_;
     bool finishing_ = false;
+    bool link_up_ = false;
+    QString link_reason_;
     QTimer* timer_ = nullptr;
 };
 
