@@ -89,6 +89,7 @@ void WatchDialog::show_readers()
                                                     run_start_text(d)});
         if (id == selected) readers_->setCurrentItem(item);
     }
+    if (!readers_->currentItem() && readers_->topLevelItemCount() > 0) readers_->setCurrentItem(readers_->topLevelItem(0));
     state_->setText(QString::number(directory_->readers().size()) + QStringLiteral(" reader(s) on the broker."));
 }
 

@@ -279,8 +279,8 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     QCOMPARE(readers->topLevelItem(0)->text(1), QStringLiteral("online"));
     QCOMPARE(readers->topLevelItem(0)->text(2), QStringLiteral("VORIN-4"));
     QVERIFY(!readers->topLevelItem(0)->text(4).isEmpty() && readers->topLevelItem(0)->text(4) != "no run");
-    QVERIFY(!part<QPushButton>(*dialog, "watch_start")->isEnabled());
-    readers->setCurrentItem(readers->topLevelItem(0));
+    QVERIFY(part<QPushButton>(*dialog, "watch_start")->isEnabled());  // the first reader is chosen until another is
+    QCOMPARE(readers->currentItem(), readers->topLevelItem(0));
     part<QPushButton>(*dialog, "watch_start")->click();
     QCOMPARE(w.remote_windows().size(), 1);
     MainWindow* view = w.remote_windows().front();
@@ -300,8 +300,6 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     QVERIFY(chooser.is_remote_view() && !chooser.remote_watch());
     QCOMPARE(part<QLabel>(chooser, "remote_state")->text(), QStringLiteral("Remote view: choose a reader"));
     QTRY_VERIFY_WITH_TIMEOUT(chooser.watch_dialog() && chooser.watch_dialog()->listed_readers() == QStringList{"R"}, 20000);
-    auto* list = part<QTreeWidget>(*chooser.watch_dialog(), "remote_readers");
-    list->setCurrentItem(list->topLevelItem(0));
     part<QPushButton>(*chooser.watch_dialog(), "watch_start")->click();
     QVERIFY(chooser.remote_watch() && chooser.remote_windows().isEmpty());
     QCOMPARE(chooser.remote_watch()->reader(), QStringLiteral("R"));
