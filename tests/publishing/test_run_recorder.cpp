@@ -7,6 +7,7 @@
 #include "publishing/mqtt_client.h"
 #include "publishing/payloads.h"
 #include "recording/run_description.h"
+#include "recording/run_journal.h"
 #include "run_recorder.h"
 #include "support/mqtt_broker.h"
 
@@ -66,10 +67,11 @@ struct Rig {
     QStringList written;
     QStringList said;
 
-    bool start(int offline_grace_ms = 60000)
+    bool start(int offline_grace_ms = 60000, int resume_wait_ms = 10000)
     {
         if (!broker.start()) return false;
         RecorderOptions o;
+        o.resume_wait_ms = resume_wait_ms;
         o.broker = broker_at(broker.port());
         o.broker.client_id = "recorder-test";
         o.folder = dir.path();
@@ -95,6 +97,7 @@ class TestRunRecorder : public QObject {
 private slots:
     void each_run_becomes_its_own_file_with_its_description();
     void outside_input_stays_inside_and_bounded();
+    void a_run_left_by_a_killed_recorder_is_taken_up_or_written_out();
 };
 
 void TestRunRecorder::each_run_becomes_its_own_file_with_its_description()
@@ -171,6 +174,38 @@ void TestRunRecorder::outside_input_stays_inside_and_bounded()
     QVERIFY(QFileInfo(rig.written.front()).absolutePath().startsWith(rig.dir.path()));
     QCOMPARE(reader_folder_name(".hidden"), QStringLiteral("_.hidden"));
     QVERIFY(rig.stop());
+}
+
+// What a killed recorder leaves: the journals of its runs. At the next start the run whose
+// reader still records it goes on in the same file; one whose reader says nothing is written
+// out as it is.
+void TestRunRecorder::a_run_left_by_a_killed_recorder_is_taken_up_or_written_out()
+{
+    Rig rig;
+    for (const char* reader : {"R1", "R2"}) {
+        QString error;
+        auto journal = RunJournal::start(rig.dir.filePath(QString(reader) + "/.journal"), RUN_A.toMSecsSinceEpoch() / 1000.0, RUN_A, &error);
+        QVERIFY2(journal, qPrintable(error));
+        journal->named(0, "A1");
+        for (int i = 0; i < 4; ++i) journal->row_appended(0, i * 0.125, 0.0, 20.0 + i * 0.5, "IR_AVG");
+        journal->sync();
+        journal->finish();  // as far as a kill leaves it: never marked saved
+    }
+    QVERIFY(rig.start(60000, 1500));
+    MqttClient reader(broker_at(rig.broker.port(), "R1"));
+    reader.publish_retained("configuration", configuration(RUN_A));  // R1 still records run A; R2 is gone
+    reader.publish("samples", batch(0, 0.25, 4, 21.0));                // two of them already kept
+    QTRY_COMPARE_WITH_TIMEOUT(rig.written.size(), 1, 20000);
+    QCOMPARE(rig.written.front(), rig.dir.filePath("R2/2026-12-17_09-30-00.csv"));
+    QCOMPARE(lines_of(rig.written.front()).size(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->counts().samples, std::uint64_t(2), 20000);
+    QCOMPARE(rig.recorder->counts().repeats, std::uint64_t(2));
+    QCOMPARE(rig.recorder->counts().runs_resumed, std::uint64_t(2));
+    QVERIFY(rig.stop());
+    const QStringList rows = lines_of(rig.dir.filePath("R1/2026-12-17_09-30-00.csv"));
+    QCOMPARE(rows.size(), 7);  // the four kept before the kill and the two after
+    QCOMPARE(rows[6], QStringLiteral("0.625000,22.5000,"));
+    QCOMPARE(csv_files(rig.dir.path()).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRunRecorder)

@@ -65,6 +65,7 @@ struct RunRecorder::Reader {
     RunDescription description;       // the run's notes and device events
     std::vector<std::string> early;   // samples before a configuration with a run
     bool online = false;
+    bool awaiting_configuration = false;  // a run taken up again, until its reader says it still records it
     qint64 offline_since = 0;  // steady ms; 0 while online or never seen
     QString last_failure;      // said once until it changes
 };
@@ -90,17 +91,17 @@ void RunRecorder::start()
 {
     QDir().mkpath(options_.folder);
     const QDir top(options_.folder);
+    // Before the link: what the broker keeps for this recorder's session waits there meanwhile.
     for (const QString& name : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QString journals = journal_folder(top.filePath(name));
         prune_saved_journals(journals);
-        for (const QString& journal : unsaved_journals(journals)) {
-            const JournalRead read = summarise_journal(journal);
-            if (read.ok) leftovers_[{name, read.content.start.toMSecsSinceEpoch()}] = journal;
-        }
+        QStringList left = unsaved_journals(journals);  // oldest first
+        if (left.isEmpty()) continue;
+        const QString newest = left.takeLast();
+        for (const QString& journal : left) write_leftover(journal);  // runs that ended with the crash
+        resume_run(name.startsWith(QStringLiteral("_.")) ? name.mid(1) : name, newest);
     }
-    if (!leftovers_.empty())
-        emit message(QString::number(leftovers_.size()) + QStringLiteral(" run(s) left by an earlier recorder: taken up again if their reader still records them"));
-    leftovers_wait_until_ = steady_ms() + options_.resume_wait_ms;
+    resume_deadline_ = steady_ms() + options_.resume_wait_ms;
     client_ = std::make_unique<MqttClient>(recording(options_.broker));
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &RunRecorder::take_arrived);
@@ -169,7 +170,12 @@ void RunRecorder::take_configuration(Reader& r, const std::string& payload)
         return;
     }
     if (r.journal && d->run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
-    if (r.journal && r.configuration && !same_layout(*r.configuration, *d)) end_run(r, QStringLiteral("the reader's configuration changed"));
+    if (r.journal && !r.awaiting_configuration && r.configuration && !same_layout(*r.configuration, *d))
+        end_run(r, QStringLiteral("the reader's configuration changed"));
+    if (r.journal && r.awaiting_configuration) {  // a run taken up again: its reader still records it
+        r.awaiting_configuration = false;
+        r.description.reader_type = d->reader_type;
+    }
     r.configuration = std::move(d);
     if (r.journal) {
         for (const auto& [id, name] : r.configuration->names) {
@@ -179,7 +185,6 @@ void RunRecorder::take_configuration(Reader& r, const std::string& payload)
             told->second = name;
         }
     }
-    if (!r.journal && r.configuration->run_start.isValid()) resume_run(r);
     std::vector<std::string> early;
     early.swap(r.early);
     for (const std::string& samples : early) take_samples(r, samples);
@@ -261,46 +266,45 @@ void RunRecorder::open_run(Reader& r)
     r.description.reader_type = r.configuration->reader_type;
 }
 
-// The journal a killed recorder left for this run: its rows go into the run's new journal, so
-// the run ends in one file; the old journal goes once the new one holds them on the disk.
-bool RunRecorder::resume_run(Reader& r)
+// The newest journal a killed recorder left for a reader: its rows go into a new journal of
+// the same run, so the run ends in one file if the reader still records it (its retained
+// configuration says so as soon as the link is up); the old journal goes once the new one
+// holds them on the disk.
+void RunRecorder::resume_run(const QString& id, const QString& old)
 {
-    const auto key = std::make_pair(reader_folder_name(r.id), r.configuration->run_start.toMSecsSinceEpoch());
-    const auto found = leftovers_.find(key);
-    if (found == leftovers_.end()) return false;
-    const QString old = found->second;
-    leftovers_.erase(found);
     QString error;
-    const JournalRead read = read_journal(old, true, ChunkFile::open(journal_folder(folder_of(r.id)), &error));
-    if (!read.ok) {
-        write_leftover(old);
-        return false;
-    }
+    const JournalRead read = read_journal(old, true, ChunkFile::open(journal_folder(folder_of(id)), &error));
+    Reader* found = reader(id);
+    if (!read.ok || !found) return write_leftover(old);
+    Reader& r = *found;
+    r.configuration = ReaderDescription{};
+    r.configuration->run_start = read.content.start;
     open_run(r);
-    if (!r.journal) return false;
-    for (const auto& [id, channel] : read.content.channels) {
+    if (!r.journal) return write_leftover(old);
+    r.awaiting_configuration = true;
+    for (const auto& [channel_id, channel] : read.content.channels) {
         const QString name = channel->get_display_name();
-        r.journal->named(id, name);
-        r.named[id] = name;
+        r.journal->named(channel_id, name);
+        r.named[channel_id] = name;
         const ChannelLog& log = channel->logged_data();
         for (std::size_t i = 0; i < log.size(); ++i) {
-            r.journal->row_appended(id, log.time(i), log.period(i), log.temperature(i), log.tag(i));
-            if (!log.annotation(i).isEmpty()) r.journal->annotated(id, log.annotation(i));
+            r.journal->row_appended(channel_id, log.time(i), log.period(i), log.temperature(i), log.tag(i));
+            if (!log.annotation(i).isEmpty()) r.journal->annotated(channel_id, log.annotation(i));
         }
         if (const auto& tag = channel->current_tag_id(); tag && !tag->isEmpty()) {
-            r.journal->note_current_tag(id, tag);
-            r.tags[id] = *tag;
+            r.journal->note_current_tag(channel_id, tag);
+            r.tags[channel_id] = *tag;
         }
         if (!log.empty()) {
-            r.repeats.seen_up_to(id, log.time(log.size() - 1));
-            r.newest[id] = log.time(log.size() - 1);
+            r.repeats.seen_up_to(channel_id, log.time(log.size() - 1));
+            r.newest[channel_id] = log.time(log.size() - 1);
         }
     }
     r.journal->sync();
-    discard_journal(old);
+    if (const QString why = discard_journal(old); !why.isEmpty()) emit message(old + QStringLiteral(": ") + why);
     ++counts_.runs_resumed;
-    emit message(r.id + QStringLiteral(": the run of ") + r.run_start.toString(Qt::ISODate) + QStringLiteral(" taken up again"));
-    return true;
+    emit message(r.id + QStringLiteral(": the run of ") + r.run_start.toString(Qt::ISODate) +
+                 QStringLiteral(" taken up again (written out unless its reader still records it)"));
 }
 
 void RunRecorder::end_run(Reader& r, const QString& why)
@@ -309,6 +313,7 @@ void RunRecorder::end_run(Reader& r, const QString& why)
     r.journal->finish();
     const QString journal = r.journal->path();
     r.journal.reset();
+    r.awaiting_configuration = false;
     RunDescription description = r.description;
     for (const auto& [id, name] : r.named) {
         QString colour;
@@ -370,9 +375,9 @@ void RunRecorder::check_readers()
     const qint64 now = steady_ms();
     for (auto& [id, r] : readers_)
         if (r->journal && r->offline_since > 0 && now - r->offline_since >= options_.offline_grace_ms) end_run(*r, QStringLiteral("the reader went offline"));
-    if (now < leftovers_wait_until_ || leftovers_.empty()) return;
-    for (const auto& [key, journal] : leftovers_) write_leftover(journal);
-    leftovers_.clear();
+    if (now < resume_deadline_) return;
+    for (auto& [id, r] : readers_)
+        if (r->journal && r->awaiting_configuration) end_run(*r, QStringLiteral("its reader did not say it still records the run"));
 }
 
 void RunRecorder::finish()
@@ -384,8 +389,6 @@ void RunRecorder::finish()
         take_arrived();  // what came before the link closed
     }
     for (auto& [id, r] : readers_) end_run(*r, QStringLiteral("the recorder stopped"));
-    for (const auto& [key, journal] : leftovers_) write_leftover(journal);
-    leftovers_.clear();
     if (writing_.empty()) QMetaObject::invokeMethod(this, &RunRecorder::finished, Qt::QueuedConnection);
 }
 

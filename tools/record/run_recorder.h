@@ -2,8 +2,9 @@
 // lasts (as the window keeps its own), and becomes DIR/READER_ID/RUN_START.csv in the Save All
 // format, with its description beside it, when it ends: a new run or another configuration of
 // the reader, the reader offline for longer than a grace period, or the recorder stopping. A
-// recorder that was killed finds its journals at the next start and takes the run up again
-// when the reader still records it, or writes it out otherwise. Nothing here waits for the
+// recorder that was killed finds its journals at the next start and takes each reader's newest
+// run up again (before connecting, so the broker keeps what comes meanwhile); it goes on when
+// the reader still records it, and is written out otherwise. Nothing here waits for the
 // network or a disk: the link has its own thread and every CSV is written on a worker.
 #pragma once
 
@@ -81,7 +82,7 @@ private:
     void take_samples(Reader& r, const std::string& payload);
     void take_event(Reader& r, const std::string& payload);
     void open_run(Reader& r);
-    bool resume_run(Reader& r);
+    void resume_run(const QString& id, const QString& old_journal);
     void end_run(Reader& r, const QString& why);
     void write_out(const QString& journal, const QString& csv, std::optional<RunDescription> description);
     void written(Writing* writing, const QString& error, const QString& loss);
@@ -95,9 +96,7 @@ private:
     RecorderOptions options_;
     std::unique_ptr<publishing::MqttClient> client_;
     std::map<QString, std::unique_ptr<Reader>> readers_;
-    // Journals of runs a killed recorder was keeping: by reader and run start (ms since 1970).
-    std::map<std::pair<QString, qint64>, QString> leftovers_;
-    qint64 leftovers_wait_until_ = 0;
+    qint64 resume_deadline_ = 0;  // runs taken up again end if their reader has not said so by then
     std::vector<std::unique_ptr<Writing>> writing_;
     RecorderCounts counts_;
     bool finishing_ = false;
