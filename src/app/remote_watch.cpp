@@ -94,7 +94,8 @@ void RemoteWatch::take_samples(const std::string& payload)
 void RemoteWatch::note_state()
 {
     const LinkStatus now = client_->status();
-    if (now.state == last_state_ && now.reason == last_reason_ && shown_online_ == online_) return;
+    if (now.state == last_state_ && now.reason == last_reason_ && shown_online_ == online_ && now.missed == last_missed_) return;
+    last_missed_ = now.missed;
     last_state_ = now.state;
     last_reason_ = now.reason;
     shown_online_ = online_;

@@ -63,6 +63,7 @@ private:
     std::optional<bool> shown_online_;
     publishing::LinkState last_state_ = publishing::LinkState::Closed;
     QString last_reason_;
+    std::uint64_t last_missed_ = 0;
     QTimer* timer_ = nullptr;
 };
 

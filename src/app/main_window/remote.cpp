@@ -181,6 +181,8 @@ void MainWindow::show_remote_state()
                 : !online                          ? QStringLiteral("waiting for the reader")
                 : *online                          ? QStringLiteral("live")
                                                    : QStringLiteral("reader offline");
+        // Messages that came faster than this window took them in were dropped: said until the view is closed.
+        if (link.missed > 0) state += QStringLiteral(", ") + QString::number(link.missed) + QStringLiteral(" messages missed");
     }
     const QString who = remote_ ? remote_->reader() : QString();
     setWindowTitle(QString::fromLatin1(APP_NAME) + QStringLiteral(" — Remote view") + (who.isEmpty() ? QString() : QStringLiteral(": ") + who) +
