@@ -19,6 +19,7 @@
 #include "app/remote_watch.h"
 #include "bench_prompts.h"
 #include "bench_support.h"
+#include "common/memory.h"
 #include "publishing/payloads.h"
 #include "run_recorder.h"
 #include "support/mqtt_broker.h"
@@ -148,6 +149,7 @@ BENCHMARK(BM_WatchingAtFullRate)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_RecorderTenReaders(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
+    vorin::return_freed_memory();  // as vorin-record does
     MosquittoBroker broker;
     if (!broker.start()) return state.SkipWithError("mosquitto could not be started");
     for (auto _ : state) {
@@ -165,9 +167,11 @@ void BM_RecorderTenReaders(benchmark::State& state)
         double memory_peak = memory_start;
         QElapsedTimer run;
         run.start();
-        for (int s = 0; s < seconds; ++s) {
+        for (int s = 1; s <= seconds; ++s) {
             run_for(1000);
             memory_peak = std::max(memory_peak, resident_mb());
+            if (s % 300 == 0) std::fprintf(stderr, "after %d s: %.1f MB resident, %.0f rows/s\n", s, resident_mb(),
+                                           static_cast<double>(recorder->counts().samples - samples_before) / s);
         }
         const double elapsed = run.nsecsElapsed() * 1e-9;
         const double cpu = 100.0 * (self_cpu_seconds() - before) / elapsed;

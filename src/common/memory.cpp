@@ -16,6 +16,15 @@ void configure_memory_reuse()
 #endif
 }
 
+void return_freed_memory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
 void release_free_memory()
 {
 #if defined(__GLIBC__)

@@ -38,7 +38,7 @@ void say(const QString& text) { std::fprintf(stdout, "%s\n", text.toLocal8Bit().
 
 int main(int argc, char** argv)
 {
-    vorin::configure_memory_reuse();
+    vorin::return_freed_memory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorin-record"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vorin::APP_VERSION_LINE));
