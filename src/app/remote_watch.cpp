@@ -8,17 +8,7 @@ using namespace publishing;
 
 namespace {
 
-// A subscriber that says nothing of itself and keeps no session: what comes while its own link
-// is away is not delivered later, and shows as a gap.
-ClientSettings watching(ClientSettings settings, std::vector<std::string> filters)
-{
-    settings.subscriptions = std::move(filters);
-    settings.announces = false;
-    settings.clean_session = true;
-    settings.client_id.clear();
-    return settings;
-}
-
+// A watcher keeps no session at the broker: what comes while its link is away shows as a gap.
 constexpr std::size_t MESSAGES_PER_TICK = 5000;  // a flood is taken over several ticks
 
 }  // namespace
@@ -26,7 +16,7 @@ constexpr std::size_t MESSAGES_PER_TICK = 5000;  // a flood is taken over severa
 RemoteWatch::RemoteWatch(ClientSettings settings, QString reader, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), reader_(std::move(reader))
 {
-    client_ = std::make_unique<MqttClient>(watching(settings_, remote_subscriptions(settings_.address.prefix, reader_)));
+    client_ = std::make_unique<MqttClient>(subscriber_settings(settings_, remote_subscriptions(settings_.address.prefix, reader_), false));
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &RemoteWatch::take_arrived);
     timer_->start(TICK_MS);
@@ -106,7 +96,7 @@ ReaderDirectory::ReaderDirectory(ClientSettings settings, QObject* parent) : QOb
 {
     const QString base = settings_.address.prefix.isEmpty() ? QStringLiteral("+/") : settings_.address.prefix + QStringLiteral("/+/");
     client_ = std::make_unique<MqttClient>(
-        watching(settings_, {(base + QStringLiteral("status")).toStdString(), (base + QStringLiteral("configuration")).toStdString()}));
+        subscriber_settings(settings_, {(base + QStringLiteral("status")).toStdString(), (base + QStringLiteral("configuration")).toStdString()}, false));
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &ReaderDirectory::take_arrived);
     timer_->start(RemoteWatch::TICK_MS);

@@ -50,6 +50,18 @@ struct ClientSettings {
     std::size_t inbox_bytes = DEFAULT_INBOX_BYTES;
 };
 
+// A link that only listens: it subscribes to `filters` and says nothing of itself. With
+// `persistent` (and a client id) the broker keeps what comes while it is away; otherwise it keeps
+// no session, and what comes meanwhile is missed.
+inline ClientSettings subscriber_settings(ClientSettings settings, std::vector<std::string> filters, bool persistent)
+{
+    settings.subscriptions = std::move(filters);
+    settings.announces = false;
+    if (!persistent) settings.client_id.clear();
+    settings.clean_session = settings.client_id.empty();
+    return settings;
+}
+
 enum class LinkState { Connecting, Connected, Reconnecting, Closed };
 
 struct LinkStatus {

@@ -38,14 +38,6 @@ bool same_layout(const ReaderDescription& a, const ReaderDescription& b)
     return a.reader_type == b.reader_type && a.sensor == b.sensor && a.wells == b.wells;
 }
 
-ClientSettings recording(ClientSettings settings)
-{
-    settings.subscriptions = remote_subscriptions(settings.address.prefix);
-    settings.announces = false;
-    settings.clean_session = settings.client_id.empty();  // with an id the broker keeps what comes while away
-    return settings;
-}
-
 }  // namespace
 
 QString reader_folder_name(const QString& reader)
@@ -102,7 +94,7 @@ void RunRecorder::start()
         resume_run(name.startsWith(QStringLiteral("_.")) ? name.mid(1) : name, newest);
     }
     resume_deadline_ = steady_ms() + options_.resume_wait_ms;
-    client_ = std::make_unique<MqttClient>(recording(options_.broker));
+    client_ = std::make_unique<MqttClient>(subscriber_settings(options_.broker, remote_subscriptions(options_.broker.address.prefix), true));
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &RunRecorder::take_arrived);
     timer_->start(TICK_MS);
