@@ -117,6 +117,52 @@ void BM_RecoverLargeJournal(benchmark::State& state)
 }
 BENCHMARK(BM_RecoverLargeJournal)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Runs the real --recover on `journal`; seconds of wall time and the exit status.
+std::pair<double, int> timed_recovery(const QString& journal, const QString& csv)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess p;
+    p.start(QStringLiteral(VORIN_TELEMETRY_PROGRAM), {"--recover", journal, "--output", csv});
+    p.waitForFinished(-1);
+    return {clock.nsecsElapsed() * 1e-9, p.exitCode()};
+}
+
+// The same journal with 4 MiB of random bytes put in its middle: the damage costs its own
+// bytes, so the time stays near the clean journal's (the resynchronisation looks for a record
+// mark, not at every plausible length).
+void BM_RecoverJournalWithGarbage(benchmark::State& state)
+{
+    const QString journal = large_journal(static_cast<int>(state.range(0)));
+    if (journal.isEmpty()) return state.SkipWithError("cannot write the journal");
+    const QString damaged = work_dir().filePath("garbage.vjournal"), csv = work_dir().filePath("recovered.csv");
+    {
+        QFile in(journal), out(damaged);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot copy the journal");
+        const qint64 half = in.size() / 2;
+        out.write(in.read(half));
+        QByteArray garbage(4 << 20, Qt::Uninitialized);
+        std::uint32_t x = 2463534242u;
+        for (char& c : garbage) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = char(x);
+        }
+        out.write(garbage);
+        while (!in.atEnd()) out.write(in.read(64 << 20));
+    }
+    for (auto _ : state) {
+        const auto [clean_seconds, clean_status] = timed_recovery(journal, csv);
+        const auto [seconds, status] = timed_recovery(damaged, csv);
+        if (clean_status != 0 || status != 3) return state.SkipWithError("unexpected exit status");
+        state.counters["clean_seconds"] = clean_seconds;
+        state.counters["garbage_seconds"] = seconds;
+        state.counters["ratio"] = seconds / clean_seconds;
+    }
+    QFile::remove(csv);
+    QFile::remove(damaged);
+}
+BENCHMARK(BM_RecoverJournalWithGarbage)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+
 // The real window at start with three unsaved journals of that size in its folder.
 void BM_StartupOfferThreeJournals(benchmark::State& state)
 {

@@ -41,13 +41,12 @@ std::vector<std::string> payloads_of(const std::string& input)
 // The journal of the first `count` payloads; `record_starts` gets where each record begins.
 std::string journal_of(const std::vector<std::string>& payloads, std::size_t count, std::vector<std::size_t>* record_starts = nullptr)
 {
-    std::string file(journal::MAGIC, sizeof journal::MAGIC);
-    append_u32(file, journal::VERSION);
+    std::string file = journal::file_header().toStdString();
+    std::uint32_t sequence = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        if (payloads[i].empty()) continue;  // the writer never makes an empty record
         if (record_starts) record_starts->push_back(file.size());
-        append_u32(file, static_cast<std::uint32_t>(payloads[i].size()));
-        append_u32(file, journal::crc32(payloads[i].data(), payloads[i].size()));
-        file += payloads[i];
+        file += journal::record_of(sequence++, QByteArrayView(payloads[i].data(), qsizetype(payloads[i].size()))).toStdString();
     }
     return file;
 }
@@ -57,17 +56,15 @@ std::string journal_of(const std::vector<std::string>& payloads, std::size_t cou
 std::optional<std::vector<std::string>> records_of(const std::string& file)
 {
     std::vector<std::string> payloads;
+    const std::size_t head = journal::RECORD_HEAD;
     std::size_t at = journal::HEADER_SIZE;
+    if (file.size() < at || journal::u32_at(file.data() + 8) != journal::VERSION) return std::nullopt;
     while (at < file.size()) {
-        if (file.size() - at < 8) return std::nullopt;
-        std::uint32_t length = 0, crc = 0;
-        for (int i = 3; i >= 0; --i) {
-            length = length << 8 | static_cast<std::uint8_t>(file[at + i]);
-            crc = crc << 8 | static_cast<std::uint8_t>(file[at + 4 + i]);
-        }
-        if (length > file.size() - at - 8 || journal::crc32(file.data() + at + 8, length) != crc) return std::nullopt;
-        payloads.push_back(file.substr(at + 8, length));
-        at += 8 + length;
+        journal::RecordHead h;
+        if (file.size() - at < head || !journal::read_record_head(file.data() + at, &h)) return std::nullopt;
+        if (h.length > file.size() - at - head || journal::crc32(file.data() + at + head, h.length) != h.payload_crc) return std::nullopt;
+        payloads.push_back(file.substr(at + head, h.length));
+        at += head + h.length;
     }
     return payloads;
 }
@@ -129,7 +126,7 @@ std::pair<std::size_t, std::size_t> touched_records(const DamagePlan& d, const s
 void damage_costs_only_what_it_touches(const std::string& input, const std::vector<std::string>& payloads, const JournalRead& whole)
 {
     const std::size_t count = payloads.size();
-    if (count == 0 || !whole.ok || whole.content.damaged_stretches > 0 || whole.content.torn) return;
+    if (count == 0 || !whole.ok || whole.content.damaged() || whole.content.torn) return;
     std::vector<std::size_t> starts;
     const std::string file = journal_of(payloads, count, &starts);
     const DamagePlan plan = plan_damage(std::hash<std::string>{}(input), journal::HEADER_SIZE, file.size());
@@ -141,10 +138,65 @@ void damage_costs_only_what_it_touches(const std::string& input, const std::vect
     if (untouched > 0) FUZZ_CHECK(read.ok);
     FUZZ_CHECK(read.content.samples >= untouched);
     const bool lost = read.content.samples < whole.content.samples;
-    const bool shown_whole = read.content.damaged_stretches == 0 && !read.content.torn && read.content.finished;
+    const bool shown_whole = !read.content.damaged() && !read.content.torn && read.content.finished;
     // A run that had finished before the damage (and went on) is no run the program writes.
     if (lost && !before.content.finished) FUZZ_CHECK(!shown_whole);
-    FUZZ_CHECK(describe_damage(read.content).isEmpty() == (read.content.damaged_stretches == 0));
+    FUZZ_CHECK(describe_damage(read.content).isEmpty() == !read.content.damaged());
+}
+
+// Damage the disk does to whole records: a record zeroed, repeated, two swapped, the last one
+// flipped but whole, the header hit. Zeros and a flipped last record are said as damage (not
+// taken for an empty record or a torn end); a repeat and a swap cost nothing and are put
+// right; a damaged header costs no record.
+void whole_record_damage(const std::string& input, const std::vector<std::string>& payloads, const JournalRead& whole)
+{
+    if (!whole.ok || whole.content.damaged() || whole.content.torn || whole.content.samples == 0) return;
+    std::vector<std::size_t> starts;
+    const std::string file = journal_of(payloads, payloads.size(), &starts);
+    const std::size_t n = starts.size(), hash = std::hash<std::string>{}(input) >> 8;
+    const auto end_of = [&](std::size_t k) { return k + 1 < n ? starts[k + 1] : file.size(); };
+    const std::size_t k = hash % n;
+    std::string damaged = file;
+    switch ((hash >> 16) % 5) {
+    case 0: {  // zeroed
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(starts[k]), damaged.begin() + static_cast<std::ptrdiff_t>(end_of(k)), '\0');
+        const JournalRead read = read_bytes(damaged, false);
+        FUZZ_CHECK(!read.ok || read.content.damaged());
+        return;
+    }
+    case 1: {  // repeated
+        damaged.insert(end_of(k), file.substr(starts[k], end_of(k) - starts[k]));
+        const JournalRead read = read_bytes(damaged, false);
+        FUZZ_CHECK(read.ok && read.content.samples == whole.content.samples && !read.content.damaged());
+        FUZZ_CHECK(read.content.repeated_records == 1);
+        return;
+    }
+    case 2: {  // two swapped
+        if (k + 1 >= n) return;
+        damaged = file.substr(0, starts[k]) + file.substr(starts[k + 1], end_of(k + 1) - starts[k + 1]) +
+                  file.substr(starts[k], end_of(k) - starts[k]) + file.substr(end_of(k + 1));
+        const JournalRead read = read_bytes(damaged, false);
+        FUZZ_CHECK(read.ok && read.content.samples == whole.content.samples && !read.content.damaged());
+        FUZZ_CHECK(read.content.reordered_records == 1 && read.content.last_time == whole.content.last_time);
+        return;
+    }
+    case 3: {  // the last record flipped, still whole
+        const std::size_t at = starts[n - 1] + (hash >> 24) % (file.size() - starts[n - 1]);
+        damaged[at] = char(damaged[at] ^ (1 << ((hash >> 40) % 8)));
+        const JournalRead read = read_bytes(damaged, false);
+        FUZZ_CHECK(!read.ok || (read.content.damaged() && !read.content.torn));
+        return;
+    }
+    default: {  // the header hit
+        const std::size_t at = (hash >> 24) % journal::HEADER_SIZE;
+        damaged[at] = char(damaged[at] ^ (1 << ((hash >> 40) % 8)));
+        const JournalRead read = read_bytes(damaged, false);
+        FUZZ_CHECK(read.ok && read.content.samples == whole.content.samples);
+        FUZZ_CHECK(read.content.damaged() == (damaged.compare(0, journal::HEADER_SIZE, file, 0, journal::HEADER_SIZE) != 0 &&
+                                              journal::u32_at(damaged.data() + 8) != journal::FIRST_VERSION));
+        return;
+    }
+    }
 }
 
 // One input in 64 takes the path a user takes, through files: `--recover`'s streaming
@@ -181,8 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(summary.content.samples == replayed.content.samples);
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
-    FUZZ_CHECK(describe_damage(summary.content).isEmpty() == (summary.content.damaged_stretches == 0));
+    FUZZ_CHECK(describe_damage(summary.content).isEmpty() == !summary.content.damaged());
     damage_costs_only_what_it_touches(input, payloads, summary);
+    if (!whole_file) whole_record_damage(input, payloads, summary);
     // The export and the CSV reader have targets of their own: here one input in 8 checks that
     // the recovered run loads back, one in 64 takes it through files.
     const std::size_t pick = std::hash<std::string>{}(input) >> 32;

@@ -18,6 +18,7 @@
 #include "common/stop_signals.h"
 #include "publishing/mqtt_address.h"
 #include "recording/journal_reader.h"
+#include "recording/run_description.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ int recover_without_window(const QCommandLineParser& parser)
     const vorin::Recovery outcome = vorin::recover_to_csv(journal, output);
     if (!outcome.loss.isEmpty())
         std::fprintf(stderr, "vorin-telemetry: %s is damaged: %s\n", qPrintable(journal), qPrintable(outcome.loss));
+    if (!outcome.repairs.isEmpty())
+        std::fprintf(stderr, "vorin-telemetry: %s: %s\n", qPrintable(journal), qPrintable(outcome.repairs));
     if (!outcome.error.isEmpty()) {
         std::fprintf(stderr, "vorin-telemetry: %s\n", qPrintable(outcome.error));
         return 1;
@@ -149,6 +152,17 @@ bool picture_options(const QCommandLineParser& parser, PictureOptions* out)
 // --open FILE --export-image OUT: the run's picture, without a window on the screen.
 int export_run_picture(const QString& path, const QString& image, const PictureOptions& options)
 {
+    // The run's own files are never written over (followed through links).
+    for (const QString& input : {path, vorin::run_description_path(path), vorin::summary_path(path), path + QStringLiteral(".lock")}) {
+        if (!vorin::same_file(input, image)) continue;
+        std::fprintf(stderr, "vorin-telemetry: cannot write %s: it is %s, a file of the run being opened\n", qPrintable(image), qPrintable(input));
+        return 1;
+    }
+    const std::optional<vorin::ImageFormat> format = vorin::image_format_named(image);
+    if (!format) {
+        std::fprintf(stderr, "vorin-telemetry: cannot write %s: name it .png, .svg or .pdf (the picture's format)\n", qPrintable(image));
+        return 1;
+    }
     vorin::RunViewer viewer(path, std::make_shared<vorin::QtPrompter>(), QDir::tempPath());
     viewer.setAttribute(Qt::WA_DontShowOnScreen);
     viewer.resize(options.size);
@@ -170,7 +184,7 @@ int export_run_picture(const QString& path, const QString& image, const PictureO
         if (QLayout* own = plot.layout()) own->activate();
         plot.set_time_window(options.time_window);
         plot.draw_now();
-        const vorin::Outcome saved = vorin::save_plot_image(plot.shown_plot(), image, vorin::image_format_for(image));
+        const vorin::Outcome saved = vorin::save_plot_image(plot.shown_plot(), image, *format);
         if (!saved) std::fprintf(stderr, "vorin-telemetry: cannot write %s: %s\n", qPrintable(image), qPrintable(saved.reason()));
         status = saved ? 0 : 1;
         QApplication::exit(status);

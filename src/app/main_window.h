@@ -322,6 +322,7 @@ private:
     void show_unprotected(const QString& reason);  // empty: the run is protected again
     void attach_to_journal(ChannelController& controller);
     void finish_journal();
+    void replace_removed_journal(const QString& why);
     std::unique_ptr<BackgroundTask> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
     std::unique_ptr<BackgroundTask> saving_;

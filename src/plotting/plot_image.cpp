@@ -53,6 +53,7 @@ QByteArray svg_bytes(QCustomPlot* plot)
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(plot->size());
+    svg.setResolution(96);  // the default 72 dpi would declare a 1600-pixel picture 564 mm wide
     svg.setViewBox(QRect(QPoint(0, 0), plot->size()));
     svg.setTitle(plot->windowTitle());
     QCPPainter painter;
@@ -114,6 +115,14 @@ ImageFormat image_format_for(const QString& path)
     if (suffix == u"svg") return ImageFormat::Svg;
     if (suffix == u"pdf") return ImageFormat::Pdf;
     return ImageFormat::Png;
+}
+
+std::optional<ImageFormat> image_format_named(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"png") return ImageFormat::Png;
+    if (suffix == u"svg" || suffix == u"pdf") return image_format_for(path);
+    return std::nullopt;
 }
 
 std::pair<ImageFormat, QString> image_target(const QString& path, const QString& filter)

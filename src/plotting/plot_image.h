@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <QPixmap>
@@ -21,6 +22,8 @@ enum class ImageFormat { Png, Png2x, Svg, Pdf };
 
 // The format a file name asks for by its ending: SVG, PDF, otherwise PNG.
 ImageFormat image_format_for(const QString& path);
+// The format a file name names by its ending (.png, .svg, .pdf), nothing for any other.
+std::optional<ImageFormat> image_format_named(const QString& path);
 // The format and the file name to write when the user chose `filter` (one of image_filters(),
 // or empty: the name's ending decides). A name without the chosen type's ending gets it.
 std::pair<ImageFormat, QString> image_target(const QString& path, const QString& filter);

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
+
+#include <csignal>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -16,6 +20,7 @@
 #include <QLockFile>
 #include <QSet>
 #include <QSaveFile>
+#include <QSysInfo>
 
 #include "common/csv.h"
 #include "recording/all_channels_export.h"
@@ -83,10 +88,26 @@ public:
 
     // After a damaged stretch the tags it defined are unknown: later entries may name them.
     void note_damage() { after_damage_ = true; }
-    // Run time of the newest sample read (for what a damaged stretch cost).
-    std::optional<double> last_sample_time() const { return last_sample_time_; }
-    // Called with the time of the next sample read.
-    void on_next_sample(std::function<void(double)> callback) { next_sample_ = std::move(callback); }
+    // Records were lost here: what they held is said with the run times around them.
+    void note_lost_records(std::size_t records)
+    {
+        note_damage();
+        loss_pending_ = true;
+        if (c_.damage.size() >= JournalContent::MAX_DAMAGE_LISTED) return;
+        c_.damage.push_back({!seen_record_, records, last_sample_time_.value_or(0.0), std::nullopt});
+        open_loss_ = c_.damage.size() - 1;
+    }
+    void record_read() { seen_record_ = true; }
+    bool start_seen() const { return start_seen_; }
+    // Channels holding samples whose name may be in a lost record: never named, and a loss
+    // came before their first sample.
+    std::vector<int> names_maybe_lost() const
+    {
+        std::vector<int> ids;
+        for (const auto& [id, present] : c_.channel_ids)
+            if (!named_.count(id) && unnamed_after_loss_.count(id)) ids.push_back(id);
+        return ids;
+    }
 
     // False when the record holds an unknown or cut entry (the journal is damaged).
     bool apply(QByteArrayView payload)
@@ -121,8 +142,11 @@ private:
         ++c_.samples;
         c_.saved = false;
         last_sample_time_ = time;
-        if (next_sample_) std::exchange(next_sample_, nullptr)(time);
-        if (id != last_channel_) c_.channel_ids[id] = true;  // runs of one channel's samples look it up once
+        if (open_loss_) c_.damage[*std::exchange(open_loss_, std::nullopt)].before = time;
+        if (id != last_channel_) {  // runs of one channel's samples look it up once
+            if (!c_.channel_ids.count(id) && loss_pending_) unnamed_after_loss_.insert(id);
+            c_.channel_ids[id] = true;
+        }
         last_channel_ = id;
         if (!replay_) return;
         channel(id).logged_data().append(time, period, temperature, tag);
@@ -139,6 +163,7 @@ private:
             c_.start = QDateTime::fromString(f.text(), Qt::ISODateWithMs);
             host_.start = c_.start_epoch;
             host_.start_time = c_.start;
+            start_seen_ = !f.bad();
             return true;
         case journal::TAG: {
             const auto index = f.get<std::uint32_t>();
@@ -171,6 +196,7 @@ private:
         case journal::NAME: {
             const int id = f.get<std::uint16_t>();
             const QString name = f.text();
+            if (!f.bad()) named_.insert(id);
             if (replay_ && !f.bad()) channel(id).set_channel_name(name);
             return true;
         }
@@ -204,9 +230,13 @@ private:
     ReplayHost host_;
     std::vector<QString> tags_;
     bool after_damage_ = false;
+    bool loss_pending_ = false;  // records were lost somewhere before
+    bool seen_record_ = false;
+    bool start_seen_ = false;
     std::optional<double> last_sample_time_;
-    std::function<void(double)> next_sample_;
+    std::optional<std::size_t> open_loss_;  // the loss waiting for the time of the next sample
     int last_channel_ = -1;  // of the newest sample
+    std::set<int> named_, unnamed_after_loss_;
     // Tags defined in a lost stretch leave a hole; a stretch defines a few tags, not thousands.
     static constexpr std::size_t MAX_TAG_HOLE = 4096;
 };
@@ -216,12 +246,7 @@ const char NO_RECORD[] = "the journal holds no complete record";
 // Thrown by a progress report that asks to stop.
 struct Cancelled {};
 
-std::uint32_t u32_at(const char* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
-    return v;
-}
+using journal::u32_at;
 
 }  // namespace
 
@@ -248,28 +273,21 @@ public:
         }
         return QByteArrayView(window_).sliced(offset - window_start_, length);
     }
+    // Up to `length` bytes from `offset` (fewer at the end), without reading again when the
+    // window holds some.
+    std::optional<QByteArrayView> view_some(qint64 offset, qint64 length)
+    {
+        return view(offset, std::min(length, size_ - offset));
+    }
+    static constexpr qint64 WINDOW = 1 << 20;
 
 private:
-    static constexpr qint64 WINDOW = 1 << 20;
     QByteArrayView memory_;
     QIODevice* file_ = nullptr;
     qint64 size_;
     QByteArray window_;
     qint64 window_start_ = 0;
 };
-
-// The payload of the record at `offset` when its length fits the journal and its checksum
-// matches, nothing otherwise.
-std::optional<QByteArrayView> record_at(JournalBytes& bytes, qint64 offset)
-{
-    const std::optional<QByteArrayView> head = bytes.view(offset, 8);
-    if (!head) return std::nullopt;
-    const std::uint32_t length = u32_at(head->data()), crc = u32_at(head->data() + 4);
-    if (length > journal::MAX_RECORD) return std::nullopt;
-    const std::optional<QByteArrayView> payload = bytes.view(offset + 8, length);
-    if (!payload || journal::crc32(payload->data(), length) != crc) return std::nullopt;
-    return payload;
-}
 
 bool is_entry_type(char c)
 {
@@ -279,96 +297,294 @@ bool is_entry_type(char c)
     return false;
 }
 
-// The offset of the next whole record after damage at `from`, or nothing when none follows.
-// Looks only where a length that fits the journal is followed by a known entry type, so the
-// checksum is computed for few places.
-std::optional<qint64> next_record_after(JournalBytes& bytes, qint64 from, const Progress& progress)
-{
-    const qint64 size = bytes.size();
-    for (qint64 at = from; at + 9 <= size; ++at) {
-        if (progress && (at - from) % (1 << 20) == (1 << 20) - 1 && !progress(static_cast<double>(at) / static_cast<double>(size)))
-            throw Cancelled();
-        const std::optional<QByteArrayView> head = bytes.view(at, 9);
+// One whole record found in the file.
+struct FoundRecord {
+    qint64 offset = 0;
+    qint64 size = 0;            // head and payload
+    std::uint32_t sequence = 0; // version 1: its place in the file
+    std::uint32_t crc = 0;
+    qint64 payload_offset() const { return offset + size - payload_length(); }
+    qint64 payload_length() const { return size - head; }
+    qint64 head = 0;
+};
+
+// Finds records in a journal of one format version: whole ones, the next one after damage,
+// and a record cut short by the end of the file.
+class RecordScanner {
+public:
+    RecordScanner(JournalBytes& bytes, std::uint32_t version) : bytes_(bytes), v2_(version >= 2) {}
+    qint64 head_size() const { return v2_ ? journal::RECORD_HEAD : journal::FIRST_RECORD_HEAD; }
+
+    // The record at `offset` when its length fits and its checksums match.
+    std::optional<FoundRecord> at(qint64 offset, std::uint32_t max_length = journal::MAX_RECORD)
+    {
+        const std::optional<QByteArrayView> head = bytes_.view(offset, head_size());
         if (!head) return std::nullopt;
-        const std::uint32_t length = u32_at(head->data());
-        if (length == 0 || length > journal::MAX_RECORD || static_cast<qint64>(length) > size - at - 8 || !is_entry_type(head->at(8)))
+        FoundRecord r;
+        r.offset = offset;
+        r.head = head_size();
+        std::uint32_t length = 0;
+        if (v2_) {
+            journal::RecordHead h;
+            if (!journal::read_record_head(head->data(), &h)) return std::nullopt;
+            length = h.length;
+            r.crc = h.payload_crc;
+            r.sequence = h.sequence;
+        } else {
+            length = u32_at(head->data());
+            r.crc = u32_at(head->data() + 4);
+            // An empty record is never written: zeros must not pass for one.
+            if (length == 0 || length > max_length) return std::nullopt;
+        }
+        const std::optional<QByteArrayView> payload = bytes_.view(offset + r.head, length);
+        if (!payload || journal::crc32(payload->data(), length) != r.crc) return std::nullopt;
+        r.size = r.head + length;
+        if (!v2_) largest_ = std::max(largest_, length);
+        return r;
+    }
+
+    // The next whole record at or after `from`. Version 2 looks only where its mark is, so
+    // damage costs a search, not a checksum, per byte; version 1 looks where a length no
+    // larger than a few times the largest record seen is followed by a known entry type.
+    std::optional<FoundRecord> next_from(qint64 from, const Progress& progress)
+    {
+        const qint64 size = bytes_.size();
+        qint64 at = from;
+        while (at + head_size() <= size) {
+            if (progress && ++steps_ % 64 == 0 && !progress(static_cast<double>(at) / static_cast<double>(size))) throw Cancelled();
+            const std::optional<qint64> candidate = v2_ ? next_mark(at) : next_plausible_v1(at);
+            if (!candidate) return std::nullopt;
+            if (auto r = at_candidate(*candidate)) return r;
+            at = *candidate + 1;
+        }
+        return std::nullopt;
+    }
+
+    // Where a record cut short by the end of the file starts, at or after `from`: its head
+    // holds (version 2: mark and checksum; version 1: nothing to check) and its length runs
+    // past the end, or the file ends inside a head.
+    std::optional<qint64> torn_start(qint64 from)
+    {
+        const qint64 size = bytes_.size();
+        if (!v2_) {
+            if (size - from < head_size()) return from;
+            const std::optional<QByteArrayView> head = bytes_.view(from, head_size());
+            if (head && u32_at(head->data()) <= journal::MAX_RECORD && u32_at(head->data()) > size - from - head_size()) return from;
+            return std::nullopt;
+        }
+        for (qint64 at = from; at < size;) {
+            const std::optional<qint64> mark = next_mark(at, /*partial_at_end=*/true);
+            if (!mark) return std::nullopt;
+            if (size - *mark < head_size()) return *mark;  // the file ends inside the head
+            const std::optional<QByteArrayView> head = bytes_.view(*mark, head_size());
+            journal::RecordHead h;
+            if (head && journal::read_record_head(head->data(), &h) && h.length > size - *mark - head_size()) return *mark;
+            at = *mark + 1;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<FoundRecord> at_candidate(qint64 offset)
+    {
+        if (v2_) return at(offset);
+        return at(offset, std::min<std::uint32_t>(journal::MAX_RECORD, std::max<std::uint32_t>(4 * largest_, 1u << 20)));
+    }
+    // The next place at or after `at` where the record mark starts (with `partial_at_end`,
+    // also a start of the mark cut by the end of the file).
+    std::optional<qint64> next_mark(qint64 at, bool partial_at_end = false)
+    {
+        const qint64 size = bytes_.size();
+        const QByteArrayView mark(journal::RECORD_MARK, sizeof journal::RECORD_MARK);
+        while (at < size) {
+            const std::optional<QByteArrayView> window = bytes_.view_some(at, JournalBytes::WINDOW);
+            if (!window) return std::nullopt;
+            const qsizetype found = window->indexOf(mark);
+            if (found >= 0) return at + found;
+            const qint64 end = at + window->size();
+            if (end >= size) {
+                if (!partial_at_end) return std::nullopt;
+                for (qint64 k = std::max(at, size - qint64(mark.size()) + 1); k < size; ++k)
+                    if (QByteArrayView(window->data() + (k - at), size - k) == mark.first(size - k)) return k;
+                return std::nullopt;
+            }
+            at = end - (mark.size() - 1);  // a mark across the window's end
+        }
+        return std::nullopt;
+    }
+    std::optional<qint64> next_plausible_v1(qint64 at)
+    {
+        const qint64 size = bytes_.size();
+        const std::uint32_t bound = std::min<std::uint32_t>(journal::MAX_RECORD, std::max<std::uint32_t>(4 * largest_, 1u << 20));
+        while (at + 9 <= size) {
+            const std::optional<QByteArrayView> window = bytes_.view_some(at, JournalBytes::WINDOW);
+            if (!window || window->size() < 9) return std::nullopt;
+            const qint64 last = window->size() - 9;
+            for (qint64 k = 0; k <= last; ++k) {
+                const std::uint32_t length = u32_at(window->data() + k);
+                if (length != 0 && length <= bound && static_cast<qint64>(length) <= size - (at + k) - 8 && is_entry_type(window->at(k + 8)))
+                    return at + k;
+            }
+            at += last + 1;
+        }
+        return std::nullopt;
+    }
+
+    JournalBytes& bytes_;
+    const bool v2_;
+    std::uint32_t largest_ = 0;  // version 1: the largest whole record seen
+    std::uint64_t steps_ = 0;
+};
+
+// What the file holds, in the order found: whole records, damaged stretches between them, a
+// torn end.
+struct RecordIndex {
+    std::vector<FoundRecord> records;
+    std::vector<std::pair<qint64, qint64>> damaged;  // offset, bytes
+    bool torn = false;
+    qint64 good_end = 0;  // where an appended record goes: after the last whole one, or after damage
+};
+
+RecordIndex index_records(JournalBytes& bytes, RecordScanner& scanner, qint64 first, const Progress& progress)
+{
+    RecordIndex index;
+    const qint64 size = bytes.size();
+    const double scale = std::max<double>(1.0, static_cast<double>(size));
+    qint64 offset = first;
+    index.good_end = offset;
+    for (int n = 0; offset < size; ++n) {
+        if (progress && n % 16 == 0 && !progress(0.5 * static_cast<double>(offset) / scale)) throw Cancelled();
+        if (auto record = scanner.at(offset)) {
+            index.records.push_back(*record);
+            offset += record->size;
+            index.good_end = offset;
             continue;
-        if (record_at(bytes, at)) return at;
+        }
+        const std::optional<FoundRecord> next = scanner.next_from(offset + 1, progress);
+        if (next) {
+            index.damaged.emplace_back(offset, next->offset - offset);
+            offset = next->offset;
+            continue;
+        }
+        // Nothing whole follows: only a record cut short by the end of the file is a torn end
+        // (a crash mid-write); anything else is damage, and stays in the file.
+        const std::optional<qint64> torn = scanner.torn_start(offset);
+        if (!torn || *torn > offset) index.damaged.emplace_back(offset, torn.value_or(size) - offset);
+        index.torn = torn.has_value();
+        index.good_end = torn.value_or(size);
+        break;
+    }
+    return index;
+}
+
+// Replays the records in the order they were written. A record found twice is read once; one
+// found out of its place is put back in it; missing sequence numbers are lost records.
+void replay_in_order(JournalBytes& bytes, RecordIndex& index, Replayer& replayer, JournalContent& content, const Progress& progress)
+{
+    std::vector<std::size_t> order(index.records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return index.records[a].sequence < index.records[b].sequence; });
+    const double scale = std::max<double>(1.0, static_cast<double>(order.size()));
+    std::optional<std::uint32_t> previous;
+    std::uint32_t previous_crc = 0;
+    std::size_t previous_place = 0;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        if (progress && n % 16 == 0 && !progress(0.5 + 0.5 * static_cast<double>(n) / scale)) throw Cancelled();
+        const FoundRecord& r = index.records[order[n]];
+        if (previous && r.sequence == *previous && r.crc == previous_crc) {
+            ++content.repeated_records;
+            continue;
+        }
+        const std::uint32_t expected = previous ? *previous + 1 : 0;
+        if (r.sequence > expected) {
+            content.lost_records += r.sequence - expected;
+            replayer.note_lost_records(r.sequence - expected);
+        }
+        const std::optional<QByteArrayView> payload = bytes.view(r.payload_offset(), r.payload_length());
+        // A record whose checksum holds but whose entries do not is never written by the
+        // program; the entries before the fault are kept.
+        if (!payload || !replayer.apply(*payload)) {
+            ++content.damaged_stretches;
+            content.damaged_bytes += r.size;
+            replayer.note_lost_records(1);
+        }
+        if (previous && order[n] < previous_place) ++content.reordered_records;
+        replayer.record_read();
+        previous_place = order[n];
+        previous = r.sequence;
+        previous_crc = r.crc;
+    }
+    content.next_sequence = previous ? *previous + 1 : 0;
+}
+
+// The format version of a header, or nothing when the header is not a journal's.
+std::optional<std::uint32_t> header_version(JournalBytes& bytes)
+{
+    const std::optional<QByteArrayView> header = bytes.view(0, journal::HEADER_SIZE);
+    if (!header || std::memcmp(header->data(), journal::MAGIC, 8) != 0) return std::nullopt;
+    return u32_at(header->data() + 8);
+}
+
+// For a damaged header: the version whose records the file holds, and where the first is.
+std::optional<std::pair<std::uint32_t, qint64>> records_behind_damaged_header(JournalBytes& bytes)
+{
+    for (const std::uint32_t version : {journal::VERSION, journal::FIRST_VERSION}) {
+        RecordScanner scanner(bytes, version);
+        const qint64 from = version >= 2 ? 0 : journal::HEADER_SIZE;
+        if (auto r = scanner.at(from)) return std::make_pair(version, r->offset);
+        if (auto r = scanner.next_from(from, {})) return std::make_pair(version, r->offset);
     }
     return std::nullopt;
 }
-
-void note_damage(JournalContent& content, Replayer& replayer, qint64 offset, qint64 bytes)
-{
-    ++content.damaged_stretches;
-    content.damaged_bytes += bytes;
-    replayer.note_damage();
-    if (content.damage.size() >= JournalContent::MAX_DAMAGE_LISTED) return;
-    const double after = replayer.last_sample_time().value_or(0.0);
-    content.damage.push_back({offset, bytes, after, after});
-    const std::size_t index = content.damage.size() - 1;
-    replayer.on_next_sample([&content, index](double time) { content.damage[index].before = time; });
-}
-
-// Reads every whole record. A record that cannot be read is skipped up to the next one that
-// can (the stretch is noted as damage); with none after it, it is a torn end.
-bool read_records(JournalBytes& bytes, Replayer& replayer, JournalContent& content, const Progress& progress)
-{
-    const qint64 size = bytes.size();
-    const double scale = std::max<double>(1.0, static_cast<double>(size));
-    bool started = false;
-    qint64 offset = journal::HEADER_SIZE;
-    content.good_end = offset;
-    for (int n = 0; offset < size; ++n) {
-        if (progress && n % 16 == 0 && !progress(static_cast<double>(offset) / scale)) throw Cancelled();
-        const std::optional<QByteArrayView> payload = record_at(bytes, offset);
-        if (!payload) {
-            const std::optional<qint64> next = next_record_after(bytes, offset + 1, progress);
-            if (!next) {
-                content.torn = true;  // a record cut short by a crash: nothing readable follows
-                break;
-            }
-            note_damage(content, replayer, offset, *next - offset);
-            offset = *next;
-            continue;
-        }
-        const qint64 record_bytes = 8 + payload->size();
-        // A record whose checksum holds but whose entries do not is never written by the
-        // program; the entries before the fault are kept.
-        if (!replayer.apply(*payload)) note_damage(content, replayer, offset, record_bytes);
-        started = true;
-        offset += record_bytes;
-        content.good_end = offset;
-    }
-    return started;
-}
-
-}  // namespace
-
-namespace {
 
 JournalRead read_journal_from(JournalBytes& bytes, const QString& path, bool replay, std::shared_ptr<ChunkStore> store,
                               const Progress& progress)
 {
     JournalRead out;
     out.content.path = path;
-    const std::optional<QByteArrayView> header = bytes.view(0, journal::HEADER_SIZE);
-    if (!header || std::memcmp(header->data(), journal::MAGIC, 8) != 0) {
-        out.error = QStringLiteral("not a run journal");
-        return out;
-    }
-    if (const auto version = u32_at(header->data() + 8); version != journal::VERSION) {
-        out.error = QStringLiteral("journal format version %1 is not supported (this program reads version %2)")
-                        .arg(version)
-                        .arg(journal::VERSION);
-        return out;
-    }
-    Replayer replayer(out.content, replay, std::move(store));
+    const std::optional<std::uint32_t> version = header_version(bytes);
+    std::uint32_t read_as = version.value_or(0);
+    qint64 first = journal::HEADER_SIZE;
     try {
-        if (!read_records(bytes, replayer, out.content, progress)) {
+        if (read_as != journal::VERSION && read_as != journal::FIRST_VERSION) {
+            // A damaged header costs its own bytes only when whole records follow it.
+            const auto behind = records_behind_damaged_header(bytes);
+            if (!behind) {
+                out.error = version ? QStringLiteral("journal format version %1 is not supported (this program reads versions %2 and %3)")
+                                          .arg(*version)
+                                          .arg(journal::FIRST_VERSION)
+                                          .arg(journal::VERSION)
+                                    : QStringLiteral("not a run journal");
+                return out;
+            }
+            read_as = behind->first;
+            first = behind->second;
+            out.content.header_damaged = true;
+            ++out.content.damaged_stretches;
+            out.content.damaged_bytes += std::max<qint64>(first, journal::HEADER_SIZE);
+        }
+        out.content.version = read_as;
+        RecordScanner scanner(bytes, read_as);
+        RecordIndex index = index_records(bytes, scanner, first, progress);
+        if (read_as < 2)
+            for (std::size_t i = 0; i < index.records.size(); ++i) index.records[i].sequence = static_cast<std::uint32_t>(i);
+        Replayer replayer(out.content, replay, std::move(store));
+        for (const auto& [offset, size] : index.damaged) {
+            ++out.content.damaged_stretches;
+            out.content.damaged_bytes += size;
+        }
+        if (!index.damaged.empty() || out.content.header_damaged) replayer.note_damage();
+        out.content.torn = index.torn;
+        out.content.good_end = index.good_end;
+        if (index.records.empty()) {
+            out = JournalRead{};
+            out.content.path = path;
             out.error = QLatin1String(NO_RECORD);
             return out;
         }
+        replay_in_order(bytes, index, replayer, out.content, progress);
+        out.content.start_lost = !replayer.start_seen();
+        out.content.names_lost = replayer.names_maybe_lost();
     } catch (const std::bad_alloc&) {
         out = JournalRead{};
         out.error = QStringLiteral("not enough memory to read the journal");
@@ -386,6 +602,13 @@ JournalRead read_journal_from(JournalBytes& bytes, const QString& path, bool rep
 
 JournalRead read_journal(const QString& path, bool replay, std::shared_ptr<ChunkStore> store, const Progress& progress)
 {
+    // A named pipe never answers and a device never ends: only files are read.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        JournalRead out;
+        out.content.path = path;
+        out.error = QStringLiteral("Not a regular file.");
+        return out;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         JournalRead out;
@@ -410,16 +633,22 @@ QSet<QString> live_journals;
 
 QString journal_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
+// Whether a live program holds the journal's lock. Only looked at, never taken: a look that
+// held the lock a moment would make the journal's own writer fail to take it, and a lock
+// file that is being written reads as held.
 bool owner_is_alive(const QString& journal_path)
 {
     if (journal_is_live(journal_path)) return true;
-    QLockFile lock(journal_path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(0);
-    if (lock.tryLock(0)) {
-        lock.unlock();
-        return false;
-    }
-    return lock.error() == QLockFile::LockFailedError;
+    const QString lock_path = journal_path + QStringLiteral(".lock");
+    const QFileInfo lock_file(lock_path);
+    if (!lock_file.exists()) return false;
+    QLockFile lock(lock_path);
+    qint64 pid = 0;
+    QString host, application;
+    if (!lock.getLockInfo(&pid, &host, &application))  // being written now, or damaged and old
+        return lock_file.lastModified().secsTo(QDateTime::currentDateTime()) < 10;
+    if (host != QSysInfo::machineHostName()) return true;  // another machine's program: not ours to judge
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -525,7 +754,7 @@ JournalRead summarise_journal(const QString& path, const Progress& progress)
     }
     JournalRead read = read_journal(path, false, nullptr, progress);
     // A damaged journal has no summary: each reading says again what was lost.
-    if (read.ok && !read.content.torn && read.content.damaged_stretches == 0) write_journal_summary(read.content);
+    if (read.ok && !read.content.torn && !read.content.damaged()) write_journal_summary(read.content);
     return read;
 }
 
@@ -583,6 +812,21 @@ void prune_saved_journals(const QString& folder, int days)
     }
 }
 
+namespace {
+
+// A record appended to a journal read as `content`, in its own format version.
+QByteArray saved_mark_record(const JournalContent& content, QByteArrayView payload)
+{
+    if (content.version >= 2) return journal::record_of(content.next_sequence, payload);
+    QByteArray record;
+    journal::put_u32(record, static_cast<std::uint32_t>(payload.size()));
+    journal::put_u32(record, journal::crc32(payload.data(), static_cast<std::size_t>(payload.size())));
+    record.append(payload.data(), payload.size());
+    return record;
+}
+
+}  // namespace
+
 Outcome mark_journal_saved(const QString& path)
 {
     const JournalRead read = read_journal(path, false);
@@ -592,14 +836,8 @@ Outcome mark_journal_saved(const QString& path)
     // A torn end (a power cut mid-write) hides anything appended after it from every reader.
     if (file.size() > read.content.good_end && !file.resize(read.content.good_end)) return Outcome::failed(file.errorString());
     const char payload[1] = {char(journal::SAVED)};
-    const std::uint32_t length = 1, crc = journal::crc32(payload, 1);
-    char record[9];
-    for (int i = 0; i < 4; ++i) {
-        record[i] = char((length >> (8 * i)) & 0xFF);
-        record[4 + i] = char((crc >> (8 * i)) & 0xFF);
-    }
-    record[8] = payload[0];
-    if (!file.seek(read.content.good_end) || file.write(record, 9) != 9 || !file.flush()) return Outcome::failed(file.errorString());
+    const QByteArray record = saved_mark_record(read.content, QByteArrayView(payload, 1));
+    if (!file.seek(read.content.good_end) || file.write(record) != record.size() || !file.flush()) return Outcome::failed(file.errorString());
     file.close();
     JournalContent marked;
     marked.path = path;
@@ -613,7 +851,7 @@ Outcome mark_journal_saved(const QString& path)
     marked.good_end = read.content.good_end;
     marked.saved = true;
     marked.torn = false;
-    marked.good_end += 9;
+    marked.good_end += record.size();
     write_journal_summary(marked);
     return Outcome::done();
 }
@@ -630,7 +868,7 @@ QString discard_journal(const QString& path)
 bool is_empty_run(const JournalRead& read)
 {
     const JournalContent& c = read.content;
-    if (read.ok) return c.samples == 0 && !c.torn && c.damaged_stretches == 0;
+    if (read.ok) return c.samples == 0 && !c.torn && !c.damaged();
     return read.error == QLatin1String(NO_RECORD) && QFileInfo(c.path).size() <= static_cast<qint64>(journal::HEADER_SIZE);
 }
 
@@ -653,18 +891,48 @@ void append_run_time(std::string& out, double seconds)
 
 QString describe_damage(const JournalContent& c)
 {
-    if (c.damaged_stretches == 0) return {};
-    std::string text = std::to_string(c.damaged_stretches) + " damaged stretch(es) (" + std::to_string(c.damaged_bytes) +
-                       " bytes) skipped; samples lost between ";
-    for (std::size_t i = 0; i < c.damage.size(); ++i) {
-        if (i > 0) text += ", ";
-        append_run_time(text, c.damage[i].after);
-        text += " s and ";
-        append_run_time(text, c.damage[i].before);
-        text += " s";
+    if (!c.damaged()) return {};
+    std::string text = c.damaged_stretches > 0 ? std::to_string(c.damaged_stretches) + " damaged stretch(es) (" +
+                                                     std::to_string(c.damaged_bytes) + " bytes) skipped"
+                                               : std::to_string(c.lost_records) + " record(s) missing";
+    if (c.header_damaged) text += "; header damaged";
+    if (c.start_lost) text += "; the run's start date was lost";
+    std::string samples;
+    for (const JournalDamage& d : c.damage) {
+        // The run's start is a record of its own: losing it alone loses no sample.
+        if (d.at_start && d.records <= 1 && c.start_lost) continue;
+        samples += samples.empty() ? "; samples lost " : ", ";
+        if (d.at_start) {
+            samples += "before ";
+            append_run_time(samples, d.before.value_or(0.0));
+            samples += " s";
+            continue;
+        }
+        samples += d.before ? "between " : "after ";
+        append_run_time(samples, d.after);
+        samples += " s";
+        if (!d.before) continue;
+        samples += " and ";
+        append_run_time(samples, *d.before);
+        samples += " s";
     }
-    if (c.damaged_stretches > c.damage.size()) text += " and elsewhere";
+    if (c.damage.size() >= JournalContent::MAX_DAMAGE_LISTED && !samples.empty()) samples += " and elsewhere";
+    text += samples;
+    if (!c.names_lost.empty()) {
+        text += "; the names of channel(s) ";
+        for (std::size_t i = 0; i < c.names_lost.size(); ++i) text += (i ? ", " : "") + std::to_string(c.names_lost[i]);
+        text += " were lost (shown by number)";
+    }
+    if (c.damage.empty() && !c.start_lost && c.names_lost.empty()) text += "; no record was lost";
     return QString::fromStdString(text);
+}
+
+QString describe_repairs(const JournalContent& c)
+{
+    QStringList parts;
+    if (c.repeated_records > 0) parts << QStringLiteral("%1 repeated record(s) read once").arg(c.repeated_records);
+    if (c.reordered_records > 0) parts << QStringLiteral("%1 record(s) out of order put back in place").arg(c.reordered_records);
+    return parts.join(QStringLiteral("; "));
 }
 
 bool same_file(const QString& a, const QString& b)
@@ -698,17 +966,17 @@ std::shared_ptr<ChunkFile> scratch_beside(const QString& csv_path)
 
 Recovery recover_to_csv(const QString& journal_path, const QString& csv_path, const Progress& progress)
 {
-    if (same_file(journal_path, csv_path)) return {QStringLiteral("cannot write ") + csv_path + QStringLiteral(": it is the journal itself"), {}};
+    if (same_file(journal_path, csv_path)) return {QStringLiteral("cannot write ") + csv_path + QStringLiteral(": it is the journal itself"), {}, {}};
     try {
         const auto reading = [&](double f) { return !progress || progress(0.5 * f); };
         const JournalRead read = read_journal(journal_path, true, scratch_beside(csv_path), reading);
-        if (!read.ok) return {QStringLiteral("cannot read ") + journal_path + QStringLiteral(": ") + read.error, {}};
-        const QString loss = describe_damage(read.content);
+        if (!read.ok) return {QStringLiteral("cannot read ") + journal_path + QStringLiteral(": ") + read.error, {}, {}};
+        const QString loss = describe_damage(read.content), repairs = describe_repairs(read.content);
         if (read.content.channel_count() == 0)
-            return {QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": no samples"), loss};
-        return {write_recovered(read.content, csv_path, progress), loss};
+            return {QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": no samples"), loss, repairs};
+        return {write_recovered(read.content, csv_path, progress), loss, repairs};
     } catch (const std::bad_alloc&) {
-        return {QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": not enough memory"), {}};
+        return {QStringLiteral("cannot recover ") + journal_path + QStringLiteral(": not enough memory"), {}, {}};
     }
 }
 

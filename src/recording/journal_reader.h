@@ -17,12 +17,12 @@
 
 namespace vorin {
 
-// A stretch of a journal that could not be read, between records that could.
+// Where records of a journal were lost: the run times around them.
 struct JournalDamage {
-    qint64 offset = 0;  // where the unreadable bytes start
-    qint64 bytes = 0;
-    double after = 0;   // run time of the last sample read before it (s)
-    double before = 0;  // run time of the first sample read after it (s)
+    bool at_start = false;          // before the first record read
+    std::size_t records = 0;        // how many (a record read but not whole counts as one)
+    double after = 0;               // run time of the last sample read before it (s)
+    std::optional<double> before;   // run time of the first sample read after it (s)
 };
 
 struct JournalContent {
@@ -31,13 +31,25 @@ struct JournalContent {
     QDateTime start;
     bool saved = false;     // an all-channels save covered every sample
     bool finished = false;  // the run ended normally
-    bool torn = false;      // a damaged last record was dropped
-    // Unreadable stretches between readable records: each is skipped and the records after
-    // it are kept. Only the first MAX_DAMAGE_LISTED are listed; damaged_stretches counts all.
-    std::vector<JournalDamage> damage;
+    bool torn = false;      // a last record cut short by the end of the file was dropped
+    std::uint32_t version = 0;  // of the format the records were read in
+    // Unreadable stretches (and records whose entries do not read): each is skipped and the
+    // records after it are kept.
     std::size_t damaged_stretches = 0;
     qint64 damaged_bytes = 0;
+    bool header_damaged = false;    // the records were found behind a damaged header
+    std::size_t lost_records = 0;   // sequence numbers missing between the records read
+    // Where records were lost: only the first MAX_DAMAGE_LISTED are listed.
+    std::vector<JournalDamage> damage;
     static constexpr std::size_t MAX_DAMAGE_LISTED = 16;
+    bool start_lost = false;        // no record read holds the run's start
+    std::vector<int> names_lost;    // channels whose name may have been in a lost record
+    // Repairs that lose nothing: a record found twice is read once, one out of its place is
+    // put back in it.
+    std::size_t repeated_records = 0;
+    std::size_t reordered_records = 0;
+    std::uint32_t next_sequence = 0;  // of a record appended after the last one
+    bool damaged() const { return damaged_stretches > 0 || lost_records > 0 || header_damaged; }
     std::size_t samples = 0;
     qint64 good_end = 0;    // bytes up to the end of the last good record
     double first_time = 0;  // s since the run start, over all channels
@@ -93,13 +105,16 @@ Outcome mark_journal_saved(const QString& path);
 // Removes a journal the user chose to discard. An empty text on success, else why not.
 QString discard_journal(const QString& path);
 
-// What was lost to damage in the middle of a journal, for the user ("2 damaged stretches
-// (4,096 bytes) skipped: samples between 10.2 s and 11.3 s are lost"); empty when nothing was.
+// What was lost to damage inside a journal, for the user ("2 damaged stretch(es) (4096
+// bytes) skipped; samples lost between 10.2 s and 11.3 s"); empty when nothing was.
 QString describe_damage(const JournalContent& content);
+// What was put right without a loss ("1 repeated record(s) read once"); empty when nothing.
+QString describe_repairs(const JournalContent& content);
 
 struct Recovery {
-    QString error;  // empty: written
-    QString loss;   // empty: every record was read (see describe_damage)
+    QString error;    // empty: written
+    QString loss;     // empty: every record was read (see describe_damage)
+    QString repairs;  // see describe_repairs
 };
 
 // Writes the run of a journal as the all-channels CSV, with memory bounded whatever the

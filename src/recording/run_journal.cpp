@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -34,20 +36,23 @@ bool write_all(int fd, const char* data, std::size_t size, QString* error)
     return true;
 }
 
-void put_u32(QByteArray& out, std::uint32_t v)
+// Whether `path` still names the open file `fd` (another program may have removed it).
+bool still_named(int fd, const QString& path)
 {
-    const char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-    out.append(bytes, 4);
+    struct stat by_fd {}, by_name {};
+    return ::fstat(fd, &by_fd) == 0 && ::stat(QFile::encodeName(path).constData(), &by_name) == 0 &&
+           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
-QByteArray record_of(const QByteArray& payload)
+// Why a journal's lock could not be made, in the words of its cause.
+QString lock_failure(const QLockFile& lock, const QString& folder)
 {
-    QByteArray record;
-    record.reserve(payload.size() + 8);
-    put_u32(record, static_cast<std::uint32_t>(payload.size()));
-    put_u32(record, journal::crc32(payload.constData(), static_cast<std::size_t>(payload.size())));
-    record.append(payload);
-    return record;
+    if (lock.error() == QLockFile::LockFailedError) return QStringLiteral("another program holds ") + lock.fileName();
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) == 0 && disk.f_bavail == 0)
+        return QStringLiteral("the disk is full");
+    if (lock.error() == QLockFile::PermissionError) return QStringLiteral("no permission to write in ") + folder;
+    return QStringLiteral("cannot create ") + lock.fileName();
 }
 
 }  // namespace
@@ -55,11 +60,10 @@ QByteArray record_of(const QByteArray& payload)
 // Shared by the journal and its thread, so a thread still stuck on a slow disk when the
 // journal ends finds everything it uses alive; the last one out closes the file.
 struct RunJournal::Writer {
-    Writer(int descriptor, const QString& path, DiskSync disk_sync)
-        : fd(descriptor), journal_path(path), lock(path + QStringLiteral(".lock")),
+    Writer(int descriptor, const QString& path, std::unique_ptr<QLockFile> held_lock, DiskSync disk_sync)
+        : fd(descriptor), journal_path(path), lock(std::move(held_lock)),
           sync(disk_sync ? std::move(disk_sync) : DiskSync(::fdatasync))
     {
-        lock.setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
     }
     ~Writer() { ::close(fd); }
 
@@ -71,10 +75,11 @@ struct RunJournal::Writer {
     // After a failure: cut a torn end off and append one record (the saved mark).
     bool append_after_failure(const QByteArray& payload);
 
-    static constexpr int LOCK_WAIT_MS = 2000;
     const int fd;
     const QString journal_path;
-    QLockFile lock;
+    std::unique_ptr<QLockFile> lock;  // taken before the journal existed, held for the whole run
+    std::uint32_t next_sequence = 0;  // of the next record (this thread only)
+    std::uint32_t good_sequence = 0;  // of the record after the last whole one on the disk
     const DiskSync sync;
     std::mutex mutex;
     std::condition_variable wake;
@@ -101,20 +106,28 @@ void RunJournal::Writer::fail(const QString& reason)
 bool RunJournal::Writer::write_batches(const std::deque<QByteArray>& batches, QString* error)
 {
     for (const QByteArray& payload : batches) {
-        const QByteArray record = record_of(payload);
+        const QByteArray record = journal::record_of(next_sequence, payload);
         if (!write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), error)) {
             // The records written whole before this one stay: a saved mark after the failure
             // goes behind them, and its sync takes them to the disk too.
             good_end = journal::HEADER_SIZE + written;
+            good_sequence = next_sequence;
             return false;
         }
         written += static_cast<std::uint64_t>(record.size());
+        ++next_sequence;
     }
     if (sync(fd) != 0) {
         *error = system_error(errno);
         return false;
     }
     good_end = journal::HEADER_SIZE + written;
+    good_sequence = next_sequence;
+    // Written into a file nobody can find again: the run is not protected any more.
+    if (!still_named(fd, journal_path)) {
+        *error = QStringLiteral("the journal %1 was removed").arg(journal_path);
+        return false;
+    }
     return true;
 }
 
@@ -123,12 +136,6 @@ void RunJournal::Writer::loop()
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "run-journal");
 #endif
-    // Another copy of the program looking through the folder holds the lock for a moment:
-    // try again for a while before the run goes unprotected.
-    if (!lock.tryLock(LOCK_WAIT_MS)) {
-        std::lock_guard<std::mutex> guard(mutex);
-        fail(QStringLiteral("cannot lock the journal: ") + lock.fileName());
-    }
     for (;;) {
         std::deque<QByteArray> batches;
         bool mark = false;
@@ -152,19 +159,20 @@ void RunJournal::Writer::loop()
         if (!ok && error.size()) fail(error);
         idle.notify_all();
     }
-    lock.unlock();
+    lock->unlock();
     set_journal_live(journal_path, false);
 }
 
 bool RunJournal::Writer::append_after_failure(const QByteArray& payload)
 {
-    const QByteArray record = record_of(payload);
+    const QByteArray record = journal::record_of(good_sequence, payload);
     const auto end = static_cast<off_t>(good_end.load());
     QString error;
     if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) != end ||
         !write_all(fd, record.constData(), static_cast<std::size_t>(record.size()), &error) || sync(fd) != 0)
         return false;
     good_end = good_end + static_cast<std::uint64_t>(record.size());
+    next_sequence = ++good_sequence;
     return true;
 }
 
@@ -178,24 +186,35 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     const QString base = QDir(folder).filePath(QStringLiteral("run-%1-%2").arg(start.toString(QStringLiteral("yyyyMMdd-HHmmss")))
                                                    .arg(QCoreApplication::applicationPid()));
     QString path = base + QLatin1String(journal::SUFFIX);
-    for (int n = 2; QFile::exists(path); ++n)  // two runs started within a second: never overwrite
+    for (int n = 2; QFile::exists(path) || QFile::exists(path + QStringLiteral(".lock")); ++n)  // two runs started within a second: never overwrite
         path = base + QStringLiteral("-%1").arg(n) + QLatin1String(journal::SUFFIX);
-    set_journal_live(path, true);  // before the file exists, so no look through the folder takes its lock
+    set_journal_live(path, true);
+    // The lock exists before the journal does: another program looking through the folder
+    // never finds this journal unlocked, so never takes it for a dead run's (a journal of only
+    // its header would be removed as empty).
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
+    if (!lock->tryLock(0)) {
+        *error = lock_failure(*lock, folder);
+        set_journal_live(path, false);
+        return nullptr;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = system_error(errno);
+        lock->unlock();
         set_journal_live(path, false);
         return nullptr;
     }
-    QByteArray header(journal::MAGIC, sizeof journal::MAGIC);
-    put_u32(header, journal::VERSION);
+    const QByteArray header = journal::file_header();
     if (!write_all(fd, header.constData(), static_cast<std::size_t>(header.size()), error)) {
         ::close(fd);
         QFile::remove(path);
+        lock->unlock();
         set_journal_live(path, false);
         return nullptr;
     }
-    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, start_epoch, start, std::move(disk_sync)));
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, std::move(lock), start_epoch, start, std::move(disk_sync)));
     journal->put<std::uint8_t>(journal::RUN_START);
     journal->put<double>(start_epoch);
     journal->put_text(start.toString(Qt::ISODateWithMs));
@@ -203,8 +222,9 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     return journal;
 }
 
-RunJournal::RunJournal(QString path, int fd, double start_epoch, const QDateTime& start, DiskSync disk_sync)
-    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_, std::move(disk_sync)))
+RunJournal::RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock, double start_epoch, const QDateTime& start,
+                       DiskSync disk_sync)
+    : path_(std::move(path)), writer_(std::make_shared<Writer>(fd, path_, std::move(lock), std::move(disk_sync)))
 {
     summary_.start_epoch = start_epoch;
     summary_.start = start;

@@ -1,8 +1,8 @@
 // The journal of one live run: every logged sample, annotation, name change and clear, kept
 // on disk so a crash, a power cut or a forgotten save loses at most the last second. The GUI
 // thread only encodes entries into memory; once a second the batch goes to a writer thread
-// that appends it as one checksummed record and syncs it to the disk. Everything that touches
-// the disk (the lock file, each write and sync) happens on that thread.
+// that appends it as one checksummed record and syncs it to the disk. Every write and sync
+// happens on that thread; the lock and the file are made when the journal starts.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QLockFile>
 #include <QString>
 #include <QTimer>
 
@@ -32,8 +33,7 @@ public:
 
     // Creates the journal file of a run that started at `start` in `folder` (made if missing).
     // Returns nothing and sets `error` when the folder or file cannot be written. The lock
-    // that keeps other copies of the program from offering the live run is taken by the
-    // writer thread.
+    // that keeps other copies of the program from offering the live run is taken first.
     // `disk_sync` puts written bytes on the disk (fdatasync by default; a test can stall it).
     using DiskSync = std::function<int(int fd)>;
     static std::unique_ptr<RunJournal> start(const QString& folder, double start_epoch, const QDateTime& start,
@@ -80,7 +80,8 @@ public:
 
 private:
     struct Writer;  // the writer thread's state; it outlives the journal if the disk stalls
-    RunJournal(QString path, int fd, double start_epoch, const QDateTime& start, DiskSync disk_sync);
+    RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock, double start_epoch, const QDateTime& start,
+               DiskSync disk_sync);
     void report_failure_if_any();
     void put_text(const QString& text);
     template <typename T>

@@ -9,6 +9,7 @@
 
 #include "recording/journal_reader.h"
 
+#include "support/journal_records.h"
 #include "support/local_http_server.h"
 #include "support/program_run.h"
 #include "support/scripted_pty.h"
@@ -227,13 +228,7 @@ void TestProgram::a_killed_run_is_recovered()
         QFile f(journal);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    std::vector<qint64> starts;
-    for (qint64 at = 12; at + 8 <= damaged.size();) {
-        starts.push_back(at);
-        quint32 length = 0;
-        std::memcpy(&length, damaged.constData() + at, 4);
-        at += 8 + length;
-    }
+    const std::vector<qint64> starts = vorin::testing::record_starts(damaged);
     QVERIFY(starts.size() >= 4);
     const qint64 flipped = starts[starts.size() / 2] + 20;
     damaged[flipped] = char(damaged[flipped] ^ 0x20);
@@ -298,6 +293,7 @@ void TestProgram::a_saved_run_becomes_a_picture_without_a_window()
     QVERIFY(drawing.open(QIODevice::ReadOnly));
     const QByteArray vector = drawing.readAll();
     QVERIFY2(vector.contains(">60<") || vector.contains(">60.0<") || vector.contains(">55<"), "the early 60 °C is drawn");
+    QVERIFY2(vector.contains("width=\"423.333mm\""), "declared at 96 dpi");
     QCOMPARE(export_picture({"--open", csv, "--export-image", dir.filePath("end.pdf"), "--view", "array", "--time-window", "600"}, &errors), 0);
     QVERIFY(QFileInfo(dir.filePath("end.pdf")).size() > 1000);
     // Refusals: a file that is no run, a missing one, options that do not go together.
@@ -315,6 +311,31 @@ void TestProgram::a_saved_run_becomes_a_picture_without_a_window()
     QCOMPARE(export_picture({"--open", csv, "--export-image", png, "--size", "12x5"}, &errors), 2);
     QCOMPARE(export_picture({"--open", csv, "--export-image", png, "--view", "grid"}, &errors), 2);
     QCOMPARE(export_picture({"--open", csv, "--size", "800x600"}, &errors), 2);
+    // The run's own files are never written over, under their names or through a link; a
+    // format the picture cannot be written in is refused, not replaced by PNG.
+    const QByteArray run_bytes = [&] {
+        QFile f(csv);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString description = csv + ".run.json", link = dir.filePath("link.png");
+    {
+        QFile f(description);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("{}") == 2);
+    }
+    QVERIFY(QFile::link(csv, link));
+    for (const QString& target : {csv, description, link}) {
+        QCOMPARE(export_picture({"--open", csv, "--export-image", target}, &errors), 1);
+        QVERIFY2(errors.contains("a file of the run being opened"), errors.constData());
+    }
+    for (const char* name : {"out.jpg", "out"}) {
+        QCOMPARE(export_picture({"--open", csv, "--export-image", dir.filePath(name)}, &errors), 1);
+        QVERIFY2(errors.contains("name it .png, .svg or .pdf"), errors.constData());
+        QVERIFY(!QFile::exists(dir.filePath(name)));
+    }
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), run_bytes);
+    QCOMPARE(QFileInfo(description).size(), qint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -9,6 +9,8 @@
 #include "common/version.h"
 #include "support/window_rig.h"
 #include "device/ota_updater.h"
+#include "recording/journal_reader.h"
+#include "recording/run_journal.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -58,6 +60,7 @@ private slots:
     void firmware_update_from_the_tools_menu();
     void a_given_port_is_tried_not_announced_as_found();
     void a_run_without_its_journal_stays_marked();
+    void a_removed_journal_is_said_and_replaced();
 };
 
 void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
@@ -404,6 +407,27 @@ void TestReconnectUpdates::a_run_without_its_journal_stays_marked()
     const std::size_t rows = w.channel(0)->logged_data().size();
     QTRY_VERIFY_WITH_TIMEOUT(w.channel(0)->logged_data().size() > rows + 10, 5000);
     QVERIFY(!warning->isHidden());  // the run goes on, still marked
+}
+
+// Another program (or a user) removes the live journal: the run is marked unprotected, and a
+// new journal keeps it from then on.
+void TestReconnectUpdates::a_removed_journal_is_said_and_replaced()
+{
+    Rig rig;
+    rig.recovery_folder = rig.dir.filePath("recovery");
+    rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
+    MainWindow& w = rig.open();
+    auto* warning = w.findChild<QLabel*>("journal_warning");
+    QTRY_VERIFY_WITH_TIMEOUT(w.journal() && w.journal()->bytes_written() > 100, 5000);
+    const QString first = w.journal()->path();
+    QVERIFY(warning->isHidden());
+    QVERIFY(QFile::remove(first));
+    QTRY_VERIFY_WITH_TIMEOUT(!warning->isHidden(), 5000);
+    QVERIFY2(warning->toolTip().contains("was removed") && warning->toolTip().contains("a new journal keeps the run from"),
+             qPrintable(warning->toolTip()));
+    QVERIFY(w.journal() && !w.journal()->failed());
+    QTRY_VERIFY_WITH_TIMEOUT(read_journal(w.journal()->path(), false).content.samples > 0, 5000);
+    QVERIFY(!warning->isHidden());  // what the first journal held is gone: still marked
 }
 
 QTEST_MAIN(TestReconnectUpdates)

@@ -18,6 +18,7 @@
 #include "recording/journal_format.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
+#include "support/journal_records.h"
 #include "support/small_disk.h"
 #include "support/widget_parts.h"
 
@@ -75,18 +76,7 @@ struct Run {
     }
 };
 
-// Where each record of a journal starts.
-std::vector<qint64> record_starts(const QByteArray& journal)
-{
-    std::vector<qint64> starts;
-    for (qint64 at = journal::HEADER_SIZE; at + 8 <= journal.size();) {
-        starts.push_back(at);
-        quint32 length = 0;
-        std::memcpy(&length, journal.constData() + at, 4);
-        at += 8 + length;
-    }
-    return starts;
-}
+using vorin::testing::record_starts;
 
 QString write_copy(const QString& path, const QByteArray& bytes)
 {
@@ -122,7 +112,7 @@ private slots:
     void a_file_reads_as_its_bytes_do_across_reading_windows();
     void a_damaged_journal_is_offered_never_deleted();
     void a_save_after_the_journal_gave_up_never_waits_for_the_disk();
-    void the_writer_waits_for_a_lock_held_a_moment();
+    void another_programs_look_never_takes_a_live_journal();
 };
 
 void TestRunJournal::recovery_writes_what_a_save_writes()
@@ -167,6 +157,7 @@ void TestRunJournal::a_torn_last_record_keeps_everything_before_it()
         QVERIFY(torn.content.torn);
         QCOMPARE(torn.content.samples, first_samples);  // the first batch only
     }
+    // A whole last record that fails its check is damage, not a torn end: said, and kept.
     QByteArray damaged = file_bytes(path);
     damaged[damaged.size() - 5] = char(damaged[damaged.size() - 5] ^ 0x40);
     QFile copy(run.dir.filePath("damaged.vjournal"));
@@ -174,8 +165,10 @@ void TestRunJournal::a_torn_last_record_keeps_everything_before_it()
     copy.write(damaged);
     copy.close();
     const JournalRead read = read_journal(copy.fileName(), false);
-    QVERIFY(read.ok && read.content.torn);
-    QVERIFY(read.content.samples < complete.content.samples);
+    QVERIFY(read.ok && !read.content.torn && read.content.damaged());
+    QCOMPARE(read.content.samples, first_samples);
+    QVERIFY(mark_journal_saved(copy.fileName()).ok());
+    QCOMPARE(QFileInfo(copy.fileName()).size(), qint64(damaged.size() + journal::RECORD_HEAD + 1));
 }
 
 void TestRunJournal::unreadable_journals_say_why()
@@ -188,16 +181,20 @@ void TestRunJournal::unreadable_journals_say_why()
         return f.fileName();
     };
     QByteArray other_version("VORINJRN", 8);
-    other_version.append("\x02\x00\x00\x00", 4);
-    const JournalRead v2 = read_journal(write("v2.vjournal", other_version + QByteArray(40, 'x')), true);
-    QVERIFY(!v2.ok);
-    QCOMPARE(v2.error, QStringLiteral("journal format version 2 is not supported (this program reads version 1)"));
+    other_version.append("\x03\x00\x00\x00", 4);
+    const JournalRead v3 = read_journal(write("v3.vjournal", other_version + QByteArray(40, 'x')), true);
+    QVERIFY(!v3.ok);
+    QCOMPARE(v3.error, QStringLiteral("journal format version 3 is not supported (this program reads versions 1 and 2)"));
     QCOMPARE(read_journal(write("csv.vjournal", "a,b\n1,2\n"), true).error, QStringLiteral("not a run journal"));
     QByteArray header_only("VORINJRN", 8);
     header_only.append("\x01\x00\x00\x00", 4);
     QCOMPARE(read_journal(write("empty.vjournal", header_only), true).error, QStringLiteral("the journal holds no complete record"));
     QVERIFY(!read_journal(dir.filePath("missing.vjournal"), true).ok);
-    QVERIFY(!recover_to_csv(dir.filePath("v2.vjournal"), dir.filePath("out.csv")).error.isEmpty());
+    QVERIFY(!recover_to_csv(dir.filePath("v3.vjournal"), dir.filePath("out.csv")).error.isEmpty());
+    // A named pipe named like a journal is refused at once, not waited on.
+    const QString fifo = dir.filePath("pipe.vjournal");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(read_journal(fifo, true).error, QStringLiteral("Not a regular file."));
     QVERIFY(!QFile::exists(dir.filePath("out.csv")));
 }
 
@@ -498,7 +495,7 @@ void TestRunJournal::a_torn_end_is_cut_before_the_saved_mark()
     run.journal.reset();
     QFile f(path);
     QVERIFY(f.open(QIODevice::Append));
-    f.write(QByteArray("\x40\x00\x00\x00\x01\x02", 6));  // a record a power cut cut short
+    f.write(journal::record_of(99, QByteArray(64, 'x')).left(30));  // a record a power cut cut short
     f.close();
     QVERIFY(read_journal(path, false).content.torn);
     QVERIFY(mark_journal_saved(path).ok());
@@ -647,21 +644,19 @@ void TestRunJournal::damage_in_one_record_costs_that_record_only()
         QCOMPARE(recovered.loss, describe_damage(read.content));
         // Marking it saved keeps every byte: nothing after the damage is cut.
         QVERIFY(mark_journal_saved(copy).ok());
-        QCOMPARE(QFileInfo(copy).size(), qint64(damaged.size()) + 9);
+        QCOMPARE(QFileInfo(copy).size(), qint64(damaged.size() + journal::RECORD_HEAD + 1));
         const JournalRead marked = read_journal(copy, false);
         QVERIFY(marked.content.saved);
         QCOMPARE(marked.content.samples, read.content.samples);
         QVERIFY(RecoveryDialog::describe(read).contains(" — damaged: 1 damaged stretch(es)"));
     }
-    // The last record damaged is a torn end: dropped, and cut before a mark.
-    QByteArray torn = bytes;
-    torn[starts.back() + 40] = char(torn[starts.back() + 40] ^ 0x01);
-    const QString copy = write_copy(run.dir.filePath("torn.vjournal"), torn);
+    // The last record cut short is a torn end: dropped, and cut before a mark.
+    const QString copy = write_copy(run.dir.filePath("torn.vjournal"), bytes.left(bytes.size() - 7));
     const JournalRead read = read_journal(copy, false);
-    QVERIFY(read.ok && read.content.torn && read.content.damaged_stretches == 0);
+    QVERIFY(read.ok && read.content.torn && !read.content.damaged());
     QCOMPARE(read.content.samples, samples_up_to(starts.size() - 1));
     QVERIFY(mark_journal_saved(copy).ok());
-    QCOMPARE(QFileInfo(copy).size(), starts.back() + 9);
+    QCOMPARE(QFileInfo(copy).size(), qint64(starts.back() + journal::RECORD_HEAD + 1));
 }
 
 // A journal file is read a window at a time; a record larger than the window, and damage
@@ -779,29 +774,39 @@ void TestRunJournal::a_save_after_the_journal_gave_up_never_waits_for_the_disk()
     QCOMPARE(read.content.samples, std::size_t(2));
 }
 
-// Another program's look through the folder may hold a journal's lock for a moment as the run
-// starts: the writer tries again instead of leaving the run unprotected.
-void TestRunJournal::the_writer_waits_for_a_lock_held_a_moment()
+// Another program looking through the folder sees a live journal's lock from its first moment
+// (the lock is made before the journal): a journal of only its header is never taken for an
+// empty run of a dead program and removed. A journal removed all the same stops, and says so.
+void TestRunJournal::another_programs_look_never_takes_a_live_journal()
 {
     QTemporaryDir dir;
-    const QDateTime start(QDate(2026, 12, 16), QTime(9, 30, 5));
     const QString folder = dir.filePath("recovery");
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = QDir(folder).filePath(QStringLiteral("run-20261216-093005-%1.vjournal").arg(QCoreApplication::applicationPid()));
-    auto holder = std::make_unique<QLockFile>(path + ".lock");
-    QVERIFY(holder->tryLock(0));
     QString error;
-    auto journal = RunJournal::start(folder, 0, start, &error);
+    auto journal = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
     QVERIFY(journal);
-    QCOMPARE(journal->path(), path);
-    QVERIFY(journal_is_live(path));
-    QVERIFY(recovery_candidates(folder).isEmpty());  // the look never touches a live journal's lock
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other look takes its time
-    holder.reset();
+    const QString path = journal->path();
+    set_journal_live(path, false);  // as another program knows it: by its lock alone
+    QVERIFY(recovery_candidates(folder).isEmpty());
+    QVERIFY(unsaved_journals(folder).isEmpty());
+    prune_saved_journals(folder, 0);
+    QVERIFY(QFile::exists(path));
+    // A second journal started in the same second gets a name of its own.
+    auto second = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
+    QVERIFY(second && second->path() != path);
+    QVERIFY(QFile::remove(path));
     journal->row_appended(0, 1.0, 0, 20.0, "T");
     journal->sync();
-    QVERIFY2(!journal->failed(), qPrintable(journal->failure()));
-    journal->finish();
-    journal.reset();
-    QTRY_VERIFY(!journal_is_live(path));
+    QVERIFY(journal->failed());
+    QVERIFY2(journal->failure().contains("was removed"), qPrintable(journal->failure()));
+    // A lock whose program is gone does not hide its journal.
+    second->finish();
+    const QString second_path = second->path();
+    second.reset();
+    QFile stale(second_path + ".lock");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("999999999\nvorin-telemetry\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    stale.close();
+    QFile::remove(summary_path(second_path));
+    QCOMPARE(unsaved_journals(folder), QStringList());  // an empty run of a dead program goes
+    QVERIFY(!QFile::exists(second_path));
 }

@@ -2,7 +2,9 @@
 // with the run; and the offer to recover runs of earlier sessions.
 #include <cstdio>
 
+#include <QFileInfo>
 #include <QLabel>
+#include <QTimer>
 #include <QStatusBar>
 
 #include "app/channel_table.h"
@@ -27,7 +29,13 @@ void MainWindow::start_journal()
     }
     show_unprotected({});
     journal_->on_failure([this](const QString& message) {
-        show_unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
+        if (QFileInfo::exists(journal_->path())) {
+            show_unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
+            return;
+        }
+        // Removed under the run (another program, a user): what it held is gone, so the mark
+        // stays; a new journal keeps the run from now on.
+        QTimer::singleShot(0, this, [this, message] { replace_removed_journal(message); });
     });
     QString chunk_error;
     chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);
@@ -41,6 +49,16 @@ void MainWindow::start_journal()
     });
     log_fanout_.add(journal_.get());
     for (auto& [id, record] : *channels_) attach_to_journal(*record.controller);
+}
+
+void MainWindow::replace_removed_journal(const QString& why)
+{
+    if (closing_ || !journal_) return;
+    start_journal();
+    const QString since = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
+    show_unprotected(QStringLiteral("Recovery journal stopped (") + why +
+                     (journal_ ? QStringLiteral("); a new journal keeps the run from ") + since + QStringLiteral(" on")
+                               : QStringLiteral("); the run goes on without it")));
 }
 
 void MainWindow::show_unprotected(const QString& reason)
