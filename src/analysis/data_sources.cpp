@@ -283,6 +283,10 @@ private:
         if (!any_time_column(header)) return M1;
         columns_ = channel_columns(header);
         if (columns_.empty()) return QStringLiteral("Could not match timestamp and temperature columns.");
+        std::vector<std::pair<int, QString>> placed;
+        for (const auto& [key, cols] : columns_) placed.emplace_back(std::min(cols.time, cols.temp), key);
+        std::sort(placed.begin(), placed.end());
+        for (const auto& [column, key] : placed) result_.column_order.push_back(key);
         series_.resize(columns_.size());
         // Channels in the order of the last column they need: a short record stops the walk
         // early, so the work per record follows its length, not the number of channels.

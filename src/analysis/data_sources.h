@@ -18,6 +18,9 @@ struct LoadResult {
     Failure failure = Failure::None;
     QString message;  // for a failure
     DataMap data;
+    // The keys in the order the file's columns give them (the data map's order is the
+    // analysis's: block references first, then by name); a run opened for viewing keeps this.
+    std::vector<QString> column_order;
     bool ok() const { return failure == Failure::None; }
 };
 

@@ -23,10 +23,14 @@ bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journa
 
 // The CSV's channels in column order: wells numbered from 0, block references from 100.
 // Channels are independent: two threads fill them (the chunk file takes chunks from both).
-void take_csv(OpenedRun& run, energy::DataMap data, StoredRunHost& host, const std::shared_ptr<ChunkStore>& store)
+void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& column_order, StoredRunHost& host,
+              const std::shared_ptr<ChunkStore>& store)
 {
     int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
     std::vector<std::pair<QString, energy::Series>> items = data.take_items();
+    // The file's column order is the plate's: a renamed well keeps its place.
+    const auto place = [&column_order](const QString& key) { return std::find(column_order.begin(), column_order.end(), key) - column_order.begin(); };
+    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return place(a.first) < place(b.first); });
     const auto references = std::count_if(items.begin(), items.end(), [](const auto& item) { return item.first.startsWith(QLatin1String("BlockRef")); });
     if (static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS || items.size() - static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS) {
         run.error = QStringLiteral("the file holds more than 100 wells or 100 block references");
@@ -109,7 +113,7 @@ OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::fun
                 run.error = loaded.message;
                 return run;
             }
-            take_csv(run, std::move(loaded.data), host, store);
+            take_csv(run, std::move(loaded.data), loaded.column_order, host, store);
             if (run.error.isEmpty()) take_description(run, path, host);
         }
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace vorin {
@@ -47,6 +48,12 @@ struct ReaderGrid {
 };
 inline constexpr ReaderGrid READER_MAP_VORIN_4 = {2, 2};
 inline constexpr ReaderGrid READER_MAP_VORIN_24 = {6, 4};
+// A well's place on a grid of `columns`: its row letter from "A", its column from 1 (well 6
+// of six columns is "B1").
+inline std::string well_grid_name(int well, int columns)
+{
+    return std::string(1, char('A' + well / columns)) + std::to_string(well % columns + 1);
+}
 
 inline constexpr std::string_view READER_HW_PHOTODIODE = "photodiode";
 inline constexpr std::string_view READER_HW_MLX_IR = "mlx_ir";

@@ -54,6 +54,13 @@ std::vector<std::pair<QString, QString>> SimulatedModel::scenario_names()
 
 namespace {
 
+// A well as the program names it (its grid place), for the events the reader says.
+QString well_name(int well, int wells)
+{
+    const ReaderGrid grid = wells <= VORIN_4_CHANNEL_COUNT ? READER_MAP_VORIN_4 : READER_MAP_VORIN_24;
+    return QString::fromStdString(well_grid_name(well, grid.cols));
+}
+
 // Pulses at different times and strengths, one slow endothermic well; A1 is left empty as
 // the reference, and the block steps its target once.
 Scenario reactions(int wells)
@@ -65,8 +72,8 @@ Scenario reactions(int wells)
     } pulses[] = {{1, 30, 20, 0.06}, {8, 60, 15, 0.12}, {13, 90, 30, 0.04}, {19, 120, 10, 0.2}, {8, 200, 15, 0.08}};
     for (const auto& p : pulses)
         if (p.well < wells)
-            s.events.push_back({p.well, p.start, p.duration, p.rate, QStringLiteral("# Heat pulse in well %1").arg(p.well)});
-    if (wells > 22) s.events.push_back({22, 40, 300, -0.004, QStringLiteral("# Slow cooling reaction in well 22")});
+            s.events.push_back({p.well, p.start, p.duration, p.rate, QStringLiteral("# Heat pulse in well %1").arg(well_name(p.well, wells))});
+    if (wells > 22) s.events.push_back({22, 40, 300, -0.004, QStringLiteral("# Slow cooling reaction in well %1").arg(well_name(22, wells))});
     s.target_step = std::make_pair(150.0, 25.0);
     return s;
 }
@@ -87,10 +94,10 @@ std::optional<SimulatedModel> SimulatedModel::named_scenario(const QString& name
         m.scenario = reactions(m.wells);
     } else if (name == u"four-wells") {
         m = vorin4_photodiode();
-        m.scenario.events.push_back({2, 30, 20, 0.08, QStringLiteral("# Heat pulse in well 2")});
+        m.scenario.events.push_back({2, 30, 20, 0.08, QStringLiteral("# Heat pulse in well %1").arg(well_name(2, m.wells))});
     } else if (name == u"infrared") {
         m = vorin4_infrared();
-        m.scenario.events.push_back({1, 30, 20, 0.08, QStringLiteral("# Heat pulse in well 1")});
+        m.scenario.events.push_back({1, 30, 20, 0.08, QStringLiteral("# Heat pulse in well %1").arg(well_name(1, m.wells))});
     } else if (name == u"dropping-link") {
         m.scenario = reactions(m.wells);
         m.scenario.link_drop_every = 60;

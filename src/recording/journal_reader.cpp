@@ -921,7 +921,7 @@ QString describe_damage(const JournalContent& c)
     if (!c.names_lost.empty()) {
         text += "; the names of channel(s) ";
         for (std::size_t i = 0; i < c.names_lost.size(); ++i) text += (i ? ", " : "") + std::to_string(c.names_lost[i]);
-        text += " were lost (shown by number)";
+        text += " may have been lost (shown by their default names)";
     }
     if (c.damage.empty() && !c.start_lost && c.names_lost.empty()) text += "; no record was lost";
     return QString::fromStdString(text);

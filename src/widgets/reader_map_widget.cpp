@@ -135,7 +135,7 @@ std::pair<int, int> ReaderMapWidget::grid() const
 QString ReaderMapWidget::_channel_to_label(int channel_id) const
 {
     const int cols = grid().first;
-    return QChar(u'A' + channel_id / cols) + QString::number(channel_id % cols + 1);
+    return QString::fromStdString(well_grid_name(channel_id, cols));
 }
 
 void ReaderMapWidget::_build_grid()

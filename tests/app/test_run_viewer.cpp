@@ -47,7 +47,43 @@ private slots:
     void a_saved_run_opens_beside_the_live_one();
     void a_journal_opens_and_bad_files_are_refused();
     void opening_can_be_cancelled();
+    void a_saved_run_keeps_the_plate_order();
 };
+
+// Channels keep the file's column order (the wells' order on the plate), whatever their names:
+// a renamed A1 stays first, a renamed A2 second, A6 ends the first row of the array.
+void TestRunViewer::a_saved_run_keeps_the_plate_order()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    QStringList names{"Buffer blank", "zz sample"};
+    for (int well = 2; well < 24; ++well) names << QChar(u'A' + well / 6) + QString::number(well % 6 + 1);
+    names << "BlockRef00";
+    QByteArray text;
+    for (const QString& name : names) text += (name + "_Timestamp (s)," + name + "_Temp (C)," + name + "_Annotations,").toUtf8();
+    text.chop(1);
+    text += "\r\n";
+    for (int row = 0; row < 20; ++row) {
+        QByteArray line;
+        for (int c = 0; c < names.size(); ++c) line += QByteArray::number(row * 0.1, 'f', 1) + "," + QByteArray::number(20 + c) + ",,";
+        line.chop(1);
+        text += line + "\r\n";
+    }
+    const QString path = rig.dir.filePath("plate.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+    f.close();
+    RunViewer* viewer = opened(w, *rig.prompter, path);
+    QVERIFY(viewer && viewer->loaded());
+    const ChannelTable& table = viewer->channel_table();
+    QCOMPARE(table.controller(0)->get_display_name(), QStringLiteral("Buffer blank"));
+    QCOMPARE(table.controller(1)->get_display_name(), QStringLiteral("zz sample"));
+    QCOMPARE(table.controller(5)->get_display_name(), QStringLiteral("A6"));
+    QCOMPARE(table.controller(6)->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(table.controller(100)->get_display_name(), QStringLiteral("BlockRef00"));
+    QCOMPARE(viewer->plot().legend_names().mid(0, 3), (QStringList{"Buffer blank", "zz sample", "A3"}));
+    viewer->close();
+}
 
 void TestRunViewer::a_saved_run_opens_beside_the_live_one()
 {

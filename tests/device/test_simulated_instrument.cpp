@@ -179,8 +179,8 @@ void TestSimulatedInstrument::scenarios_by_name_and_speed()
     for (int i = 0; i < 40; ++i) instrument.advance(0.1);  // 40 simulated seconds
     const QByteArray out = instrument.take_output();
     QCOMPARE(out.count("BLOCKREF0"), 41);  // frames at 10 per caller's second, the first at 0
-    QVERIFY(out.contains("# Heat pulse in well 1\n"));
-    QVERIFY(!out.contains("# Heat pulse in well 8"));  // due at 60 s
+    QVERIFY(out.contains("# Heat pulse in well A2\n"));  // well 1, named as the plot names it
+    QVERIFY(!out.contains("# Heat pulse in well B3"));  // well 8, due at 60 s
 
     SimulatedModel dropping = *SimulatedModel::named_scenario("dropping-link");
     SimulatedInstrument link(dropping);

@@ -110,6 +110,7 @@ private slots:
     void journals_in_the_old_folder_are_adopted();
     void damage_in_one_record_costs_that_record_only();
     void a_file_reads_as_its_bytes_do_across_reading_windows();
+    void whole_records_damaged_on_disk();
     void a_damaged_journal_is_offered_never_deleted();
     void a_save_after_the_journal_gave_up_never_waits_for_the_disk();
     void another_programs_look_never_takes_a_live_journal();
@@ -657,6 +658,68 @@ void TestRunJournal::damage_in_one_record_costs_that_record_only()
     QCOMPARE(read.content.samples, samples_up_to(starts.size() - 1));
     QVERIFY(mark_journal_saved(copy).ok());
     QCOMPARE(QFileInfo(copy).size(), qint64(starts.back() + journal::RECORD_HEAD + 1));
+}
+
+// What the disk does to whole records of a real journal, and what each costs: a zeroed record
+// is damage of its true size, a repeated record is read once, swapped records are put back,
+// a damaged header costs nothing after it, and what a lost record held is said in its words.
+void TestRunJournal::whole_records_damaged_on_disk()
+{
+    Run run;
+    for (int batch = 0; batch < 5; ++batch) {
+        run.log(60);
+        run.journal->sync();
+    }
+    const QByteArray bytes = file_bytes(run.journal->path());
+    const std::vector<qint64> starts = record_starts(bytes);
+    QCOMPARE(starts.size(), std::size_t(6));
+    const auto record = [&](std::size_t k) { return bytes.mid(starts[k], (k + 1 < starts.size() ? starts[k + 1] : bytes.size()) - starts[k]); };
+    const JournalRead whole = read_journal_bytes(bytes, true);
+    QVERIFY(whole.ok && !whole.content.damaged());
+    QByteArray zeroed = bytes, repeated = bytes, swapped = bytes, header = bytes, zero_page = bytes, start_gone = bytes;
+    zeroed.replace(starts[3], record(3).size(), QByteArray(record(3).size(), '\0'));
+    repeated.insert(starts[3], record(2));
+    swapped.replace(starts[1], record(1).size() + record(2).size(), record(2) + record(1));
+    header[2] = char(header[2] ^ 0x08);
+    zero_page.replace(0, 12, QByteArray(12, '\0'));
+    start_gone.remove(starts[0], record(0).size());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool lost;           // samples are lost, and said
+        const char* said;    // in what damage or repairs say
+    };
+    for (const Case& c : {Case{"zeroed record", zeroed, true, "1 damaged stretch(es) ("},
+                          Case{"repeated record", repeated, false, "1 repeated record(s) read once"},
+                          Case{"swapped records", swapped, false, "1 record(s) out of order put back in place"},
+                          Case{"flipped magic", header, false, "header damaged"},
+                          Case{"zeroed header", zero_page, false, "header damaged"},
+                          Case{"the run's start record gone", start_gone, false, "the run's start date was lost"}}) {
+        const QString copy = write_copy(run.dir.filePath("damaged.vjournal"), c.bytes);
+        const JournalRead read = read_journal(copy, true);
+        QVERIFY2(read.ok, c.name);
+        const QString said = describe_damage(read.content) + "|" + describe_repairs(read.content);
+        QVERIFY2(said.contains(c.said), qPrintable(QString(c.name) + ": " + said));
+        QCOMPARE(read.content.samples < whole.content.samples, c.lost);
+        QVERIFY2(!said.contains("between 0.0 s and 0.0 s"), qPrintable(said));
+        const Recovery recovered = recover_to_csv(copy, run.dir.filePath("out.csv"));
+        QCOMPARE(recovered.error, QString());
+        QCOMPARE(recovered.loss.isEmpty(), !read.content.damaged());
+        if (c.bytes.size() == bytes.size() && !c.lost) {
+            QCOMPARE(read.content.last_time, whole.content.last_time);
+            for (const auto& [id, channel] : whole.content.channels)
+                QCOMPARE(read.content.channels.at(id)->logged_data().size(), channel->logged_data().size());
+        }
+    }
+    // The zeroed stretch is counted at its true size.
+    const JournalRead z = read_journal_bytes(zeroed, false);
+    QCOMPARE(z.content.damaged_bytes, qint64(record(3).size()));
+    // The first record of samples carries the names: losing it says so, and keeps the rest.
+    QByteArray names_gone = bytes;
+    names_gone[starts[1] + 30] = char(names_gone[starts[1] + 30] ^ 0x01);
+    const JournalRead n = read_journal_bytes(names_gone, true);
+    QVERIFY2(describe_damage(n.content).contains("the names of channel(s) 0, 1, 100 may have been lost"), qPrintable(describe_damage(n.content)));
+    QVERIFY(n.content.samples > 0);
 }
 
 // A journal file is read a window at a time; a record larger than the window, and damage

@@ -31,7 +31,7 @@ std::pair<int, int> MainWindow::_get_grid_config() const
 QString MainWindow::_channel_to_grid_name(int channel_id) const
 {
     const int cols = _get_grid_config().first;
-    return QChar(u'A' + channel_id / cols) + QString::number(channel_id % cols + 1);
+    return QString::fromStdString(well_grid_name(channel_id, cols));
 }
 
 ChannelController* MainWindow::channel(int channel_id) const { return channels_->controller(channel_id); }
