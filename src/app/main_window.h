@@ -323,6 +323,7 @@ private:
     void attach_to_journal(ChannelController& controller);
     void finish_journal();
     void replace_removed_journal(const QString& why);
+    void note_zeroing(ChannelController& channel, const QString& what);
     std::unique_ptr<BackgroundTask> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
     std::unique_ptr<BackgroundTask> saving_;

@@ -9,6 +9,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QMenu>
+
+#include "recording/run_description.h"
 #include <qcustomplot.h>
 
 #include "app/event_log.h"
@@ -327,6 +329,15 @@ void TestActions::zero_to_and_rename()
     entry(*zero, "B2")->trigger();
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
     QCOMPARE(w.channel(1)->zero_offset(), 22.8 - 24.0);
+    // Each zeroing is kept where the data is: on the newest sample (so in the file, the journal
+    // and the description's notes) and as a mark on the plot.
+    const ChannelLog& log = w.channel(1)->logged_data();
+    QCOMPARE(log.annotation(log.size() - 1), QStringLiteral("Zeroed to BlockRef01 (offset: +0.250°C); Zeroed to B2 (offset: -1.200°C)"));
+    QCOMPARE(w.live_plot().single_plot()->itemCount(), 4);  // a line and a label each
+    RunDescription d;
+    describe_logs(d, {w.channel(1)});
+    QCOMPARE(d.notes.size(), std::size_t(1));
+    QVERIFY(d.notes[0].text.contains("Zeroed to B2"));
     part<QLineEdit>(*w.channel_item(3), "name_input")->setText("Sample 1");
     emit part<QLineEdit>(*w.channel_item(3), "name_input")->editingFinished();
     QCOMPARE(w.channel(3)->get_display_name(), QStringLiteral("Sample 1"));

@@ -181,6 +181,20 @@ void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
     const QString digits = csv::format_fixed(offset, 3);
     const QString signed_offset = digits.startsWith(u'-') ? digits : QStringLiteral("+") + digits;
     report(EventKind::User, QStringLiteral("Ch %1: Zeroed to %2 (offset: %3°C)").arg(source_channel).arg(name, signed_offset));
+    note_zeroing(*source, QStringLiteral("Zeroed to %1 (offset: %2°C)").arg(!is_well(target_channel) ? name : target.get_display_name(), signed_offset));
+}
+
+// A zeroing changes every later value of the well: it is noted on the newest sample, so the
+// plot marks it and the file, its description, the journal and watchers keep it.
+void MainWindow::note_zeroing(ChannelController& channel, const QString& what)
+{
+    const ChannelLog& log = channel.logged_data();
+    if (log.empty()) return;
+    const QString earlier = log.annotation(log.size() - 1);
+    const QString note = earlier.isEmpty() ? what : earlier + QStringLiteral("; ") + what;
+    const auto point = channel.add_annotation(note);
+    live_plot_->add_annotation(channel.channel_id(), point->first, point->second, note);
+    if (ChannelListItem* item = sidebar_->item(channel.channel_id())) item->update_annotations(channel.get_annotations());
 }
 
 void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
