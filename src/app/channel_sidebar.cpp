@@ -58,10 +58,17 @@ void ChannelSidebar::add(int channel_id, ChannelListItem* item, Placement placem
 {
     forget(channel_id);
     items_[channel_id] = item;
+    item->set_stale(stale_);
     connect(item, &ChannelListItem::visibility_changed, &channels_, &ChannelTable::set_visible);
     item->setVisible(placement != Placement::Hidden);
     (placement == Placement::Active ? active_section : inactive_section)->add_widget(item);
     count_items();
+}
+
+void ChannelSidebar::set_all_stale(bool stale)
+{
+    stale_ = stale;
+    for (const auto& [id, item] : items_) item->set_stale(stale);
 }
 
 ChannelListItem* ChannelSidebar::item(int channel_id) const

@@ -35,6 +35,8 @@ public:
     // Lays every item out in its section, in the order given; hidden ones in neither.
     void arrange(const std::vector<std::pair<int, Placement>>& placements);
     bool shows_as_active(int channel_id) const;
+    // Every item's newest value is (or is again) live; items added later follow.
+    void set_all_stale(bool stale);
     // Blinks the channel's LED (off, full, off, back to its level). `set_led` sends a level and
     // says whether it could; the blink ends when it cannot. False when it already blinks.
     bool blink(int channel_id, std::function<bool(int level)> set_led);
@@ -58,6 +60,7 @@ private:
     CollapsibleSection* active_section = nullptr;
     CollapsibleSection* inactive_section = nullptr;
     ReaderMapWidget* reader_map_ = nullptr;
+    bool stale_ = false;
 };
 
 }  // namespace vorin

@@ -204,12 +204,36 @@ void ChannelListItem::style_visibility_button()
                          .arg(c));
 }
 
+void ChannelListItem::set_calibration_status(ChannelStatus status)
+{
+    const bool was_stale = shows_stale();
+    current_status = status;
+    if (shows_stale() != was_stale) show_temperature();
+}
+
+void ChannelListItem::set_stale(bool stale)
+{
+    if (stale == stale_) return;
+    const bool was_stale = shows_stale();
+    stale_ = stale;
+    if (shows_stale() != was_stale) show_temperature();
+}
+
+bool ChannelListItem::shows_stale() const { return stale_ || current_status == ChannelStatus::Unresponsive; }
+
 void ChannelListItem::show_temperature()
 {
     if (!current_temperature) {
         temp_badge->set_look(QStringLiteral("--°C"), QColor(QStringLiteral("#ddd")), QColor(QStringLiteral("#666")));
         return;
     }
+    if (shows_stale()) {
+        temp_badge->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(QStringLiteral("#e0e0e0")),
+                             QColor(QStringLiteral("#757575")));
+        temp_badge->setToolTip(QStringLiteral("Not live: the last value received"));
+        return;
+    }
+    temp_badge->setToolTip(QString());
     const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
     temp_badge->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
                          use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));

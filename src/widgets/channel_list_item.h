@@ -47,7 +47,12 @@ public:
     void set_led_value(int value) { led_value = value; }
     // Shows the record's type beside the tag (its tooltip).
     void set_calibration_values(const std::optional<Calibration>& record);
-    void set_calibration_status(ChannelStatus status) { current_status = status; }
+    void set_calibration_status(ChannelStatus status);
+    // The newest value is no longer live (its reader stopped, went offline or its link went):
+    // the badge keeps it, greyed, so it is never read as a live value. An unresponsive channel
+    // is shown so too.
+    void set_stale(bool stale);
+    bool shows_stale() const;
     void set_ir_reader(bool is_ir);
     void set_grid_name(const QString& name);
     // Shows `name` in the name field (the channel's own name, when it has one).
@@ -122,6 +127,7 @@ private:
     QPushButton* visibility_button;
     QLineEdit* name_input;
     TemperatureBadge* temp_badge;
+    bool stale_ = false;
     QWidget* panel;
     QLabel* tag_label;
     QPushButton* copy_button;

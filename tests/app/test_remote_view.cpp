@@ -14,6 +14,7 @@
 #include "app/event_log.h"
 #include "analysis/energy_analysis_window.h"
 #include "publishing/payloads.h"
+#include "widgets/temperature_badge.h"
 #include "publishing/remote_payloads.h"
 #include "support/mqtt_broker.h"
 #include "support/window_rig.h"
@@ -121,6 +122,7 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     QVERIFY(v.windowTitle().endsWith(QStringLiteral("Remote view: R (live)")));
     QCOMPARE(part<QLabel>(v, "remote_state")->text(), QStringLiteral("Remote view of R: live"));
     QTRY_VERIFY_WITH_TIMEOUT(v.live_plot().line(3) && v.live_plot().line(3)->data()->size() > 0, 20000);
+    QVERIFY(!v.channel_item(3)->shows_stale());
 
     // Read-only: nothing that would act on the reader is offered.
     for (const char* button : {"rescan_button", "clear_button", "pause_button"}) QVERIFY2(!part<QPushButton>(v, button)->isEnabled(), button);
@@ -157,6 +159,10 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     r.stop_publishing();
     QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text(), QStringLiteral("Remote view of R: reader offline"), 20000);
     QVERIFY(v.windowTitle().endsWith(QStringLiteral("(reader offline)")));
+    // Its last values stay, greyed: never read as live ones.
+    const auto* badge = part<TemperatureBadge>(*v.channel_item(3), "temp_badge");
+    QVERIFY(v.channel_item(3)->shows_stale() && badge->text() != QStringLiteral("--°C"));
+    QCOMPARE(badge->fill(), QColor("#e0e0e0"));
 }
 
 void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()

@@ -184,6 +184,7 @@ void MainWindow::show_remote_state()
         // Messages that came faster than this window took them in were dropped: said until the view is closed.
         if (link.missed > 0) state += QStringLiteral(", ") + QString::number(link.missed) + QStringLiteral(" messages missed");
     }
+    sidebar_->set_all_stale(!live);
     const QString who = remote_ ? remote_->reader() : QString();
     setWindowTitle(QString::fromLatin1(APP_NAME) + QStringLiteral(" — Remote view") + (who.isEmpty() ? QString() : QStringLiteral(": ") + who) +
                    QStringLiteral(" (") + state + u')');
