@@ -324,6 +324,11 @@ private:
     void finish_journal();
     void replace_removed_journal(const QString& why);
     void note_zeroing(ChannelController& channel, const QString& what);
+    // A watcher's channels whose first received sample came later than the run's start (name,
+    // time of that sample), and what a save of them says of it.
+    std::vector<std::pair<QString, double>> unreceived_starts() const;
+    QString unreceived_text() const;
+    static constexpr double UNRECEIVED_START = 2.0;  // s: a late joiner's, not the first second's
     std::unique_ptr<BackgroundTask> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
     std::unique_ptr<BackgroundTask> saving_;

@@ -14,6 +14,7 @@
 #include "app/event_log.h"
 #include "analysis/energy_analysis_window.h"
 #include "publishing/payloads.h"
+#include "recording/run_description.h"
 #include "widgets/temperature_badge.h"
 #include "publishing/remote_payloads.h"
 #include "support/mqtt_broker.h"
@@ -199,6 +200,16 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
     const QCPGraph* both = v.live_plot().line(2);
     QVERIFY(both->data()->at(0)->key < 1.0);
     QCOMPARE(both->data()->at(both->data()->size() - 1)->key, v.channel(2)->logged_data().time(9));
+    // Its Save All holds only what arrived, and says what it shows but does not hold.
+    const QString saved = p.watcher_side.dir.filePath("late.csv");
+    v.save_all_channels_to(saved);
+    QTRY_VERIFY_WITH_TIMEOUT(logged(v, QStringLiteral("late.csv: not received: 0–60 s (drawn from the reader's overview, not in the file)")), 20000);
+    QFile described(saved + ".run.json");
+    QVERIFY(described.open(QIODevice::ReadOnly));
+    const std::optional<RunDescription> d = parse_run_description(described.readAll());
+    QVERIFY(d);
+    const auto gap = std::find_if(d->gaps.begin(), d->gaps.end(), [](const RunDescription::Gap& g) { return g.from == 0.0 && g.to > 59.0; });
+    QVERIFY(gap != d->gaps.end());
 }
 
 void TestRemoteView::the_overview_fits_the_brokers_packet_limit()

@@ -2,12 +2,14 @@
 #include <QCloseEvent>
 #include <QStatusTipEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <qcustomplot.h>
 
 #include "common/background_task.h"
+#include "common/csv.h"
 
 #include "recording/all_channels_export.h"
 #include "recording/run_description.h"
@@ -81,12 +83,13 @@ void MainWindow::save_all_channels_to(const QString& path)
     preferences_->note_folder(FolderUse::Save, path);
     const std::size_t journal_samples = journal_ ? journal_->samples_noted() : 0;
     auto description = std::make_shared<RunDescription>(describe_run());
+    const QString unreceived = unreceived_text();
     save_progress_->setValue(0);
     save_progress_->show();
     save_cancel_->show();
     QPointer<MainWindow> self(this);
     saving_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(save_progress_), copies, path,
-                                                journal_samples, description](const std::atomic<bool>& cancelled) {
+                                                journal_samples, description, unreceived](const std::atomic<bool>& cancelled) {
         std::vector<const ChannelController*> channels;
         for (const auto& c : *copies) channels.push_back(c.get());
         const auto report = progress_relay(bar, cancelled);
@@ -102,8 +105,10 @@ void MainWindow::save_all_channels_to(const QString& path)
         }
         for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
         const int count = static_cast<int>(copies->size());
-        QMetaObject::invokeMethod(self, [self, path, count, result, journal_samples, description_error] {
-            if (self) self->_save_finished(path, count, result.ok, result.error, journal_samples, description_error);
+        QMetaObject::invokeMethod(self, [self, path, count, result, journal_samples, description_error, unreceived] {
+            if (!self) return;
+            self->_save_finished(path, count, result.ok, result.error, journal_samples, description_error);
+            if (result.ok && !unreceived.isEmpty()) self->report(EventKind::Status, QFileInfo(path).fileName() + QStringLiteral(": ") + unreceived);
         }, Qt::QueuedConnection);
     });
 }
@@ -122,7 +127,29 @@ RunDescription MainWindow::describe_run() const
     }
     for (const LoggedEvent& e : event_log_->entries())
         if (e.kind == EventKind::Device && (!d.start.isValid() || e.when >= d.start)) d.events.push_back({e.when, kind_text(e.kind), e.text});
+    // A watcher that joined late shows the run's start from the reader's overview, but holds
+    // no samples of it: the file says so.
+    for (const auto& [name, first] : unreceived_starts()) d.gaps.push_back({name, 0.0, first});
     return d;
+}
+
+std::vector<std::pair<QString, double>> MainWindow::unreceived_starts() const
+{
+    std::vector<std::pair<QString, double>> starts;
+    if (!remote_view_) return starts;
+    for (const auto& [id, record] : *channels_) {
+        const ChannelLog& log = record.controller->logged_data();
+        if (!log.empty() && log.time(0) > UNRECEIVED_START) starts.emplace_back(record.controller->get_display_name(), log.time(0));
+    }
+    return starts;
+}
+
+QString MainWindow::unreceived_text() const
+{
+    double earliest = -1;
+    for (const auto& [name, first] : unreceived_starts()) earliest = earliest < 0 ? first : std::min(earliest, first);
+    if (earliest < 0) return {};
+    return QStringLiteral("not received: 0–%1 s (drawn from the reader's overview, not in the file)").arg(csv::format_fixed(earliest, 0));
 }
 
 void MainWindow::_save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,
