@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
     FUZZ_CHECK(describe_damage(summary.content).isEmpty() == !summary.content.damaged());
     damage_costs_only_what_it_touches(input, payloads, summary);
-    if (!whole_file) whole_record_damage(input, payloads, summary);
+    whole_record_damage(input, payloads, summary);
     // The export and the CSV reader have targets of their own: here one input in 8 checks that
     // the recovered run loads back, one in 64 takes it through files.
     const std::size_t pick = std::hash<std::string>{}(input) >> 32;

@@ -137,8 +137,13 @@ private:
     }
     void sample(int id, double time, double period, double temperature, const QString& tag)
     {
-        if (c_.samples == 0 || time < c_.first_time) c_.first_time = time;
-        if (c_.samples == 0 || time > c_.last_time) c_.last_time = time;
+        // A damaged record's time that is no number spans nothing (and would make the span
+        // depend on the order records are read in).
+        if (std::isfinite(time)) {
+            if (!timed_ || time < c_.first_time) c_.first_time = time;
+            if (!timed_ || time > c_.last_time) c_.last_time = time;
+            timed_ = true;
+        }
         ++c_.samples;
         c_.saved = false;
         last_sample_time_ = time;
@@ -233,6 +238,7 @@ private:
     bool loss_pending_ = false;  // records were lost somewhere before
     bool seen_record_ = false;
     bool start_seen_ = false;
+    bool timed_ = false;  // a finite sample time was seen
     std::optional<double> last_sample_time_;
     std::optional<std::size_t> open_loss_;  // the loss waiting for the time of the next sample
     int last_channel_ = -1;  // of the newest sample
