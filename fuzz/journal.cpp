@@ -148,11 +148,12 @@ void damage_costs_only_what_it_touches(const std::string& input, const std::vect
 // flipped but whole, the header hit. Zeros and a flipped last record are said as damage (not
 // taken for an empty record or a torn end); a repeat and a swap cost nothing and are put
 // right; a damaged header costs no record.
-void whole_record_damage(const std::string& input, const std::vector<std::string>& payloads, const JournalRead& whole)
+void whole_record_damage(const std::string& input, const std::vector<std::string>& payloads)
 {
-    if (!whole.ok || whole.content.damaged() || whole.content.torn || whole.content.samples == 0) return;
     std::vector<std::size_t> starts;
     const std::string file = journal_of(payloads, payloads.size(), &starts);
+    const JournalRead whole = read_bytes(file, false);
+    if (starts.empty() || !whole.ok || whole.content.damaged() || whole.content.torn || whole.content.samples == 0) return;
     const std::size_t n = starts.size(), hash = std::hash<std::string>{}(input) >> 8;
     const auto end_of = [&](std::size_t k) { return k + 1 < n ? starts[k + 1] : file.size(); };
     const std::size_t k = hash % n;
@@ -235,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(summary.content.channel_count() == replayed.content.channel_count());
     FUZZ_CHECK(describe_damage(summary.content).isEmpty() == !summary.content.damaged());
     damage_costs_only_what_it_touches(input, payloads, summary);
-    whole_record_damage(input, payloads, summary);
+    whole_record_damage(input, payloads);
     // The export and the CSV reader have targets of their own: here one input in 8 checks that
     // the recovered run loads back, one in 64 takes it through files.
     const std::size_t pick = std::hash<std::string>{}(input) >> 32;
