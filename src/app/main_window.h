@@ -356,6 +356,9 @@ private:
     quint64 publishing_drops_ = 0;   // drops already reported (outages)
     quint64 publishing_refusals_ = 0;  // messages the broker refused, already reported
     quint64 publishing_sent_at_refusal_ = 0;  // shown as a fault until more than this are taken
+    quint64 publishing_refusals_said_ = 0;    // refusals said so far (a flood is said every few seconds)
+    double publishing_refusals_said_at_ = 0;
+    static constexpr double REFUSALS_SAID_EVERY = 10.0;  // s
 
     QList<QPointer<RunViewer>> run_viewers_;
 

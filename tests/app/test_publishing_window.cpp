@@ -158,9 +158,17 @@ void TestPublishingWindow::brokers_with_a_packet_limit_or_a_denying_acl()
     QTRY_VERIFY_WITH_TIMEOUT(text_of(w, "publishing_state").contains("the broker refused a message: Not authorized"), 20000);
     QVERIFY(part<QLabel>(w, "publishing_state")->styleSheet().contains("#B71C1C"));  // a fault, not "connected"
     QCOMPARE(text_of(*w.publishing_dialog(), "mqtt_sent"), QStringLiteral("0"));
-    bool logged = false;
-    for (const LoggedEvent& e : w.event_log().entries()) logged = logged || e.text.contains("dropped: the broker refused a message");
-    QVERIFY(logged);
+    // Said as a refusal while connected (never "link lost ()"); refusals are said with their
+    // count, at most every few seconds, not once a message.
+    int refusal_lines = 0;
+    bool said_connected_but_refused = false;
+    for (const LoggedEvent& e : w.event_log().entries()) {
+        refusal_lines += e.text.contains("dropped: the broker refused a message") ? 1 : 0;
+        said_connected_but_refused = said_connected_but_refused || e.text.contains(", but the broker refuses the messages (");
+        QVERIFY2(!e.text.contains("link lost ()"), qPrintable(e.text));
+    }
+    QCOMPARE(refusal_lines, 1);
+    QVERIFY(said_connected_but_refused);
 }
 
 QTEST_MAIN(TestPublishingWindow)

@@ -49,6 +49,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     publishing_drops_ = 0;
     publishing_refusals_ = 0;
     publishing_sent_at_refusal_ = 0;
+    publishing_refusals_said_ = 0;
     publishing_label_->show();
     report(EventKind::Connection, QStringLiteral("Publishing to ") + publishing_address());
     show_publishing_status(publisher_->status());
@@ -78,12 +79,18 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
     // Connected while the broker throws messages away is no working link: shown as a fault
     // until a later message is taken.
     if (status.refused > publishing_refusals_) {
-        const QString text = QStringLiteral("MQTT: ") + QString::number(status.refused - publishing_refusals_) +
+        publishing_refusals_ = status.refused;
+        publishing_sent_at_refusal_ = status.sent;
+    }
+    // The first refusal is said at once; a flood of them every few seconds, counted.
+    if (status.refused > publishing_refusals_said_ &&
+        (publishing_refusals_said_ == 0 || now() - publishing_refusals_said_at_ >= REFUSALS_SAID_EVERY)) {
+        const QString text = QStringLiteral("MQTT: ") + QString::number(status.refused - publishing_refusals_said_) +
                              QStringLiteral(" message(s) dropped: ") + status.refusal;
         report(EventKind::Connection, text);
         print_diagnostic(text);
-        publishing_refusals_ = status.refused;
-        publishing_sent_at_refusal_ = status.sent;
+        publishing_refusals_said_ = status.refused;
+        publishing_refusals_said_at_ = now();
     }
     const bool refusing = publishing_refusals_ > 0 && status.sent <= publishing_sent_at_refusal_;
     const bool up = status.state == LinkState::Connected && !refusing;
@@ -91,10 +98,15 @@ void MainWindow::show_publishing_status(const LinkStatus& status)
     const QString style = up ? QStringLiteral("padding: 0 6px;") : QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;");
     if (publishing_label_->styleSheet() != style) publishing_label_->setStyleSheet(style);  // restyling costs; the count changes each tick
     if (mqtt_dialog_) mqtt_dialog_->show_status(status);
-    if (static_cast<int>(status.state) != publishing_state_ && status.state != LinkState::Connecting) {
-        publishing_state_ = static_cast<int>(status.state);
-        const QString text = up ? QStringLiteral("MQTT: connected to ") + publishing_address()
-                                : QStringLiteral("MQTT: link lost (") + status.reason + u')';
+    // Connected but refused is said as what it is, not as a lost link.
+    const int shown_state = refusing && status.state == LinkState::Connected ? -2 : static_cast<int>(status.state);
+    if (shown_state != publishing_state_ && status.state != LinkState::Connecting) {
+        publishing_state_ = shown_state;
+        const QString text = up          ? QStringLiteral("MQTT: connected to ") + publishing_address()
+                             : refusing && status.state == LinkState::Connected
+                                 ? QStringLiteral("MQTT: connected to ") + publishing_address() +
+                                       QStringLiteral(", but the broker refuses the messages (") + status.refusal + u')'
+                                 : QStringLiteral("MQTT: link lost (") + status.reason + u')';
         report(EventKind::Connection, text, Reach::Log);
         print_diagnostic(text);
     }
