@@ -40,8 +40,10 @@ void samples(const std::string& payload)
     }
     RepeatFilter filter;
     std::size_t fresh = 0;
-    for (const PublishedSample& one : *s) fresh += filter.is_new(one.channel, one.time) ? 1 : 0;
-    for (const PublishedSample& one : *s) FUZZ_CHECK(!filter.is_new(one.channel, one.time));  // the same batch again
+    for (const PublishedSample& one : *s) fresh += filter.is_new(one.channel, one.time, one.temperature) ? 1 : 0;
+    // The same batch again is all repeats (while a channel remembers all of it).
+    if (s->size() <= RepeatFilter::REMEMBERED)
+        for (const PublishedSample& one : *s) FUZZ_CHECK(!filter.is_new(one.channel, one.time, one.temperature));
     FUZZ_CHECK(fresh <= s->size());
 }
 

@@ -39,7 +39,8 @@ void RemoteWatch::take(const InboxMessage& message)
     const std::optional<RemoteTopic> topic = split_remote_topic(message.topic, settings_.address.prefix);
     if (!topic || topic->reader != topic_level(reader_)) return;
     if (topic->leaf == "status") {
-        online_ = message.payload == "online";
+        if (message.payload == "online" || message.payload == "offline") online_ = message.payload == "online";
+        else ++refused_;
     } else if (topic->leaf == "configuration") {
         take_configuration(message.payload);
     } else if (topic->leaf == "samples") {
@@ -60,7 +61,11 @@ void RemoteWatch::take_configuration(const std::string& payload)
     std::optional<ReaderDescription> d = read_configuration(payload);
     if (!d) return;
     const bool new_run = !configuration_ || configuration_->run_start != d->run_start;
-    if (new_run) repeats_filter_.clear();
+    if (new_run) {
+        repeats_filter_.clear();
+        times_.clear();
+    }
+    if (d->run_start.isValid()) times_.set_elapsed(static_cast<double>(d->run_start.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0);
     configuration_ = std::move(d);
     emit configured(*configuration_, new_run);
     std::vector<std::string> early;
@@ -75,16 +80,22 @@ void RemoteWatch::take_samples(const std::string& payload)
     std::vector<PublishedSample> fresh;
     fresh.reserve(samples->size());
     for (PublishedSample& s : *samples) {
-        if (repeats_filter_.is_new(s.channel, s.time)) fresh.push_back(std::move(s));
+        if (!times_.accept(s.time)) ++refused_;
+        else if (repeats_filter_.is_new(s.channel, s.time, s.temperature)) fresh.push_back(std::move(s));
         else ++repeats_;
     }
-    if (!fresh.empty()) emit samples_arrived(fresh);
+    if (fresh.empty()) return;
+    online_ = true;  // samples flow: whatever a status message said, the reader is there
+    emit samples_arrived(fresh);
 }
 
 void RemoteWatch::note_state()
 {
     const LinkStatus now = client_->status();
-    if (now.state == last_state_ && now.reason == last_reason_ && shown_online_ == online_ && now.missed == last_missed_) return;
+    if (now.state == last_state_ && now.reason == last_reason_ && shown_online_ == online_ && now.missed == last_missed_ &&
+        shown_refused_ == refused_)
+        return;
+    shown_refused_ = refused_;
     last_missed_ = now.missed;
     last_state_ = now.state;
     last_reason_ = now.reason;

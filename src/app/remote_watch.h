@@ -34,6 +34,9 @@ public:
     publishing::LinkStatus link() const;
     std::optional<bool> reader_online() const { return online_; }
     std::uint64_t repeats() const { return repeats_; }  // samples delivered again and kept once
+    // Samples at times the run cannot hold, and status messages that are neither "online" nor
+    // "offline": refused, counted.
+    std::uint64_t refused() const { return refused_; }
     // What the tick does: takes in what arrived.
     void take_arrived();
 
@@ -59,6 +62,9 @@ private:
     std::vector<std::string> early_;  // sample payloads before the configuration
     publishing::RepeatFilter repeats_filter_;
     std::uint64_t repeats_ = 0;
+    publishing::PlausibleTimes times_;
+    std::uint64_t refused_ = 0;
+    std::uint64_t shown_refused_ = 0;
     std::optional<bool> online_;
     std::optional<bool> shown_online_;
     publishing::LinkState last_state_ = publishing::LinkState::Closed;

@@ -423,22 +423,32 @@ RepeatFilter::Seen& RepeatFilter::of(int channel)
     return channels_[static_cast<std::size_t>(channel)];
 }
 
-bool RepeatFilter::is_new(int channel, double time)
+bool RepeatFilter::is_new(int channel, double time, double value)
 {
     Seen& seen = of(channel);
-    std::deque<double>& times = seen.times;
-    if (time <= seen.watermark || (seen.forgot && !times.empty() && time < times.front())) return false;
-    if (times.empty() || time > times.back()) {
-        times.push_back(time);
+    auto& samples = seen.samples;
+    if (time <= seen.watermark) return false;
+    const std::pair<double, double> sample{time, value};
+    if (samples.empty() || time > samples.back().first) {
+        samples.push_back(sample);
     } else {  // a repeat, or a row that stepped back a little
-        const auto at = std::lower_bound(times.begin(), times.end(), time);
-        if (at != times.end() && *at == time) return false;
-        times.insert(at, time);
+        auto at = std::lower_bound(samples.begin(), samples.end(), time, [](const auto& s, double t) { return s.first < t; });
+        for (auto it = at; it != samples.end() && it->first == time; ++it)
+            if (it->second == value || (std::isnan(it->second) && std::isnan(value))) return false;
+        samples.insert(at, sample);
     }
-    if (times.size() > REMEMBERED) {
-        seen.forgot = true;
-        times.pop_front();
-    }
+    if (samples.size() > REMEMBERED) samples.pop_front();
+    return true;
+}
+
+bool PlausibleTimes::accept(double time)
+{
+    if (!std::isfinite(time) || time < -BEFORE_START) return false;
+    const double reach = std::max(newest_.value_or(0.0), elapsed_.value_or(0.0));
+    // Without a newest sample or a known start, a watcher joining a long run takes its first.
+    if ((newest_ || elapsed_) && time > reach + AHEAD) return false;
+    if (!newest_ && !elapsed_ && time > 400 * AHEAD) return false;
+    newest_ = std::max(newest_.value_or(time), time);
     return true;
 }
 

@@ -57,30 +57,48 @@ struct RemoteReader {
 };
 
 // Samples a broker delivers again (a publisher sends what was never acknowledged once more
-// after an outage) are known by their channel and time. Each channel remembers the times of its
-// newest samples in order: a newer sample is new at a glance (nearly all are), an older one is
-// looked up, and one older than all that a channel remembers after it has forgotten some is a
-// repeat too.
+// after an outage) are known by their channel, time and value. Each channel remembers its
+// newest samples in time order: a newer sample is new at a glance (nearly all are), an older one
+// is looked up. Only a true repeat (same channel, time and value) is dropped: a sample older
+// than all a channel remembers is kept, so a message of odd times can never make later real
+// samples look like repeats.
 class RepeatFilter {
 public:
     // Per channel: more than a publisher has in flight (16 messages of 2,000 samples) for a
     // reader of four wells and two block references.
     static constexpr std::size_t REMEMBERED = 8192;
     // True for a sample not seen before (it is remembered); false for a repeat.
-    bool is_new(int channel, double time);
+    bool is_new(int channel, double time, double value);
     // What came before is known already (a recorder resuming a run from its journal).
     void seen_up_to(int channel, double time);
     void clear() { channels_.clear(); }
 
 private:
     struct Seen {
-        std::deque<double> times;  // ascending
+        std::deque<std::pair<double, double>> samples;  // (time, value), ascending in time
         double watermark = -std::numeric_limits<double>::infinity();  // this and anything before it is a repeat
-        bool forgot = false;  // older times were let go: anything before the oldest kept is a repeat
     };
     Seen& of(int channel);
     std::vector<Seen> channels_;  // by channel id (0…LARGEST_CHANNEL_ID)
     Seen elsewhere_;               // ids beyond: the payload readers never give one
+};
+
+// Sample times a run can hold: not before its start (a little, as rows step back), not more
+// than a day ahead of the newest so far or of the time the run has been going. A sample
+// outside is refused (and counted by the caller), never stored or remembered: one stray
+// message at t = 1e15 would otherwise turn a trace into a wedge.
+class PlausibleTimes {
+public:
+    static constexpr double BEFORE_START = 60.0;  // s
+    static constexpr double AHEAD = 86400.0;      // s
+    // The wall-clock time the run has been going, when its start is known.
+    void set_elapsed(double seconds) { elapsed_ = seconds; }
+    bool accept(double time);
+    void clear() { *this = PlausibleTimes{}; }
+
+private:
+    std::optional<double> newest_;
+    std::optional<double> elapsed_;
 };
 
 }  // namespace vorin::publishing

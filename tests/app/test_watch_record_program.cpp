@@ -164,6 +164,15 @@ void TestWatchRecordProgram::the_recorders_file_is_the_readers_and_a_late_watche
 {
     Lab lab;
     QVERIFY(lab.start());
+    // A second recorder on the same folder is refused: it would share the broker session and
+    // shred the runs between them.
+    Recorder second;
+    second.folder = lab.records.path();
+    second.address = lab.address();
+    second.start();
+    QVERIFY(second.process.waitForFinished(20000));
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY2(second.said("another recorder (process"), second.out.constData());
     // The reader sends 100 rows a second for over a minute, as a reader would.
     QTimer pace;
     connect(&pace, &QTimer::timeout, [&] { lab.reader.write(rows(lab.next, 10)); });
@@ -198,6 +207,8 @@ void TestWatchRecordProgram::the_recorders_file_is_the_readers_and_a_late_watche
     QVERIFY(lab.publisher->close_cleanly());
     QVERIFY(lab.recorder.stop_cleanly());
     const QString recorded = only_file(lab.records.path(), "*.csv");
+    // The kill is said where the run is described.
+    QVERIFY(contents(recorded + ".run.json").contains("took the run up again here"));
     QVERIFY2(!recorded.isEmpty(), "one file for the run");
     QVERIFY(recorded.startsWith(lab.records.path() + "/PTY-1/"));
     const QByteArray own = lab.publishers_file();

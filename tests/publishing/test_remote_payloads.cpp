@@ -16,6 +16,7 @@ private slots:
     void payloads_that_are_not_ours_are_refused_or_left_out();
     void topics_name_reader_leaf_and_channel();
     void repeats_are_kept_once_within_a_bounded_memory();
+    void implausible_times_are_refused();
 };
 
 void TestRemotePayloads::what_the_publisher_writes_reads_back()
@@ -136,22 +137,37 @@ void TestRemotePayloads::topics_name_reader_leaf_and_channel()
 void TestRemotePayloads::repeats_are_kept_once_within_a_bounded_memory()
 {
     RepeatFilter filter;
-    for (int i = 0; i < 100; ++i) QVERIFY(filter.is_new(1, i * 0.1));
+    for (int i = 0; i < 100; ++i) QVERIFY(filter.is_new(1, i * 0.1, 20.0 + i));
     // A batch delivered again, and the same times of another channel.
-    for (int i = 50; i < 100; ++i) QVERIFY(!filter.is_new(1, i * 0.1));
-    QVERIFY(filter.is_new(2, 5.0));
-    QVERIFY(filter.is_new(1, 9.95));  // a row that steps back a little is no repeat
-    QVERIFY(!filter.is_new(1, -0.0) && !filter.is_new(1, 0.0));
-    // Beyond what a channel remembers, anything older than its remembered times is a repeat;
-    // other channels keep theirs.
-    for (std::size_t i = 0; i < RepeatFilter::REMEMBERED; ++i) QVERIFY(filter.is_new(1, 100.0 + double(i)));
-    QVERIFY(!filter.is_new(1, 1.0) && !filter.is_new(1, 99.0));
-    QVERIFY(!filter.is_new(2, 5.0) && filter.is_new(2, 4.0));
-    QVERIFY(filter.is_new(1, 1e6));
+    for (int i = 50; i < 100; ++i) QVERIFY(!filter.is_new(1, i * 0.1, 20.0 + i));
+    QVERIFY(filter.is_new(2, 5.0, 70.0));
+    QVERIFY(filter.is_new(1, 9.95, 20.0));  // a row that steps back a little is no repeat
+    QVERIFY(filter.is_new(1, 5.0, 99.0));   // nor one of another value at a time seen
+    QVERIFY(!filter.is_new(1, -0.0, 20.0) && !filter.is_new(1, 0.0, 20.0));
+    // One message of more samples than a channel remembers, at later times, forgets the real
+    // ones, but never makes them repeats: only a true repeat is dropped.
+    for (std::size_t i = 0; i < RepeatFilter::REMEMBERED + 1; ++i) QVERIFY(filter.is_new(1, 1000.0 + double(i), 0.0));
+    QVERIFY(filter.is_new(1, 10.1, 30.0) && filter.is_new(1, 10.2, 30.0));
+    QVERIFY(!filter.is_new(1, 10.2, 30.0));
+    QVERIFY(!filter.is_new(2, 5.0, 70.0) && filter.is_new(2, 4.0, 70.0));
     filter.seen_up_to(4, 50.0);
-    QVERIFY(!filter.is_new(4, 50.0) && filter.is_new(4, 50.5));
+    QVERIFY(!filter.is_new(4, 50.0, 1.0) && filter.is_new(4, 50.5, 1.0));
     filter.clear();
-    QVERIFY(filter.is_new(1, 1.0));  // a new run
+    QVERIFY(filter.is_new(1, 1.0, 20.0 + 10));  // a new run
+}
+
+// Times a run cannot hold are refused: no number, long before its start, or more than a day
+// ahead of its newest sample or of how long it has been going.
+void TestRemotePayloads::implausible_times_are_refused()
+{
+    PlausibleTimes times;
+    QVERIFY(times.accept(5000.0));  // a watcher joining late takes its first sample
+    QVERIFY(times.accept(-0.15));   // rows step back a little at the start
+    for (double t : {qQNaN(), qInf(), -1e9, 1e15, 5000.0 + 86401.0}) QVERIFY2(!times.accept(t), qPrintable(QString::number(t)));
+    QVERIFY(times.accept(5000.0 + 86399.0));
+    PlausibleTimes started;
+    started.set_elapsed(100.0);
+    QVERIFY(!started.accept(1e15) && started.accept(100.0 + 3600.0));
 }
 
 QTEST_GUILESS_MAIN(TestRemotePayloads)

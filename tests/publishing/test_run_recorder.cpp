@@ -66,6 +66,7 @@ struct Rig {
     std::unique_ptr<RunRecorder> recorder;
     QStringList written;
     QStringList said;
+    std::size_t most_readers = 256;
 
     bool start(int offline_grace_ms = 60000, int resume_wait_ms = 10000)
     {
@@ -76,6 +77,7 @@ struct Rig {
         o.broker.client_id = "recorder-test";
         o.folder = dir.path();
         o.offline_grace_ms = offline_grace_ms;
+        o.most_readers = most_readers;
         recorder = std::make_unique<RunRecorder>(o);
         QObject::connect(recorder.get(), &RunRecorder::run_written, [this](const QString& csv) { written << csv; });
         QObject::connect(recorder.get(), &RunRecorder::message, [this](const QString& text) { said << text; });
@@ -98,7 +100,52 @@ private slots:
     void each_run_becomes_its_own_file_with_its_description();
     void outside_input_stays_inside_and_bounded();
     void a_run_left_by_a_killed_recorder_is_taken_up_or_written_out();
+    void hostile_messages_never_cost_a_real_sample();
 };
+
+// Stray ids never use up the readers' slots, one message of odd times never makes real samples
+// look like repeats, samples far outside the run are refused, and every refusal is said.
+void TestRunRecorder::hostile_messages_never_cost_a_real_sample()
+{
+    Rig rig;
+    rig.most_readers = 3;
+    QVERIFY(rig.start());
+    ClientSettings raw_settings = broker_at(rig.broker.port(), "lab");
+    raw_settings.address.prefix.clear();  // topics "lab/LEVEL/LEAF" as they come
+    raw_settings.announces = false;
+    MqttClient raw(raw_settings);
+    for (int i = 0; i < 20; ++i) raw.publish("stray" + std::to_string(i) + "/status", "offline");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->link().received >= 20, 20000);
+    MqttClient reader(broker_at(rig.broker.port(), "R1"));
+    reader.publish_retained("configuration", configuration(RUN_A));
+    reader.publish("samples", batch(0, 0.0, 8, 20.0));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->counts().samples, std::uint64_t(8), 20000);
+    // More samples than a channel remembers, at later times, then the real ones go on.
+    for (int from = 0; from <= int(RepeatFilter::REMEMBERED); from += 500)
+        reader.publish("samples", batch(0, 100.0 + from * 0.125, std::min(500, int(RepeatFilter::REMEMBERED) + 1 - from), 0.0));
+    reader.publish("samples", batch(0, 1.0, 8, 21.0));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->counts().samples, std::uint64_t(8 + RepeatFilter::REMEMBERED + 1 + 8), 20000);
+    QCOMPARE(rig.recorder->counts().repeats, std::uint64_t(0));
+    // A sample a lifetime ahead is refused, counted and said.
+    std::vector<PublishedSample> far{{0, QString(), 1e15, 20.0, 0, QStringLiteral("IR_AVG")}};
+    reader.publish("samples", samples_payload(far));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.said.filter("R1: 1 sample(s) refused: times outside the run (1e+15 s").isEmpty(), 20000);
+    // At the limit, a new reader is refused by name; the readers recording keep their slots.
+    MqttClient second(broker_at(rig.broker.port(), "R2")), third(broker_at(rig.broker.port(), "R3")), fourth(broker_at(rig.broker.port(), "R4"));
+    for (MqttClient* c : {&second, &third, &fourth}) {
+        c->publish_retained("configuration", configuration(RUN_A));
+        c->publish("samples", batch(1, 0.0, 2, 30.0));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.said.filter("readers beyond the 3 being recorded refused").isEmpty(), 20000);
+    reader.publish("samples", batch(0, 2.0, 1, 22.0));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->counts().samples, std::uint64_t(8 + RepeatFilter::REMEMBERED + 1 + 8 + 4 + 1), 20000);
+    QVERIFY(rig.stop());
+    // The refusal is in the run's description too.
+    const QString description = rig.dir.filePath("R1/2026-12-17_09-30-00.csv.run.json");
+    QFile f(description);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("sample(s) refused: times outside the run"));
+}
 
 void TestRunRecorder::each_run_becomes_its_own_file_with_its_description()
 {

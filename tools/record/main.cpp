@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSysInfo>
 
 #include "common/memory.h"
@@ -82,6 +83,18 @@ int main(int argc, char** argv)
     }
     if (!QDir().mkpath(options.folder) || !QFileInfo(options.folder).isWritable()) {
         std::fprintf(stderr, "vorin-record: cannot write into %s\n", qPrintable(options.folder));
+        return 1;
+    }
+
+    // One recorder a folder: a second one would share its broker session and shred its runs.
+    QLockFile lock(QDir(options.folder).filePath(QStringLiteral(".vorin-record.lock")));
+    lock.setStaleLockTime(0);  // held while it runs: only a dead recorder's lock is stale
+    if (!lock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host, application;
+        lock.getLockInfo(&pid, &host, &application);
+        std::fprintf(stderr, "vorin-record: another recorder (process %lld on %s) is recording into %s\n", static_cast<long long>(pid),
+                     qPrintable(host), qPrintable(options.folder));
         return 1;
     }
 

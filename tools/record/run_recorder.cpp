@@ -51,6 +51,7 @@ struct RunRecorder::Reader {
     std::unique_ptr<RunJournal> journal;
     QDateTime run_start;
     RepeatFilter repeats;
+    PlausibleTimes times;
     std::map<int, QString> named;     // the names the journal was told
     std::map<int, double> newest;     // each channel's newest time (where a note goes)
     std::map<int, QString> tags;      // each channel's newest tag
@@ -60,6 +61,9 @@ struct RunRecorder::Reader {
     bool awaiting_configuration = false;  // a run taken up again, until its reader says it still records it
     qint64 offline_since = 0;  // steady ms; 0 while online or never seen
     QString last_failure;      // said once until it changes
+    // Losses not yet said (count, and the run times they span), said once a second.
+    std::uint64_t refused_samples = 0, refused_messages = 0;
+    double refused_from = 0, refused_to = 0;
 };
 
 struct RunRecorder::Writing {
@@ -148,10 +152,29 @@ void RunRecorder::take(const InboxMessage& message)
 RunRecorder::Reader* RunRecorder::reader(const QString& id)
 {
     if (const auto it = readers_.find(id); it != readers_.end()) return it->second.get();
-    if (readers_.size() >= options_.most_readers || id.isEmpty()) return nullptr;
+    if (id.isEmpty()) return nullptr;
+    if (readers_.size() >= options_.most_readers) free_idle_readers();
+    if (readers_.size() >= options_.most_readers) {
+        ++refused_readers_;
+        newest_refused_reader_ = id;
+        return nullptr;
+    }
     auto made = std::make_unique<Reader>();
     made->id = id;
     return readers_.emplace(id, std::move(made)).first->second.get();
+}
+
+// Readers with no run under way hold a slot for nothing when they never said what they are (a
+// stray id under the prefix) or are offline: their slots are freed (a reader that comes back
+// sends its configuration with its next run).
+void RunRecorder::free_idle_readers()
+{
+    for (auto it = readers_.begin(); it != readers_.end();) {
+        const Reader& r = *it->second;
+        const bool idle = !r.journal && !r.awaiting_configuration && (!r.configuration || !r.online);
+        if (idle) it = readers_.erase(it);
+        else ++it;
+    }
 }
 
 void RunRecorder::take_configuration(Reader& r, const std::string& payload)
@@ -159,6 +182,7 @@ void RunRecorder::take_configuration(Reader& r, const std::string& payload)
     std::optional<ReaderDescription> d = read_configuration(payload);
     if (!d) {
         ++counts_.refused;
+        ++r.refused_messages;
         return;
     }
     if (r.journal && d->run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
@@ -191,13 +215,20 @@ void RunRecorder::take_samples(Reader& r, const std::string& payload)
     const std::optional<std::vector<PublishedSample>> samples = read_samples(payload);
     if (!samples) {
         ++counts_.refused;
+        ++r.refused_messages;
         return;
     }
     if (r.journal && r.journal->failed()) end_run(r, QStringLiteral("its journal stopped: ") + r.journal->failure());
     if (!r.journal) open_run(r);  // a journal that stopped is followed by a new one (the run's next file)
     if (!r.journal) return;
+    if (r.configuration->run_start.isValid())
+        r.times.set_elapsed(static_cast<double>(r.configuration->run_start.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0);
     for (const PublishedSample& s : *samples) {
-        if (!r.repeats.is_new(s.channel, s.time)) {
+        if (!r.times.accept(s.time)) {
+            note_refused_sample(r, s.time);
+            continue;
+        }
+        if (!r.repeats.is_new(s.channel, s.time, s.temperature)) {
             ++counts_.repeats;
             continue;
         }
@@ -217,11 +248,20 @@ void RunRecorder::take_samples(Reader& r, const std::string& payload)
     }
 }
 
+void RunRecorder::note_refused_sample(Reader& r, double time)
+{
+    ++counts_.refused;
+    if (r.refused_samples == 0 || time < r.refused_from) r.refused_from = time;
+    if (r.refused_samples == 0 || time > r.refused_to) r.refused_to = time;
+    ++r.refused_samples;
+}
+
 void RunRecorder::take_event(Reader& r, const std::string& payload)
 {
     const std::optional<RemoteEvent> e = read_event(payload);
     if (!e) {
         ++counts_.refused;
+        ++r.refused_messages;
         return;
     }
     if (!r.journal) return;  // nothing of a run to note it on
@@ -249,6 +289,7 @@ void RunRecorder::open_run(Reader& r)
     r.journal->on_failure([this, id = r.id](const QString& why) { emit run_failed(id + QStringLiteral(": the run's journal stopped: ") + why); });
     r.run_start = start;
     r.repeats.clear();
+    r.times.clear();
     r.named.clear();
     r.newest.clear();
     r.tags.clear();
@@ -293,6 +334,16 @@ void RunRecorder::resume_run(const QString& id, const QString& old)
         }
     }
     r.journal->sync();
+    // What came while no recorder ran is only what the broker kept for this session: said in
+    // the run's description.
+    r.description.events.push_back({QDateTime::currentDateTime(), QStringLiteral("lost"),
+                                    QStringLiteral("the recorder stopped after %1 s of the run (the end of its journal) and took the run up "
+                                                   "again here: samples the broker did not keep meanwhile are missing")
+                                        .arg(read.content.last_time, 0, 'f', 1)});
+    if (read.content.damaged() || read.content.torn)
+        r.description.events.push_back({QDateTime::currentDateTime(), QStringLiteral("lost"),
+                                        QStringLiteral("the journal taken up again was damaged: ") +
+                                            (read.content.damaged() ? describe_damage(read.content) : QStringLiteral("its last record was cut short"))});
     if (const QString why = discard_journal(old); !why.isEmpty()) emit message(old + QStringLiteral(": ") + why);
     ++counts_.runs_resumed;
     emit message(r.id + QStringLiteral(": the run of ") + r.run_start.toString(Qt::ISODate) +
@@ -362,8 +413,49 @@ void RunRecorder::write_leftover(const QString& journal)
     write_out(journal, free_csv_path(reader_folder + u'/' + stamp(start)), std::nullopt);
 }
 
+// Every loss is said on the console once a second at most, counted, and noted in the
+// description of each run it touched.
+void RunRecorder::say_losses()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::uint64_t missed = client_ ? client_->status().missed : 0;
+    if (missed > missed_said_) {
+        const QString text = QString::number(missed - missed_said_) +
+                             QStringLiteral(" message(s) dropped unread: they came faster than the recorder wrote them");
+        emit message(QStringLiteral("MQTT: ") + text);
+        for (auto& [id, r] : readers_)
+            if (r->journal && r->description.events.size() < MAX_EVENTS) r->description.events.push_back({now, QStringLiteral("lost"), text});
+        missed_said_ = missed;
+    }
+    if (refused_readers_ > 0) {
+        emit message(QStringLiteral("%1 message(s) of readers beyond the %2 being recorded refused (the newest: %3)")
+                         .arg(refused_readers_)
+                         .arg(options_.most_readers)
+                         .arg(newest_refused_reader_));
+        refused_readers_ = 0;
+    }
+    for (auto& [id, r] : readers_) {
+        if (r->refused_messages > 0) {
+            emit message(id + QStringLiteral(": %1 message(s) refused: not in the program's format").arg(r->refused_messages));
+            if (r->journal && r->description.events.size() < MAX_EVENTS)
+                r->description.events.push_back({now, QStringLiteral("refused"), QStringLiteral("%1 message(s) not in the program's format").arg(r->refused_messages)});
+            r->refused_messages = 0;
+        }
+        if (r->refused_samples > 0) {
+            const QString text = QStringLiteral("%1 sample(s) refused: times outside the run (%2 s to %3 s)")
+                                     .arg(r->refused_samples)
+                                     .arg(r->refused_from, 0, 'g', 6)
+                                     .arg(r->refused_to, 0, 'g', 6);
+            emit message(id + QStringLiteral(": ") + text);
+            if (r->journal && r->description.events.size() < MAX_EVENTS) r->description.events.push_back({now, QStringLiteral("refused"), text});
+            r->refused_samples = 0;
+        }
+    }
+}
+
 void RunRecorder::check_readers()
 {
+    say_losses();
     const qint64 now = steady_ms();
     for (auto& [id, r] : readers_)
         if (r->journal && r->offline_since > 0 && now - r->offline_since >= options_.offline_grace_ms) end_run(*r, QStringLiteral("the reader went offline"));

@@ -78,6 +78,9 @@ private:
     struct Writing;
     void take(const publishing::InboxMessage& message);
     Reader* reader(const QString& id);
+    void free_idle_readers();
+    void note_refused_sample(Reader& r, double time);
+    void say_losses();
     void take_configuration(Reader& r, const std::string& payload);
     void take_samples(Reader& r, const std::string& payload);
     void take_event(Reader& r, const std::string& payload);
@@ -103,6 +106,9 @@ private:
     bool link_up_ = false;
     QString link_reason_;
     QTimer* timer_ = nullptr;
+    std::uint64_t missed_said_ = 0;       // inbox drops said so far
+    std::uint64_t refused_readers_ = 0;   // messages of readers beyond the limit, not yet said
+    QString newest_refused_reader_;
 };
 
 // A reader's id as a folder name: ids that would name another folder ("..", a hidden one)

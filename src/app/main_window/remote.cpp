@@ -183,6 +183,7 @@ void MainWindow::show_remote_state()
                                                    : QStringLiteral("reader offline");
         // Messages that came faster than this window took them in were dropped: said until the view is closed.
         if (link.missed > 0) state += QStringLiteral(", ") + QString::number(link.missed) + QStringLiteral(" messages missed");
+        if (remote_->refused() > 0) state += QStringLiteral(", ") + QString::number(remote_->refused()) + QStringLiteral(" refused (times outside the run or unknown status)");
     }
     sidebar_->set_all_stale(!live);
     const QString who = remote_ ? remote_->reader() : QString();
