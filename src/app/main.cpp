@@ -174,6 +174,7 @@ int export_run_picture(const QString& path, const QString& image, const PictureO
             QApplication::exit(1);
             return;
         }
+        if (!viewer.notice().isEmpty()) std::fprintf(stderr, "vorin-telemetry: %s: %s\n", qPrintable(path), qPrintable(viewer.notice()));
         vorin::LivePlot& plot = viewer.plot();
         plot._switch_plot_view(options.view);
         // The picture is the plot's: the window grows by what lies around the plot.

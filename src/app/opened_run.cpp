@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "analysis/data_sources.h"
 #include "common/constants.h"
@@ -15,6 +16,13 @@ namespace vorin {
 namespace {
 
 constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long run, with room
+constexpr qint64 SMALL_DESCRIPTION = 1 << 20;     // always read, whatever the run's size
+
+void add_notice(OpenedRun& run, const QString& text)
+{
+    if (!run.notice.isEmpty()) run.notice += QStringLiteral("; ");
+    run.notice += text;
+}
 
 // Wells take the numbers below the block references' (which start at 100), as on a reader.
 constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
@@ -78,9 +86,20 @@ void take_journal(OpenedRun& run, JournalContent& content, StoredRunHost& host, 
 void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& host)
 {
     QFile file(run_description_path(csv_path));
-    if (file.size() > LARGEST_DESCRIPTION || !file.open(QIODevice::ReadOnly)) return;
+    if (!file.exists()) return;
+    // A side file never costs more than the run it describes.
+    const qint64 allowed = std::min(LARGEST_DESCRIPTION, std::max(SMALL_DESCRIPTION, QFileInfo(csv_path).size()));
+    if (file.size() > allowed) {
+        add_notice(run, QStringLiteral("the run description beside it (%1 bytes) is larger than a description of this run can be, "
+                                       "and was not read")
+                            .arg(file.size()));
+        return;
+    }
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly)) return;
     const std::optional<RunDescription> d = parse_run_description(file.readAll());
     if (!d) return;
+    if (d->left_out > 0 || d->cut > 0)
+        add_notice(run, QStringLiteral("its description holds more than can be shown: %1 entries left out, %2 texts cut").arg(d->left_out).arg(d->cut));
     if (d->start.isValid()) {
         run.start = d->start.toLocalTime();
         host.set_start(run.start);
@@ -121,6 +140,12 @@ OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::fun
         run.error = QStringLiteral("not enough memory to open the run");
     }
     if (run.error.isEmpty() && run.channels.empty()) run.error = QStringLiteral("the file holds no samples");
+    if (run.notes.size() > OpenedRun::MAX_MARKS) {
+        add_notice(run, QStringLiteral("%1 notes, the first %2 drawn").arg(run.notes.size()).arg(OpenedRun::MAX_MARKS));
+        run.notes.resize(OpenedRun::MAX_MARKS);
+    }
+    for (auto& [id, note] : run.notes)  // a mark shows the start of a long note; the file keeps it whole
+        if (note.second.size() > RunDescription::MAX_TEXT) note.second = note.second.left(RunDescription::MAX_TEXT - 1) + QChar(0x2026);
     return run;
 }
 

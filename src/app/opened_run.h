@@ -24,6 +24,8 @@ struct OpenedRun {
     QDateTime start;                 // the run's start, when the file or its description says
     std::map<int, QString> colours;  // "#rrggbb" by channel, from the description
     std::vector<std::pair<int, std::pair<double, QString>>> notes;  // channel → (time, text)
+    QString notice;  // what was read only in part (a side file too large, notes beyond the limit)
+    static constexpr std::size_t MAX_MARKS = 5000;  // notes drawn on the plot
 };
 
 // The host of an opened run's channels: the run is over, nothing is fetched.

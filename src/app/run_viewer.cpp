@@ -122,7 +122,9 @@ void RunViewer::show_run(OpenedRun run)
     analysis_button_->setEnabled(true);
     std::size_t rows = 0;
     for (const auto& [id, record] : *channels_) rows = std::max(rows, record.controller->logged_data().size());
-    status_->setText(QStringLiteral("%1 channel(s), %2 rows — read-only").arg(channels_->size()).arg(rows));
+    notice_ = run.notice;
+    status_->setText(QStringLiteral("%1 channel(s), %2 rows — read-only").arg(channels_->size()).arg(rows) +
+                     (notice_.isEmpty() ? QString() : QStringLiteral(" — ") + notice_));
     emit opened({});
 }
 

@@ -40,6 +40,8 @@ public:
     const ChannelTable& channel_table() const { return *channels_; }
     bool loaded() const { return loaded_; }
     QString error() const { return error_; }
+    // What of the run was read only in part (empty when all was).
+    QString notice() const { return notice_; }
     void open_energy_analysis();
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_; }
 
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<BackgroundTask> reading_;
     bool loaded_ = false;
     QString error_;
+    QString notice_;
 };
 
 }  // namespace vorin

@@ -155,6 +155,24 @@ bool is_hex_colour(const QString& text)
 
 QString text_of(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
 
+// A text as read back: cut to the longest a description holds (and counted).
+QString bounded_text(RunDescription& d, const QJsonObject& o, const char* key)
+{
+    QString text = text_of(o, key);
+    if (text.size() <= RunDescription::MAX_TEXT) return text;
+    ++d.cut;
+    text.truncate(RunDescription::MAX_TEXT - 1);
+    return text + QChar(0x2026);
+}
+
+// Whether one more entry fits; one that does not is counted.
+bool room(RunDescription& d, std::size_t size, std::size_t most)
+{
+    if (size < most) return true;
+    ++d.left_out;
+    return false;
+}
+
 std::optional<double> finite_of(const QJsonObject& o, const char* key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
@@ -175,7 +193,8 @@ void read_channels(RunDescription& d, const QJsonArray& list)
         const QJsonValue id = c.value(QLatin1String("id"));
         const QString colour = text_of(c, "colour");
         if (!id.isDouble() || id.toDouble() != std::floor(id.toDouble()) || std::abs(id.toDouble()) > 1e6) continue;
-        d.channels.push_back({id.toInt(), text_of(c, "name"), text_of(c, "label"), is_hex_colour(colour) ? colour : QString()});
+        if (!room(d, d.channels.size(), RunDescription::MAX_CHANNELS)) continue;
+        d.channels.push_back({id.toInt(), bounded_text(d, c, "name"), bounded_text(d, c, "label"), is_hex_colour(colour) ? colour : QString()});
     }
 }
 
@@ -183,17 +202,19 @@ void read_notes_events_gaps(RunDescription& d, const QJsonObject& root)
 {
     for (const QJsonValue& v : root.value(QLatin1String("notes")).toArray()) {
         const QJsonObject n = v.toObject();
-        if (const auto t = finite_of(n, "time")) d.notes.push_back({text_of(n, "channel"), *t, text_of(n, "text")});
+        if (const auto t = finite_of(n, "time"); t && room(d, d.notes.size(), RunDescription::MAX_NOTES))
+            d.notes.push_back({bounded_text(d, n, "channel"), *t, bounded_text(d, n, "text")});
     }
     for (const QJsonValue& v : root.value(QLatin1String("events")).toArray()) {
         const QJsonObject e = v.toObject();
         const QDateTime when = time_of(e.value(QLatin1String("when")));
-        if (when.isValid()) d.events.push_back({when, text_of(e, "kind"), text_of(e, "text")});
+        if (when.isValid() && room(d, d.events.size(), RunDescription::MAX_EVENTS))
+            d.events.push_back({when, bounded_text(d, e, "kind"), bounded_text(d, e, "text")});
     }
     for (const QJsonValue& v : root.value(QLatin1String("gaps")).toArray()) {
         const QJsonObject g = v.toObject();
         const auto from = finite_of(g, "from"), to = finite_of(g, "to");
-        if (from && to && d.gaps.size() < RunDescription::MAX_GAPS) d.gaps.push_back({text_of(g, "channel"), *from, *to});
+        if (from && to && room(d, d.gaps.size(), RunDescription::MAX_GAPS)) d.gaps.push_back({bounded_text(d, g, "channel"), *from, *to});
     }
 }
 

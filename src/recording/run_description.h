@@ -42,6 +42,14 @@ struct RunDescription {
     std::vector<Event> events;
     std::vector<Gap> gaps;
     static constexpr std::size_t MAX_GAPS = 10000;  // a link that dropped all day stays a file of a few MB
+    // What a description read back may hold: more is left out (and counted), a longer text is
+    // cut, so a side file never costs more than the run it describes.
+    static constexpr std::size_t MAX_NOTES = 20000;
+    static constexpr std::size_t MAX_EVENTS = 20000;
+    static constexpr std::size_t MAX_CHANNELS = 1000;
+    static constexpr qsizetype MAX_TEXT = 4096;
+    std::size_t left_out = 0;  // notes, events, gaps and channels beyond the limits
+    std::size_t cut = 0;       // texts cut to MAX_TEXT
 };
 
 // The notes and gaps of the channels' logs (a pass over every row: run it on a worker).

@@ -248,7 +248,8 @@ void TestRemoteView::repeats_are_kept_once_and_gaps_stay_open()
     reader.publish_retained("configuration", publishing::configuration_payload({"VORIN-4", "mlx_ir", 4, {{0, "A1"}}, start, {}}));
     auto batch = [](double from, int count) {
         std::vector<publishing::PublishedSample> s;
-        for (int i = 0; i < count; ++i) s.push_back({0, "A1", from + i * 0.125, 25.0 + i, 0, {}});
+        // Values follow time: a sample delivered again is the same in channel, time and value.
+        for (int i = 0; i < count; ++i) s.push_back({0, "A1", from + i * 0.125, 25.0 + (from + i * 0.125) * 8, 0, {}});
         return publishing::samples_payload(s);
     };
     WindowRig rig(1.8e9);

@@ -48,7 +48,42 @@ private slots:
     void a_journal_opens_and_bad_files_are_refused();
     void opening_can_be_cancelled();
     void a_saved_run_keeps_the_plate_order();
+    void a_side_file_never_costs_more_than_its_run();
 };
+
+// A description beside a small run that is larger than any description of it is not read; one
+// with more notes than can be drawn, or a note longer than a mark shows, is read in part, and
+// the viewer says so.
+void TestRunViewer::a_side_file_never_costs_more_than_its_run()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    const QString path = rig.dir.filePath("small.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("A1_Timestamp (s),A1_Temp (C),A1_Annotations\r\n");
+    for (int row = 0; row < 20; ++row) f.write(QByteArray::number(row * 0.1, 'f', 1) + ",25.0,\r\n");
+    f.close();
+    const auto describe = [&](int notes, int long_text) {
+        QByteArray json = R"({"format":"vorin-run-description","notes":[)";
+        for (int i = 0; i < notes; ++i)
+            json += (i ? "," : "") + QByteArray(R"({"channel":"A1","time":0.5,"text":")") + (i == 0 ? QByteArray(long_text, 'x') : "n") + "\"}";
+        json += "]}";
+        QFile d(path + ".run.json");
+        return d.open(QIODevice::WriteOnly) && d.write(json) == json.size();
+    };
+    QVERIFY(describe(200000, 0));  // about 8 MB beside a file of 300 bytes
+    RunViewer* viewer = opened(w, *rig.prompter, path);
+    QVERIFY(viewer && viewer->loaded());
+    QVERIFY2(viewer->notice().contains("larger than a description of this run can be"), qPrintable(viewer->notice()));
+    QCOMPARE(viewer->plot().single_plot()->itemCount(), 0);
+    viewer->close();
+    QVERIFY(describe(6000, 100000));
+    viewer = opened(w, *rig.prompter, path);
+    QVERIFY(viewer && viewer->loaded());
+    QVERIFY2(viewer->notice().contains("6000 notes, the first 5000 drawn") && viewer->notice().contains("1 texts cut"), qPrintable(viewer->notice()));
+    viewer->close();
+}
 
 // Channels keep the file's column order (the wells' order on the plate), whatever their names:
 // a renamed A1 stays first, a renamed A2 second, A6 ends the first row of the array.
