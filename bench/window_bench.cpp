@@ -1,3 +1,4 @@
+#include <cstring>
 // Hot paths of the main window: one plot refresh tick with every channel full and dirty,
 // ingest of well samples with the sidebar update, and the GUI thread's load while a
 // simulated 24-well reader streams at the link's full rate.
@@ -228,6 +229,17 @@ double resident_mb()
     if (!status.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = status.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+// Resident memory of one kind from /proc/self/status ("RssAnon", "RssFile"), in MB: heap and
+// mapped file pages grow for different reasons.
+double resident_kind_mb(const char* kind)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(kind)) return line.mid(static_cast<qsizetype>(std::strlen(kind)) + 1).trimmed().split(' ').value(0).toDouble() / 1000.0;
+    return 0;
 }
 
 struct YesPrompts : NoPrompts {
@@ -467,16 +479,32 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             w.energy_window()->_set_live_mode(true);
         }
         std::vector<double> resident;
+        std::vector<std::pair<int, double>> every_ten_minutes;  // (second, MB) from minute 12 on
+        double anon_at_12 = 0, file_at_12 = 0;
         for (int second = 600; second < hours * 3600; ++second) {
             feed_seconds(instrument, protocol, *clock, 1);
             w.live_plot().refresh_tick();
             QCoreApplication::processEvents();
+            if ((second + 1) % 600 == 120) {
+                release_free_memory();
+                every_ten_minutes.emplace_back(second + 1, resident_mb());
+                if (every_ten_minutes.size() == 1) anon_at_12 = resident_kind_mb("RssAnon:"), file_at_12 = resident_kind_mb("RssFile:");
+            }
             if ((second + 1) % 3600 == 0) {
                 release_free_memory();
                 resident.push_back(resident_mb());
             }
         }
         for (std::size_t h = 0; h < resident.size(); ++h) state.counters["rss_h" + std::to_string(h + 1) + "_MB"] = resident[h];
+        // The steady state: from minute 12 (the display series are full) to the end.
+        if (every_ten_minutes.size() > 1) {
+            const auto& [first_second, first_mb] = every_ten_minutes.front();
+            const auto& [last_second, last_mb] = every_ten_minutes.back();
+            state.counters["rss_min12_MB"] = first_mb;
+            state.counters["growth_KB_per_s_from_min12"] = (last_mb - first_mb) * 1000.0 / double(last_second - first_second);
+            state.counters["anon_growth_MB"] = resident_kind_mb("RssAnon:") - anon_at_12;
+            state.counters["file_growth_MB"] = resident_kind_mb("RssFile:") - file_at_12;
+        }
         // The whole-run overviews beside the logs: fixed once each has its 4,096 buckets.
         std::size_t overview_bytes = 0;
         for (const ChannelController* c : w.channel_table().controllers()) overview_bytes += c->overview().memory_bytes();
@@ -491,6 +519,8 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowMemoryOverHours)->ArgsProduct({{24, 4}, {0, 1, 2, 3}, {3}})->Iterations(1)->Unit(benchmark::kSecond);
+// The link rate for 40 minutes: memory from minute 12 (when the display series are full) on.
+BENCHMARK(BM_WindowMemoryOverHours)->Args({24, 0, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

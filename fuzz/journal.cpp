@@ -8,6 +8,7 @@
 // report the same loss; and for a journal of whole records, damage at a place the input
 // chooses (bytes flipped, cut off, repeated or put in) never costs the samples of a record it
 // did not touch, and a run that lost samples is never shown as whole.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -223,7 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     const bool whole_file = input.compare(0, sizeof journal::MAGIC, journal::MAGIC, sizeof journal::MAGIC) == 0;
     // A file of whole records (a real journal) is damaged like one made of the input's records.
-    const std::vector<std::string> payloads = whole_file ? records_of(input).value_or(std::vector<std::string>{}) : payloads_of(input);
+    std::vector<std::string> payloads = whole_file ? records_of(input).value_or(std::vector<std::string>{}) : payloads_of(input);
+    // The writer never makes an empty record: record k is payload k.
+    payloads.erase(std::remove_if(payloads.begin(), payloads.end(), [](const std::string& p) { return p.empty(); }), payloads.end());
     const std::string file = whole_file ? input : journal_of(payloads, payloads.size());
     const JournalRead summary = read_bytes(file, false);
     const JournalRead replayed = read_bytes(file, true);
