@@ -68,6 +68,9 @@ struct Rig {
     QStringList said;
     std::size_t most_readers = 256;
 
+    // The recorder goes first: ending it says things into `said` and `written`.
+    ~Rig() { recorder.reset(); }
+
     bool start(int offline_grace_ms = 60000, int resume_wait_ms = 10000)
     {
         if (!broker.start()) return false;
@@ -136,7 +139,7 @@ void TestRunRecorder::hostile_messages_never_cost_a_real_sample()
         c->publish_retained("configuration", configuration(RUN_A));
         c->publish("samples", batch(1, 0.0, 2, 30.0));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.said.filter("readers beyond the 3 being recorded refused").isEmpty(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!rig.said.filter("readers beyond the 3 being recorded refused").isEmpty(), qPrintable(rig.said.join("\n") + QString(" samples %1 written %2 refused %3").arg(rig.recorder->counts().samples).arg(rig.written.size()).arg(rig.recorder->counts().refused)), 20000);
     reader.publish("samples", batch(0, 2.0, 1, 22.0));
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->counts().samples, std::uint64_t(8 + RepeatFilter::REMEMBERED + 1 + 8 + 4 + 1), 20000);
     QVERIFY(rig.stop());

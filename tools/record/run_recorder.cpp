@@ -171,9 +171,17 @@ void RunRecorder::free_idle_readers()
 {
     for (auto it = readers_.begin(); it != readers_.end();) {
         const Reader& r = *it->second;
-        const bool idle = !r.journal && !r.awaiting_configuration && (!r.configuration || !r.online);
-        if (idle) it = readers_.erase(it);
-        else ++it;
+        const bool said_offline = !r.online && r.offline_since > 0;
+        const bool idle = !r.journal && !r.awaiting_configuration && (!r.configuration || said_offline);
+        if (!idle) {
+            ++it;
+            continue;
+        }
+        // Samples waiting for a configuration that never came go with the slot: counted, said.
+        counts_.refused += r.early.size();
+        refused_readers_ += r.early.size();
+        if (!r.early.empty()) newest_refused_reader_ = r.id;
+        it = readers_.erase(it);
     }
 }
 
