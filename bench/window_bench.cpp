@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <cstring>
 // Hot paths of the main window: one plot refresh tick with every channel full and dirty,
 // ingest of well samples with the sidebar update, and the GUI thread's load while a
@@ -480,7 +481,11 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         }
         std::vector<double> resident;
         std::vector<std::pair<int, double>> every_ten_minutes;  // (second, MB) from minute 12 on
-        double anon_at_12 = 0, file_at_12 = 0;
+        double anon_at_12 = 0, file_at_12 = 0, heap_at_12 = 0;
+        const auto heap_in_use_mb = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return static_cast<double>(m.uordblks + m.hblkhd) / 1e6;
+        };
         for (int second = 600; second < hours * 3600; ++second) {
             feed_seconds(instrument, protocol, *clock, 1);
             w.live_plot().refresh_tick();
@@ -488,7 +493,8 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             if ((second + 1) % 600 == 120) {
                 release_free_memory();
                 every_ten_minutes.emplace_back(second + 1, resident_mb());
-                if (every_ten_minutes.size() == 1) anon_at_12 = resident_kind_mb("RssAnon:"), file_at_12 = resident_kind_mb("RssFile:");
+                if (every_ten_minutes.size() == 1)
+                    anon_at_12 = resident_kind_mb("RssAnon:"), file_at_12 = resident_kind_mb("RssFile:"), heap_at_12 = heap_in_use_mb();
             }
             if ((second + 1) % 3600 == 0) {
                 release_free_memory();
@@ -497,6 +503,8 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         }
         for (std::size_t h = 0; h < resident.size(); ++h) state.counters["rss_h" + std::to_string(h + 1) + "_MB"] = resident[h];
         // The steady state: from minute 12 (the display series are full) to the end.
+        release_free_memory();
+        every_ten_minutes.emplace_back(hours * 3600, resident_mb());
         if (every_ten_minutes.size() > 1) {
             const auto& [first_second, first_mb] = every_ten_minutes.front();
             const auto& [last_second, last_mb] = every_ten_minutes.back();
@@ -504,6 +512,25 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             state.counters["growth_KB_per_s_from_min12"] = (last_mb - first_mb) * 1000.0 / double(last_second - first_second);
             state.counters["anon_growth_MB"] = resident_kind_mb("RssAnon:") - anon_at_12;
             state.counters["file_growth_MB"] = resident_kind_mb("RssFile:") - file_at_12;
+            state.counters["heap_in_use_growth_MB"] = heap_in_use_mb() - heap_at_12;
+            if (qEnvironmentVariableIsSet("VORIN_BENCH_SMAPS")) {
+                QFile smaps(QStringLiteral("/proc/self/smaps"));
+                if (smaps.open(QIODevice::ReadOnly)) {
+                    std::map<QByteArray, double> by_name;
+                    QByteArray name;
+                    for (const QByteArray& line : smaps.readAll().split('\n')) {
+                        if (!line.isEmpty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.contains('-')) {
+                            const QList<QByteArray> parts = line.simplified().split(' ');
+                            name = parts.size() > 5 ? parts.mid(5).join(' ') : QByteArray("[anon]");
+                        } else if (line.startsWith("Rss:")) {
+                            const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
+                            by_name[name] += kb / 1000.0;
+                        }
+                    }
+                    for (const auto& [n, mb] : by_name)
+                        if (mb > 2) std::fprintf(stderr, "%8.1f MB  %s\n", mb, n.constData());
+                }
+            }
         }
         // The whole-run overviews beside the logs: fixed once each has its 4,096 buckets.
         std::size_t overview_bytes = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace vorin {
 
 std::uint32_t ChannelLog::intern(const QString& tag)
@@ -24,10 +26,26 @@ std::uint32_t ChannelLog::intern(const QString& tag)
     return last_tag_;
 }
 
+void ChannelLog::OwnedBytes::operator()(char* p) const
+{
+    if (mapped > 0) ::munmap(p, mapped);
+    else delete[] p;
+}
+
+std::unique_ptr<char[], ChannelLog::OwnedBytes> ChannelLog::allocate_chunk(std::size_t bytes)
+{
+    constexpr std::size_t MAPPED_FROM = 256 * 1024;
+    if (bytes >= MAPPED_FROM) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) return std::unique_ptr<char[], OwnedBytes>(static_cast<char*>(p), OwnedBytes{bytes});
+    }
+    return std::unique_ptr<char[], OwnedBytes>(new char[bytes], OwnedBytes{0});  // not zero-filled: pages are touched as rows arrive
+}
+
 ChannelLog::Slot ChannelLog::new_slot(std::size_t capacity)
 {
     Slot slot;
-    slot.owned.reset(new char[chunk_bytes(capacity)]);  // not zero-filled: pages are touched as rows arrive
+    slot.owned = allocate_chunk(chunk_bytes(capacity));
     slot.base = slot.owned.get();
     slot.capacity = capacity;
     return slot;

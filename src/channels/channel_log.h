@@ -137,9 +137,19 @@ private:
     enum Column { TIME, PERIOD, TEMPERATURE, TAG };
     static constexpr std::size_t chunk_bytes(std::size_t capacity) { return capacity * (3 * sizeof(double) + sizeof(std::uint32_t)); }
     static constexpr std::size_t CHUNK_BYTES = CHUNK_ROWS * (3 * sizeof(double) + sizeof(std::uint32_t));
+    // A chunk's own bytes. A large one is a mapping of its own, not heap: chunks come and go
+    // all run long, and on the heap each would leave a hole that small allocations split, so the
+    // heap would grow a little with every chunk stored.
+    struct OwnedBytes {
+        OwnedBytes() : mapped(0) {}
+        explicit OwnedBytes(std::size_t bytes) : mapped(bytes) {}
+        std::size_t mapped;  // bytes mapped; 0: from the heap
+        void operator()(char* p) const;
+    };
+    static std::unique_ptr<char[], OwnedBytes> allocate_chunk(std::size_t bytes);
     // A chunk on the heap (being filled, or kept there) or readable from the store.
     struct Slot {
-        std::unique_ptr<char[]> owned;
+        std::unique_ptr<char[], OwnedBytes> owned;
         std::shared_ptr<const void> stored;
         const char* base = nullptr;
         std::size_t capacity = 0;  // rows
