@@ -554,7 +554,7 @@ BENCHMARK(BM_WindowMemoryOverHours)->Args({24, 0, 1})->Iterations(1)->Unit(bench
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    vorin::configure_memory_reuse();
+    if (!qEnvironmentVariableIsSet("VORIN_BENCH_MALLOC_DEFAULTS")) vorin::configure_memory_reuse();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -148,7 +148,8 @@ void TestRemotePayloads::repeats_are_kept_once_within_a_bounded_memory()
     // ones, but never makes them repeats: only a true repeat is dropped.
     for (std::size_t i = 0; i < RepeatFilter::REMEMBERED + 1; ++i) QVERIFY(filter.is_new(1, 1000.0 + double(i), 0.0));
     QVERIFY(filter.is_new(1, 10.1, 30.0) && filter.is_new(1, 10.2, 30.0));
-    QVERIFY(!filter.is_new(1, 10.2, 30.0));
+    // (A repeat of a sample older than all a channel remembers is kept again: never the reverse.)
+    QVERIFY(filter.is_new(1, 1999.0, 5.0) && !filter.is_new(1, 1999.0, 5.0));
     QVERIFY(!filter.is_new(2, 5.0, 70.0) && filter.is_new(2, 4.0, 70.0));
     filter.seen_up_to(4, 50.0);
     QVERIFY(!filter.is_new(4, 50.0, 1.0) && filter.is_new(4, 50.5, 1.0));
