@@ -31,6 +31,7 @@ class TestProgram : public QObject {
 private slots:
     void closing_with_work_in_flight_exits_cleanly();
     void a_hostile_reader_never_crashes_the_program();
+    void two_programs_on_one_home_keep_their_own_journals();
     void a_port_that_cannot_open_is_retried();
     void help_lists_the_port_option();
     void the_demo_refuses_bad_numbers();
@@ -60,6 +61,45 @@ int recover(const QString& journal, const QString& csv, QByteArray* text, QByteA
 QStringList block_temperatures(const QByteArray& csv);
 int export_picture(const QStringList& arguments, QByteArray* errors);
 }  // namespace
+
+// Two programs started together with one home folder: neither takes the other's live journal
+// for a dead run's, removes it or offers it; both go on protected.
+void TestProgram::two_programs_on_one_home_keep_their_own_journals()
+{
+    LocalHttpServer server{[](const HttpRequest&) { return HttpResponse{404, "{}"}; }};
+    QVERIFY(server.start());
+    for (int round = 0; round < 3; ++round) {
+        ScriptedPty first_reader, second_reader;
+        QVERIFY(first_reader.ok() && second_reader.ok());
+        Program first({"--port", first_reader.path()}, server.url("/getThermometerCalibration"), server.url("/version.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(first_reader.received().contains("configjson\n"), 20000);
+        QVERIFY(first_reader.write(CONFIG));
+        QVERIFY(first_reader.write("100,0,25.0,BLOCKREF0\n"));
+        const QString folder = first.home.filePath("data/VorinTelemetry/recovery");
+        const auto journals = [&] { return QDir(folder).entryList({"*.vjournal"}, QDir::Files); };
+        // The second starts (and looks through the folder) while the first's journal is new.
+        QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, 20000);
+        Program second({"--port", second_reader.path()}, server.url("/getThermometerCalibration"), server.url("/version.txt"), {},
+                       first.home.path());
+        QTRY_VERIFY_WITH_TIMEOUT(second_reader.received().contains("configjson\n"), 20000);
+        QVERIFY(second_reader.write(CONFIG));
+        QVERIFY(second_reader.write("100,0,25.0,BLOCKREF0\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, 20000);
+        for (int i = 1; i <= 30; ++i)
+            for (ScriptedPty* reader : {&first_reader, &second_reader}) QVERIFY(reader->write(QByteArray::number(i * 100) + ",100,25.0,BLOCKREF0\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(unsaved_journals(folder).isEmpty() && journals().size() == 2, 20000);  // both live: neither offered
+        const QStringList both = journals();
+        QTRY_VERIFY_WITH_TIMEOUT(read_journal(QDir(folder).filePath(both[0]), false).content.samples >= 31 &&
+                                     read_journal(QDir(folder).filePath(both[1]), false).content.samples >= 31,
+                                 20000);
+        for (Program* p : {&first, &second}) {
+            const QByteArray errors = p->process.readAllStandardError();
+            QVERIFY2(!errors.contains("Recovery journal"), errors.constData());
+            QVERIFY(p->close_cleanly());
+        }
+        QCOMPARE(journals(), both);
+    }
+}
 
 void TestProgram::a_hostile_reader_never_crashes_the_program()
 {

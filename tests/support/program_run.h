@@ -2,6 +2,7 @@
 // web addresses given; its standard output is collected as it arrives.
 #pragma once
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -13,15 +14,18 @@ struct Program {
     QProcess process;
     QByteArray out;
 
+    // `shared_home`: another program's home folder instead of one of its own (two programs of
+    // one user).
     Program(const QStringList& arguments, const QUrl& calibration, const QUrl& update,
-            const QProcessEnvironment& extra = QProcessEnvironment())
+            const QProcessEnvironment& extra = QProcessEnvironment(), const QString& shared_home = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
+        const QDir at(shared_home.isEmpty() ? home.path() : shared_home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", home.path());
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("HOME", at.path());
+        env.insert("XDG_CACHE_HOME", at.filePath("cache"));
+        env.insert("XDG_DATA_HOME", at.filePath("data"));
         env.insert("VORIN_CALIBRATION_URL", calibration.toString());
         env.insert("VORIN_UPDATE_URL", update.toString());
         env.insert("VORIN_DOWNLOAD_URL", "http://127.0.0.1:9/download");
