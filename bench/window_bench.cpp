@@ -489,12 +489,14 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         for (int second = 600; second < hours * 3600; ++second) {
             feed_seconds(instrument, protocol, *clock, 1);
             w.live_plot().refresh_tick();
+            w.check_unresponsive_channels();  // the window's once-a-second check, on simulated time
             QCoreApplication::processEvents();
             if ((second + 1) % 600 == 120) {
                 release_free_memory();
                 every_ten_minutes.emplace_back(second + 1, resident_mb());
                 if (every_ten_minutes.size() == 1)
                     anon_at_12 = resident_kind_mb("RssAnon:"), file_at_12 = resident_kind_mb("RssFile:"), heap_at_12 = heap_in_use_mb();
+                if (every_ten_minutes.size() == 1 && qEnvironmentVariableIsSet("VORIN_BENCH_SMAPS")) malloc_stats();
             }
             if ((second + 1) % 3600 == 0) {
                 release_free_memory();
@@ -514,6 +516,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             state.counters["file_growth_MB"] = resident_kind_mb("RssFile:") - file_at_12;
             state.counters["heap_in_use_growth_MB"] = heap_in_use_mb() - heap_at_12;
             if (qEnvironmentVariableIsSet("VORIN_BENCH_SMAPS")) {
+                malloc_stats();
                 QFile smaps(QStringLiteral("/proc/self/smaps"));
                 if (smaps.open(QIODevice::ReadOnly)) {
                     std::map<QByteArray, double> by_name;
@@ -529,6 +532,10 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
                     }
                     for (const auto& [n, mb] : by_name)
                         if (mb > 2) std::fprintf(stderr, "%8.1f MB  %s\n", mb, n.constData());
+                    const double before_release = resident_kind_mb("RssFile:");
+                    for (const ChannelController* c : w.channel_table().controllers()) c->logged_data().release_stored();
+                    std::fprintf(stderr, "file pages before and after releasing every stored chunk: %.1f, %.1f MB\n", before_release,
+                                 resident_kind_mb("RssFile:"));
                 }
             }
         }

@@ -329,6 +329,8 @@ private:
     std::vector<std::pair<QString, double>> unreceived_starts() const;
     QString unreceived_text() const;
     static constexpr double UNRECEIVED_START = 2.0;  // s: a late joiner's, not the first second's
+    int checks_since_release_ = 0;
+    static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;  // once a minute
     std::unique_ptr<BackgroundTask> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
     std::unique_ptr<BackgroundTask> saving_;

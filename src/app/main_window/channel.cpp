@@ -154,6 +154,12 @@ void MainWindow::_check_channel_activation(int channel_id)
 void MainWindow::check_unresponsive_channels()
 {
     const double t = now();
+    // Pages of stored log chunks that a view read stay resident until handed back: once a
+    // minute every channel hands its back, so a long run's memory does not creep up with them.
+    if (++checks_since_release_ >= STORED_PAGES_RELEASE_CHECKS) {
+        checks_since_release_ = 0;
+        for (const ChannelController* c : channels_->controllers()) c->logged_data().release_stored();
+    }
     for (const auto& [channel_id, tag] : calibrations_->expire_slow_fetches()) {
         if (ChannelListItem* item = sidebar_->item(channel_id)) item->set_calibration_status(ChannelStatus::NotCalibrated);
         services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Timeout"),
