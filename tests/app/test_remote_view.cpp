@@ -124,6 +124,18 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     QCOMPARE(part<QLabel>(v, "remote_state")->text(), QStringLiteral("Remote view of R: live"));
     QTRY_VERIFY_WITH_TIMEOUT(v.live_plot().line(3) && v.live_plot().line(3)->data()->size() > 0, 20000);
     QVERIFY(!v.channel_item(3)->shows_stale());
+    // A stray status message under the reader's topic does not say it went offline.
+    {
+        publishing::ClientSettings stray = broker_at(p.broker.port());
+        stray.address.prefix.clear();
+        stray.device_id = QStringLiteral("lab");
+        stray.announces = false;
+        publishing::MqttClient raw(stray);
+        raw.publish("R/status", "rebooting?");
+        QTRY_VERIFY_WITH_TIMEOUT(v.remote_watch()->refused() == 1, 20000);
+    }
+    feed(r, *p.reader_side.clock, 0.5, 30.0);
+    QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text().startsWith(QStringLiteral("Remote view of R: live")), 20000);
 
     // Read-only: nothing that would act on the reader is offered.
     for (const char* button : {"rescan_button", "clear_button", "pause_button"}) QVERIFY2(!part<QPushButton>(v, button)->isEnabled(), button);
@@ -158,8 +170,10 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
 
     // The reader's program stops publishing: the view says so.
     r.stop_publishing();
-    QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text(), QStringLiteral("Remote view of R: reader offline"), 20000);
-    QVERIFY(v.windowTitle().endsWith(QStringLiteral("(reader offline)")));
+    // (Still counting the stray status refused above.)
+    QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text(),
+                              QStringLiteral("Remote view of R: reader offline, 1 refused (times outside the run or unknown status)"), 20000);
+    QVERIFY(v.windowTitle().contains(QStringLiteral("(reader offline, 1 refused")));
     // Its last values stay, greyed: never read as live ones.
     const auto* badge = part<TemperatureBadge>(*v.channel_item(3), "temp_badge");
     QVERIFY(v.channel_item(3)->shows_stale() && badge->text() != QStringLiteral("--°C"));

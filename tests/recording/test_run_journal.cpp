@@ -682,6 +682,8 @@ void TestRunJournal::whole_records_damaged_on_disk()
     swapped.replace(starts[1], record(1).size() + record(2).size(), record(2) + record(1));
     header[2] = char(header[2] ^ 0x08);
     zero_page.replace(0, 12, QByteArray(12, '\0'));
+    QByteArray zero_4k = bytes;
+    zero_4k.replace(0, 4096, QByteArray(4096, '\0'));  // a zeroed first page: header, start, part of the names' record
     start_gone.remove(starts[0], record(0).size());
     struct Case {
         const char* name;
@@ -694,6 +696,7 @@ void TestRunJournal::whole_records_damaged_on_disk()
                           Case{"swapped records", swapped, false, "1 record(s) out of order put back in place"},
                           Case{"flipped magic", header, false, "header damaged"},
                           Case{"zeroed header", zero_page, false, "header damaged"},
+                          Case{"zeroed first page", zero_4k, true, "the run's start date was lost"},
                           Case{"the run's start record gone", start_gone, false, "the run's start date was lost"}}) {
         const QString copy = write_copy(run.dir.filePath("damaged.vjournal"), c.bytes);
         const JournalRead read = read_journal(copy, true);
