@@ -330,6 +330,9 @@ private:
     QString unreceived_text() const;
     static constexpr double UNRECEIVED_START = 2.0;  // s: a late joiner's, not the first second's
     int checks_since_release_ = 0;
+    QString remote_said_;  // the remote view's state as last logged
+    double remote_said_at_ = 0;
+    static constexpr double REMOTE_COUNTS_SAID_EVERY = 10.0;  // s
     static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;  // once a minute
     std::unique_ptr<BackgroundTask> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.

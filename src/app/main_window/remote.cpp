@@ -192,11 +192,16 @@ void MainWindow::show_remote_state()
     remote_label_->setText(QStringLiteral("Remote view") + (who.isEmpty() ? QString() : QStringLiteral(" of ") + who) + QStringLiteral(": ") + state);
     const QString style = live ? QStringLiteral("padding: 0 6px;") : QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;");
     if (remote_label_->styleSheet() != style) remote_label_->setStyleSheet(style);
-    if (remote_) {
-        const QString text = QStringLiteral("Remote view of ") + who + QStringLiteral(": ") + state;
-        report(EventKind::Connection, text, Reach::Log);
-        print_diagnostic(text);
-    }
+    if (!remote_) return;
+    // A change of state is said at once; counts that grow (missed, refused) every few seconds.
+    const QString text = QStringLiteral("Remote view of ") + who + QStringLiteral(": ") + state;
+    const QString base = text.section(QStringLiteral(", "), 0, 0);
+    if (text == remote_said_ || (base == remote_said_.section(QStringLiteral(", "), 0, 0) && now() - remote_said_at_ < REMOTE_COUNTS_SAID_EVERY))
+        return;
+    remote_said_ = text;
+    remote_said_at_ = now();
+    report(EventKind::Connection, text, Reach::Log);
+    print_diagnostic(text);
 }
 
 void MainWindow::show_watch_dialog()
