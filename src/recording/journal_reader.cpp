@@ -306,12 +306,12 @@ bool is_entry_type(char c)
 // One whole record found in the file.
 struct FoundRecord {
     qint64 offset = 0;
+    qint64 head = 0;            // bytes of its head
     qint64 size = 0;            // head and payload
     std::uint32_t sequence = 0; // version 1: its place in the file
     std::uint32_t crc = 0;
-    qint64 payload_offset() const { return offset + size - payload_length(); }
+    qint64 payload_offset() const { return offset + head; }
     qint64 payload_length() const { return size - head; }
-    qint64 head = 0;
 };
 
 // Finds records in a journal of one format version: whole ones, the next one after damage,
@@ -391,10 +391,12 @@ public:
     }
 
 private:
-    std::optional<FoundRecord> at_candidate(qint64 offset)
+    std::optional<FoundRecord> at_candidate(qint64 offset) { return v2_ ? at(offset) : at(offset, v1_resync_bound()); }
+    // Version 1 after damage: lengths a few times the largest record seen (at least 1 MiB), so
+    // random bytes cost few checksums.
+    std::uint32_t v1_resync_bound() const
     {
-        if (v2_) return at(offset);
-        return at(offset, std::min<std::uint32_t>(journal::MAX_RECORD, std::max<std::uint32_t>(4 * largest_, 1u << 20)));
+        return std::min<std::uint32_t>(journal::MAX_RECORD, std::max<std::uint32_t>(4 * largest_, 1u << 20));
     }
     // The next place at or after `at` where the record mark starts (with `partial_at_end`,
     // also a start of the mark cut by the end of the file).
@@ -421,7 +423,7 @@ private:
     std::optional<qint64> next_plausible_v1(qint64 at)
     {
         const qint64 size = bytes_.size();
-        const std::uint32_t bound = std::min<std::uint32_t>(journal::MAX_RECORD, std::max<std::uint32_t>(4 * largest_, 1u << 20));
+        const std::uint32_t bound = v1_resync_bound();
         while (at + 9 <= size) {
             const std::optional<QByteArrayView> window = bytes_.view_some(at, JournalBytes::WINDOW);
             if (!window || window->size() < 9) return std::nullopt;

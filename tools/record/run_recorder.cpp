@@ -421,18 +421,27 @@ void RunRecorder::write_leftover(const QString& journal)
     write_out(journal, free_csv_path(reader_folder + u'/' + stamp(start)), std::nullopt);
 }
 
+// A loss said on the console (under the reader's id, when it has one) and noted in the
+// description of the reader's run under way.
+void RunRecorder::say_loss(Reader* r, const QString& kind, const QString& text)
+{
+    emit message(r ? r->id + QStringLiteral(": ") + text : QStringLiteral("MQTT: ") + text);
+    const auto note = [&](Reader& reader) {
+        if (reader.journal && reader.description.events.size() < MAX_EVENTS)
+            reader.description.events.push_back({QDateTime::currentDateTime(), kind, text});
+    };
+    if (r) return note(*r);
+    for (auto& [id, reader] : readers_) note(*reader);  // a link's loss touches every run
+}
+
 // Every loss is said on the console once a second at most, counted, and noted in the
 // description of each run it touched.
 void RunRecorder::say_losses()
 {
-    const QDateTime now = QDateTime::currentDateTime();
     const std::uint64_t missed = client_ ? client_->status().missed : 0;
     if (missed > missed_said_) {
-        const QString text = QString::number(missed - missed_said_) +
-                             QStringLiteral(" message(s) dropped unread: they came faster than the recorder wrote them");
-        emit message(QStringLiteral("MQTT: ") + text);
-        for (auto& [id, r] : readers_)
-            if (r->journal && r->description.events.size() < MAX_EVENTS) r->description.events.push_back({now, QStringLiteral("lost"), text});
+        say_loss(nullptr, QStringLiteral("lost"),
+                 QString::number(missed - missed_said_) + QStringLiteral(" message(s) dropped unread: they came faster than the recorder wrote them"));
         missed_said_ = missed;
     }
     if (refused_readers_ > 0) {
@@ -444,18 +453,15 @@ void RunRecorder::say_losses()
     }
     for (auto& [id, r] : readers_) {
         if (r->refused_messages > 0) {
-            emit message(id + QStringLiteral(": %1 message(s) refused: not in the program's format").arg(r->refused_messages));
-            if (r->journal && r->description.events.size() < MAX_EVENTS)
-                r->description.events.push_back({now, QStringLiteral("refused"), QStringLiteral("%1 message(s) not in the program's format").arg(r->refused_messages)});
+            say_loss(r.get(), QStringLiteral("refused"), QStringLiteral("%1 message(s) refused: not in the program's format").arg(r->refused_messages));
             r->refused_messages = 0;
         }
         if (r->refused_samples > 0) {
-            const QString text = QStringLiteral("%1 sample(s) refused: times outside the run (%2 s to %3 s)")
-                                     .arg(r->refused_samples)
-                                     .arg(r->refused_from, 0, 'g', 6)
-                                     .arg(r->refused_to, 0, 'g', 6);
-            emit message(id + QStringLiteral(": ") + text);
-            if (r->journal && r->description.events.size() < MAX_EVENTS) r->description.events.push_back({now, QStringLiteral("refused"), text});
+            say_loss(r.get(), QStringLiteral("refused"),
+                     QStringLiteral("%1 sample(s) refused: times outside the run (%2 s to %3 s)")
+                         .arg(r->refused_samples)
+                         .arg(r->refused_from, 0, 'g', 6)
+                         .arg(r->refused_to, 0, 'g', 6));
             r->refused_samples = 0;
         }
     }

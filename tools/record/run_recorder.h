@@ -81,6 +81,7 @@ private:
     void free_idle_readers();
     void note_refused_sample(Reader& r, double time);
     void say_losses();
+    void say_loss(Reader* r, const QString& kind, const QString& text);
     void take_configuration(Reader& r, const std::string& payload);
     void take_samples(Reader& r, const std::string& payload);
     void take_event(Reader& r, const std::string& payload);

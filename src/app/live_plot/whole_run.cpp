@@ -10,21 +10,18 @@
 namespace vorin {
 namespace {
 
-// Rows [from, to) of the log with times before `before`, copied as they are. The stored
-// chunks' pages read for them are handed back at once: read every refresh as rows leave the
-// display series, they would otherwise stay resident, a little more each minute.
+// Rows [from, to) of the log with times before `before`, copied as they are. (Stored chunks'
+// pages read here are handed back by the window once a minute.)
 Series rows_of(const ChannelLog& log, std::size_t from, std::size_t to, double before)
 {
     Series out;
     out.first.reserve(to - from);
     out.second.reserve(to - from);
-    for (const SharedColumns& piece : log.share_rows(from, to)) {
-        for (std::size_t i = 0; i < piece.rows; ++i) {
-            if (!(piece.time[i] < before)) continue;
-            out.first.push_back(piece.time[i]);
-            out.second.push_back(piece.temperature[i]);
-        }
-        piece.release();
+    for (std::size_t i = from; i < to; ++i) {
+        const double t = log.time(i);
+        if (!(t < before)) continue;
+        out.first.push_back(t);
+        out.second.push_back(log.temperature(i));
     }
     return out;
 }
