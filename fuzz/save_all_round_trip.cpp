@@ -117,7 +117,8 @@ bool reads_back(const ChannelLog& log, const std::vector<double>& time, const st
     return true;
 }
 
-// Open Run numbers the loader's channels in their order: block references from 100, wells from 0.
+// Open Run numbers the loader's channels in the file's column order (the plate's): block
+// references from 100, wells from 0.
 void open_run_reads_the_same(const std::string& text, const energy::LoadResult& loaded)
 {
     const QString path = fuzz::write_input_file(QStringLiteral("run.csv"), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -127,7 +128,10 @@ void open_run_reads_the_same(const std::string& text, const energy::LoadResult& 
     if (!loaded.ok()) return;
     FUZZ_CHECK(opened.channels.size() == loaded.data.items().size());
     int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
-    for (const auto& [key, series] : loaded.data.items()) {
+    for (const QString& key : loaded.column_order) {
+        const energy::Series* found = loaded.data.find(key);
+        if (!found) continue;  // a key without a row is no channel
+        const energy::Series& series = *found;
         const auto it = opened.channels.find(key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++);
         FUZZ_CHECK(it != opened.channels.end());
         const ChannelLog& log = it->second->logged_data();
