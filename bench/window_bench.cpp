@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "bench_prompts.h"

@@ -5,7 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
+#include "run/run.h"
 #include "common/constants.h"
 
 #include "widgets/channel_list_item.h"
@@ -14,8 +15,7 @@
 
 namespace vorin {
 
-ChannelSidebar::ChannelSidebar(ChannelTable& channels, const QString& reader_type, QWidget* parent)
-    : QWidget(parent), channels_(channels)
+ChannelSidebar::ChannelSidebar(Run& run, QWidget* parent) : QWidget(parent), run_(run), channels_(run.channels())
 {
     setFixedWidth(280);
     auto* column = new QVBoxLayout(this);
@@ -41,10 +41,24 @@ ChannelSidebar::ChannelSidebar(ChannelTable& channels, const QString& reader_typ
     sections->addStretch();
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
-    reader_map_ = new ReaderMapWidget(reader_type, this);
+    reader_map_ = new ReaderMapWidget(run.reader().reader_type, this);
     reader_map_->setObjectName(QStringLiteral("reader_map"));
     column->addWidget(reader_map_);
     reader_map_->setVisible(false);
+    follow_run();
+}
+
+void ChannelSidebar::follow_run()
+{
+    connect(&run_, &Run::status_changed, this, [this](int channel_id, ChannelStatus status) {
+        if (ChannelListItem* shown = item(channel_id)) shown->set_calibration_status(status);
+    });
+    connect(&run_, &Run::led_level_changed, this, [this](int channel_id, int level) {
+        if (ChannelListItem* shown = item(channel_id)) shown->set_led_value(level);
+    });
+    connect(&run_, &Run::reading_shown, this, [this](int channel_id, const UpdateResult& r) {
+        if (ChannelListItem* shown = item(channel_id)) shown->update_display(r.tag ? r.tag : shown->shown_tag(), r.frequency, r.temperature);
+    });
     connect(&channels_, &ChannelTable::removed, this, &ChannelSidebar::forget);
     connect(&channels_, &ChannelTable::visibility_changed, this, [this](int channel_id, bool visible) {
         if (ChannelListItem* shown = item(channel_id); shown && shown->shown() != visible) shown->set_visible_state(visible);
@@ -112,7 +126,7 @@ bool ChannelSidebar::blink(int channel_id, std::function<bool(int level)> set_le
     if (blinking(channel_id)) return false;
     const ChannelListItem* shown = item(channel_id);
     Blink& blink = blinks_[channel_id];
-    blink.restore_level = shown ? shown->led_level() : 20;
+    blink.restore_level = shown ? run_.led_level(channel_id) : DEFAULT_LED_LEVEL;
     blink.set_led = std::move(set_led);
     blink.timer = new QTimer(this);
     blink.timer->setSingleShot(true);

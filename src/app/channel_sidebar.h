@@ -1,6 +1,7 @@
 // The window's left column: the channels' items in an Active and an Inactive section (each
 // with its count), and the reader map below them. The sidebar keeps each channel's item
-// (following the channel's colour and visibility, gone with the channel) and its blink.
+// (following the run: the channel's colour, visibility, status, LED level and newest reading;
+// gone with the channel) and its blink.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@ namespace vorin {
 
 class ChannelListItem;
 class ChannelTable;
+class Run;
 class CollapsibleSection;
 class ReaderMapWidget;
 
@@ -25,7 +27,7 @@ enum class Placement { Active, Inactive, Hidden };
 class ChannelSidebar : public QWidget {
     Q_OBJECT
 public:
-    ChannelSidebar(ChannelTable& channels, const QString& reader_type, QWidget* parent = nullptr);
+    ChannelSidebar(Run& run, QWidget* parent = nullptr);
 
     ReaderMapWidget& reader_map() const { return *reader_map_; }
     // The channel's item, kept until the channel goes; its disc shows and sets the channel's
@@ -54,6 +56,9 @@ private:
     void blink_step(int channel_id);
     void end_blink(int channel_id);
 
+    void follow_run();
+
+    Run& run_;
     ChannelTable& channels_;
     std::map<int, ChannelListItem*> items_;
     std::map<int, Blink> blinks_;

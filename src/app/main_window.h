@@ -15,6 +15,7 @@
 #include "channels/channel_controller.h"
 #include "channels/channel_log.h"
 #include "device/device_configuration.h"
+#include "run/run.h"
 
 class QCPGraph;
 class QCPAxisRect;
@@ -67,52 +68,38 @@ class CalibrationService;
 class OTAUpdater;
 class OtaUi;
 class RunJournal;
+class JournalKeeper;
 class ChunkStore;
 struct RunDescription;
 namespace energy {
 class EnergyAnalysisWindow;
 }
 
-// What the window knows of the connected reader, from its configuration (defaults before one).
-struct ReaderState {
-    QString reader_type = QStringLiteral("VORIN-4");
-    QString hw_reader_type = QStringLiteral("photodiode");
-    bool configured = false;  // a configuration has come from the reader
-    std::optional<QString> device_id;
-    std::optional<QString> display_name;
-    bool has_peltier = true;
-    PeltierLimits peltier_config;
-    int configured_channel_count = VORIN_4_CHANNEL_COUNT;
-};
-
-class MainWindow : public QMainWindow, public ChannelHost {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(Services services = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // ChannelHost
-    double global_start_time() const override { return global_start_time_; }
-    QDateTime global_start_datetime() const override { return global_start_datetime_; }
-    double now() const override { return services_.clock->now(); }
-    void fetch_calibration(int channel_id, const QString& tag_id) override;
+    double now() const { return services_.clock->now(); }
 
     // ---- The components, and what the window knows (tests, tools and benchmarks read them) ----
     LivePlot& live_plot() const { return *live_plot_; }
     // The link to the reader: searching, attaching, configuration requests, the watchdog.
     ReaderConnection& connection() const { return *connection_; }
     CalibrationService& calibrations() const { return *calibrations_; }
-    RunJournal* journal() const { return journal_.get(); }
-    const ReaderState& reader() const { return reader_; }
-    const ChannelTable& channel_table() const { return *channels_; }
+    // The run this window shows: its reader, channels, start and the one ingest path.
+    Run& run() const { return *run_; }
+    RunJournal* journal() const;
+    const ReaderState& reader() const;
+    const ChannelTable& channel_table() const;
     ChannelController* channel(int channel_id) const;
     ChannelListItem* channel_item(int channel_id) const;
     QCPGraph* channel_line(int channel_id) const;
     QCPAxisRect* array_panel(int channel_id) const;  // the well's panel in the array view
-    bool is_paused() const { return paused; }
+    bool is_paused() const;
     bool blinking(int channel_id) const;
     int _get_channel_count() const;
-    bool is_infrared_reader() const;
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_window; }
     QDialog* temp_debug_dialog() const;
     bool update_check_running() const { return !_update_checker.isNull(); }
@@ -182,7 +169,7 @@ public:
     // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
     // this window shows its run read-only; commands to the reader are not offered.
     void watch_reader(const publishing::ClientSettings& broker, const QString& reader);
-    bool is_remote_view() const { return remote_view_; }
+    bool is_remote_view() const { return run_->source_kind() == SourceKind::Broker; }
     RemoteWatch* remote_watch() const { return remote_.get(); }
     void show_watch_dialog();
     WatchDialog* watch_dialog() const;
@@ -247,7 +234,6 @@ private:
     void setup_connection();
     QStringList settings_to_restore() const;
     ReaderConnection* connection_ = nullptr;
-    ReaderState reader_;
     bool device_error_box_open_ = false;  // one "Device Error" box at a time
     int device_errors_while_open_ = 0;
     QString device_error_shown_;
@@ -272,7 +258,6 @@ private:
 
     // ---- Channels and ingest (channel.cpp, data.cpp) ----
     std::pair<int, int> _get_grid_config() const;
-    QString _channel_to_grid_name(int channel_id) const;
     void _create_channel(int channel_id, bool is_ir);
     void _reinitialize_channels();
     void _on_reader_type_changed(const QString& type);
@@ -280,14 +265,12 @@ private:
     void _check_channel_activation(int channel_id);
     ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name);
     ChannelListItem* make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir);
-    void create_block_reference(int channel_id);
+    void setup_run();
+    void on_channel_added(int channel_id);
     bool is_active(int channel_id) const;
     // The newest values outside the plot: sidebar items, the reader map, activation.
     void show_newest_values(int channel_id, bool block_flag);
-    LogFanout log_fanout_;  // every channel log's sink; outlives the channels
-    std::unique_ptr<ChannelTable> channels_;
-    bool paused = false;
-    bool ir_sensor_temps_enabled = false;
+    std::unique_ptr<Run> run_;
 
     // ---- Calibration (calibration.cpp) ----
     void setup_calibrations();
@@ -301,7 +284,6 @@ private:
     void _on_reader_map_channel_clicked(int channel_id);
 
     // ---- Dialogs, tools and updates (dialogs.cpp, tools.cpp, updates.cpp) ----
-    void _create_ir_board_temp_channel(int well_id, int board_id);
     void _remove_ir_board_temp_channels();
     void _on_update_available(const QString& remote_version);
     void _on_no_update_manual();
@@ -320,7 +302,7 @@ private:
     void show_recovery_offer(const QStringList& journals);
     void start_journal();
     void show_unprotected(const QString& reason);  // empty: the run is protected again
-    void attach_to_journal(ChannelController& controller);
+    void setup_journal();
     void finish_journal();
     void replace_removed_journal(const QString& why);
     void note_zeroing(ChannelController& channel, const QString& what);
@@ -346,8 +328,7 @@ private:
     RunDescription describe_run() const;
     QPointer<RecoveryDialog> recovery_offer_;
     QLabel* journal_warning_ = nullptr;
-    std::unique_ptr<RunJournal> journal_;
-    std::shared_ptr<ChunkStore> chunk_store_;  // full log chunks of the live run, out of the heap
+    JournalKeeper* journal_keeper_ = nullptr;
 
     // ---- Publishing (publishing.cpp) ----
     void show_publishing_status(const publishing::LinkStatus& status);
@@ -374,11 +355,9 @@ private:
     void take_remote_samples(const std::vector<publishing::PublishedSample>& samples);
     void take_remote_event(const publishing::RemoteEvent& event);
     void take_remote_shape(const publishing::RunShape& shape);
-    bool make_remote_channel(int channel_id);  // false: not a channel of this reader
     void apply_remote_look(int channel_id);   // the name and colour the reader's program gave
     void show_remote_state();
     void open_remote_window(const publishing::ClientSettings& broker, const QString& reader);
-    bool remote_view_ = false;
     std::unique_ptr<RemoteWatch> remote_;
     QLabel* remote_label_ = nullptr;
     std::map<int, QString> remote_names_;
@@ -388,8 +367,6 @@ private:
 
     // ---- Shared state ----
     void stop_workers();
-    double global_start_time_ = -1.0;
-    QDateTime global_start_datetime_;
     QTimer* unresponsive_timer = nullptr;
     Services services_;
 };

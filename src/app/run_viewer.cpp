@@ -10,7 +10,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "common/background_task.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "common/clock.h"
 #include "recording/chunk_file.h"

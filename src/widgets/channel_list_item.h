@@ -16,6 +16,7 @@
 #include <QPushButton>
 
 #include "channels/calibration.h"
+#include "channels/channel_status.h"
 #include "widgets/temperature_badge.h"
 
 class QMenu;
@@ -28,8 +29,6 @@ struct ZeroTargets {
     std::map<int, QString> block_refs;
 };
 
-// What the sidebar keeps about its channel's state; stored, not shown.
-enum class ChannelStatus { NotCalibrated, Calibrating, Calibrated, Active, Unresponsive };
 
 // "not_calibrated", "calibrating", "calibrated", "active", "unresponsive" (diagnostics, test messages).
 QString status_text(ChannelStatus status);

@@ -102,7 +102,7 @@ void TestActions::blink_runs_four_steps_and_stops_with_the_link()
 {
     ActionRig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = *rig.window;
-    w.channel_item(2)->set_led_value(35);
+    w.run().set_led_level(2, 35);
     const int before = rig.commands().size();
     QElapsedTimer t;
     t.start();
@@ -255,7 +255,7 @@ void TestActions::clear_all_starts_a_new_run()
     w.clear_all_data();
     QCOMPARE(rig.prompter->messages.size(), 2);
     QVERIFY(w.channel(0)->logged_data().empty() && w.channel(100)->logged_data().empty());
-    QCOMPARE(w.global_start_time(), -1.0);
+    QCOMPARE(w.run().global_start_time(), -1.0);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
@@ -431,8 +431,8 @@ void TestActions::a_save_describes_the_run_beside_it()
     QCOMPARE(run["format"].toString(), QStringLiteral("vorin-run-description"));
     const QDateTime start = QDateTime::fromString(run["start"].toString(), Qt::ISODateWithMs);
     QVERIFY(start.isValid());
-    QCOMPARE(start.offsetFromUtc(), w.global_start_datetime().offsetFromUtc());
-    QCOMPARE(start.toMSecsSinceEpoch(), w.global_start_datetime().toMSecsSinceEpoch());
+    QCOMPARE(start.offsetFromUtc(), w.run().global_start_datetime().offsetFromUtc());
+    QCOMPARE(start.toMSecsSinceEpoch(), w.run().global_start_datetime().toMSecsSinceEpoch());
     QVERIFY(run["start"].toString().contains(QRegularExpression("([+-]\\d\\d:\\d\\d|Z)$")));
     QCOMPARE(run["reader"].toObject()["id"].toString(), QStringLiteral("X"));
     QCOMPARE(run["reader"].toObject()["type"].toString(), QStringLiteral("VORIN-4"));

@@ -53,10 +53,10 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
 {
     FetchRig rig({{200, QByteArray::fromStdString(RECORD.dump())}});
     MainWindow& w = *rig.window;
-    w.fetch_calibration(0, "3F2A00");
+    w.run().fetch_calibration(0, "3F2A00");
     QCOMPARE(rig.item(0).status(), ChannelStatus::Calibrating);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Fetching calibration for new tag 3F2A00..."));
-    w.fetch_calibration(1, "3F2A00");  // the same tag while under way: nothing
+    w.run().fetch_calibration(1, "3F2A00");  // the same tag while under way: nothing
     QTRY_COMPARE(rig.item(0).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Calibration for 3F2A00 loaded (standard)"));
     QVERIFY(w.channel(0)->calibration());
@@ -66,7 +66,7 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
     QTRY_VERIFY(!w.calibrations().fetching());
     // Known in memory now: answered at once, no fetching text, no request.
     rig.status.texts.clear();
-    w.fetch_calibration(2, "3F2A00");
+    w.run().fetch_calibration(2, "3F2A00");
     QCOMPARE(rig.item(2).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts, QStringList{"Ch 2: Calibration for 3F2A00 loaded (standard)"});
     QCOMPARE(rig.server.requests(), 1);
@@ -83,7 +83,7 @@ void TestCalibrationFetch::disk_cache_answers_without_a_request()
     CalibrationDiskCache(rig.dir.filePath("calibration_cache.csv"), [](const QString&) {})
         .save_to_disk_cache("TAG9", Json{{"tagType", "highRange"}, {"slope", 0.01}, {"intercept", 1}});
     rig.status.texts.clear();
-    rig.window->fetch_calibration(3, "TAG9");
+    rig.window->run().fetch_calibration(3, "TAG9");
     QTRY_COMPARE(rig.item(3).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts, (QStringList{"Ch 3: Fetching calibration for new tag TAG9...", "Ch 3: Calibration for TAG9 loaded (highRange)"}));
     QCOMPARE(rig.server.requests(), 0);
@@ -92,7 +92,7 @@ void TestCalibrationFetch::disk_cache_answers_without_a_request()
 void TestCalibrationFetch::two_time_outs_then_success()
 {
     FetchRig rig({{200, {}, {}, -1}, {200, {}, {}, -1}, {200, QByteArray::fromStdString(RECORD.dump())}});
-    rig.window->fetch_calibration(0, "SLOW");
+    rig.window->run().fetch_calibration(0, "SLOW");
     QTRY_COMPARE_WITH_TIMEOUT(rig.item(0).status(), ChannelStatus::Calibrated, 5000);
     QCOMPARE(rig.server.requests(), 3);
     QVERIFY(rig.prompter->messages.isEmpty());
@@ -123,7 +123,7 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
     QFETCH(int, delay);
     QFETCH(QString, error);
     FetchRig rig({{status, body, "application/json", delay}});
-    rig.window->fetch_calibration(1, "BAD");
+    rig.window->run().fetch_calibration(1, "BAD");
     QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 5000);
     QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
     const QString box = rig.prompter->messages[0];
@@ -133,7 +133,7 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
     QVERIFY(rig.status.texts.last().startsWith("Ch 1: Calibration error for BAD: "));
     QCOMPARE(rig.item(1).status(), ChannelStatus::NotCalibrated);
     QVERIFY(rig.window->calibrations().has_failed("BAD"));
-    rig.window->fetch_calibration(1, "BAD");  // failed tags are not fetched again
+    rig.window->run().fetch_calibration(1, "BAD");  // failed tags are not fetched again
     QVERIFY(!rig.window->calibrations().waiting());  // no fetch was started for it
     QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
 }
@@ -141,7 +141,7 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
 void TestCalibrationFetch::tags_are_never_read_as_placeholders()
 {
     FetchRig rig({{404, "{}", "application/json", 0}});
-    rig.window->fetch_calibration(1, "AB%1");
+    rig.window->run().fetch_calibration(1, "AB%1");
     QTRY_COMPARE_WITH_TIMEOUT(rig.prompter->messages.size(), 1, 5000);
     const QString box = rig.prompter->messages[0];
     QVERIFY2(box.startsWith("Calibration Error|Failed to fetch calibration for tag AB%1 on Channel 1.\n\nError: "), qPrintable(box));
@@ -151,7 +151,7 @@ void TestCalibrationFetch::tags_are_never_read_as_placeholders()
 void TestCalibrationFetch::closing_with_a_fetch_under_way()
 {
     FetchRig rig({{200, {}, "application/json", -1}});  // never answers
-    rig.window->fetch_calibration(1, "SLOW");
+    rig.window->run().fetch_calibration(1, "SLOW");
     QTRY_COMPARE(rig.server.requests(), 1);
     rig.window->close();
     rig.window.reset();  // the worker thread is ended, its objects deleted on that thread
@@ -162,7 +162,7 @@ void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()
 {
     FetchRig rig({{200, QByteArray::fromStdString(RECORD.dump()), "application/json", 200}});
     MainWindow& w = *rig.window;
-    w.fetch_calibration(2, "LATE");
+    w.run().fetch_calibration(2, "LATE");
     rig.clock->advance(10.5);
     w.check_unresponsive_channels();
     QCOMPARE(rig.prompter->messages, QStringList{"Calibration Timeout|Failed to fetch calibration for tag LATE on Channel 2 within "

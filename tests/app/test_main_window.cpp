@@ -229,7 +229,7 @@ void TestMainWindow::infrared_reader_without_peltier()
     Rig rig(model);
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
-    QVERIFY(w.is_infrared_reader());
+    QVERIFY(w.run().infrared());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "brightness_btn")->isHidden());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "thermo_btn")->isHidden());
     QCOMPARE(part<QLabel>(*w.channel_item(0), "tag_label")->text(), QStringLiteral("IR Sensor"));
@@ -268,7 +268,7 @@ void TestMainWindow::state_resend_uses_one_command_when_levels_agree()
     MainWindow& w = rig.open();
     QTRY_VERIFY_WITH_TIMEOUT(rig.commands().contains("settemp -1"), 5000);
     QCOMPARE(rig.commands().filter(QRegularExpression("^(all)?led")), QStringList{"allled 20"});
-    w.channel_item(1)->set_led_value(50);
+    w.run().set_led_level(1, 50);
     part<ReaderMapWidget>(w, "reader_map")->set_temp_state(true, 31.25);
     rig.instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });  // the reconnection sends them again
     QTRY_VERIFY_WITH_TIMEOUT(rig.commands().contains("settemp 31.2"), 10000);

@@ -7,7 +7,7 @@
 
 #include <qcustomplot.h>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_publisher.h"
 #include "app/remote_watch.h"
 #include "app/watch_dialog.h"

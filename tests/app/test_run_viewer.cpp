@@ -7,7 +7,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/run_viewer.h"
 #include "recording/run_journal.h"
@@ -160,7 +160,7 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
     QCOMPARE(viewer->plot().single_plot()->itemCount(), 2);  // its dashed line and its note
     viewer->plot().set_time_axis(TimeAxis::Clock);
     w.live_plot().set_time_axis(TimeAxis::Clock);
-    QVERIFY(viewer->plot().time_text(0.0).contains(w.global_start_datetime().toString("hh:mm:ss")));
+    QVERIFY(viewer->plot().time_text(0.0).contains(w.run().global_start_datetime().toString("hh:mm:ss")));
     QCOMPARE(viewer->plot().time_text(3600.0), w.live_plot().time_text(3600.0));
     // The legend hides and brings back a well here too (there is no sidebar).
     QCustomPlot* plot = viewer->plot().single_plot();

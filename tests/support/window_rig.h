@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"

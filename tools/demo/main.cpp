@@ -13,7 +13,7 @@
 
 #include "app/mqtt_dialog.h"
 #include "publishing/mqtt_address.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/event_log_dialog.h"

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <qcustomplot.h>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"

@@ -4,7 +4,7 @@
 
 #include <qcustomplot.h>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_plot/whole_run.h"
 #include "common/helper_thread.h"

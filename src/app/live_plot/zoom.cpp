@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "plotting/plot_image.h"
 #include "plotting/plot_readout.h"

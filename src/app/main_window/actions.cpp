@@ -4,7 +4,7 @@
 #include <qcustomplot.h>
 
 #include "app/channel_sidebar.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
@@ -35,21 +35,22 @@ void MainWindow::on_global_led_changed(int value)
     if (!reader_running()) return;
     send_command(commands::allled(value));
     report(EventKind::Status, QStringLiteral("Set all LEDs to %1%").arg(value));
-    for (int id : channels_->ids())
-        if (ChannelListItem* item = sidebar_->item(id)) item->set_led_value(value);
+    for (int id : run_->channels().ids())
+        run_->set_led_level(id, value);
     reader_map->set_led_brightness(value);
 }
 
 void MainWindow::on_channel_led_changed(int channel_id, int value)
 {
     if (!reader_running()) return;
+    run_->set_led_level(channel_id, value);  // the level the reader was told (sent again on reconnection)
     send_command(commands::led(channel_id, value));
     report(EventKind::Status, QStringLiteral("Set Ch %1 LED to %2%").arg(channel_id).arg(value));
 }
 
 void MainWindow::on_channel_blink(int channel_id)
 {
-    if (!reader_running() || !channels_->contains(channel_id)) return;
+    if (!reader_running() || !run_->channels().contains(channel_id)) return;
     sidebar_->blink(channel_id, [this, channel_id](int level) {
         if (!reader_running()) return false;
         send_command(commands::led(channel_id, level));
@@ -61,7 +62,7 @@ bool MainWindow::blinking(int channel_id) const { return sidebar_->blinking(chan
 
 void MainWindow::clear_channel_data(int channel_id, bool quiet)
 {
-    const ChannelController* channel = channels_->controller(channel_id);
+    const ChannelController* channel = run_->channels().controller(channel_id);
     if (!channel) return;
     const double span = stored_span(*channel);
     if (quiet || span <= CLEAR_QUESTION_SPAN) {
@@ -80,13 +81,13 @@ void MainWindow::clear_channel_data(int channel_id, bool quiet)
 
 void MainWindow::clear_channel_now(int channel_id, bool quiet)
 {
-    ChannelController* channel = channels_->controller(channel_id);  // the channel may have gone while the question was open
+    ChannelController* channel = run_->channels().controller(channel_id);  // the channel may have gone while the question was open
     if (!channel) return;
     channel->clear_data();
     live_plot_->clear_channel(channel_id);
     if (ChannelListItem* item = sidebar_->item(channel_id)) {
         item->reset_display();
-        item->set_calibration_status(ChannelStatus::NotCalibrated);
+        run_->set_status(channel_id, ChannelStatus::NotCalibrated);
         item->update_annotations({});
     }
     if (!quiet) report(EventKind::User, QStringLiteral("Channel %1 data cleared.").arg(channel_id));
@@ -94,7 +95,7 @@ void MainWindow::clear_channel_now(int channel_id, bool quiet)
 
 void MainWindow::clear_all_data()
 {
-    const bool long_run = std::any_of(channels_->begin(), channels_->end(),
+    const bool long_run = std::any_of(run_->channels().begin(), run_->channels().end(),
                                       [](const auto& entry) { return stored_span(*entry.second.controller) > CLEAR_QUESTION_SPAN; });
     if (!long_run) {
         clear_all_now();
@@ -111,9 +112,8 @@ void MainWindow::clear_all_data()
 void MainWindow::clear_all_now()
 {
     finish_journal();  // before clearing: the run stays recoverable until the user discards it
-    for (int id : channels_->ids()) clear_channel_data(id, true);
-    global_start_time_ = -1.0;
-    global_start_datetime_ = QDateTime();
+    for (int id : run_->channels().ids()) clear_channel_data(id, true);
+    run_->forget_start();
     if (publisher_) publisher_->reader_changed();
     // Cells showing the last run's temperatures would mislead: they are blanked until new data.
     std::map<int, std::optional<double>> blank;
@@ -128,7 +128,7 @@ void MainWindow::clear_all_now()
 
 void MainWindow::add_channel_annotation(int channel_id)
 {
-    ChannelController* found = channels_->controller(channel_id);
+    ChannelController* found = run_->channels().controller(channel_id);
     if (!found) return;
     ChannelController& channel = *found;
     ChannelListItem* item = sidebar_->item(channel_id);
@@ -145,7 +145,8 @@ void MainWindow::add_channel_annotation(int channel_id)
 
 void MainWindow::toggle_pause()
 {
-    paused = !paused;
+    run_->set_paused(!run_->paused());
+    const bool paused = run_->paused();
     pause_button->setText(paused ? QStringLiteral("▶  Resume") : QStringLiteral("⏸  Pause"));
     pause_button->setToolTip(paused ? QStringLiteral("Resume data collection") : QStringLiteral("Pause data collection"));
     live_plot_->set_paused(paused);
@@ -155,8 +156,8 @@ void MainWindow::toggle_pause()
 ZeroTargets MainWindow::_get_zero_targets() const
 {
     ZeroTargets targets;
-    const int count = _get_channel_count();
-    for (const auto& [id, record] : *channels_) {
+    const int count = run_->well_count();
+    for (const auto& [id, record] : run_->channels()) {
         const ChannelController* c = record.controller.get();
         if (!c->has_received_data()) continue;
         if (record.kind != ChannelKind::Well) {
@@ -172,8 +173,8 @@ ZeroTargets MainWindow::_get_zero_targets() const
 
 void MainWindow::on_channel_zero_to(int source_channel, int target_channel)
 {
-    ChannelController* source = channels_->controller(source_channel);
-    const ChannelController* target_controller = channels_->controller(target_channel);
+    ChannelController* source = run_->channels().controller(source_channel);
+    const ChannelController* target_controller = run_->channels().controller(target_channel);
     if (!source || !target_controller) return;
     const ChannelController& target = *target_controller;
     const double offset = source->calculate_zero_offset(target);
@@ -199,8 +200,8 @@ void MainWindow::note_zeroing(ChannelController& channel, const QString& what)
 
 void MainWindow::on_channel_name_changed(int channel_id, const QString& name)
 {
-    if (!channels_->contains(channel_id)) return;
-    channels_->rename(channel_id, name);
+    if (!run_->channels().contains(channel_id)) return;
+    run_->channels().rename(channel_id, name);
     report(EventKind::User, QStringLiteral("Ch ") + QString::number(channel_id) + QStringLiteral(" renamed to \"") + name +
                                          QStringLiteral("\""), Reach::Log);
 }

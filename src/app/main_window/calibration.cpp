@@ -1,7 +1,7 @@
 // Calibration outcomes as the user sees them: the sidebar's status, the status bar, the
 // error box. The records themselves come from the calibration service.
 #include "app/channel_sidebar.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/main_window.h"
 #include "app/event_log.h"
 #include "channels/calibration_service.h"
@@ -19,20 +19,19 @@ void MainWindow::setup_calibrations()
     connect(calibrations_, &CalibrationService::calibration_error, this, &MainWindow::on_calibration_error);
 }
 
-void MainWindow::fetch_calibration(int channel_id, const QString& tag_id) { calibrations_->fetch_calibration(channel_id, tag_id); }
 
 void MainWindow::on_calibration_fetch_started(int channel_id, const QString& tag_id)
 {
     report(EventKind::Calibration, QStringLiteral("Ch %1: Fetching calibration for new tag %2...").arg(QString::number(channel_id), tag_id));
-    if (ChannelListItem* item = sidebar_->item(channel_id)) item->set_calibration_status(ChannelStatus::Calibrating);
+    run_->set_status(channel_id, ChannelStatus::Calibrating);
 }
 
 void MainWindow::on_calibration_ready(int channel_id, const QString& tag_id, const Calibration& record)
 {
-    if (ChannelController* channel = channels_->controller(channel_id)) channel->set_calibration(record);
+    if (ChannelController* channel = run_->channels().controller(channel_id)) channel->set_calibration(record);
     if (ChannelListItem* item = sidebar_->item(channel_id)) {
         item->set_calibration_values(record);
-        item->set_calibration_status(ChannelStatus::Calibrated);
+        run_->set_status(channel_id, ChannelStatus::Calibrated);
         _check_channel_activation(channel_id);
     }
     const QString type = record.tag_type().isEmpty() ? QStringLiteral("unknown") : record.tag_type();
@@ -42,7 +41,7 @@ void MainWindow::on_calibration_ready(int channel_id, const QString& tag_id, con
 void MainWindow::on_calibration_error(int channel_id, const QString& tag_id, const QString& message)
 {
     report(EventKind::Calibration, QStringLiteral("Ch %1: Calibration error for %2: %3").arg(QString::number(channel_id), tag_id, message));
-    if (ChannelListItem* item = sidebar_->item(channel_id)) item->set_calibration_status(ChannelStatus::NotCalibrated);
+    run_->set_status(channel_id, ChannelStatus::NotCalibrated);
     services_.prompter->message(this, Prompter::Icon::Critical, QStringLiteral("Calibration Error"),
                                 QStringLiteral("Failed to fetch calibration for tag %1 on Channel %2.\n\nError: %3\n\n"
                                                "Data will not be recorded for this channel until calibration is available.")

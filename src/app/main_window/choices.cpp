@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QSplitter>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
@@ -20,19 +20,19 @@ using namespace preference_keys;
 
 QColor MainWindow::well_colour(int channel_id) const
 {
-    return preferences_->colour(_channel_to_grid_name(channel_id)).value_or(well_pen(channel_id).color());
+    return preferences_->colour(run_->grid_name(channel_id)).value_or(well_pen(channel_id).color());
 }
 
 void MainWindow::apply_well_colour(int channel_id, const QColor& colour)
 {
-    if (!channels_->contains(channel_id)) return;
-    channels_->set_colour(channel_id, colour);  // the plot and the sidebar follow
+    if (!run_->channels().contains(channel_id)) return;
+    run_->channels().set_colour(channel_id, colour);  // the plot and the sidebar follow
     reader_map->set_channel_color(channel_id, colour);
 }
 
 void MainWindow::choose_well_colour(int channel_id)
 {
-    const QString label = _channel_to_grid_name(channel_id);
+    const QString label = run_->grid_name(channel_id);
     services_.prompter->colour(this, QStringLiteral("Colour of ") + label, well_colour(channel_id),
                                [this, channel_id, label](std::optional<QColor> chosen) {
                                    if (!chosen) return;
@@ -45,7 +45,7 @@ void MainWindow::choose_well_colour(int channel_id)
 void MainWindow::reset_colours()
 {
     preferences_->reset_colours();
-    for (const auto& [id, record] : *channels_)
+    for (const auto& [id, record] : run_->channels())
         if (record.kind == ChannelKind::Well) apply_well_colour(id, well_pen(id).color());
     report(EventKind::User, QStringLiteral("Well colours reset"), Reach::Log);
 }
@@ -53,10 +53,10 @@ void MainWindow::reset_colours()
 void MainWindow::use_distinct_colours()
 {
     // Kept like colours the user chose, one per well label, so every view and later runs agree.
-    for (const auto& [id, record] : *channels_) {
+    for (const auto& [id, record] : run_->channels()) {
         if (record.kind != ChannelKind::Well) continue;
         const QColor colour = distinct_well_colour(id);
-        preferences_->set_colour(_channel_to_grid_name(id), colour);
+        preferences_->set_colour(run_->grid_name(id), colour);
         apply_well_colour(id, colour);
     }
     report(EventKind::User, QStringLiteral("Well colours set to distinct colours"), Reach::Log);

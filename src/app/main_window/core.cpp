@@ -2,7 +2,8 @@
 #include <QThread>
 
 #include "app/main_window.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
+#include "run/journal_keeper.h"
 #include "common/background_task.h"
 #include "updates/update_checker.h"
 #include "common/helper_thread.h"
@@ -20,13 +21,14 @@
 namespace vorin {
 
 MainWindow::MainWindow(Services services, QWidget* parent)
-    : QMainWindow(parent), channels_(std::make_unique<ChannelTable>()), services_(std::move(services))
+    : QMainWindow(parent), run_(std::make_unique<Run>(*services.clock)), services_(std::move(services))
 {
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setMinimumSize(1000, 600);
     resize(1400, 800);
     event_log_ = new EventLog(services_.clock, EventLog::CAPACITY, this);
     preferences_ = std::make_unique<Preferences>(services_.settings_file);
+    setup_journal();
     _setup_ui();
     _setup_shortcuts();
     _setup_navigation_keys();
@@ -34,6 +36,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     connect(unresponsive_timer, &QTimer::timeout, this, &MainWindow::check_unresponsive_channels);
     unresponsive_timer->start(UNRESPONSIVE_CHECK_INTERVAL);
     setup_calibrations();
+    setup_run();
     setup_connection();
     QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
     restore_remembered_layout();
@@ -60,7 +63,7 @@ MainWindow::~MainWindow()
 {
     remote_.reset();
     connection_->shut_down();
-    log_fanout_.remove(publisher_.get());
+    run_->log_listeners().remove(publisher_.get());
     publisher_.reset();
     publishing::wait_for_closing_links(3000);  // links stopped earlier still say "offline"
     stop_workers();

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "app/channel_sidebar.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
@@ -37,7 +37,7 @@ bool MainWindow::reader_running() const { return connection_->is_running(); }
 
 void MainWindow::send_command(const QString& command)
 {
-    if (!remote_view_) connection_->send_command(command);  // a remote view never speaks to a reader
+    if (!is_remote_view()) connection_->send_command(command);  // a remote view never speaks to a reader
 }
 
 void MainWindow::setup_connection()
@@ -61,35 +61,35 @@ void MainWindow::on_config_received(const Json& json)
 {
     print_diagnostic(QStringLiteral("Device config received: ") +
                      QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)));
-    reader_.configured = true;
+    run_->reader().configured = true;
     const DeviceConfiguration config = parse_device_configuration(json);
-    reader_.device_id = config.device_id;
-    reader_.display_name = config.display_name;
-    reader_.has_peltier = config.has_peltier;
-    reader_.peltier_config = config.peltier;
-    reader_.hw_reader_type = config.hw_reader_type;
-    reader_.configured_channel_count = config.configured_channel_count;
+    run_->reader().device_id = config.device_id;
+    run_->reader().display_name = config.display_name;
+    run_->reader().has_peltier = config.has_peltier;
+    run_->reader().peltier_config = config.peltier;
+    run_->reader().hw_reader_type = config.hw_reader_type;
+    run_->reader().configured_channel_count = config.configured_channel_count;
     _reinitialize_channels();
-    if (reader_.reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
+    if (run_->reader().reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
     live_plot_->reader_layout_changed();
-    reader_map->set_peltier_available(reader_.has_peltier);
-    reader_map->set_temp_range(reader_.peltier_config.temp_min, reader_.peltier_config.temp_max);
+    reader_map->set_peltier_available(run_->reader().has_peltier);
+    reader_map->set_temp_range(run_->reader().peltier_config.temp_min, run_->reader().peltier_config.temp_max);
     reader_map->setVisible(true);
     reader_map->set_ir_reader(config.is_infrared());
-    reader_map->set_title(*reader_.display_name);
-    report(EventKind::Connection, QStringLiteral("Connected to %1 (%2)").arg(*reader_.display_name, reader_kind_label(reader_.hw_reader_type)));
+    reader_map->set_title(*run_->reader().display_name);
+    report(EventKind::Connection, QStringLiteral("Connected to %1 (%2)").arg(*run_->reader().display_name, reader_kind_label(run_->reader().hw_reader_type)));
     if (publisher_) publisher_->reader_changed();
-    if (reader_.has_peltier)
+    if (run_->reader().has_peltier)
         services_.scheduler->call_after(services_.timing.block_prompt_delay_ms, this, [this] { _show_block_temp_startup_dialog(); });
 }
 
 QStringList MainWindow::settings_to_restore() const
 {
     QStringList commands;
-    if (!is_infrared_reader()) {
+    if (!run_->infrared()) {
         std::map<int, int> levels;
-        for (int id : channels_->ids())
-            if (const ChannelListItem* item = sidebar_->item(id); item && id < _get_channel_count()) levels[id] = item->led_level();
+        for (int id : run_->channels().ids())
+            if (sidebar_->item(id) && id < run_->well_count()) levels[id] = run_->led_level(id);
         std::set<int> distinct;
         for (const auto& [id, v] : levels) distinct.insert(v);
         if (distinct.size() == 1)
@@ -97,7 +97,7 @@ QStringList MainWindow::settings_to_restore() const
         else
             for (const auto& [id, v] : levels) commands << commands::led(id, v);
     }
-    if (reader_.has_peltier) commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
+    if (run_->reader().has_peltier) commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
     return commands;
 }
 

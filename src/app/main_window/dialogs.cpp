@@ -14,7 +14,7 @@
 #include "recording/all_channels_export.h"
 #include "recording/run_description.h"
 #include "common/csv_file.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/main_window.h"
 #include "app/remote_watch.h"
 #include "app/preferences.h"
@@ -66,7 +66,7 @@ void MainWindow::save_all_channels_to_folder()
         report(EventKind::Status, QStringLiteral("A save is still running."));
         return;
     }
-    const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(global_start_datetime_));
+    const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(run_->global_start_datetime()));
     services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed, QStringLiteral("CSV Files (*.csv)"),
                                   [this](const QString& path, const QString&) { save_all_channels_to(path); });
 }
@@ -75,13 +75,13 @@ void MainWindow::save_all_channels_to(const QString& path)
 {
     if (path.isEmpty() || saving_) return;
     // Taken after the dialog: samples kept arriving. Later ones are not in this file.
-    const std::shared_ptr<Snapshot> copies = snapshot_of(channels_->controllers());
+    const std::shared_ptr<Snapshot> copies = snapshot_of(run_->channels().controllers());
     if (copies->empty()) {
         report(EventKind::Status, QStringLiteral("No data to save."));
         return;
     }
     preferences_->note_folder(FolderUse::Save, path);
-    const std::size_t journal_samples = journal_ ? journal_->samples_noted() : 0;
+    const std::size_t journal_samples = journal() ? journal()->samples_noted() : 0;
     auto description = std::make_shared<RunDescription>(describe_run());
     const QString unreceived = unreceived_text();
     save_progress_->setValue(0);
@@ -116,14 +116,14 @@ void MainWindow::save_all_channels_to(const QString& path)
 RunDescription MainWindow::describe_run() const
 {
     RunDescription d;
-    d.start = global_start_datetime_;
-    d.reader_id = reader_.device_id.value_or(QString());
-    d.reader_type = reader_.reader_type;
-    for (const auto& [id, record] : *channels_) {
+    d.start = run_->global_start_datetime();
+    d.reader_id = run_->reader().device_id.value_or(QString());
+    d.reader_type = run_->reader().reader_type;
+    for (const auto& [id, record] : run_->channels()) {
         if (record.controller->logged_data().empty()) continue;
         const bool well = record.kind == ChannelKind::Well;
         const QColor colour = well ? well_colour(id) : record.colour;
-        d.channels.push_back({id, record.controller->get_display_name(), well ? _channel_to_grid_name(id) : QString(), colour.name()});
+        d.channels.push_back({id, record.controller->get_display_name(), well ? run_->grid_name(id) : QString(), colour.name()});
     }
     for (const LoggedEvent& e : event_log_->entries())
         if (e.kind == EventKind::Device && (!d.start.isValid() || e.when >= d.start)) d.events.push_back({e.when, kind_text(e.kind), e.text});
@@ -136,8 +136,8 @@ RunDescription MainWindow::describe_run() const
 std::vector<std::pair<QString, double>> MainWindow::unreceived_starts() const
 {
     std::vector<std::pair<QString, double>> starts;
-    if (!remote_view_) return starts;
-    for (const auto& [id, record] : *channels_) {
+    if (!is_remote_view()) return starts;
+    for (const auto& [id, record] : run_->channels()) {
         const ChannelLog& log = record.controller->logged_data();
         if (!log.empty() && log.time(0) > UNRECEIVED_START) starts.emplace_back(record.controller->get_display_name(), log.time(0));
     }
@@ -160,7 +160,7 @@ void MainWindow::_save_finished(const QString& path, int channels, bool ok, cons
     save_cancel_->hide();
     // The journal is marked only when nothing arrived after the snapshot: as with a sample
     // after a save, a later one makes the run unsaved.
-    if (ok && journal_ && journal_->samples_noted() == journal_samples) journal_->mark_saved();
+    if (ok && journal() && journal()->samples_noted() == journal_samples) journal()->mark_saved();
     if (ok && !description_error.isEmpty())
         report(EventKind::Error, QStringLiteral("Saved data from %1 channel(s) to ").arg(channels) + path +
                                      QStringLiteral("; the run description beside it was not written: ") + description_error);
@@ -174,7 +174,7 @@ void MainWindow::_save_finished(const QString& path, int channels, bool ok, cons
 
 void MainWindow::save_channel_data_dialog(int channel_id)
 {
-    const ChannelController* channel = channels_->controller(channel_id);
+    const ChannelController* channel = run_->channels().controller(channel_id);
     if (!channel) return;
     if (channel->logged_data().empty()) {
         report(EventKind::Status, QStringLiteral("Ch %1: No data to save.").arg(channel_id));
@@ -184,7 +184,7 @@ void MainWindow::save_channel_data_dialog(int channel_id)
     services_.prompter->save_file(this, QStringLiteral("Save Channel Data"), proposed, QStringLiteral("CSV Files (*.csv)"),
                                   [this, channel_id](const QString& path, const QString&) {
                                       // The channel may have gone while the dialog was open.
-                                      const ChannelController* chosen = channels_->controller(channel_id);
+                                      const ChannelController* chosen = run_->channels().controller(channel_id);
                                       if (path.isEmpty() || !chosen) return;
                                       save_channel_to(*chosen, path);
                                   });
@@ -217,7 +217,7 @@ void MainWindow::_open_energy_analysis()
         analysis_window = new energy::EnergyAnalysisWindow(this, services_.prompter, services_.clock);
         analysis_window->set_folder_memory(preferences_->folder_memory());
     }
-    analysis_window->set_channels([table = channels_.get()] { return table->controllers(); });
+    analysis_window->set_channels([table = &run_->channels()] { return table->controllers(); });
     analysis_window->show_window();
 }
 

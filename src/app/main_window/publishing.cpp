@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/event_log.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
@@ -19,12 +19,12 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     stop_publishing();
     LivePublisher::Source source;
     source.device_id = [this]() -> std::optional<QString> {
-        if (!reader_.configured || !reader_.device_id || reader_.device_id->isEmpty()) return std::nullopt;
-        return reader_.device_id;
+        if (!run_->reader().configured || !run_->reader().device_id || run_->reader().device_id->isEmpty()) return std::nullopt;
+        return run_->reader().device_id;
     };
     source.describe = [this] {
-        ReaderDescription d{reader_.reader_type, reader_.hw_reader_type, _get_channel_count(), {}, global_start_datetime_, {}};
-        for (const auto& [id, record] : *channels_) {
+        ReaderDescription d{run_->reader().reader_type, run_->reader().hw_reader_type, run_->well_count(), {}, run_->global_start_datetime(), {}};
+        for (const auto& [id, record] : run_->channels()) {
             d.names[id] = record.controller->get_display_name();
             d.colours[id] = record.colour.name();
         }
@@ -32,18 +32,18 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     };
     source.shapes = [this](std::size_t intervals) {
         std::vector<RunShape> shapes;
-        if (global_start_time_ < 0) return shapes;
-        for (const auto& [id, record] : *channels_) shapes.push_back(run_shape(id, record.controller->overview(), global_start_datetime_, intervals));
+        if (!run_->started()) return shapes;
+        for (const auto& [id, record] : run_->channels()) shapes.push_back(run_shape(id, record.controller->overview(), run_->global_start_datetime(), intervals));
         return shapes;
     };
     source.name_of = [this](int id) {
         const ChannelController* c = channel(id);
         return c ? c->get_display_name() : QStringLiteral("Ch ") + QString::number(id);
     };
-    source.run_start = [this] { return global_start_time_; };
+    source.run_start = [this] { return run_->global_start_time(); };
     source.now_local = [this] { return services_.clock->now_local(); };
     publisher_ = std::make_unique<LivePublisher>(settings, std::move(source));
-    log_fanout_.add(publisher_.get());
+    run_->log_listeners().add(publisher_.get());
     connect(publisher_.get(), &LivePublisher::status_changed, this, &MainWindow::show_publishing_status);
     publishing_state_ = -1;
     publishing_drops_ = 0;
@@ -59,7 +59,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
 void MainWindow::stop_publishing()
 {
     if (!publisher_) return;
-    log_fanout_.remove(publisher_.get());
+    run_->log_listeners().remove(publisher_.get());
     publisher_->stop();  // the last samples go out, then "offline", without holding up the window
     publisher_.reset();
     publishing_label_->hide();

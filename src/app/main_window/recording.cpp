@@ -7,57 +7,45 @@
 #include <QTimer>
 #include <QStatusBar>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/main_window.h"
 #include "common/background_task.h"
 #include "app/recovery_dialog.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
+#include "run/journal_keeper.h"
+#include "run/run.h"
 
 namespace vorin {
 
 void MainWindow::start_journal()
 {
-    finish_journal();
-    if (services_.recovery_folder.isEmpty()) return;
-    QString error;
-    journal_ = RunJournal::start(services_.recovery_folder, global_start_time_, global_start_datetime_, &error);
-    if (!journal_) {
-        show_unprotected(QStringLiteral("Recovery journal not written (") + error + QStringLiteral("); the run goes on without it"));
-        return;
-    }
-    show_unprotected({});
-    journal_->on_failure([this](const QString& message) {
-        if (QFileInfo::exists(journal_->path())) {
-            show_unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
-            return;
-        }
-        // Removed under the run (another program, a user): what it held is gone, so the mark
-        // stays; a new journal keeps the run from now on.
-        QTimer::singleShot(0, this, [this, message] { replace_removed_journal(message); });
-    });
-    QString chunk_error;
-    chunk_store_ = ChunkFile::open(services_.recovery_folder, &chunk_error);
-    if (!chunk_store_) {  // the run stays protected; its full chunks stay in memory instead
-        const QString reason = QStringLiteral("Chunk file not opened (") + chunk_error + QStringLiteral("); full chunks stay in memory");
+    journal_keeper_->start();
+}
+
+void MainWindow::setup_journal()
+{
+    journal_keeper_ = new JournalKeeper(*run_, services_.recovery_folder, this);
+    connect(journal_keeper_, &JournalKeeper::unprotected, this, &MainWindow::show_unprotected);
+    // Removed under the run (another program, a user): what it held is gone, so the mark
+    // stays; a new journal keeps the run from now on.
+    connect(journal_keeper_, &JournalKeeper::removed, this, &MainWindow::replace_removed_journal);
+    connect(journal_keeper_, &JournalKeeper::chunks_in_memory, this, [this](const QString& reason) {
         report(EventKind::Error, reason);
         std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
-    }
-    journal_->before_flush([this] {
-        for (const auto& [id, record] : *channels_) journal_->note_current_tag(id, record.controller->current_tag_id());
     });
-    log_fanout_.add(journal_.get());
-    for (auto& [id, record] : *channels_) attach_to_journal(*record.controller);
 }
+
+RunJournal* MainWindow::journal() const { return journal_keeper_->journal(); }
 
 void MainWindow::replace_removed_journal(const QString& why)
 {
-    if (closing_ || !journal_) return;
-    start_journal();
+    if (closing_ || !journal()) return;
+    const bool replaced = journal_keeper_->start();
     const QString since = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
     show_unprotected(QStringLiteral("Recovery journal stopped (") + why +
-                     (journal_ ? QStringLiteral("); a new journal keeps the run from ") + since + QStringLiteral(" on")
+                     (replaced ? QStringLiteral("); a new journal keeps the run from ") + since + QStringLiteral(" on")
                                : QStringLiteral("); the run goes on without it")));
 }
 
@@ -72,24 +60,7 @@ void MainWindow::show_unprotected(const QString& reason)
     std::fprintf(stderr, "vorin-telemetry: %s\n", reason.toLocal8Bit().constData());
 }
 
-void MainWindow::attach_to_journal(ChannelController& controller)
-{
-    controller.logged_data().set_sink(&log_fanout_);  // the publisher hears the log too
-    if (!journal_) return;
-    controller.logged_data().set_chunk_store(chunk_store_);
-    if (controller.channel_name()) journal_->named(controller.channel_id(), *controller.channel_name());
-}
-
-void MainWindow::finish_journal()
-{
-    if (!journal_) return;
-    log_fanout_.remove(journal_.get());
-    for (auto& [id, record] : *channels_)
-        record.controller->logged_data().set_chunk_store(nullptr);  // chunks stored so far stay readable
-    chunk_store_.reset();
-    journal_->finish();
-    journal_.reset();
-}
+void MainWindow::finish_journal() { journal_keeper_->finish(); }
 
 void MainWindow::offer_recovery()
 {
@@ -114,7 +85,7 @@ RecoveryDialog* MainWindow::recovery_offer() const { return recovery_offer_.data
 void MainWindow::show_recovery_offer(const QStringList& journals)
 {
     QStringList offered = journals;
-    if (journal_) offered.removeAll(journal_->path());
+    if (journal()) offered.removeAll(journal()->path());
     if (offered.isEmpty() || closing_) {
         emit recovery_scan_done(0);
         return;

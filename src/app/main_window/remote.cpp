@@ -9,7 +9,7 @@
 #include <QStatusBar>
 
 #include "app/channel_sidebar.h"
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/remote_watch.h"
 #include "app/watch_dialog.h"
@@ -36,12 +36,12 @@ QString broker_text(const ClientSettings& s)
 // thermostat, zeroing, the firmware and the debug tools.
 void MainWindow::enter_remote_view()
 {
-    remote_view_ = true;
+    run_->set_source_kind(SourceKind::Broker);
     for (QPushButton* b : {rescan_button, clear_button, pause_button}) b->setEnabled(false);
     // Publishing what is watched would speak for a reader this program does not have.
     for (QAction* a : {update_firmware_action_, temp_debug_action_, ir_sensor_action, publish_action_}) a->setEnabled(false);
     reader_map->set_remote(true);
-    for (int id : channels_->ids())
+    for (int id : run_->channels().ids())
         if (ChannelListItem* item = sidebar_->item(id)) item->set_remote(true);
     remote_label_->show();
     show_remote_state();
@@ -49,10 +49,10 @@ void MainWindow::enter_remote_view()
 
 void MainWindow::watch_reader(const ClientSettings& broker, const QString& reader)
 {
-    if (!remote_view_) enter_remote_view();
+    if (!is_remote_view()) enter_remote_view();
     remote_ = std::make_unique<RemoteWatch>(broker, reader);
-    reader_.device_id = reader;
-    reader_.display_name = reader;
+    run_->reader().device_id = reader;
+    run_->reader().display_name = reader;
     connect(remote_.get(), &RemoteWatch::configured, this, &MainWindow::take_remote_configuration);
     connect(remote_.get(), &RemoteWatch::samples_arrived, this, &MainWindow::take_remote_samples);
     connect(remote_.get(), &RemoteWatch::event_arrived, this, &MainWindow::take_remote_event);
@@ -64,77 +64,49 @@ void MainWindow::watch_reader(const ClientSettings& broker, const QString& reade
 
 void MainWindow::take_remote_configuration(const ReaderDescription& d, bool new_run)
 {
-    if (new_run && global_start_time_ >= 0) clear_all_now();  // the reader's program began a new run
-    reader_.configured = true;
-    reader_.hw_reader_type = d.sensor.isEmpty() ? QStringLiteral("photodiode") : d.sensor;
-    reader_.configured_channel_count = d.wells > 0 ? d.wells : reader_.configured_channel_count;
-    reader_.has_peltier = false;
+    if (new_run && run_->started()) clear_all_now();  // the reader's program began a new run
+    run_->reader().configured = true;
+    run_->reader().hw_reader_type = d.sensor.isEmpty() ? QStringLiteral("photodiode") : d.sensor;
+    run_->reader().configured_channel_count = d.wells > 0 ? d.wells : run_->reader().configured_channel_count;
+    run_->reader().has_peltier = false;
     remote_names_ = d.names;
     remote_colours_ = d.colours;
     _reinitialize_channels();
-    if (!d.reader_type.isEmpty() && d.reader_type != reader_.reader_type) _on_reader_type_changed(d.reader_type);
+    if (!d.reader_type.isEmpty() && d.reader_type != run_->reader().reader_type) _on_reader_type_changed(d.reader_type);
     live_plot_->reader_layout_changed();
-    reader_map->set_ir_reader(is_infrared_reader());
+    reader_map->set_ir_reader(run_->infrared());
     reader_map->set_title(remote_->reader());
     reader_map->setVisible(true);
-    for (int id : channels_->ids()) apply_remote_look(id);
-    if (global_start_time_ < 0 && d.run_start.isValid()) {
-        global_start_datetime_ = d.run_start;
-        global_start_time_ = static_cast<double>(d.run_start.toMSecsSinceEpoch()) / 1000.0;
-        start_journal();
+    for (int id : run_->channels().ids()) apply_remote_look(id);
+    if (!run_->started() && d.run_start.isValid()) {
+        run_->start_at(static_cast<double>(d.run_start.toMSecsSinceEpoch()) / 1000.0);
     }
 }
 
 void MainWindow::apply_remote_look(int id)
 {
-    if (!channels_->contains(id)) return;
+    if (!run_->channels().contains(id)) return;
     if (const auto name = remote_names_.find(id); name != remote_names_.end() && !name->second.isEmpty()) {
-        if (channels_->controller(id)->get_display_name() != name->second) channels_->rename(id, name->second);
+        if (run_->channels().controller(id)->get_display_name() != name->second) run_->channels().rename(id, name->second);
         if (ChannelListItem* item = sidebar_->item(id)) item->show_name(name->second);
     }
     if (const auto colour = remote_colours_.find(id); colour != remote_colours_.end()) {
         const QColor c(colour->second);
-        if (c.isValid() && channels_->find(id)->colour != c) apply_well_colour(id, c);
+        if (c.isValid() && run_->channels().find(id)->colour != c) apply_well_colour(id, c);
     }
-}
-
-bool MainWindow::make_remote_channel(int id)
-{
-    if (channels_->contains(id)) return id >= _get_channel_count() ? !is_well(id) : true;
-    switch (kind_of_channel(id)) {
-    case ChannelKind::Well: return false;  // every well of the reader was made with its configuration
-    case ChannelKind::BlockReference: create_block_reference(id); break;
-    case ChannelKind::BoardTemperature:
-        if (id - IR_BOARD_TEMP_CHANNEL_OFFSET >= _get_channel_count()) return false;
-        _create_ir_board_temp_channel(id - IR_BOARD_TEMP_CHANNEL_OFFSET, id);
-        break;
-    }
-    if (ChannelListItem* item = sidebar_->item(id)) item->set_remote(true);
-    apply_remote_look(id);
-    return true;
 }
 
 void MainWindow::take_remote_samples(const std::vector<PublishedSample>& samples)
 {
-    if (global_start_time_ < 0) return;
     const double arrived = now();
-    std::map<int, double> newest;  // the sidebar shows each well's newest value once a batch
-    for (const PublishedSample& s : samples) {
-        if (!make_remote_channel(s.channel)) continue;
-        channels_->controller(s.channel)->take_converted_row(s.time, s.temperature, arrived, s.tag);
-        live_plot_->mark_dirty(s.channel, kind_of_channel(s.channel) == ChannelKind::BlockReference);
-        if (is_well(s.channel)) newest[s.channel] = s.temperature;
-    }
-    for (const auto& [id, temperature] : newest)
-        if (ChannelListItem* item = sidebar_->item(id)) item->update_display(item->shown_tag(), std::nullopt, temperature);
-    live_plot_->set_receiving(true);
+    for (const PublishedSample& s : samples) run_->ingest(RunSample::converted(s.channel, s.time, s.temperature, arrived, s.tag));
 }
 
 void MainWindow::take_remote_event(const RemoteEvent& e)
 {
     const QString on = QStringLiteral("Ch ") + QString::number(e.channel);
-    if (e.kind == u"annotation" && channels_->contains(e.channel)) {
-        ChannelController& channel = *channels_->controller(e.channel);
+    if (e.kind == u"annotation" && run_->channels().contains(e.channel)) {
+        ChannelController& channel = *run_->channels().controller(e.channel);
         if (channel.logged_data().empty()) return;
         const auto point = channel.add_annotation(e.text);
         live_plot_->add_annotation(e.channel, point->first, point->second, e.text);
@@ -142,7 +114,7 @@ void MainWindow::take_remote_event(const RemoteEvent& e)
         report(EventKind::User, on + QStringLiteral(": the reader's program added annotation '") + e.text + u'\'');
     } else if (e.kind == u"device_error") {
         report(EventKind::Error, QStringLiteral("Error: ") + e.text);
-    } else if (e.kind == u"cleared" && channels_->contains(e.channel)) {
+    } else if (e.kind == u"cleared" && run_->channels().contains(e.channel)) {
         clear_channel_now(e.channel, true);
         report(EventKind::User, on + QStringLiteral(": data cleared by the reader's program."));
     } else if (e.kind == u"dropped") {
@@ -154,7 +126,7 @@ void MainWindow::take_remote_event(const RemoteEvent& e)
 // each interval, in time order.
 void MainWindow::take_remote_shape(const RunShape& shape)
 {
-    if (!make_remote_channel(shape.channel)) return;
+    if (!run_->channel_of_reader(shape.channel)) return;
     Series points;
     for (const ShapeInterval& i : shape.intervals) {
         if (!std::isfinite(i.low) || !std::isfinite(i.high)) continue;
@@ -168,7 +140,7 @@ void MainWindow::take_remote_shape(const RunShape& shape)
 
 void MainWindow::show_remote_state()
 {
-    if (!remote_view_) return;
+    if (!is_remote_view()) return;
     QString state;
     bool live = false;
     if (!remote_) {
@@ -211,7 +183,7 @@ void MainWindow::show_watch_dialog()
         watch_dialog_->setAttribute(Qt::WA_DeleteOnClose);
         connect(watch_dialog_, &WatchDialog::watch_requested, this, [this](const ClientSettings& broker, const QString& reader) {
             // A window opened to choose a reader (--watch) shows it itself; any other opens one.
-            if (remote_view_ && !remote_) watch_reader(broker, reader);
+            if (is_remote_view() && !remote_) watch_reader(broker, reader);
             else open_remote_window(broker, reader);
             watch_dialog_->close();
         });

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/channel_sidebar.h"
 #include "app/main_window.h"
@@ -41,7 +41,7 @@ void MainWindow::_show_block_temp_startup_dialog()
         return;
     }
     block_prompt_open_ = true;
-    const double low = reader_.peltier_config.temp_min, high = std::max(reader_.peltier_config.temp_min, reader_.peltier_config.temp_max);
+    const double low = run_->reader().peltier_config.temp_min, high = std::max(run_->reader().peltier_config.temp_min, run_->reader().peltier_config.temp_max);
     services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->thermostat_target(), low, high),
                                           [this](std::optional<double> chosen) {
                                               block_prompt_open_ = false;
@@ -101,10 +101,10 @@ void MainWindow::_show_temp_debug_tools()
         box->setValue(value);
         return box;
     };
-    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, reader_.peltier_config.temp_min), commands::LimitField::TempMin);
-    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, reader_.peltier_config.temp_max), commands::LimitField::TempMax);
-    add_row(2, QStringLiteral("Min Duty Cycle (PWM)"), whole(reader_.peltier_config.pwm_min, limits), commands::LimitField::PwmMin);
-    add_row(3, QStringLiteral("Max Duty Cycle (PWM)"), whole(reader_.peltier_config.pwm_max, limits), commands::LimitField::PwmMax);
+    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, run_->reader().peltier_config.temp_min), commands::LimitField::TempMin);
+    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, run_->reader().peltier_config.temp_max), commands::LimitField::TempMax);
+    add_row(2, QStringLiteral("Min Duty Cycle (PWM)"), whole(run_->reader().peltier_config.pwm_min, limits), commands::LimitField::PwmMin);
+    add_row(3, QStringLiteral("Max Duty Cycle (PWM)"), whole(run_->reader().peltier_config.pwm_max, limits), commands::LimitField::PwmMax);
     layout->addWidget(limits);
 
     auto* manual = new QGroupBox(QStringLiteral("Manual Duty Cycle"), dialog);
@@ -140,7 +140,7 @@ QDialog* MainWindow::temp_debug_dialog() const { return _temp_debug_dialog.data(
 
 void MainWindow::_toggle_ir_sensor_temps(bool enabled)
 {
-    ir_sensor_temps_enabled = enabled;
+    run_->keep_board_temperatures(enabled);
     if (reader_running()) {
         send_command(commands::irsensortmp(enabled));
         report(EventKind::Status, enabled ? QStringLiteral("IR sensor temps enabled") : QStringLiteral("IR sensor temps disabled"));
@@ -148,17 +148,9 @@ void MainWindow::_toggle_ir_sensor_temps(bool enabled)
     if (!enabled) _remove_ir_board_temp_channels();
 }
 
-void MainWindow::_create_ir_board_temp_channel(int well_id, int board_id)
-{
-    const QString name = _channel_to_grid_name(well_id) + QStringLiteral(" Board");
-    const QColor colour = first_colour(board_id);
-    add_channel(board_id, colour, name);
-    sidebar_->add(board_id, make_sidebar_item(board_id, colour, name, true), Placement::Active);
-}
-
 void MainWindow::_remove_ir_board_temp_channels()
 {
-    for (int id : channels_->ids_of(ChannelKind::BoardTemperature)) channels_->remove(id);
+    for (int id : run_->channels().ids_of(ChannelKind::BoardTemperature)) run_->channels().remove(id);
     live_plot_->reader_layout_changed();
 }
 

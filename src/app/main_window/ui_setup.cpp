@@ -50,14 +50,14 @@ void MainWindow::_setup_ui()
     layout->addLayout(_create_toolbar_layout());
     auto* splitter = main_splitter_ = new QSplitter(Qt::Horizontal, central);
     layout->addWidget(splitter, 1);
-    sidebar_ = new ChannelSidebar(*channels_, reader_.reader_type, splitter);
+    sidebar_ = new ChannelSidebar(*run_, splitter);
     reader_map = &sidebar_->reader_map();
     splitter->addWidget(sidebar_);
 
     live_plot_ = new LivePlot(
-        *channels_, [this] { return ReaderLayout{_get_channel_count(), _get_grid_config().first, _get_grid_config().second}; },
+        run_->channels(), [this] { return ReaderLayout{run_->well_count(), _get_grid_config().first, _get_grid_config().second}; },
         services_.prompter, splitter);
-    live_plot_->set_run_start_source([this] { return global_start_datetime_; });
+    live_plot_->set_run_start_source([this] { return run_->global_start_datetime(); });
     live_plot_->set_folder_memory(preferences_->folder_memory());
     connect(live_plot_, &LivePlot::navigation_changed, this, &MainWindow::remember_plot_choices);
     connect(live_plot_, &LivePlot::status_message, this, [this](const QString& text) { report(EventKind::Status, text); });

@@ -1,4 +1,4 @@
-#include "app/channel_table.h"
+#include "run/channel_table.h"
 
 namespace vorin {
 
