@@ -16,7 +16,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 #include "bench_prompts.h"
 #include "bench_support.h"
 #include "common/memory.h"

@@ -352,7 +352,6 @@ private:
     void enter_remote_view();
     void start_remote_view(const Services::WatchTarget& target);
     void take_remote_configuration(const publishing::ReaderDescription& description, bool new_run);
-    void take_remote_samples(const std::vector<publishing::PublishedSample>& samples);
     void take_remote_event(const publishing::RemoteEvent& event);
     void take_remote_shape(const publishing::RunShape& shape);
     void apply_remote_look(int channel_id);   // the name and colour the reader's program gave

@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 
 namespace vorin {
 

@@ -9,7 +9,7 @@
 
 #include "run/channel_table.h"
 #include "app/live_publisher.h"
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 #include "app/watch_dialog.h"
 #include "app/event_log.h"
 #include "analysis/energy_analysis_window.h"

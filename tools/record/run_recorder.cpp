@@ -20,7 +20,6 @@ using namespace publishing;
 namespace {
 
 constexpr std::size_t MESSAGES_PER_TICK = 20000;
-constexpr std::size_t MAX_EARLY_MESSAGES = 256;  // samples before the reader's configuration
 constexpr std::size_t MAX_EVENTS = 10000;        // a reader repeating errors all day stays a small file
 constexpr int CHECK_MS = 1000;
 
@@ -45,18 +44,35 @@ QString reader_folder_name(const QString& reader)
     return reader.startsWith(u'.') ? QStringLiteral("_") + reader : reader;
 }
 
-struct RunRecorder::Reader {
+// One reader's topics, read as every subscriber reads them; what they mean to the recorder.
+struct RunRecorder::Reader final : ReaderFeed::Listener {
+    Reader(RunRecorder& recorder, QString id) : recorder(recorder), id(std::move(id)) {}
+    void on_configuration(const ReaderDescription& d, bool) override { recorder.take_configuration(*this, d); }
+    void on_samples(const std::vector<PublishedSample>& fresh) override { recorder.take_samples(*this, fresh); }
+    void on_event(const RemoteEvent& e) override { recorder.take_event(*this, e); }
+    void on_status(std::optional<bool> said) override
+    {
+        online = said.value_or(false);
+        offline_since = online ? 0 : steady_ms();
+    }
+    void on_refused_sample(double time) override { recorder.note_refused_sample(*this, time); }
+    void on_repeat() override { ++recorder.counts_.repeats; }
+    void on_unreadable() override
+    {
+        ++recorder.counts_.refused;
+        ++refused_messages;
+    }
+
+    RunRecorder& recorder;
     QString id;
-    std::optional<ReaderDescription> configuration;
+    ReaderFeed feed{*this};
+    std::optional<ReaderDescription> configuration;  // the newest the recorder acted on
     std::unique_ptr<RunJournal> journal;
     QDateTime run_start;
-    RepeatFilter repeats;
-    PlausibleTimes times;
     std::map<int, QString> named;     // the names the journal was told
     std::map<int, double> newest;     // each channel's newest time (where a note goes)
     std::map<int, QString> tags;      // each channel's newest tag
     RunDescription description;       // the run's notes and device events
-    std::vector<std::string> early;   // samples before a configuration with a run
     bool online = false;
     bool awaiting_configuration = false;  // a run taken up again, until its reader says it still records it
     qint64 offline_since = 0;  // steady ms; 0 while online or never seen
@@ -137,16 +153,7 @@ void RunRecorder::take(const InboxMessage& message)
         ++counts_.refused;
         return;
     }
-    if (topic->leaf == "status") {
-        r->online = message.payload == "online";
-        r->offline_since = r->online ? 0 : steady_ms();
-    } else if (topic->leaf == "configuration") {
-        take_configuration(*r, message.payload);
-    } else if (topic->leaf == "samples") {
-        take_samples(*r, message.payload);
-    } else if (topic->leaf == "events") {
-        take_event(*r, message.payload);
-    }
+    r->feed.take(*topic, message.payload);
 }
 
 RunRecorder::Reader* RunRecorder::reader(const QString& id)
@@ -159,8 +166,7 @@ RunRecorder::Reader* RunRecorder::reader(const QString& id)
         newest_refused_reader_ = id;
         return nullptr;
     }
-    auto made = std::make_unique<Reader>();
-    made->id = id;
+    auto made = std::make_unique<Reader>(*this, id);
     return readers_.emplace(id, std::move(made)).first->second.get();
 }
 
@@ -178,68 +184,38 @@ void RunRecorder::free_idle_readers()
             continue;
         }
         // Samples waiting for a configuration that never came go with the slot: counted, said.
-        counts_.refused += r.early.size();
-        refused_readers_ += r.early.size();
-        if (!r.early.empty()) newest_refused_reader_ = r.id;
+        counts_.refused += r.feed.early();
+        refused_readers_ += r.feed.early();
+        if (r.feed.early() > 0) newest_refused_reader_ = r.id;
         it = readers_.erase(it);
     }
 }
 
-void RunRecorder::take_configuration(Reader& r, const std::string& payload)
+void RunRecorder::take_configuration(Reader& r, const ReaderDescription& d)
 {
-    std::optional<ReaderDescription> d = read_configuration(payload);
-    if (!d) {
-        ++counts_.refused;
-        ++r.refused_messages;
-        return;
-    }
-    if (r.journal && d->run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
-    if (r.journal && !r.awaiting_configuration && r.configuration && !same_layout(*r.configuration, *d))
+    if (r.journal && d.run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
+    if (r.journal && !r.awaiting_configuration && r.configuration && !same_layout(*r.configuration, d))
         end_run(r, QStringLiteral("the reader's configuration changed"));
     if (r.journal && r.awaiting_configuration) {  // a run taken up again: its reader still records it
         r.awaiting_configuration = false;
-        r.description.reader_type = d->reader_type;
+        r.description.reader_type = d.reader_type;
     }
-    r.configuration = std::move(d);
-    if (r.journal) {
-        for (const auto& [id, name] : r.configuration->names) {
-            const auto told = r.named.find(id);
-            if (told == r.named.end() || told->second == name) continue;
-            r.journal->named(id, name);  // samples after a rename go under the new name, as in the reader's own file
-            told->second = name;
-        }
+    r.configuration = d;
+    if (!r.journal) return;
+    for (const auto& [id, name] : r.configuration->names) {
+        const auto told = r.named.find(id);
+        if (told == r.named.end() || told->second == name) continue;
+        r.journal->named(id, name);  // samples after a rename go under the new name, as in the reader's own file
+        told->second = name;
     }
-    std::vector<std::string> early;
-    early.swap(r.early);
-    for (const std::string& samples : early) take_samples(r, samples);
 }
 
-void RunRecorder::take_samples(Reader& r, const std::string& payload)
+void RunRecorder::take_samples(Reader& r, const std::vector<PublishedSample>& samples)
 {
-    if (!r.configuration || !r.configuration->run_start.isValid()) {
-        if (r.early.size() < MAX_EARLY_MESSAGES) r.early.push_back(payload);
-        return;
-    }
-    const std::optional<std::vector<PublishedSample>> samples = read_samples(payload);
-    if (!samples) {
-        ++counts_.refused;
-        ++r.refused_messages;
-        return;
-    }
     if (r.journal && r.journal->failed()) end_run(r, QStringLiteral("its journal stopped: ") + r.journal->failure());
     if (!r.journal) open_run(r);  // a journal that stopped is followed by a new one (the run's next file)
     if (!r.journal) return;
-    if (r.configuration->run_start.isValid())
-        r.times.set_elapsed(static_cast<double>(r.configuration->run_start.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0);
-    for (const PublishedSample& s : *samples) {
-        if (!r.times.accept(s.time)) {
-            note_refused_sample(r, s.time);
-            continue;
-        }
-        if (!r.repeats.is_new(s.channel, s.time, s.temperature)) {
-            ++counts_.repeats;
-            continue;
-        }
+    for (const PublishedSample& s : samples) {
         if (!r.named.count(s.channel)) {
             const auto configured = r.configuration->names.find(s.channel);
             const QString name = configured != r.configuration->names.end() ? configured->second : s.name;
@@ -264,14 +240,9 @@ void RunRecorder::note_refused_sample(Reader& r, double time)
     ++r.refused_samples;
 }
 
-void RunRecorder::take_event(Reader& r, const std::string& payload)
+void RunRecorder::take_event(Reader& r, const RemoteEvent& event)
 {
-    const std::optional<RemoteEvent> e = read_event(payload);
-    if (!e) {
-        ++counts_.refused;
-        ++r.refused_messages;
-        return;
-    }
+    const RemoteEvent* e = &event;
     if (!r.journal) return;  // nothing of a run to note it on
     if (e->kind == u"annotation" && r.named.count(e->channel)) {
         r.journal->annotated(e->channel, e->text);
@@ -296,8 +267,6 @@ void RunRecorder::open_run(Reader& r)
     r.last_failure.clear();
     r.journal->on_failure([this, id = r.id](const QString& why) { emit run_failed(id + QStringLiteral(": the run's journal stopped: ") + why); });
     r.run_start = start;
-    r.repeats.clear();
-    r.times.clear();
     r.named.clear();
     r.newest.clear();
     r.tags.clear();
@@ -320,6 +289,7 @@ void RunRecorder::resume_run(const QString& id, const QString& old)
     Reader& r = *found;
     r.configuration = ReaderDescription{};
     r.configuration->run_start = read.content.start;
+    r.feed.assume_configuration(*r.configuration);
     open_run(r);
     if (!r.journal) return write_leftover(old);
     r.awaiting_configuration = true;
@@ -337,7 +307,7 @@ void RunRecorder::resume_run(const QString& id, const QString& old)
             r.tags[channel_id] = *tag;
         }
         if (!log.empty()) {
-            r.repeats.seen_up_to(channel_id, log.time(log.size() - 1));
+            r.feed.repeat_filter().seen_up_to(channel_id, log.time(log.size() - 1));
             r.newest[channel_id] = log.time(log.size() - 1);
         }
     }

@@ -17,6 +17,7 @@
 #include <QObject>
 
 #include "publishing/mqtt_client.h"
+#include "publishing/reader_feed.h"
 #include "publishing/remote_payloads.h"
 #include "recording/run_description.h"
 
@@ -82,9 +83,9 @@ private:
     void note_refused_sample(Reader& r, double time);
     void say_losses();
     void say_loss(Reader* r, const QString& kind, const QString& text);
-    void take_configuration(Reader& r, const std::string& payload);
-    void take_samples(Reader& r, const std::string& payload);
-    void take_event(Reader& r, const std::string& payload);
+    void take_configuration(Reader& r, const publishing::ReaderDescription& description);
+    void take_samples(Reader& r, const std::vector<publishing::PublishedSample>& samples);
+    void take_event(Reader& r, const publishing::RemoteEvent& event);
     void open_run(Reader& r);
     void resume_run(const QString& id, const QString& old_journal);
     void end_run(Reader& r, const QString& why);

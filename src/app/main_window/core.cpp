@@ -14,7 +14,7 @@
 #include "app/preferences.h"
 #include "app/reader_connection.h"
 #include "app/live_publisher.h"
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 #include "app/watch_dialog.h"
 #include "channels/calibration_service.h"
 

@@ -16,7 +16,7 @@
 #include "common/csv_file.h"
 #include "run/channel_table.h"
 #include "app/main_window.h"
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 #include "app/preferences.h"
 #include "app/event_log.h"
 #include "app/run_viewer.h"

@@ -11,7 +11,7 @@
 #include "app/channel_sidebar.h"
 #include "run/channel_table.h"
 #include "app/live_plot.h"
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 #include "app/watch_dialog.h"
 #include "app/main_window.h"
 #include "common/diagnostics.h"
@@ -21,16 +21,6 @@
 namespace vorin {
 
 using namespace publishing;
-
-namespace {
-
-QString broker_text(const ClientSettings& s)
-{
-    return (s.address.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + s.address.host + u':' +
-           QString::number(s.address.port) + u'/' + s.address.prefix;
-}
-
-}  // namespace
 
 // Nothing that would act on the reader is offered: searching, clearing, pausing, the LEDs, the
 // thermostat, zeroing, the firmware and the debug tools.
@@ -51,24 +41,18 @@ void MainWindow::watch_reader(const ClientSettings& broker, const QString& reade
 {
     if (!is_remote_view()) enter_remote_view();
     remote_ = std::make_unique<RemoteWatch>(broker, reader);
-    run_->reader().device_id = reader;
-    run_->reader().display_name = reader;
     connect(remote_.get(), &RemoteWatch::configured, this, &MainWindow::take_remote_configuration);
-    connect(remote_.get(), &RemoteWatch::samples_arrived, this, &MainWindow::take_remote_samples);
     connect(remote_.get(), &RemoteWatch::event_arrived, this, &MainWindow::take_remote_event);
     connect(remote_.get(), &RemoteWatch::shape_arrived, this, &MainWindow::take_remote_shape);
     connect(remote_.get(), &RemoteWatch::state_changed, this, &MainWindow::show_remote_state);
-    report(EventKind::Connection, QStringLiteral("Watching ") + reader + QStringLiteral(" on ") + broker_text(broker));
+    remote_->feed(*run_);
+    report(EventKind::Connection, QStringLiteral("Watching ") + remote_->describe());
     show_remote_state();
 }
 
 void MainWindow::take_remote_configuration(const ReaderDescription& d, bool new_run)
 {
     if (new_run && run_->started()) clear_all_now();  // the reader's program began a new run
-    run_->reader().configured = true;
-    run_->reader().hw_reader_type = d.sensor.isEmpty() ? QStringLiteral("photodiode") : d.sensor;
-    run_->reader().configured_channel_count = d.wells > 0 ? d.wells : run_->reader().configured_channel_count;
-    run_->reader().has_peltier = false;
     remote_names_ = d.names;
     remote_colours_ = d.colours;
     _reinitialize_channels();
@@ -78,9 +62,6 @@ void MainWindow::take_remote_configuration(const ReaderDescription& d, bool new_
     reader_map->set_title(remote_->reader());
     reader_map->setVisible(true);
     for (int id : run_->channels().ids()) apply_remote_look(id);
-    if (!run_->started() && d.run_start.isValid()) {
-        run_->start_at(static_cast<double>(d.run_start.toMSecsSinceEpoch()) / 1000.0);
-    }
 }
 
 void MainWindow::apply_remote_look(int id)
@@ -94,12 +75,6 @@ void MainWindow::apply_remote_look(int id)
         const QColor c(colour->second);
         if (c.isValid() && run_->channels().find(id)->colour != c) apply_well_colour(id, c);
     }
-}
-
-void MainWindow::take_remote_samples(const std::vector<PublishedSample>& samples)
-{
-    const double arrived = now();
-    for (const PublishedSample& s : samples) run_->ingest(RunSample::converted(s.channel, s.time, s.temperature, arrived, s.tag));
 }
 
 void MainWindow::take_remote_event(const RemoteEvent& e)

@@ -1,4 +1,4 @@
-#include "app/remote_watch.h"
+#include "run/remote_watch.h"
 
 #include <QTimer>
 
@@ -14,7 +14,7 @@ constexpr std::size_t MESSAGES_PER_TICK = 5000;  // a flood is taken over severa
 }  // namespace
 
 RemoteWatch::RemoteWatch(ClientSettings settings, QString reader, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), reader_(std::move(reader))
+    : RunSource(parent), settings_(std::move(settings)), reader_(std::move(reader))
 {
     client_ = std::make_unique<MqttClient>(subscriber_settings(settings_, remote_subscriptions(settings_.address.prefix, reader_), false));
     timer_ = new QTimer(this);
@@ -34,58 +34,55 @@ void RemoteWatch::take_arrived()
     note_state();
 }
 
+QString RemoteWatch::describe() const
+{
+    const MqttAddress& a = settings_.address;
+    return reader_ + QStringLiteral(" on ") + (a.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + a.host + u':' +
+           QString::number(a.port) + u'/' + a.prefix;
+}
+
 void RemoteWatch::take(const InboxMessage& message)
 {
     const std::optional<RemoteTopic> topic = split_remote_topic(message.topic, settings_.address.prefix);
     if (!topic || topic->reader != topic_level(reader_)) return;
-    if (topic->leaf == "status") {
-        if (message.payload == "online" || message.payload == "offline") online_ = message.payload == "online";
-        else ++refused_;
-    } else if (topic->leaf == "configuration") {
-        take_configuration(message.payload);
-    } else if (topic->leaf == "samples") {
-        if (configuration_) return take_samples(message.payload);
-        if (early_.size() < MAX_EARLY_MESSAGES) early_.push_back(message.payload);
-    } else if (topic->leaf == "events") {
-        if (const std::optional<RemoteEvent> event = read_event(message.payload)) emit event_arrived(*event);
-    } else if (topic->leaf == "overview") {
-        const std::optional<RunShape> shape = read_overview(message.payload);
-        if (shape && configuration_ && shape->run_start.isValid() && shape->run_start == configuration_->run_start &&
-            shape->channel == topic->channel)
-            emit shape_arrived(*shape);
-    }
+    feed_.take(*topic, message.payload);
 }
 
-void RemoteWatch::take_configuration(const std::string& payload)
+void RemoteWatch::on_status(std::optional<bool> online)
 {
-    std::optional<ReaderDescription> d = read_configuration(payload);
-    if (!d) return;
-    const bool new_run = !configuration_ || configuration_->run_start != d->run_start;
-    if (new_run) {
-        repeats_filter_.clear();
-        times_.clear();
-    }
-    if (d->run_start.isValid()) times_.set_elapsed(static_cast<double>(d->run_start.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0);
-    configuration_ = std::move(d);
-    emit configured(*configuration_, new_run);
-    std::vector<std::string> early;
-    early.swap(early_);
-    for (const std::string& samples : early) take_samples(samples);
+    if (online) online_ = *online;
+    else ++refused_;
 }
 
-void RemoteWatch::take_samples(const std::string& payload)
+// The views make the reader's wells first; a run not under way yet starts at the reader's start.
+void RemoteWatch::on_configuration(const ReaderDescription& description, bool new_run)
 {
-    std::optional<std::vector<PublishedSample>> samples = read_samples(payload);
-    if (!samples) return;
-    std::vector<PublishedSample> fresh;
-    fresh.reserve(samples->size());
-    for (PublishedSample& s : *samples) {
-        if (!times_.accept(s.time)) ++refused_;
-        else if (repeats_filter_.is_new(s.channel, s.time, s.temperature)) fresh.push_back(std::move(s));
-        else ++repeats_;
+    if (Run* run = fed()) {
+        ReaderState& reader = run->reader();
+        reader.configured = true;
+        reader.hw_reader_type = description.sensor.isEmpty() ? QStringLiteral("photodiode") : description.sensor;
+        if (description.wells > 0) reader.configured_channel_count = description.wells;
+        reader.has_peltier = false;
     }
-    if (fresh.empty()) return;
+    emit configured(description, new_run);
+    Run* run = fed();
+    if (run && !run->started() && description.run_start.isValid())
+        run->start_at(static_cast<double>(description.run_start.toMSecsSinceEpoch()) / 1000.0);
+}
+
+void RemoteWatch::started_feeding(Run& run)
+{
+    run.reader().device_id = reader_;
+    run.reader().display_name = reader_;
+}
+
+void RemoteWatch::on_samples(const std::vector<PublishedSample>& fresh)
+{
     online_ = true;  // samples flow: whatever a status message said, the reader is there
+    if (Run* run = fed()) {
+        const double arrived = run->now();
+        for (const PublishedSample& s : fresh) run->ingest(RunSample::converted(s.channel, s.time, s.temperature, arrived, s.tag));
+    }
     emit samples_arrived(fresh);
 }
 

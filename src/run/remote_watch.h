@@ -13,27 +13,32 @@
 #include <QObject>
 
 #include "publishing/mqtt_client.h"
+#include "publishing/reader_feed.h"
 #include "publishing/remote_payloads.h"
+#include "run/run_source.h"
 
 class QTimer;
 
 namespace vorin {
 
-class RemoteWatch : public QObject {
+// The source of a run watched over a broker: its samples go into the run as they came
+// (converted and timed by the reader's program).
+class RemoteWatch : public RunSource, private publishing::ReaderFeed::Listener {
     Q_OBJECT
 public:
     static constexpr int TICK_MS = 100;
-    // Samples kept while the reader's configuration has not come (it is retained, so it comes first).
-    static constexpr std::size_t MAX_EARLY_MESSAGES = 256;
 
     RemoteWatch(publishing::ClientSettings settings, QString reader, QObject* parent = nullptr);
     ~RemoteWatch() override;
+
+    SourceKind kind() const override { return SourceKind::Broker; }
+    QString describe() const override;
 
     const QString& reader() const { return reader_; }
     const publishing::ClientSettings& settings() const { return settings_; }
     publishing::LinkStatus link() const;
     std::optional<bool> reader_online() const { return online_; }
-    std::uint64_t repeats() const { return repeats_; }  // samples delivered again and kept once
+    std::uint64_t repeats() const { return feed_.repeats(); }  // samples delivered again and kept once
     // Samples at times the run cannot hold, and status messages that are neither "online" nor
     // "offline": refused, counted.
     std::uint64_t refused() const { return refused_; }
@@ -50,19 +55,21 @@ signals:
     void state_changed();
 
 private:
+    void started_feeding(Run& run) override;
     void take(const publishing::InboxMessage& message);
-    void take_configuration(const std::string& payload);
-    void take_samples(const std::string& payload);
     void note_state();
+    // What the reader's topics say.
+    void on_configuration(const publishing::ReaderDescription& description, bool new_run) override;
+    void on_samples(const std::vector<publishing::PublishedSample>& fresh) override;
+    void on_event(const publishing::RemoteEvent& event) override { emit event_arrived(event); }
+    void on_shape(const publishing::RunShape& shape) override { emit shape_arrived(shape); }
+    void on_status(std::optional<bool> online) override;
+    void on_refused_sample(double) override { ++refused_; }
 
     publishing::ClientSettings settings_;
     QString reader_;
     std::unique_ptr<publishing::MqttClient> client_;
-    std::optional<publishing::ReaderDescription> configuration_;
-    std::vector<std::string> early_;  // sample payloads before the configuration
-    publishing::RepeatFilter repeats_filter_;
-    std::uint64_t repeats_ = 0;
-    publishing::PlausibleTimes times_;
+    publishing::ReaderFeed feed_{*this};
     std::uint64_t refused_ = 0;
     std::uint64_t shown_refused_ = 0;
     std::optional<bool> online_;
