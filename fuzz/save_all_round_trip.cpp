@@ -74,12 +74,12 @@ double as_written(double value, int decimals)
 
 bool same_number(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
-struct Run {
-    StoredRunHost host;
+struct MadeRun {
+    std::unique_ptr<vorin::Run> host = vorin::Run::saved();  // a saved run's host: nothing is fetched
     std::vector<std::unique_ptr<ChannelController>> channels;
 };
 
-void make_run(Run& run, Bytes in)
+void make_run(MadeRun& run, Bytes in)
 {
     static const int ids[] = {0, 1, 5, 23, 100, 101, 200, 223};
     std::map<int, bool> used;
@@ -87,7 +87,7 @@ void make_run(Run& run, Bytes in)
         const int id = ids[in.byte() % std::size(ids)];
         if (used[id]) continue;
         used[id] = true;
-        auto c = std::make_unique<ChannelController>(id, run.host);
+        auto c = std::make_unique<ChannelController>(id, *run.host);
         c->set_channel_name(in.text(40));
         if (in.byte() & 1) c->restore_current_tag(in.text(12));
         ChannelLog& log = c->logged_data();
@@ -101,7 +101,7 @@ void make_run(Run& run, Bytes in)
     }
 }
 
-std::vector<const ChannelController*> channels_of(const Run& run)
+std::vector<const ChannelController*> channels_of(const MadeRun& run)
 {
     std::vector<const ChannelController*> out;
     for (const auto& c : run.channels) out.push_back(c.get());
@@ -122,19 +122,19 @@ bool reads_back(const ChannelLog& log, const std::vector<double>& time, const st
 void open_run_reads_the_same(const std::string& text, const energy::LoadResult& loaded)
 {
     const QString path = fuzz::write_input_file(QStringLiteral("run.csv"), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    StoredRunHost host;
-    const OpenedRun opened = open_run_file(path, host, {}, nullptr);
+    const OpenedRun opened = open_run_file(path, {}, nullptr);
     FUZZ_CHECK(opened.error.isEmpty() == loaded.ok());
     if (!loaded.ok()) return;
-    FUZZ_CHECK(opened.channels.size() == loaded.data.items().size());
+    const ChannelTable& channels = opened.run->channels();
+    FUZZ_CHECK(channels.size() == loaded.data.items().size());
     int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
     for (const QString& key : loaded.column_order) {
         const energy::Series* found = loaded.data.find(key);
         if (!found) continue;  // a key without a row is no channel
         const energy::Series& series = *found;
-        const auto it = opened.channels.find(key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++);
-        FUZZ_CHECK(it != opened.channels.end());
-        const ChannelLog& log = it->second->logged_data();
+        const ChannelController* channel = channels.controller(key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++);
+        FUZZ_CHECK(channel != nullptr);
+        const ChannelLog& log = channel->logged_data();
         FUZZ_CHECK(log.size() == series.time.size());
         for (std::size_t i = 0; i < log.size(); ++i)
             FUZZ_CHECK(same_number(log.time(i), series.time[i]) && same_number(log.temperature(i), series.temp[i]));
@@ -145,7 +145,7 @@ void open_run_reads_the_same(const std::string& text, const energy::LoadResult& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Run run;
+    MadeRun run;
     make_run(run, Bytes{data, size});
     const std::string text = all_channels_csv_text(channels_of(run));
     const energy::LoadResult loaded = energy::load_all_channels_text(text);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long run, with room
 constexpr qint64 SMALL_DESCRIPTION = 1 << 20;     // always read, whatever the run's size
+constexpr std::size_t INGEST_BATCH = 4096;         // rows handed to the run at once
 
 void add_notice(OpenedRun& run, const QString& text)
 {
@@ -27,12 +28,14 @@ void add_notice(OpenedRun& run, const QString& text)
 // Wells take the numbers below the block references' (which start at 100), as on a reader.
 constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
 
+// Every channel of a saved run is a well or a block reference.
+ChannelKind saved_kind(int id) { return id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well; }
+
 bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }
 
 // The CSV's channels in column order: wells numbered from 0, block references from 100.
 // Channels are independent: two threads fill them (the chunk file takes chunks from both).
-void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& column_order, StoredRunHost& host,
-              const std::shared_ptr<ChunkStore>& store)
+void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& column_order, const std::shared_ptr<ChunkStore>& store)
 {
     int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
     std::vector<std::pair<QString, energy::Series>> items = data.take_items();
@@ -44,18 +47,25 @@ void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& 
         run.error = QStringLiteral("the file holds more than 100 wells or 100 block references");
         return;
     }
-    std::vector<ChannelController*> filled;
+    std::vector<int> ids;
     for (auto& [key, series] : items) {
         const int id = key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++;
-        auto c = std::make_unique<ChannelController>(id, host);
-        c->set_channel_name(key);
-        if (store) c->logged_data().set_chunk_store(store);
-        filled.push_back(c.get());
-        run.channels[id] = std::move(c);
+        ChannelController& c = run.run->add_channel(id, QColor(), key, saved_kind(id));
+        if (store) c.logged_data().set_chunk_store(store);
+        ids.push_back(id);
     }
-    const auto fill = [&items, &filled](std::size_t k) {
+    Run& into = *run.run;
+    const auto fill = [&items, &ids, &into](std::size_t k) {
         energy::Series& series = items[k].second;
-        for (std::size_t i = 0; i < series.time.size(); ++i) filled[k]->restore_row(series.time[i], 0.0, series.temp[i], QString());
+        std::vector<RunSample> batch;
+        batch.reserve(std::min(series.time.size(), INGEST_BATCH));
+        for (std::size_t i = 0; i < series.time.size(); ++i) {
+            batch.push_back(RunSample::recorded(ids[k], series.time[i], 0.0, series.temp[i], QString()));
+            if (batch.size() == INGEST_BATCH || i + 1 == series.time.size()) {
+                into.ingest(batch.data(), batch.size());
+                batch.clear();
+            }
+        }
         std::vector<double>().swap(series.time);  // each series freed once taken
         std::vector<double>().swap(series.temp);
     };
@@ -64,26 +74,30 @@ void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& 
 
 // A journal's replayed channels, copied into channels of this run's host (display series and
 // overview made as the rows go in), notes kept as marks.
-void take_journal(OpenedRun& run, JournalContent& content, StoredRunHost& host, const std::shared_ptr<ChunkStore>& store)
+void take_journal(OpenedRun& run, JournalContent& content, const std::shared_ptr<ChunkStore>& store)
 {
-    host.set_start(content.start);
+    run.run->restore_start(content.start);
     run.start = content.start;
+    std::vector<RunSample> batch;
     for (auto& [id, replayed] : content.channels) {
-        auto c = std::make_unique<ChannelController>(id, host);
-        c->set_channel_name(replayed->channel_name());
-        if (store) c->logged_data().set_chunk_store(store);
+        ChannelController& c = run.run->add_channel(id, QColor(), replayed->channel_name().value_or(QString()), saved_kind(id));
+        if (!replayed->channel_name()) c.set_channel_name(std::nullopt);
+        if (store) c.logged_data().set_chunk_store(store);
         const ChannelLog& log = replayed->logged_data();
         for (std::size_t i = 0; i < log.size(); ++i) {
-            c->restore_row(log.time(i), log.period(i), log.temperature(i), log.tag(i));
+            batch.push_back(RunSample::recorded(id, log.time(i), log.period(i), log.temperature(i), log.tag(i)));
             if (!log.annotation(i).isEmpty()) run.notes.push_back({id, {log.time(i), log.annotation(i)}});
+            if (batch.size() == INGEST_BATCH || i + 1 == log.size()) {
+                run.run->ingest(batch.data(), batch.size());
+                batch.clear();
+            }
         }
         replayed.reset();  // its chunks go as soon as copied
-        run.channels[id] = std::move(c);
     }
 }
 
 // The description beside a CSV, when there is one: the start, colours and notes.
-void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& host)
+void take_description(OpenedRun& run, const QString& csv_path)
 {
     QFile file(run_description_path(csv_path));
     if (!file.exists()) return;
@@ -102,10 +116,10 @@ void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& ho
         add_notice(run, QStringLiteral("its description holds more than can be shown: %1 entries left out, %2 texts cut").arg(d->left_out).arg(d->cut));
     if (d->start.isValid()) {
         run.start = d->start.toLocalTime();
-        host.set_start(run.start);
+        run.run->restore_start(run.start);
     }
     std::map<QString, int> by_name;
-    for (const auto& [id, c] : run.channels) by_name[c->get_display_name()] = id;
+    for (const auto& [id, record] : run.run->channels()) by_name[record.controller->get_display_name()] = id;
     for (const RunDescription::Channel& c : d->channels)
         if (const auto it = by_name.find(c.name); it != by_name.end() && !c.colour.isEmpty()) run.colours[it->second] = c.colour;
     for (const RunDescription::Note& note : d->notes)
@@ -114,10 +128,10 @@ void take_description(OpenedRun& run, const QString& csv_path, StoredRunHost& ho
 
 }  // namespace
 
-OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::function<bool(double)>& progress,
-                        std::shared_ptr<ChunkStore> store)
+OpenedRun open_run_file(const QString& path, const std::function<bool(double)>& progress, std::shared_ptr<ChunkStore> store)
 {
     OpenedRun run;
+    run.run = Run::saved();
     try {
         if (is_journal(path)) {
             JournalRead read = read_journal(path, true, store, progress);
@@ -125,21 +139,21 @@ OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::fun
                 run.error = read.error;
                 return run;
             }
-            take_journal(run, read.content, host, store);
+            take_journal(run, read.content, store);
         } else {
             energy::LoadResult loaded = energy::load_all_channels_csv(path, progress);
             if (!loaded.ok()) {
                 run.error = loaded.message;
                 return run;
             }
-            take_csv(run, std::move(loaded.data), loaded.column_order, host, store);
-            if (run.error.isEmpty()) take_description(run, path, host);
+            take_csv(run, std::move(loaded.data), loaded.column_order, store);
+            if (run.error.isEmpty()) take_description(run, path);
         }
     } catch (const std::bad_alloc&) {
-        run.channels.clear();
+        run.run = Run::saved();
         run.error = QStringLiteral("not enough memory to open the run");
     }
-    if (run.error.isEmpty() && run.channels.empty()) run.error = QStringLiteral("the file holds no samples");
+    if (run.error.isEmpty() && run.run->channels().empty()) run.error = QStringLiteral("the file holds no samples");
     if (run.notes.size() > OpenedRun::MAX_MARKS) {
         add_notice(run, QStringLiteral("%1 notes, the first %2 drawn").arg(run.notes.size()).arg(OpenedRun::MAX_MARKS));
         run.notes.resize(OpenedRun::MAX_MARKS);

@@ -11,16 +11,17 @@
 #include <QDateTime>
 #include <QString>
 
-#include "channels/channel_controller.h"
+#include "run/run.h"
 
 namespace vorin {
 
 class ChunkStore;
 
-// The run a file holds, as channels (their logs, display series and overviews).
+// The run a file holds (its channels' logs, display series and overviews), read into a run of
+// its own on the worker that read the file.
 struct OpenedRun {
     QString error;  // why it could not be opened; empty when it was
-    std::map<int, std::unique_ptr<ChannelController>> channels;  // wells 0…, block references 100…
+    std::unique_ptr<Run> run;        // wells 0…, block references 100…
     QDateTime start;                 // the run's start, when the file or its description says
     std::map<int, QString> colours;  // "#rrggbb" by channel, from the description
     std::vector<std::pair<int, std::pair<double, QString>>> notes;  // channel → (time, text)
@@ -28,24 +29,9 @@ struct OpenedRun {
     static constexpr std::size_t MAX_MARKS = 5000;  // notes drawn on the plot
 };
 
-// The host of an opened run's channels: the run is over, nothing is fetched.
-class StoredRunHost : public ChannelHost {
-public:
-    double global_start_time() const override { return 0.0; }
-    QDateTime global_start_datetime() const override { return start_; }
-    double now() const override { return 0.0; }
-    void fetch_calibration(int, const QString&) override {}
-    // When the run began, as its file or description says (set while the file is read).
-    void set_start(const QDateTime& start) { start_ = start; }
-
-private:
-    QDateTime start_;
-};
-
 // Reads `path` (a journal by its ".vjournal" ending, else an all-channels CSV) and the run
 // description beside a CSV, if any. `progress` as for the loaders (0…1; false cancels). Full
-// log chunks go to `store` when given.
-OpenedRun open_run_file(const QString& path, StoredRunHost& host, const std::function<bool(double)>& progress,
-                        std::shared_ptr<ChunkStore> store);
+// log chunks go to `store` when given. Every row enters the run through its ingest.
+OpenedRun open_run_file(const QString& path, const std::function<bool(double)>& progress, std::shared_ptr<ChunkStore> store);
 
 }  // namespace vorin

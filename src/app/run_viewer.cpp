@@ -37,8 +37,7 @@ double value_near(const ChannelLog& log, double time)
 }  // namespace
 
 RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, const QString& scratch_folder, QWidget* parent)
-    : QMainWindow(parent), path_(path), prompter_(std::move(prompter)), host_(std::make_shared<StoredRunHost>()),
-      channels_(std::make_unique<ChannelTable>())
+    : QMainWindow(parent), path_(path), prompter_(std::move(prompter)), run_(Run::saved())
 {
     setObjectName(QStringLiteral("run_viewer"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -60,7 +59,7 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     bar->addWidget(cancel_);
     bar->addWidget(analysis_button_);
     column->addLayout(bar);
-    plot_ = new LivePlot(*channels_, [this] { return ReaderLayout{reader_wells(), reader_wells() > 4 ? 6 : 2, reader_wells() > 4 ? 4 : 2}; },
+    plot_ = new LivePlot(run_->channels(), [this] { return ReaderLayout{reader_wells(), reader_wells() > 4 ? 6 : 2, reader_wells() > 4 ? 4 : 2}; },
                          prompter_, central);
     plot_->show_saved_run();
     column->addWidget(plot_, 1);
@@ -74,8 +73,8 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     });
     QPointer<RunViewer> self(this);
     reading_ = std::make_unique<BackgroundTask>(
-        [self, path, host = host_, store = store_, bar = QPointer<QProgressBar>(progress_)](const std::atomic<bool>& cancelled) {
-            auto run = std::make_shared<OpenedRun>(open_run_file(path, *host, progress_relay(bar, cancelled), store));
+        [self, path, store = store_, bar = QPointer<QProgressBar>(progress_)](const std::atomic<bool>& cancelled) {
+            auto run = std::make_shared<OpenedRun>(open_run_file(path, progress_relay(bar, cancelled), store));
             if (cancelled && run->error.isEmpty()) run->error = QStringLiteral("cancelled");
             QMetaObject::invokeMethod(self, [self, run] {
                 if (self) self->show_run(std::move(*run));
@@ -89,7 +88,9 @@ RunViewer::~RunViewer()
     delete analysis_;
 }
 
-int RunViewer::reader_wells() const { return static_cast<int>(channels_->ids_of(ChannelKind::Well).size()) > 4 ? 24 : 4; }
+int RunViewer::reader_wells() const { return static_cast<int>(run_->channels().ids_of(ChannelKind::Well).size()) > 4 ? 24 : 4; }
+
+const ChannelTable& RunViewer::channel_table() const { return run_->channels(); }
 
 void RunViewer::show_run(OpenedRun run)
 {
@@ -102,28 +103,26 @@ void RunViewer::show_run(OpenedRun run)
         emit opened(run.error);
         return;
     }
-    for (auto& [id, controller] : run.channels) {
-        // Every channel of a saved run is a well or a block reference.
-        const ChannelKind kind = id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well;
+    for (const auto& [id, record] : run.run->channels()) {
         const auto saved = run.colours.find(id);
-        const QColor colour = saved != run.colours.end() ? QColor(saved->second)
-                              : kind == ChannelKind::Well ? well_pen(id).color()
-                                                          : block_pen(id).color();
-        channels_->add(std::move(controller), colour, kind);
-        plot_->mark_dirty(id, kind == ChannelKind::BlockReference);
+        run.run->channels().set_colour(id, saved != run.colours.end()            ? QColor(saved->second)
+                                           : record.kind == ChannelKind::Well ? well_pen(id).color()
+                                                                              : block_pen(id).color());
     }
+    run_->adopt(*run.run);
+    for (const auto& [id, record] : run_->channels()) plot_->mark_dirty(id, record.kind == ChannelKind::BlockReference);
     for (const auto& [id, note] : run.notes)
-        if (const ChannelController* c = channels_->controller(id); c && !c->logged_data().empty())
+        if (const ChannelController* c = run_->channel(id); c && !c->logged_data().empty())
             plot_->add_annotation(id, note.first, value_near(c->logged_data(), note.first), note.second);
-    plot_->set_run_start_source([host = host_] { return host->global_start_datetime(); });
+    plot_->set_run_start_source([run = run_.get()] { return run->global_start_datetime(); });
     plot_->reader_layout_changed();
     plot_->draw_now();
     loaded_ = true;
     analysis_button_->setEnabled(true);
     std::size_t rows = 0;
-    for (const auto& [id, record] : *channels_) rows = std::max(rows, record.controller->logged_data().size());
+    for (const auto& [id, record] : run_->channels()) rows = std::max(rows, record.controller->logged_data().size());
     notice_ = run.notice;
-    status_->setText(QStringLiteral("%1 channel(s), %2 rows — read-only").arg(channels_->size()).arg(rows) +
+    status_->setText(QStringLiteral("%1 channel(s), %2 rows — read-only").arg(run_->channels().size()).arg(rows) +
                      (notice_.isEmpty() ? QString() : QStringLiteral(" — ") + notice_));
     emit opened({});
 }
@@ -131,7 +130,7 @@ void RunViewer::show_run(OpenedRun run)
 void RunViewer::open_energy_analysis()
 {
     if (!analysis_) analysis_ = new energy::EnergyAnalysisWindow(nullptr, prompter_, std::make_shared<SystemClock>());
-    analysis_->set_channels([table = channels_.get()] { return table->controllers(); });
+    analysis_->set_channels([table = &run_->channels()] { return table->controllers(); });
     analysis_->show_window();
     // A CSV is analysed whole from the file; a journal's run from its channels.
     if (!is_journal(path_)) analysis_->load_file(path_);

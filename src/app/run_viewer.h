@@ -37,7 +37,7 @@ public:
     ~RunViewer() override;
 
     LivePlot& plot() const { return *plot_; }
-    const ChannelTable& channel_table() const { return *channels_; }
+    const ChannelTable& channel_table() const;
     bool loaded() const { return loaded_; }
     QString error() const { return error_; }
     // What of the run was read only in part (empty when all was).
@@ -55,9 +55,8 @@ private:
 
     QString path_;
     std::shared_ptr<Prompter> prompter_;
-    std::shared_ptr<StoredRunHost> host_;
+    std::unique_ptr<Run> run_;  // the saved run, once read
     std::shared_ptr<ChunkStore> store_;
-    std::unique_ptr<ChannelTable> channels_;
     LivePlot* plot_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;

@@ -15,7 +15,7 @@ ChannelController::ChannelController(int id, ChannelHost& host)
       time_data_(MAX_DATA_POINTS),
       temp_data_(MAX_DATA_POINTS),
       logged_data_(id),
-      host_(host)
+      host_(&host)
 {
 }
 
@@ -23,7 +23,7 @@ bool ChannelController::_is_ir_direct(const QString& tag_id) { return is_ir_dire
 
 double ChannelController::recorded_time(double now, int ms_offset) const
 {
-    return now - host_.global_start_time() - ms_offset / 1000.0;
+    return now - host_->global_start_time() - ms_offset / 1000.0;
 }
 
 void ChannelController::store(double time, double period, double temperature, const QString& tag)
@@ -43,8 +43,8 @@ void ChannelController::note_received(double now)
 UpdateResult ChannelController::update_data(int ms_offset, double period, const QString& tag_id,
                                             const Calibration* record, std::optional<double> received_at)
 {
-    if (host_.global_start_time() < 0) return {};
-    const double now = received_at ? *received_at : host_.now();
+    if (host_->global_start_time() < 0) return {};
+    const double now = received_at ? *received_at : host_->now();
     if (!is_well(channel_id_)) return reference_path(now, ms_offset, period, tag_id);
     if (_is_ir_direct(tag_id)) return ir_direct_path(now, ms_offset, period, tag_id);
     return photodiode_path(now, ms_offset, period, tag_id, record);
@@ -72,7 +72,7 @@ UpdateResult ChannelController::photodiode_path(double now, int ms_offset, doubl
 {
     if (current_tag_id_ != tag) {
         current_tag_id_ = tag;
-        if (!tag.isEmpty() && tag != u"N/A") host_.fetch_calibration(channel_id_, tag);
+        if (!tag.isEmpty() && tag != u"N/A") host_->fetch_calibration(channel_id_, tag);
     }
     if (period <= 0) return {current_tag_id_, std::nullopt, std::nullopt};
     note_received(now);  // a live period counts as data even before it can be converted
@@ -153,7 +153,7 @@ QString ChannelController::_generate_default_filename() const
         name = QStringLiteral("Channel-%1").arg(channel_id_);
     // A tag comes from the device: keep it from steering the suggested path to another folder.
     name.replace(u'/', u'-').replace(u'\\', u'-');
-    const QDateTime start = host_.global_start_datetime();
+    const QDateTime start = host_->global_start_datetime();
     const QString time = start.isValid() ? file_time_stamp(start) : QStringLiteral("NoData");
     return name + u'-' + time + QStringLiteral(".csv");
 }

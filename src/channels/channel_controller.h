@@ -64,6 +64,8 @@ public:
     const Calibration* calibration() const { return calibration_ ? &*calibration_ : nullptr; }
 
     int channel_id() const { return channel_id_; }
+    // The channel goes to another run (a saved run read on a worker, taken over by a window's).
+    void rehost(ChannelHost& host) { host_ = &host; }
     const std::optional<QString>& current_tag_id() const { return current_tag_id_; }
     // The tag and offset as a recovered journal (or a test) restores them; no calibration is asked for.
     void restore_current_tag(const std::optional<QString>& tag) { current_tag_id_ = tag; }
@@ -112,7 +114,7 @@ private:
     double zero_offset_ = 0.0;
     std::optional<QString> channel_name_;
     std::vector<std::pair<double, QString>> annotations_;
-    ChannelHost& host_;
+    ChannelHost* host_;
     std::optional<Calibration> calibration_;
 };
 

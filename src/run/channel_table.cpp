@@ -22,6 +22,15 @@ void ChannelTable::remove(int channel_id)
     records_.erase(channel_id);
 }
 
+std::unique_ptr<ChannelController> ChannelTable::take(int channel_id)
+{
+    if (!contains(channel_id)) return nullptr;
+    emit removed(channel_id);
+    std::unique_ptr<ChannelController> taken = std::move(records_.at(channel_id).controller);
+    records_.erase(channel_id);
+    return taken;
+}
+
 void ChannelTable::set_visible(int channel_id, bool visible)
 {
     ChannelRecord* record = find_mutable(channel_id);

@@ -37,6 +37,8 @@ public:
                        std::optional<ChannelKind> kind = std::nullopt);
     // `removed` first, while the channel can still be read, then the channel goes.
     void remove(int channel_id);
+    // The channel's controller, out of the table (`removed` first); none when there is no such channel.
+    std::unique_ptr<ChannelController> take(int channel_id);
     // Each tells the components only when something changed.
     void set_visible(int channel_id, bool visible);
     void set_colour(int channel_id, const QColor& colour);

@@ -17,6 +17,38 @@ Run::Run(const Clock& clock, QObject* parent) : QObject(parent), clock_(clock), 
 
 Run::~Run() = default;
 
+std::unique_ptr<Run> Run::saved()
+{
+    static const ManualClock stopped(0.0);
+    auto run = std::make_unique<Run>(stopped);
+    run->set_source_kind(SourceKind::File);
+    run->start_time_ = 0.0;
+    return run;
+}
+
+// A saved run's rows are timed from its start already: its start is 0 on its own clock.
+void Run::restore_start(const QDateTime& start)
+{
+    start_time_ = 0.0;
+    start_datetime_ = start;
+}
+
+void Run::adopt(Run& other)
+{
+    reader_ = other.reader_;
+    start_time_ = other.start_time_;
+    start_datetime_ = other.start_datetime_;
+    for (int id : other.channels_->ids()) {
+        const ChannelRecord& record = *other.channels_->find(id);
+        const QColor colour = record.colour;
+        const ChannelKind kind = record.kind;
+        std::unique_ptr<ChannelController> controller = other.channels_->take(id);
+        controller->rehost(*this);
+        controller->logged_data().set_sink(&log_fanout_);
+        channels_->add(std::move(controller), colour, kind);
+    }
+}
+
 double Run::now() const { return clock_.now(); }
 
 void Run::start_at(double wall_seconds)
@@ -46,12 +78,12 @@ QString Run::grid_name(int well_id) const
     return QString::fromStdString(well_grid_name(well_id, grid.cols));
 }
 
-ChannelController& Run::add_channel(int channel_id, const QColor& colour, const QString& name)
+ChannelController& Run::add_channel(int channel_id, const QColor& colour, const QString& name, std::optional<ChannelKind> kind)
 {
     auto controller = std::make_unique<ChannelController>(channel_id, *this);
     controller->set_channel_name(name);
     controller->logged_data().set_sink(&log_fanout_);
-    return *channels_->add(std::move(controller), colour).controller;
+    return *channels_->add(std::move(controller), colour, kind).controller;
 }
 
 ChannelStatus Run::status(int channel_id) const
@@ -118,25 +150,41 @@ ChannelController* Run::channel_of_reader(int channel_id)
     return make_channel_for(channel_id);
 }
 
-void Run::ingest(const RunSample& sample)
+void Run::ingest(const RunSample* samples, std::size_t count)
 {
-    if (sample.form != RunSample::Form::Recorded && paused_) return;
-    if (sample.form == RunSample::Form::Reading && !started()) start_at(sample.received_at.value_or(now()));
-    if (sample.form == RunSample::Form::Converted && !started()) return;  // a watched run starts with its configuration
-    ChannelController* channel = channel_for(sample);
-    if (!channel) return;
-    const int id = channel->channel_id();
+    ChannelController* recorded_into = nullptr;  // the channel of the rows of a saved run just taken
+    for (std::size_t i = 0; i < count; ++i) {
+        const RunSample& sample = samples[i];
+        if (sample.form != RunSample::Form::Recorded) {
+            if (paused_) continue;
+            if (!started()) {
+                if (sample.form == RunSample::Form::Converted) continue;  // a watched run starts with its configuration
+                start_at(sample.received_at.value_or(now()));
+            }
+            if (ChannelController* channel = channel_for(sample)) take(*channel, sample);
+            continue;
+        }
+        if (!recorded_into || recorded_into->channel_id() != sample.channel) {
+            if (recorded_into) emit sample_taken(recorded_into->channel_id(), true);
+            recorded_into = channel_for(sample);
+            if (!recorded_into) continue;
+        }
+        recorded_into->restore_row(sample.time, sample.period, sample.temperature, sample.tag);
+    }
+    if (recorded_into) emit sample_taken(recorded_into->channel_id(), true);
+}
+
+void Run::take(ChannelController& channel, const RunSample& sample)
+{
+    const int id = channel.channel_id();
     switch (sample.form) {
-    case RunSample::Form::Reading: take_reading(*channel, sample, kind_of_channel(id) == ChannelKind::Well); return;
+    case RunSample::Form::Reading: take_reading(channel, sample, kind_of_channel(id) == ChannelKind::Well); return;
     case RunSample::Form::Converted:
-        channel->take_converted_row(sample.time, sample.temperature, sample.received_at.value_or(now()), sample.tag);
+        channel.take_converted_row(sample.time, sample.temperature, sample.received_at.value_or(now()), sample.tag);
         if (is_well(id)) emit reading_shown(id, UpdateResult{std::nullopt, std::nullopt, sample.temperature});
         emit sample_taken(id, true);
         return;
-    case RunSample::Form::Recorded:
-        channel->restore_row(sample.time, sample.period, sample.temperature, sample.tag);
-        emit sample_taken(id, true);
-        return;
+    case RunSample::Form::Recorded: channel.restore_row(sample.time, sample.period, sample.temperature, sample.tag); return;
     }
 }
 

@@ -78,6 +78,8 @@ class Run : public QObject, public ChannelHost {
 public:
     explicit Run(const Clock& clock, QObject* parent = nullptr);
     ~Run() override;
+    // A run read from a file: it is over, its clock stands still and nothing is fetched.
+    static std::unique_ptr<Run> saved();
 
     // ---- ChannelHost ----
     double global_start_time() const override { return start_time_; }
@@ -91,6 +93,11 @@ public:
     void start_at(double wall_seconds);
     // Forgets the start: the next sample begins a new run.
     void forget_start();
+    // A saved run's start, as its file or description says (invalid when neither does).
+    void restore_start(const QDateTime& start);
+    // Takes over `other`'s reader, start and channels (a run read on a worker): each channel
+    // is added here as if made here, and `other` is left empty.
+    void adopt(Run& other);
 
     SourceKind source_kind() const { return source_kind_; }
     void set_source_kind(SourceKind kind) { source_kind_ = kind; }
@@ -110,7 +117,8 @@ public:
     ChannelController* channel(int channel_id) const { return channels_->controller(channel_id); }
     // A new channel with its name, its log heard by the run's listeners; `channel_added`
     // follows the table's `added`.
-    ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name);
+    ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name,
+                                   std::optional<ChannelKind> kind = std::nullopt);
     // The channel a sample of `channel_id` goes to: made when the run makes it itself (a block
     // reference, a board temperature); none when the reader has no such channel.
     ChannelController* channel_of_reader(int channel_id);
@@ -129,7 +137,10 @@ public:
     // watched reader's or a saved run's kept as it came. Block references and board
     // temperatures get their channel on their first sample; a sample of a well the reader lacks
     // is dropped.
-    void ingest(const RunSample& sample);
+    // A batch costs one look-up per channel run and one `sample_taken` per channel for the
+    // rows of a saved run.
+    void ingest(const RunSample* samples, std::size_t count);
+    void ingest(const RunSample& sample) { ingest(&sample, 1); }
     void set_paused(bool paused) { paused_ = paused; }
     bool paused() const { return paused_; }
     // Board temperatures of infrared wells are kept as channels of their own only when shown.
@@ -150,6 +161,7 @@ private:
     ChannelController* channel_for(const RunSample& sample);
     ChannelController* make_channel_for(int channel_id);
     void take_reading(ChannelController& channel, const RunSample& sample, bool well);
+    void take(ChannelController& channel, const RunSample& sample);
 
     const Clock& clock_;
     LogFanout log_fanout_;  // before the channels: their logs tell it until they go
