@@ -1,0 +1,28 @@
+#include "run/transform.h"
+
+namespace vorin {
+
+std::unique_ptr<Transform> TransformRegistry::make(const TransformSpec& spec) const
+{
+    const auto it = factories_.find(spec.kind);
+    return it == factories_.end() ? nullptr : it->second(spec.inputs);
+}
+
+QStringList TransformRegistry::kinds() const
+{
+    QStringList out;
+    for (const auto& [kind, factory] : factories_) out << kind;
+    return out;
+}
+
+const TransformRegistry& TransformRegistry::builtin()
+{
+    static const TransformRegistry registry = [] {
+        TransformRegistry made;
+        register_builtin_transforms(made);
+        return made;
+    }();
+    return registry;
+}
+
+}  // namespace vorin

@@ -1,0 +1,214 @@
+// The run without any window: its one ingest path, the channels it makes itself, its state,
+// a saved run taken over, derived series, and its journal as a listener.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "common/clock.h"
+#include "recording/journal_reader.h"
+#include "recording/run_journal.h"
+#include "run/derived_series.h"
+#include "run/journal_keeper.h"
+#include "run/run.h"
+
+using namespace vorin;
+
+class TestRun : public QObject {
+    Q_OBJECT
+private slots:
+    void a_readers_rows_start_the_run_and_make_the_channels_it_does_not_announce();
+    void samples_the_run_cannot_hold_are_dropped();
+    void status_and_led_levels_are_the_runs_and_said_once();
+    void a_saved_run_is_taken_over_whole();
+    void a_difference_follows_its_inputs_as_a_recomputation_would();
+    void the_registry_refuses_what_it_cannot_make();
+    void the_journal_follows_the_run_without_a_window();
+};
+
+namespace {
+
+// A run of a four-well photodiode reader with calibrations for wells 0 and 1.
+struct FourWells {
+    ManualClock clock{1000.0};
+    Run run{clock};
+    FourWells()
+    {
+        run.set_default_colours([](int id) { return id >= BLOCK_REF_CHANNEL_BASE ? QColor(Qt::gray) : QColor(Qt::blue); });
+        for (int id = 0; id < 4; ++id) run.add_channel(id, QColor(Qt::red), run.grid_name(id));
+    }
+};
+
+}  // namespace
+
+void TestRun::a_readers_rows_start_the_run_and_make_the_channels_it_does_not_announce()
+{
+    FourWells f;
+    QSignalSpy started(&f.run, &Run::started_run);
+    QSignalSpy taken(&f.run, &Run::sample_taken);
+    QSignalSpy added(&f.run.channels(), &ChannelTable::added);
+    f.run.ingest(RunSample::reading(100, 0, 30.5, QStringLiteral("BLOCK"), 1002.0));
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(f.run.global_start_time(), 1002.0);
+    QCOMPARE(added.size(), 1);
+    const ChannelRecord* block = f.run.channels().find(100);
+    QVERIFY(block);
+    QCOMPARE(block->kind, ChannelKind::BlockReference);
+    QCOMPARE(block->controller->get_display_name(), QStringLiteral("BlockRef00"));
+    QCOMPARE(block->colour, QColor(Qt::gray));
+    QCOMPARE(block->controller->logged_data().size(), std::size_t(1));
+    QCOMPARE(taken.size(), 1);
+    QCOMPARE(taken.first().at(1).toBool(), true);
+
+    // Board temperatures of infrared wells are channels only while they are kept.
+    f.run.reader().hw_reader_type = QStringLiteral("mlx_ir");
+    f.run.ingest(RunSample::reading(1, 0, 25.0, QStringLiteral("IR_BDTMP"), 1003.0));
+    QVERIFY(!f.run.channels().contains(1 + IR_BOARD_TEMP_CHANNEL_OFFSET));
+    f.run.keep_board_temperatures(true);
+    f.run.ingest(RunSample::reading(1, 0, 25.0, QStringLiteral("IR_BDTMP"), 1003.0));
+    const ChannelRecord* board = f.run.channels().find(1 + IR_BOARD_TEMP_CHANNEL_OFFSET);
+    QVERIFY(board);
+    QCOMPARE(board->controller->get_display_name(), QStringLiteral("A2 Board"));
+    QCOMPARE(board->controller->logged_data().size(), std::size_t(1));
+    QCOMPARE(started.size(), 1);  // one start per run
+}
+
+void TestRun::samples_the_run_cannot_hold_are_dropped()
+{
+    FourWells f;
+    // A watched reader's samples wait for its start.
+    f.run.ingest(RunSample::converted(0, 1.0, 20.0, 1000.0, QStringLiteral("T")));
+    QVERIFY(f.run.channel(0)->logged_data().empty());
+    QVERIFY(!f.run.started());
+    f.run.start_at(999.0);
+    struct Case {
+        RunSample sample;
+        int channel;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {RunSample::converted(0, 1.0, 20.0, 1000.0, QStringLiteral("T")), 0, 1},
+        {RunSample::converted(7, 1.0, 20.0, 1000.0, QStringLiteral("T")), 7, 0},  // a well the reader lacks
+        {RunSample::converted(-1, 1.0, 20.0, 1000.0, QString()), -1, 0},
+        {RunSample::recorded(1, 2.0, 0.0, 21.0, QString()), 1, 1},                 // a saved row goes straight in
+        {RunSample::converted(101, 1.0, 30.0, 1000.0, QString()), 101, 1},         // a block reference is made
+    };
+    for (const Case& c : cases) {
+        f.run.ingest(c.sample);
+        const ChannelController* channel = f.run.channel(c.channel);
+        QCOMPARE(channel ? channel->logged_data().size() : std::size_t(0), c.rows);
+    }
+    f.run.set_paused(true);
+    f.run.ingest(RunSample::converted(0, 2.0, 20.0, 1001.0, QStringLiteral("T")));
+    QCOMPARE(f.run.channel(0)->logged_data().size(), std::size_t(1));
+}
+
+void TestRun::status_and_led_levels_are_the_runs_and_said_once()
+{
+    FourWells f;
+    QSignalSpy status(&f.run, &Run::status_changed);
+    QSignalSpy led(&f.run, &Run::led_level_changed);
+    QCOMPARE(f.run.status(2), ChannelStatus::NotCalibrated);
+    QCOMPARE(f.run.led_level(2), DEFAULT_LED_LEVEL);
+    f.run.set_status(2, ChannelStatus::Calibrating);
+    f.run.set_status(2, ChannelStatus::Calibrating);
+    f.run.set_led_level(2, 55);
+    f.run.set_led_level(2, 55);
+    f.run.set_status(9, ChannelStatus::Active);  // no such channel
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(led.size(), 1);
+    QCOMPARE(f.run.status(2), ChannelStatus::Calibrating);
+    QCOMPARE(f.run.led_level(2), 55);
+    f.run.channels().remove(2);
+    f.run.add_channel(2, QColor(Qt::red), QStringLiteral("B1"));
+    QCOMPARE(f.run.status(2), ChannelStatus::NotCalibrated);  // a channel made again starts over
+    QCOMPARE(f.run.led_level(2), DEFAULT_LED_LEVEL);
+}
+
+void TestRun::a_saved_run_is_taken_over_whole()
+{
+    std::unique_ptr<Run> read = Run::saved();
+    read->restore_start(QDateTime(QDate(2026, 5, 1), QTime(9, 30)));
+    read->add_channel(0, QColor(Qt::green), QStringLiteral("Sample"));
+    read->add_channel(100, QColor(Qt::gray), QStringLiteral("BlockRef00"));
+    std::vector<RunSample> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(RunSample::recorded(i % 2 ? 100 : 0, i, 0.0, 20.0 + i, QString()));
+    read->ingest(rows.data(), rows.size());
+
+    std::unique_ptr<Run> shown = Run::saved();
+    QSignalSpy added(&shown->channels(), &ChannelTable::added);
+    shown->adopt(*read);
+    QVERIFY(read->channels().empty());
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(shown->global_start_datetime(), QDateTime(QDate(2026, 5, 1), QTime(9, 30)));
+    QCOMPARE(shown->channels().find(0)->colour, QColor(Qt::green));
+    QCOMPARE(shown->channel(0)->logged_data().size(), std::size_t(5));
+    QCOMPARE(shown->channel(100)->logged_data().temperature(4), 29.0);
+    read.reset();  // the channels live on in the run that took them
+    QCOMPARE(shown->channel(0)->get_display_name(), QStringLiteral("Sample"));
+    // The controller asks the run that holds it now for its start (a new row's time).
+    QCOMPARE(shown->channel(0)->_generate_default_filename().contains(QStringLiteral("2026-05-01")), true);
+}
+
+void TestRun::a_difference_follows_its_inputs_as_a_recomputation_would()
+{
+    FourWells f;
+    f.run.start_at(1000.0);
+    DerivedSeriesSet derived(f.run);
+    // Added before the samples: it follows them; added after: it computes over the logs.
+    const int live = derived.add({QStringLiteral("difference"), {0, 1}});
+    QVERIFY(live >= 0);
+    for (int i = 0; i < 50; ++i) {
+        const double t = i * 0.5;
+        f.run.ingest(RunSample::converted(i % 3 == 0 ? 1 : 0, t, 20.0 + 0.1 * i + (i % 3 == 0 ? -1.0 : 0.0), 1000.0 + t, QString()));
+    }
+    const int later = derived.add({QStringLiteral("difference"), {0, 1}});
+    const DerivedSeries& a = derived.series(live);
+    const DerivedSeries& b = derived.series(later);
+    QVERIFY(a.time.size() > 40);
+    QCOMPARE(a.time, b.time);
+    QCOMPARE(a.value, b.value);
+    // Row 0 is well 1's (19.0); row 1, well 0's first (20.1), gives the first difference.
+    QCOMPARE(a.time.front(), 0.5);
+    QCOMPARE(a.value.front(), 20.1 - 19.0);
+    // A cleared input starts the series over: nothing until both have rows again.
+    f.run.channel(1)->clear_data();
+    QVERIFY(derived.series(live).time.empty());
+    f.run.ingest(RunSample::converted(0, 30.0, 25.0, 1030.0, QString()));
+    QVERIFY(derived.series(live).time.empty());
+    f.run.ingest(RunSample::converted(1, 30.5, 24.0, 1030.5, QString()));
+    QCOMPARE(derived.series(live).value, std::vector<double>{1.0});
+}
+
+void TestRun::the_registry_refuses_what_it_cannot_make()
+{
+    QVERIFY(TransformRegistry::builtin().kinds().contains(QStringLiteral("difference")));
+    FourWells f;
+    DerivedSeriesSet derived(f.run);
+    QCOMPARE(derived.add({QStringLiteral("no such kind"), {0, 1}}), -1);
+    QCOMPARE(derived.add({QStringLiteral("difference"), {0}}), -1);
+    QCOMPARE(derived.add({QStringLiteral("difference"), {2, 2}}), -1);
+    QCOMPARE(derived.size(), std::size_t(0));
+}
+
+void TestRun::the_journal_follows_the_run_without_a_window()
+{
+    QTemporaryDir folder;
+    FourWells f;
+    JournalKeeper keeper(f.run, folder.path());
+    QSignalSpy unprotected(&keeper, &JournalKeeper::unprotected);
+    QObject::connect(&f.run, &Run::started_run, &keeper, &JournalKeeper::start);
+    for (int i = 0; i < 20; ++i) f.run.ingest(RunSample::reading(100, 0, 30.0 + i, QStringLiteral("BLOCK"), 1000.0 + i));
+    QVERIFY(keeper.journal());
+    QCOMPARE(unprotected.size(), 1);
+    QVERIFY(unprotected.first().at(0).toString().isEmpty());  // protected
+    keeper.journal()->sync();
+    const JournalRead read = read_journal(keeper.journal()->path(), true);
+    QVERIFY(read.ok);
+    QCOMPARE(read.content.samples, std::size_t(20));
+    QCOMPARE(read.content.channels.at(100)->get_display_name(), QStringLiteral("BlockRef00"));
+    keeper.finish();
+    QVERIFY(!keeper.journal());
+}
+
+QTEST_GUILESS_MAIN(TestRun)
+#include "test_run.moc"
