@@ -36,7 +36,9 @@ void BM_JournalAtLinkRate(benchmark::State& state)
         QTemporaryDir dir;
         BenchHost host(1000.0);
         QString error;
-        auto journal = RunJournal::start(dir.filePath("recovery"), 1000.0, QDateTime::currentDateTime(), &error);
+        auto journal_made = RunJournal::start(dir.filePath("recovery"), 1000.0, QDateTime::currentDateTime());
+        error = journal_made.reason();
+        auto journal = journal_made.take();
         if (!journal) {
             state.SkipWithError(error.toStdString().c_str());
             return;

@@ -41,7 +41,9 @@ QString large_journal(int samples_per_channel)
     static QString path;
     if (!path.isEmpty()) return path;
     QString error;
-    auto journal = RunJournal::start(work_dir().filePath("made"), 1e9, QDateTime(QDate(2026, 12, 16), QTime(8, 0)), &error);
+    auto journal_made = RunJournal::start(work_dir().filePath("made"), 1e9, QDateTime(QDate(2026, 12, 16), QTime(8, 0)));
+    error = journal_made.reason();
+    auto journal = journal_made.take();
     if (!journal) return {};
     for (int i = 0; i < samples_per_channel; ++i) {
         for (int c = 0; c < 26; ++c) {

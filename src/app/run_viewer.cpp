@@ -66,8 +66,7 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     setCentralWidget(central);
     resize(1200, 800);
     connect(analysis_button_, &QPushButton::clicked, this, &RunViewer::open_energy_analysis);
-    QString error;
-    store_ = ChunkFile::open(scratch_folder, &error);  // without one, the chunks stay in memory
+    store_ = ChunkFile::open(scratch_folder).take();  // without one, the chunks stay in memory
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (reading_) reading_->cancel();
     });

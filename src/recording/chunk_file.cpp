@@ -30,12 +30,10 @@ std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE
 
 }  // namespace
 
-std::shared_ptr<ChunkFile> ChunkFile::open(const QString& folder, QString* error)
+Result<std::shared_ptr<ChunkFile>> ChunkFile::open(const QString& folder)
 {
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create the folder %1").arg(folder);
-        return nullptr;
-    }
+    using Made = Result<std::shared_ptr<ChunkFile>>;
+    if (!QDir().mkpath(folder)) return Made::failed(QStringLiteral("cannot create the folder %1").arg(folder));
     const QByteArray dir = QFile::encodeName(folder);
     int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {  // a file system without unnamed files: create one and unlink it at once
@@ -43,11 +41,8 @@ std::shared_ptr<ChunkFile> ChunkFile::open(const QString& folder, QString* error
         fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd >= 0) ::unlink(name.constData());
     }
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return nullptr;
-    }
-    return std::shared_ptr<ChunkFile>(new ChunkFile(fd));
+    if (fd < 0) return Made::failed(QString::fromLocal8Bit(std::strerror(errno)));
+    return Made::done(std::shared_ptr<ChunkFile>(new ChunkFile(fd)));
 }
 
 ChunkFile::~ChunkFile() { ::close(fd_); }

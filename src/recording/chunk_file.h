@@ -11,13 +11,14 @@
 #include <QString>
 
 #include "channels/channel_log.h"
+#include "common/result.h"
 
 namespace vorin {
 
 class ChunkFile : public ChunkStore {
 public:
-    // Nothing (and `error` set) when the folder cannot hold the file.
-    static std::shared_ptr<ChunkFile> open(const QString& folder, QString* error);
+    // Failed, with the reason, when the folder cannot hold the file.
+    static Result<std::shared_ptr<ChunkFile>> open(const QString& folder);
     ~ChunkFile() override;
 
     std::shared_ptr<const void> store(const void* bytes, std::size_t size) override;

@@ -965,9 +965,8 @@ QString write_recovered(const JournalContent& content, const QString& csv_path, 
 
 std::shared_ptr<ChunkFile> scratch_beside(const QString& csv_path)
 {
-    QString error;
-    auto store = ChunkFile::open(QFileInfo(csv_path).absolutePath(), &error);
-    return store ? store : ChunkFile::open(QDir::tempPath(), &error);
+    auto store = ChunkFile::open(QFileInfo(csv_path).absolutePath());
+    return store ? store.take() : ChunkFile::open(QDir::tempPath()).take();
 }
 
 }  // namespace

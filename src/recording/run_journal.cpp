@@ -176,12 +176,12 @@ bool RunJournal::Writer::append_after_failure(const QByteArray& payload)
     return true;
 }
 
-std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start, QString* error,
-                                              DiskSync disk_sync)
+Result<std::unique_ptr<RunJournal>> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start,
+                                                      DiskSync disk_sync)
 {
+    using Made = Result<std::unique_ptr<RunJournal>>;
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create the folder %1").arg(folder);
-        return nullptr;
+        return Made::failed(QStringLiteral("cannot create the folder %1").arg(folder));
     }
     const QString base = QDir(folder).filePath(QStringLiteral("run-%1-%2").arg(start.toString(QStringLiteral("yyyyMMdd-HHmmss")))
                                                    .arg(QCoreApplication::applicationPid()));
@@ -195,31 +195,30 @@ std::unique_ptr<RunJournal> RunJournal::start(const QString& folder, double star
     auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     lock->setStaleLockTime(0);  // held for the whole run: only a dead owner makes it stale
     if (!lock->tryLock(0)) {
-        *error = lock_failure(*lock, folder);
         set_journal_live(path, false);
-        return nullptr;
+        return Made::failed(lock_failure(*lock, folder));
     }
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *error = system_error(errno);
+        const QString why = system_error(errno);
         lock->unlock();
         set_journal_live(path, false);
-        return nullptr;
+        return Made::failed(why);
     }
     const QByteArray header = journal::file_header();
-    if (!write_all(fd, header.constData(), static_cast<std::size_t>(header.size()), error)) {
+    if (QString why; !write_all(fd, header.constData(), static_cast<std::size_t>(header.size()), &why)) {
         ::close(fd);
         QFile::remove(path);
         lock->unlock();
         set_journal_live(path, false);
-        return nullptr;
+        return Made::failed(why);
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(path, fd, std::move(lock), start_epoch, start, std::move(disk_sync)));
     journal->put<std::uint8_t>(journal::RUN_START);
     journal->put<double>(start_epoch);
     journal->put_text(start.toString(Qt::ISODateWithMs));
     journal->flush();
-    return journal;
+    return Made::done(std::move(journal));
 }
 
 RunJournal::RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock, double start_epoch, const QDateTime& start,

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include "channels/channel_log.h"
+#include "common/result.h"
 
 namespace vorin {
 
@@ -32,12 +33,12 @@ public:
     using FailureHandler = std::function<void(const QString& message)>;
 
     // Creates the journal file of a run that started at `start` in `folder` (made if missing).
-    // Returns nothing and sets `error` when the folder or file cannot be written. The lock
+    // Fails, with the reason, when the folder or file cannot be written. The lock
     // that keeps other copies of the program from offering the live run is taken first.
     // `disk_sync` puts written bytes on the disk (fdatasync by default; a test can stall it).
     using DiskSync = std::function<int(int fd)>;
-    static std::unique_ptr<RunJournal> start(const QString& folder, double start_epoch, const QDateTime& start,
-                                             QString* error, DiskSync disk_sync = {});
+    static Result<std::unique_ptr<RunJournal>> start(const QString& folder, double start_epoch, const QDateTime& start,
+                                                     DiskSync disk_sync = {});
     ~RunJournal() override;  // finishes the journal (waiting at most `CLOSE_WAIT` for the disk)
 
     void row_appended(int channel, double time, double period, double temperature, const QString& tag) override;

@@ -19,12 +19,12 @@ bool JournalKeeper::start()
 {
     finish();
     if (folder_.isEmpty()) return false;
-    QString error;
-    journal_ = RunJournal::start(folder_, run_.global_start_time(), run_.global_start_datetime(), &error);
-    if (!journal_) {
-        emit unprotected(QStringLiteral("Recovery journal not written (") + error + QStringLiteral("); the run goes on without it"));
+    Result<std::unique_ptr<RunJournal>> made = RunJournal::start(folder_, run_.global_start_time(), run_.global_start_datetime());
+    if (!made) {
+        emit unprotected(QStringLiteral("Recovery journal not written (") + made.reason() + QStringLiteral("); the run goes on without it"));
         return false;
     }
+    journal_ = made.take();
     emit unprotected({});
     // Called on the journal's writer; the answer goes back to this thread.
     journal_->on_failure([this, path = journal_->path()](const QString& message) {
@@ -34,10 +34,10 @@ bool JournalKeeper::start()
             else emit unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
         }, Qt::QueuedConnection);
     });
-    QString chunk_error;
-    chunk_store_ = ChunkFile::open(folder_, &chunk_error);
+    Result<std::shared_ptr<ChunkFile>> chunks = ChunkFile::open(folder_);
+    chunk_store_ = chunks.take();
     if (!chunk_store_)  // the run stays protected; its full chunks stay in memory instead
-        emit chunks_in_memory(QStringLiteral("Chunk file not opened (") + chunk_error + QStringLiteral("); full chunks stay in memory"));
+        emit chunks_in_memory(QStringLiteral("Chunk file not opened (") + chunks.reason() + QStringLiteral("); full chunks stay in memory"));
     journal_->before_flush([this] {
         for (const auto& [id, record] : run_.channels()) journal_->note_current_tag(id, record.controller->current_tag_id());
     });

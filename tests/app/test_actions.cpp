@@ -654,7 +654,9 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     // An ended and saved run, and one that a crash left behind (no summary, never saved).
     auto run = [&](int minute, bool save) {
         QString error;
-        auto journal = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, minute)), &error);
+        auto journal_made = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, minute)));
+        error = journal_made.reason();
+        auto journal = journal_made.take();
         for (int i = 0; i < 200; ++i) journal->row_appended(i % 4, i * 0.1, 0, 20.0, "IR_AVG");
         if (save) journal->mark_saved();
         journal->finish();
@@ -691,7 +693,9 @@ void TestActions::the_block_prompt_waits_for_the_recovery_offer()
     const QString folder = rig.dir.filePath("recovery");
     {
         QString error;
-        auto journal = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 2)), &error);
+        auto journal_made = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 2)));
+        error = journal_made.reason();
+        auto journal = journal_made.take();
         QVERIFY(journal);
         for (int i = 0; i < 20; ++i) journal->row_appended(0, i * 0.1, 0, 20.0, "IR_AVG");
         journal->finish();

@@ -234,7 +234,9 @@ void TestRunRecorder::a_run_left_by_a_killed_recorder_is_taken_up_or_written_out
     Rig rig;
     for (const char* reader : {"R1", "R2"}) {
         QString error;
-        auto journal = RunJournal::start(rig.dir.filePath(QString(reader) + "/.journal"), RUN_A.toMSecsSinceEpoch() / 1000.0, RUN_A, &error);
+        auto journal_made = RunJournal::start(rig.dir.filePath(QString(reader) + "/.journal"), RUN_A.toMSecsSinceEpoch() / 1000.0, RUN_A);
+        error = journal_made.reason();
+        auto journal = journal_made.take();
         QVERIFY2(journal, qPrintable(error));
         journal->named(0, "A1");
         for (int i = 0; i < 4; ++i) journal->row_appended(0, i * 0.125, 0.0, 20.0 + i * 0.5, "IR_AVG");

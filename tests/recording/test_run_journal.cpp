@@ -44,8 +44,10 @@ struct Run {
     {
         host.start_run_at(1000);
         QString error;
-        journal = RunJournal::start(folder.isEmpty() ? dir.filePath("recovery") : folder, 1000,
-                                    QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
+        auto journal_made = RunJournal::start(folder.isEmpty() ? dir.filePath("recovery") : folder, 1000,
+                                    QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
+        error = journal_made.reason();
+        journal = journal_made.take();
         for (int id : {0, 1, 100}) {
             channels[id] = std::make_unique<ChannelController>(id, host);
             if (journal) channels[id]->logged_data().set_sink(journal.get());
@@ -238,7 +240,9 @@ void TestRunJournal::a_folder_that_cannot_hold_a_journal()
     QVERIFY(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
     blocker.close();
     QString error;
-    QVERIFY(!RunJournal::start(blocker.fileName(), 0, QDateTime::currentDateTime(), &error));
+    auto made = RunJournal::start(blocker.fileName(), 0, QDateTime::currentDateTime());
+    QVERIFY(!made);
+    error = made.reason();
     QVERIFY2(error.startsWith("cannot create the folder"), qPrintable(error));
 }
 
@@ -316,7 +320,9 @@ void TestRunJournal::full_chunks_leave_the_heap_and_read_back_the_same()
 {
     QTemporaryDir dir;
     QString error;
-    auto store = ChunkFile::open(dir.filePath("recovery"), &error);
+    auto store_made = ChunkFile::open(dir.filePath("recovery"));
+    error = store_made.reason();
+    auto store = store_made.take();
     QVERIFY2(store, qPrintable(error));
     QVERIFY(QDir(dir.filePath("recovery")).entryList(QDir::Files).isEmpty());  // nothing left behind, ever
     FakeHost host;
@@ -397,7 +403,9 @@ void TestRunJournal::recovery_refuses_what_would_lose_data()
     std::unique_ptr<RunJournal> empty;
     {
         QString error;
-        empty = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(10, 0)), &error);
+        auto empty_made = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(10, 0)));
+        error = empty_made.reason();
+        empty = empty_made.take();
         QVERIFY(empty);
         empty->sync();
     }
@@ -448,7 +456,7 @@ void TestRunJournal::a_full_disk_keeps_what_was_written_before_it_filled()
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     QString error;
-    auto journal = RunJournal::start(disk.path("recovery"), 1000, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error,
+    auto journal_made = RunJournal::start(disk.path("recovery"), 1000, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)),
                                      [=](int fd) {
                                          if (stalled->exchange(false)) {
                                              entered->store(true);
@@ -456,6 +464,8 @@ void TestRunJournal::a_full_disk_keeps_what_was_written_before_it_filled()
                                          }
                                          return ::fdatasync(fd);
                                      });
+    error = journal_made.reason();
+    auto journal = journal_made.take();
     QVERIFY(journal);
     QTRY_VERIFY(entered->load());  // the start record is written; its sync is held up
     journal->row_appended(0, 1000.1, 0, 20.0, "T");
@@ -512,10 +522,12 @@ void TestRunJournal::closing_does_not_wait_for_a_stalled_disk()
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     QString error;
-    auto journal = RunJournal::start(dir.filePath("recovery"), 0, QDateTime::currentDateTime(), &error, [=](int fd) {
+    auto journal_made = RunJournal::start(dir.filePath("recovery"), 0, QDateTime::currentDateTime(), [=](int fd) {
         if (stalled->load()) released.wait();
         return ::fdatasync(fd);
     });
+    error = journal_made.reason();
+    auto journal = journal_made.take();
     QVERIFY(journal);
     journal->sync();
     stalled->store(true);  // from now on the disk takes as long as the test wants
@@ -807,13 +819,15 @@ void TestRunJournal::a_save_after_the_journal_gave_up_never_waits_for_the_disk()
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     QString error;
-    auto journal = RunJournal::start(dir.filePath("recovery"), 0, QDateTime::currentDateTime(), &error, [=](int fd) {
+    auto journal_made = RunJournal::start(dir.filePath("recovery"), 0, QDateTime::currentDateTime(), [=](int fd) {
         if (stalled->load()) {
             stuck->store(true);
             released.wait();
         }
         return ::fdatasync(fd);
     });
+    error = journal_made.reason();
+    auto journal = journal_made.take();
     QVERIFY(journal);
     journal->row_appended(0, 1.0, 0, 20.0, "T");
     journal->sync();
@@ -848,7 +862,9 @@ void TestRunJournal::another_programs_look_never_takes_a_live_journal()
     QTemporaryDir dir;
     const QString folder = dir.filePath("recovery");
     QString error;
-    auto journal = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
+    auto journal_made = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
+    error = journal_made.reason();
+    auto journal = journal_made.take();
     QVERIFY(journal);
     const QString path = journal->path();
     set_journal_live(path, false);  // as another program knows it: by its lock alone
@@ -857,7 +873,9 @@ void TestRunJournal::another_programs_look_never_takes_a_live_journal()
     prune_saved_journals(folder, 0);
     QVERIFY(QFile::exists(path));
     // A second journal started in the same second gets a name of its own.
-    auto second = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), &error);
+    auto second_made = RunJournal::start(folder, 0, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
+    error = second_made.reason();
+    auto second = second_made.take();
     QVERIFY(second && second->path() != path);
     QVERIFY(QFile::remove(path));
     journal->row_appended(0, 1.0, 0, 20.0, "T");

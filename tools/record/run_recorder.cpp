@@ -257,9 +257,11 @@ void RunRecorder::take_event(Reader& r, const RemoteEvent& event)
 void RunRecorder::open_run(Reader& r)
 {
     const QDateTime start = r.configuration->run_start;
-    QString error;
-    r.journal = RunJournal::start(journal_folder(folder_of(r.id)), static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0, start, &error);
+    Result<std::unique_ptr<RunJournal>> made =
+        RunJournal::start(journal_folder(folder_of(r.id)), static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0, start);
+    r.journal = made.take();
     if (!r.journal) {
+        const QString& error = made.reason();
         if (error != r.last_failure) emit run_failed(r.id + QStringLiteral(": the run cannot be kept: ") + error);
         r.last_failure = error;
         return;
@@ -282,8 +284,7 @@ void RunRecorder::open_run(Reader& r)
 // holds them on the disk.
 void RunRecorder::resume_run(const QString& id, const QString& old)
 {
-    QString error;
-    const JournalRead read = read_journal(old, true, ChunkFile::open(journal_folder(folder_of(id)), &error));
+    const JournalRead read = read_journal(old, true, ChunkFile::open(journal_folder(folder_of(id))).take());
     Reader* found = reader(id);
     if (!read.ok || !found) return write_leftover(old);
     Reader& r = *found;
