@@ -12,6 +12,7 @@
 
 #include "app/event_kind.h"
 #include "app/services.h"
+#include "common/task.h"
 #include "channels/channel_controller.h"
 #include "channels/channel_log.h"
 #include "device/device_configuration.h"
@@ -316,10 +317,10 @@ private:
     double remote_said_at_ = 0;
     static constexpr double REMOTE_COUNTS_SAID_EVERY = 10.0;  // s
     static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;  // once a minute
-    std::unique_ptr<BackgroundTask> recovery_scan_;
+    std::unique_ptr<Task<QStringList>> recovery_scan_;
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
     std::unique_ptr<BackgroundTask> saving_;
-    std::unique_ptr<BackgroundTask> channel_saving_;  // one channel's CSV (save_channel_to)
+    std::unique_ptr<Task<Outcome>> channel_saving_;  // one channel's CSV (save_channel_to)
     QProgressBar* save_progress_ = nullptr;
     QPushButton* save_cancel_ = nullptr;
     void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,

@@ -70,15 +70,14 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (reading_) reading_->cancel();
     });
-    QPointer<RunViewer> self(this);
-    reading_ = std::make_unique<BackgroundTask>(
-        [self, path, store = store_, bar = QPointer<QProgressBar>(progress_)](const std::atomic<bool>& cancelled) {
-            auto run = std::make_shared<OpenedRun>(open_run_file(path, progress_relay(bar, cancelled), store));
-            if (cancelled && run->error.isEmpty()) run->error = QStringLiteral("cancelled");
-            QMetaObject::invokeMethod(self, [self, run] {
-                if (self) self->show_run(std::move(*run));
-            }, Qt::QueuedConnection);
-        });
+    reading_ = std::make_unique<Task<OpenedRun>>(
+        this,
+        [path, store = store_, bar = QPointer<QProgressBar>(progress_)](const std::atomic<bool>& cancelled) {
+            OpenedRun run = open_run_file(path, progress_relay(bar, cancelled), store);
+            if (cancelled && run.error.isEmpty()) run.error = QStringLiteral("cancelled");
+            return run;
+        },
+        [this](OpenedRun run) { show_run(std::move(run)); });
 }
 
 RunViewer::~RunViewer()

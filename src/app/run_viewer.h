@@ -13,6 +13,7 @@
 #include <QMainWindow>
 
 #include "app/opened_run.h"
+#include "common/task.h"
 
 class QLabel;
 class QProgressBar;
@@ -63,7 +64,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* analysis_button_ = nullptr;
     energy::EnergyAnalysisWindow* analysis_ = nullptr;
-    std::unique_ptr<BackgroundTask> reading_;
+    std::unique_ptr<Task<OpenedRun>> reading_;
     bool loaded_ = false;
     QString error_;
     QString notice_;

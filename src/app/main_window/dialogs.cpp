@@ -199,16 +199,13 @@ void MainWindow::save_channel_to(const ChannelController& channel, const QString
         return;
     }
     const std::shared_ptr<Snapshot> copy = snapshot_of({&channel});
-    QPointer<MainWindow> self(this);
-    channel_saving_ = std::make_unique<BackgroundTask>([self, copy, path](const std::atomic<bool>&) {
-        const Outcome written = copy->front()->_write_data_to_csv(path);
-        QMetaObject::invokeMethod(self, [self, path, written] {
-            if (!self) return;
-            self->channel_saving_.reset();
-            if (written) self->preferences_->note_folder(FolderUse::Save, path);
-            self->report(written ? EventKind::Status : EventKind::Error, written.text());
-        }, Qt::QueuedConnection);
-    });
+    channel_saving_ = std::make_unique<Task<Outcome>>(
+        this, [copy, path](const std::atomic<bool>&) { return copy->front()->_write_data_to_csv(path); },
+        [this, path](const Outcome& written) {
+            channel_saving_.reset();
+            if (written) preferences_->note_folder(FolderUse::Save, path);
+            report(written ? EventKind::Status : EventKind::Error, written.text());
+        });
 }
 
 void MainWindow::_open_energy_analysis()

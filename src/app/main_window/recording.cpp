@@ -68,16 +68,14 @@ void MainWindow::offer_recovery()
     const QString folder = services_.recovery_folder;
     // Only the user's own folder has an old place; a folder given by a test or the demo has not.
     const QString old_folder = folder == default_recovery_folder() ? legacy_recovery_folder() : QString();
-    QPointer<MainWindow> self(this);
-    recovery_scan_ = std::make_unique<BackgroundTask>([self, folder, old_folder](const std::atomic<bool>& cancelled) {
-        adopt_journals(old_folder, folder);
-        prune_saved_journals(folder);
-        if (cancelled) return;
-        const QStringList candidates = recovery_candidates(folder);
-        QMetaObject::invokeMethod(self, [self, candidates] {
-            if (self) self->show_recovery_offer(candidates);
-        }, Qt::QueuedConnection);
-    });
+    recovery_scan_ = std::make_unique<Task<QStringList>>(
+        this,
+        [folder, old_folder](const std::atomic<bool>& cancelled) {
+            adopt_journals(old_folder, folder);
+            prune_saved_journals(folder);
+            return cancelled ? QStringList() : recovery_candidates(folder);
+        },
+        [this](const QStringList& candidates) { show_recovery_offer(candidates); });
 }
 
 RecoveryDialog* MainWindow::recovery_offer() const { return recovery_offer_.data(); }
