@@ -198,18 +198,18 @@ QWidget* EnergyAnalysisWindow::build_controls()
     status_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #1565C0;"));
     layout->addWidget(status_label);
     auto* loading_row = new QHBoxLayout();
-    load_progress = new QProgressBar();
-    load_progress->setObjectName(QStringLiteral("load_progress"));
-    load_progress->setRange(0, 1000);
-    load_progress->hide();
-    load_cancel = new QPushButton(QStringLiteral("Cancel"));
-    load_cancel->setObjectName(QStringLiteral("load_cancel"));
-    load_cancel->hide();
-    connect(load_cancel, &QPushButton::clicked, this, [this] {
+    load_progress_ = new QProgressBar();
+    load_progress_->setObjectName(QStringLiteral("load_progress"));
+    load_progress_->setRange(0, 1000);
+    load_progress_->hide();
+    load_cancel_ = new QPushButton(QStringLiteral("Cancel"));
+    load_cancel_->setObjectName(QStringLiteral("load_cancel"));
+    load_cancel_->hide();
+    connect(load_cancel_, &QPushButton::clicked, this, [this] {
         if (loading_) loading_->cancel();
     });
-    loading_row->addWidget(load_progress, 1);
-    loading_row->addWidget(load_cancel);
+    loading_row->addWidget(load_progress_, 1);
+    loading_row->addWidget(load_cancel_);
     layout->addLayout(loading_row);
     layout->addStretch();
     return column;
@@ -304,7 +304,7 @@ void EnergyAnalysisWindow::show_result(std::uint64_t serial, const std::shared_p
 {
     if (serial <= shown_serial_) return;  // an older answer never replaces a newer one
     shown_serial_ = serial;
-    ++runs;
+    ++runs_;
     const AnalysisOutput& output = *shared;
     const AnalysisResult& result = output.result;
     if (output.raw_traces) {  // a live tick: the data, its ranges and the raw plot come with the result
@@ -441,13 +441,13 @@ void EnergyAnalysisWindow::load_file(const QString& path)
     loading_.reset();  // a load still running gives way to the newer one
     const auto job = std::make_shared<int>(0);  // which load answers: only the newest is taken
     load_button->setEnabled(false);
-    load_progress->setValue(0);
-    load_progress->show();
-    load_cancel->show();
+    load_progress_->setValue(0);
+    load_progress_->show();
+    load_cancel_->show();
     status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
     QPointer<EnergyAnalysisWindow> self(this);
     loading_job_ = job;
-    loading_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(load_progress), path, job](const std::atomic<bool>& cancelled) {
+    loading_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(load_progress_), path, job](const std::atomic<bool>& cancelled) {
         auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, cancelled)));
         QMetaObject::invokeMethod(self, [self, path, loaded, job] {
             if (self && self->loading_job_ == job) self->_loaded(path, loaded);
@@ -459,8 +459,8 @@ void EnergyAnalysisWindow::_loaded(const QString& path, std::shared_ptr<LoadResu
 {
     loading_.reset();
     load_button->setEnabled(true);
-    load_progress->hide();
-    load_cancel->hide();
+    load_progress_->hide();
+    load_cancel_->hide();
     if (!loaded->ok()) {
         if (loaded->message == QLatin1String("cancelled")) {
             status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral(" cancelled."));

@@ -77,7 +77,7 @@ public:
     bool is_live() const { return _is_live; }
     bool live_ticking() const { return _live_timer.isActive(); }
     void stop_live_timer() { _live_timer.stop(); }  // benchmarks tick by hand
-    int analyses_shown() const { return runs; }
+    int analyses_shown() const { return runs_; }
     // The data being analysed: its series' keys, in their order.
     QStringList data_keys() const;
 
@@ -117,7 +117,7 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
     std::uint64_t debounce_serial_ = 0;  // only the newest change's delayed run goes ahead
     QTimer _live_timer;
-    int runs = 0;  // analysis results shown so far
+    int runs_ = 0;  // analysis results shown so far
 
     QDoubleSpinBox* cap_spinbox;
     QDoubleSpinBox* cond_spinbox;
@@ -134,8 +134,8 @@ private:
     // "Load" reads on a thread of its own; the window (and the live run) go on meanwhile.
     std::unique_ptr<BackgroundTask> loading_;
     std::shared_ptr<int> loading_job_;  // the newest load: only its answer is taken
-    QProgressBar* load_progress = nullptr;
-    QPushButton* load_cancel = nullptr;
+    QProgressBar* load_progress_ = nullptr;
+    QPushButton* load_cancel_ = nullptr;
     void _loaded(const QString& path, std::shared_ptr<LoadResult> loaded);
     RawTemperatureWidget* temp_widget;
     EnergyResultsWidget* results_widget;

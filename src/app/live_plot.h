@@ -117,7 +117,7 @@ public:
     // ---- Views, zoom and follow ----
     PlotView view() const { return plot_view_mode; }
     void _switch_plot_view(PlotView mode);
-    bool following() const { return single_view_auto_range; }
+    bool following() const { return single_view_auto_range_; }
     void follow_live();
     void stop_following();
     // Scales the shown time range by `factor` about its middle (below 1: closer) and holds it.
@@ -125,7 +125,7 @@ public:
     QCustomPlot* single_plot() const { return global_graph_widget; }
     QCustomPlot* array_plot() const { return array_widget; }
     QCustomPlot* shown_plot() const;
-    PlotReadout* readout(PlotView view) const { return view == PlotView::Single ? single_readout : array_readout; }
+    PlotReadout* readout(PlotView view) const { return view == PlotView::Single ? single_readout_ : array_readout_; }
     // The plots' own context menu: pictures of the plot, measure, and "Follow live" while held;
     // then the navigation entries below.
     std::unique_ptr<QMenu> build_plot_menu(QCustomPlot* plot, const QString& base_name);
@@ -133,15 +133,15 @@ public:
     // ---- Navigation (both views) ----
     // While following, the view shows the newest `seconds` of the run (0: all of it).
     void set_time_window(double seconds);
-    double time_window() const { return time_window_seconds; }
+    double time_window() const { return time_window_seconds_; }
     // Asks for a length in minutes and takes it as the time window.
     void choose_time_window();
     // While locked, following moves only the time axis; Ctrl+wheel changes the locked range.
     void set_temperature_locked(bool locked);
-    bool temperature_locked() const { return locked_values.has_value(); }
-    std::optional<std::pair<double, double>> locked_temperatures() const { return locked_values; }
+    bool temperature_locked() const { return locked_values_.has_value(); }
+    std::optional<std::pair<double, double>> locked_temperatures() const { return locked_values_; }
     void set_time_axis(TimeAxis axis);
-    TimeAxis time_axis() const { return time_axis_mode; }
+    TimeAxis time_axis() const { return time_axis_mode_; }
     // Where the picture dialog starts, and who hears where it saved.
     void set_folder_memory(FolderMemory folders) { folders_ = std::move(folders); }
     // When the run's time 0 was (the clock axis reads it at each drawing).
@@ -241,8 +241,8 @@ private:
 
     ChannelTable& channels;
     std::map<int, ChannelPieces> pieces_;
-    std::function<ReaderLayout()> reader_layout;
-    std::shared_ptr<Prompter> prompter;
+    std::function<ReaderLayout()> reader_layout_;
+    std::shared_ptr<Prompter> prompter_;
 
     QVBoxLayout* graph_container_layout = nullptr;
     QCustomPlot* global_graph_widget = nullptr;
@@ -254,29 +254,29 @@ private:
     // Zoom and follow: wheel zooms time (Ctrl: temperature), drag pans, Shift+drag zooms to a
     // box; any of them stops following the live edge until "Follow live", Home or a double click.
     // Both views follow together; the array's panels share one time range.
-    QPushButton* follow_live_btn = nullptr;
-    QLabel* following_label = nullptr;  // "● Live" while the view follows ("⏸ Paused" while paused)
-    PlotReadout* single_readout = nullptr;
-    PlotReadout* array_readout = nullptr;
+    QPushButton* follow_live_btn_ = nullptr;
+    QLabel* following_label_ = nullptr;  // "● Live" while the view follows ("⏸ Paused" while paused)
+    PlotReadout* single_readout_ = nullptr;
+    PlotReadout* array_readout_ = nullptr;
     QTimer* _plot_refresh_timer = nullptr;
 
     PlotView plot_view_mode = PlotView::Single;
-    double time_window_seconds = 0.0;  // 0: the whole run
-    std::optional<std::pair<double, double>> locked_values;
-    TimeAxis time_axis_mode = TimeAxis::Seconds;
-    std::function<QDateTime()> run_start;
+    double time_window_seconds_ = 0.0;  // 0: the whole run
+    std::optional<std::pair<double, double>> locked_values_;
+    TimeAxis time_axis_mode_ = TimeAxis::Seconds;
+    std::function<QDateTime()> run_start_;
     FolderMemory folders_;
     bool array_uniform_scale = true;
     double averaging_seconds = 0.0;
     std::set<int> _dirty_channels;
     bool _dirty_block = false;
-    bool single_view_auto_range = true;  // until the user zooms or drags
+    bool single_view_auto_range_ = true;  // until the user zooms or drags
     bool paused = false;
-    bool syncing_panel_ranges = false;
-    std::optional<std::pair<double, double>> held_keys;  // the held time range, read by the refresh's threads
-    QElapsedTimer last_drawing;
-    double drawn_newest_time = -std::numeric_limits<double>::infinity();
-    std::unique_ptr<HelperThread> refresh_helper;  // started with the first large refresh
+    bool syncing_panel_ranges_ = false;
+    std::optional<std::pair<double, double>> held_keys_;  // the held time range, read by the refresh's threads
+    QElapsedTimer last_drawing_;
+    double drawn_newest_time_ = -std::numeric_limits<double>::infinity();
+    std::unique_ptr<HelperThread> refresh_helper_;  // started with the first large refresh
     // Exact rows of stretches older than the display series, read on a worker for a zoom into them.
     StretchReader* stretches_ = nullptr;
     bool stretch_arrived_ = false;  // the next tick draws what was read

@@ -46,11 +46,11 @@ Summary summarise(const QString& path, const std::atomic<bool>& cancelled)
 
 }  // namespace
 
-int RecoveryDialog::run_count() const { return runs->count(); }
+int RecoveryDialog::run_count() const { return runs_->count(); }
 
 QString RecoveryDialog::run_text(int row) const
 {
-    const QListWidgetItem* item = runs->item(row);
+    const QListWidgetItem* item = runs_->item(row);
     return item ? item->text() : QString();
 }
 
@@ -92,39 +92,39 @@ RecoveryDialog::RecoveryDialog(const QStringList& journals, std::shared_ptr<Prom
     layout->addWidget(new QLabel(QStringLiteral("These runs ended without being saved. Save them now, discard them, "
                                                 "or decide later (they are offered again at the next start)."),
                                  this));
-    runs = new QListWidget(this);
-    runs->setObjectName(QStringLiteral("runs"));
+    runs_ = new QListWidget(this);
+    runs_->setObjectName(QStringLiteral("runs"));
     for (const QString& path : journals) {
-        auto* row = new QListWidgetItem(QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"), runs);
+        auto* row = new QListWidgetItem(QStringLiteral("Reading ") + QFileInfo(path).fileName() + QStringLiteral("…"), runs_);
         row->setData(Qt::UserRole, path);
     }
-    runs->setCurrentRow(0);
-    layout->addWidget(runs);
-    progress = new QProgressBar(this);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, 1000);
-    progress->hide();
-    layout->addWidget(progress);
+    runs_->setCurrentRow(0);
+    layout->addWidget(runs_);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, 1000);
+    progress_->hide();
+    layout->addWidget(progress_);
     auto* buttons = new QHBoxLayout();
     save_button = new QPushButton(QStringLiteral("Save As…"), this);
     save_button->setObjectName(QStringLiteral("save_button"));
-    discard_button = new QPushButton(QStringLiteral("Discard"), this);
-    discard_button->setObjectName(QStringLiteral("discard_button"));
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_button->setObjectName(QStringLiteral("cancel_button"));
-    cancel_button->hide();
-    later_button = new QPushButton(QStringLiteral("Later"), this);
-    later_button->setObjectName(QStringLiteral("later_button"));
+    discard_button_ = new QPushButton(QStringLiteral("Discard"), this);
+    discard_button_->setObjectName(QStringLiteral("discard_button"));
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_button_->setObjectName(QStringLiteral("cancel_button"));
+    cancel_button_->hide();
+    later_button_ = new QPushButton(QStringLiteral("Later"), this);
+    later_button_->setObjectName(QStringLiteral("later_button"));
     buttons->addWidget(save_button);
-    buttons->addWidget(discard_button);
-    buttons->addWidget(cancel_button);
+    buttons->addWidget(discard_button_);
+    buttons->addWidget(cancel_button_);
     buttons->addStretch();
-    buttons->addWidget(later_button);
+    buttons->addWidget(later_button_);
     layout->addLayout(buttons);
     connect(save_button, &QPushButton::clicked, this, &RecoveryDialog::save_selected);
-    connect(discard_button, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
-    connect(later_button, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cancel_button, &QPushButton::clicked, this, [this] {
+    connect(discard_button_, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
+    connect(later_button_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel_button_, &QPushButton::clicked, this, [this] {
         if (recovering_) recovering_->cancel();
     });
     resize(720, 300);
@@ -158,30 +158,30 @@ void RecoveryDialog::describe_in_background(const QStringList& journals)
 
 QListWidgetItem* RecoveryDialog::row_of(const QString& path) const
 {
-    for (int i = 0; i < runs->count(); ++i)
-        if (runs->item(i)->data(Qt::UserRole).toString() == path) return runs->item(i);
+    for (int i = 0; i < runs_->count(); ++i)
+        if (runs_->item(i)->data(Qt::UserRole).toString() == path) return runs_->item(i);
     return nullptr;
 }
 
 QString RecoveryDialog::selected() const
 {
-    const QListWidgetItem* row = runs->currentItem();
+    const QListWidgetItem* row = runs_->currentItem();
     return row ? row->data(Qt::UserRole).toString() : QString();
 }
 
 void RecoveryDialog::remove_row(QListWidgetItem* row)
 {
-    delete runs->takeItem(runs->row(row));
-    if (runs->count() == 0) accept();
+    delete runs_->takeItem(runs_->row(row));
+    if (runs_->count() == 0) accept();
 }
 
 void RecoveryDialog::set_busy(bool busy)
 {
-    for (QPushButton* b : {save_button, discard_button, later_button}) b->setEnabled(!busy);
-    runs->setEnabled(!busy);
-    cancel_button->setVisible(busy);
-    progress->setVisible(busy);
-    progress->setValue(0);
+    for (QPushButton* b : {save_button, discard_button_, later_button_}) b->setEnabled(!busy);
+    runs_->setEnabled(!busy);
+    cancel_button_->setVisible(busy);
+    progress_->setVisible(busy);
+    progress_->setValue(0);
 }
 
 void RecoveryDialog::save_selected()
@@ -190,7 +190,7 @@ void RecoveryDialog::save_selected()
     if (journal.isEmpty() || recovering_) return;
     // The run's own start names the file; an existing file of that name (a save of the same
     // run, perhaps more complete) is never proposed for replacing.
-    const QDateTime start = runs->currentItem()->data(START_ROLE).toDateTime();
+    const QDateTime start = runs_->currentItem()->data(START_ROLE).toDateTime();
     const QString proposed = unused_file_name(save_folder_, all_channels_default_filename(start));
     prompter_->save_file(this, QStringLiteral("Save Recovered Run"), proposed, QStringLiteral("CSV Files (*.csv)"),
                          [this, journal](const QString& path, const QString&) {
@@ -202,7 +202,7 @@ void RecoveryDialog::recover_to(const QString& journal, const QString& path)
 {
     set_busy(true);
     QPointer<RecoveryDialog> self(this);
-    recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress), journal, path](const std::atomic<bool>& cancelled) {
+    recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress_), journal, path](const std::atomic<bool>& cancelled) {
         Recovery outcome = recover_to_csv(journal, path, progress_relay(bar, cancelled));
         const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal).reason() : QString();
         if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
@@ -241,7 +241,7 @@ void RecoveryDialog::discard_selected()
     const QString journal = selected();
     if (journal.isEmpty()) return;
     prompter_->question(this, QStringLiteral("Discard Run"),
-                        QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs->currentItem()->text(),
+                        QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs_->currentItem()->text(),
                         QStringLiteral("Discard"), QStringLiteral("Keep"), false, Prompter::Default::Reject, [this, journal](bool discard) {
                             if (discard) discard_run(journal);
                         });

@@ -41,12 +41,12 @@ signals:
 
 private:
     void describe_in_background(const QStringList& journals);
-    QListWidget* runs;
+    QListWidget* runs_;
     QPushButton* save_button;
-    QPushButton* discard_button;
-    QPushButton* later_button;
-    QPushButton* cancel_button;
-    QProgressBar* progress;
+    QPushButton* discard_button_;
+    QPushButton* later_button_;
+    QPushButton* cancel_button_;
+    QProgressBar* progress_;
     void take_summary(const QString& path, const JournalRead& read);
     void save_selected();
     void recover_to(const QString& journal, const QString& path);

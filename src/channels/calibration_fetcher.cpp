@@ -37,7 +37,7 @@ void CalibrationFetcher::send_request()
     ++attempt;
     QNetworkRequest request(api_url_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(timeout_ms);  // covers connecting and every wait for data
+    request.setTransferTimeout(timeout_ms_);  // covers connecting and every wait for data
     const Json body = {{"tagId", tag_id.toStdString()}};
     QNetworkReply* reply = network_->post(request, QByteArray::fromStdString(body.dump()));
     answer_too_large_ = false;

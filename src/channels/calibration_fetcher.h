@@ -21,7 +21,7 @@ public:
     CalibrationFetcher(int channel_id, QString tag_id, QUrl api_url, QString cache_file, int max_retries = 3,
                        DiagnosticSink diagnostics = print_diagnostic);
 
-    void set_timeout_ms(int milliseconds) { timeout_ms = milliseconds; }
+    void set_timeout_ms(int milliseconds) { timeout_ms_ = milliseconds; }
     // Largest answer read from the service; a larger one is a failed fetch.
     static constexpr qint64 MAX_ANSWER_BYTES = 1 << 20;
 
@@ -38,7 +38,7 @@ private:
     const QString tag_id;
     const int max_retries;
     int attempt = 0;
-    int timeout_ms = 5000;
+    int timeout_ms_ = 5000;
     void take_reply(QNetworkReply* reply);
     void take_body(const QByteArray& body);
 

@@ -32,7 +32,7 @@ void BLEReader::run()
         context_ = link.get();
     }
     if (running_) {
-        connect_timer.start(connect_timeout_ms);
+        connect_timer.start(connect_timeout_ms_);
         link->connect_to_device();
         exec();
     }

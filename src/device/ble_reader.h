@@ -29,14 +29,14 @@ public:
     void stop() override;
 
     // Longest wait for the connection and service discovery.
-    void set_connect_timeout_ms(int milliseconds) { connect_timeout_ms = milliseconds; }
+    void set_connect_timeout_ms(int milliseconds) { connect_timeout_ms_ = milliseconds; }
 
 protected:
     void run() override;
 
 private:
     void wire(BleLink& link, QTimer& connect_timer);
-    int connect_timeout_ms = 15000;
+    int connect_timeout_ms_ = 15000;
     void fail_and_end(const QString& diagnostic, const QString& signal_text);
     void on_notify(const QByteArray& data);
     void enqueue(const QString& command);

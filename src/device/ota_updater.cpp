@@ -74,7 +74,7 @@ void OTAUpdater::update_firmware(const QString& path)
                       QStringLiteral("Cancel"), _total, [this] { _on_cancel(); });
     status(QStringLiteral("OTA: starting\u2026"));
     send(commands::otabegin(_total, _md5));
-    _timer.start(ack_timeout_ms);
+    _timer.start(ack_timeout_ms_);
 }
 
 void OTAUpdater::_on_line(const QString& line)
@@ -129,14 +129,14 @@ void OTAUpdater::_send_next_chunk()
         status(QStringLiteral("OTA: verifying\u2026"));
         ui_.set_progress_label(QStringLiteral("Verifying and rebooting\u2026"));
         send(commands::otaend());
-        _timer.start(ack_timeout_ms);
+        _timer.start(ack_timeout_ms_);
         return;
     }
     send(commands::otadata(_chunks[_index]));
     ++_index;
     const int percent = static_cast<int>(100LL * _index / _chunks.size());
     ui_.set_progress_label(QStringLiteral("Uploading firmware\u2026 %1%").arg(percent));
-    _timer.start(ack_timeout_ms);
+    _timer.start(ack_timeout_ms_);
 }
 
 void OTAUpdater::_finish(bool success, const QString& message)

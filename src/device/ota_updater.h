@@ -41,7 +41,7 @@ public:
     bool active() const { return _active; }
     bool done() const { return _done; }
     // Longest wait for any reply; a test may shorten it.
-    void set_ack_timeout_ms(int milliseconds) { ack_timeout_ms = milliseconds; }
+    void set_ack_timeout_ms(int milliseconds) { ack_timeout_ms_ = milliseconds; }
 
     // Reader replies and dialog events (public so the owner and tests can drive them).
     void _on_line(const QString& line);
@@ -51,7 +51,7 @@ public:
     void _on_timeout();
 
 private:
-    int ack_timeout_ms = OTA_ACK_TIMEOUT_MS;
+    int ack_timeout_ms_ = OTA_ACK_TIMEOUT_MS;
     void _send_next_chunk();
     void _finish(bool success, const QString& message);
     void send(const QString& command);

@@ -33,7 +33,7 @@ void UpdateChecker::run()
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &loop, [&] {
-        failure = QStringLiteral("No complete answer within %1 s (timed out)").arg(timeout_ms / 1000.0);
+        failure = QStringLiteral("No complete answer within %1 s (timed out)").arg(timeout_ms_ / 1000.0);
         reply->abort();
     });
     connect(reply, &QNetworkReply::readyRead, &loop, [&] {
@@ -42,7 +42,7 @@ void UpdateChecker::run()
         reply->abort();
     });
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(timeout_ms);
+    deadline.start(timeout_ms_);
     if (!isInterruptionRequested()) loop.exec();
     {
         std::lock_guard<std::mutex> lock(loop_mutex_);

@@ -19,7 +19,7 @@ class UpdateChecker : public QThread {
     Q_OBJECT
 public:
     explicit UpdateChecker(QUrl url, QObject* parent = nullptr) : QThread(parent), url_(std::move(url)) { mark_thread_end(*this); }
-    void set_timeout_ms(int milliseconds) { timeout_ms = milliseconds; }
+    void set_timeout_ms(int milliseconds) { timeout_ms_ = milliseconds; }
     // The published version is one short line; a longer answer is no version file.
     static constexpr qint64 MAX_ANSWER_BYTES = 64 * 1024;
 
@@ -35,7 +35,7 @@ protected:
     void run() override;
 
 private:
-    int timeout_ms = 5000;
+    int timeout_ms_ = 5000;
     QUrl url_;
     std::mutex loop_mutex_;
     QPointer<QEventLoop> loop_;  // the running check's event loop; guarded by loop_mutex_

@@ -80,9 +80,9 @@ ChannelListItem::ChannelListItem(int id, QColor c, QString grid, bool is_ir, QWi
     layout->setSpacing(2);
     collapsed_row_ = build_collapsed_row();
     layout->addWidget(collapsed_row_);
-    panel = build_panel();
-    panel->setVisible(false);
-    layout->addWidget(panel);
+    panel_ = build_panel();
+    panel_->setVisible(false);
+    layout->addWidget(panel_);
     set_ir_reader(is_ir_reader);
 }
 
@@ -92,34 +92,34 @@ QWidget* ChannelListItem::build_collapsed_row()
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    visibility_button = new QPushButton(row);
-    visibility_button->setObjectName(QStringLiteral("visibility_button"));
-    visibility_button->setFixedSize(20, 20);
-    visibility_button->setCheckable(true);
-    visibility_button->setChecked(true);
+    visibility_button_ = new QPushButton(row);
+    visibility_button_->setObjectName(QStringLiteral("visibility_button"));
+    visibility_button_->setFixedSize(20, 20);
+    visibility_button_->setCheckable(true);
+    visibility_button_->setChecked(true);
     style_visibility_button();
-    connect(visibility_button, &QPushButton::clicked, this, [this](bool checked) {
+    connect(visibility_button_, &QPushButton::clicked, this, [this](bool checked) {
         is_visible = checked;
         style_visibility_button();
         emit visibility_changed(channel_id, is_visible);
     });
-    name_input = new NameField(grid_name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : grid_name, color, row);
-    name_input->setObjectName(QStringLiteral("name_input"));
-    name_input->setFrame(false);
-    name_input->setFixedWidth(150);
+    name_input_ = new NameField(grid_name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : grid_name, color, row);
+    name_input_->setObjectName(QStringLiteral("name_input"));
+    name_input_->setFrame(false);
+    name_input_->setFixedWidth(150);
     style_name();
-    connect(name_input, &QLineEdit::editingFinished, this, [this] {
-        const QString name = name_input->text().trimmed();
-        name_input->setCursorPosition(0);  // a long name shows its start, not its end
-        name_input->setToolTip(name_input->text());
+    connect(name_input_, &QLineEdit::editingFinished, this, [this] {
+        const QString name = name_input_->text().trimmed();
+        name_input_->setCursorPosition(0);  // a long name shows its start, not its end
+        name_input_->setToolTip(name_input_->text());
         if (!name.isEmpty()) emit name_changed(channel_id, name);
     });
-    temp_badge = new TemperatureBadge(row);
-    temp_badge->setObjectName(QStringLiteral("temp_badge"));
-    layout->addWidget(visibility_button);
-    layout->addWidget(name_input);
+    temp_badge_ = new TemperatureBadge(row);
+    temp_badge_->setObjectName(QStringLiteral("temp_badge"));
+    layout->addWidget(visibility_button_);
+    layout->addWidget(name_input_);
     layout->addStretch();
-    layout->addWidget(temp_badge);
+    layout->addWidget(temp_badge_);
     return row;
 }
 
@@ -130,45 +130,45 @@ QWidget* ChannelListItem::build_panel()
     layout->setContentsMargins(26, 4, 4, 4);
     layout->setSpacing(4);
     auto* tag_row = new QHBoxLayout();
-    tag_label = new QLabel(QStringLiteral("Tag: --"), box);
-    tag_label->setObjectName(QStringLiteral("tag_label"));
-    tag_label->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
-    copy_button = new QPushButton(QStringLiteral("📋"), box);
-    copy_button->setObjectName(QStringLiteral("copy_button"));
-    copy_button->setFixedSize(24, 24);
-    copy_button->setToolTip(QStringLiteral("Copy Tag ID"));
-    connect(copy_button, &QPushButton::clicked, this, [this] {
+    tag_label_ = new QLabel(QStringLiteral("Tag: --"), box);
+    tag_label_->setObjectName(QStringLiteral("tag_label"));
+    tag_label_->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
+    copy_button_ = new QPushButton(QStringLiteral("📋"), box);
+    copy_button_->setObjectName(QStringLiteral("copy_button"));
+    copy_button_->setFixedSize(24, 24);
+    copy_button_->setToolTip(QStringLiteral("Copy Tag ID"));
+    connect(copy_button_, &QPushButton::clicked, this, [this] {
         if (tag_id && !tag_id->isEmpty() && *tag_id != u"N/A") QApplication::clipboard()->setText(*tag_id);
     });
-    tag_row->addWidget(tag_label);
-    tag_row->addWidget(copy_button);
+    tag_row->addWidget(tag_label_);
+    tag_row->addWidget(copy_button_);
     tag_row->addStretch();
     layout->addLayout(tag_row);
     auto* caption = new QLabel(QStringLiteral("Annotations:"), box);
     caption->setStyleSheet(QStringLiteral("color: #666; font-size: 11px; margin-top: 4px;"));
     layout->addWidget(caption);
-    annotations_label = new QLabel(QStringLiteral("No annotations"), box);
-    annotations_label->setObjectName(QStringLiteral("annotations_label"));
-    annotations_label->setWordWrap(true);
-    annotations_label->setStyleSheet(QStringLiteral("color: #444; font-size: 10px; margin-left: 8px;"));
-    layout->addWidget(annotations_label);
+    annotations_label_ = new QLabel(QStringLiteral("No annotations"), box);
+    annotations_label_->setObjectName(QStringLiteral("annotations_label"));
+    annotations_label_->setWordWrap(true);
+    annotations_label_->setStyleSheet(QStringLiteral("color: #444; font-size: 10px; margin-left: 8px;"));
+    layout->addWidget(annotations_label_);
     auto* input_row = new QHBoxLayout();
     annotation_input = new QLineEdit(box);
     annotation_input->setObjectName(QStringLiteral("annotation_input"));
     annotation_input->setPlaceholderText(QStringLiteral("Add annotation..."));
     annotation_input->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    annotate_button = new QPushButton(QStringLiteral("✏️"), box);
-    annotate_button->setObjectName(QStringLiteral("annotate_button"));
-    annotate_button->setFixedSize(32, 32);
-    annotate_button->setToolTip(QStringLiteral("Add Annotation"));
-    annotate_button->setFlat(true);
-    annotate_button->setStyleSheet(QStringLiteral(
+    annotate_button_ = new QPushButton(QStringLiteral("✏️"), box);
+    annotate_button_->setObjectName(QStringLiteral("annotate_button"));
+    annotate_button_->setFixedSize(32, 32);
+    annotate_button_->setToolTip(QStringLiteral("Add Annotation"));
+    annotate_button_->setFlat(true);
+    annotate_button_->setStyleSheet(QStringLiteral(
         "QPushButton { background: transparent; border: none; font-size: 18px; }"
         "QPushButton:hover { background: rgba(0,0,0,0.1); } QPushButton:pressed { background: rgba(0,0,0,0.2); }"));
     connect(annotation_input, &QLineEdit::returnPressed, this, &ChannelListItem::submit_annotation);
-    connect(annotate_button, &QPushButton::clicked, this, &ChannelListItem::submit_annotation);
+    connect(annotate_button_, &QPushButton::clicked, this, &ChannelListItem::submit_annotation);
     input_row->addWidget(annotation_input);
-    input_row->addWidget(annotate_button);
+    input_row->addWidget(annotate_button_);
     layout->addLayout(input_row);
     return box;
 }
@@ -178,8 +178,8 @@ QColor ChannelListItem::name_color() const { return readable_on(color, palette()
 void ChannelListItem::style_name()
 {
     const QColor shown = name_color();
-    static_cast<NameField*>(name_input)->set_colour(shown);
-    name_input->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
+    static_cast<NameField*>(name_input_)->set_colour(shown);
+    name_input_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
                                              "QLineEdit:focus { background: white; border: 1px solid %1; border-radius: 2px; }")
                                   .arg(shown.name()));
 }
@@ -195,7 +195,7 @@ void ChannelListItem::set_color(const QColor& colour)
 void ChannelListItem::style_visibility_button()
 {
     const QString c = color.name();
-    visibility_button->setStyleSheet(
+    visibility_button_->setStyleSheet(
         is_visible ? QStringLiteral("QPushButton { background: %1; border: 2px solid %1; border-radius: 10px; }"
                                     "QPushButton:hover { border-color: #333; }")
                          .arg(c)
@@ -224,18 +224,18 @@ bool ChannelListItem::shows_stale() const { return stale_ || current_status == C
 void ChannelListItem::show_temperature()
 {
     if (!current_temperature) {
-        temp_badge->set_look(QStringLiteral("--°C"), QColor(QStringLiteral("#ddd")), QColor(QStringLiteral("#666")));
+        temp_badge_->set_look(QStringLiteral("--°C"), QColor(QStringLiteral("#ddd")), QColor(QStringLiteral("#666")));
         return;
     }
     if (shows_stale()) {
-        temp_badge->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(QStringLiteral("#e0e0e0")),
+        temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(QStringLiteral("#e0e0e0")),
                              QColor(QStringLiteral("#757575")));
-        temp_badge->setToolTip(QStringLiteral("Not live: the last value received"));
+        temp_badge_->setToolTip(QStringLiteral("Not live: the last value received"));
         return;
     }
-    temp_badge->setToolTip(QString());
+    temp_badge_->setToolTip(QString());
     const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
-    temp_badge->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
+    temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
                          use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));
 }
 
@@ -243,7 +243,7 @@ void ChannelListItem::show_tag()
 {
     if (is_ir_reader) return;
     const bool known = tag_id && !tag_id->isEmpty() && *tag_id != u"N/A";
-    tag_label->setText(known ? QStringLiteral("Tag: ") + *tag_id : QStringLiteral("Tag: --"));
+    tag_label_->setText(known ? QStringLiteral("Tag: ") + *tag_id : QStringLiteral("Tag: --"));
 }
 
 void ChannelListItem::update_display(const std::optional<QString>& tag, std::optional<double>, std::optional<double> temperature)
@@ -262,7 +262,7 @@ void ChannelListItem::reset_display(const std::optional<QString>& tag)
     current_temperature.reset();
     show_tag();
     annotations.clear();
-    annotations_label->setText(QStringLiteral("No annotations"));
+    annotations_label_->setText(QStringLiteral("No annotations"));
     show_temperature();
 }
 
@@ -270,7 +270,7 @@ void ChannelListItem::update_annotations(const std::vector<std::pair<double, QSt
 {
     annotations = list;
     if (list.empty()) {
-        annotations_label->setText(QStringLiteral("No annotations"));
+        annotations_label_->setText(QStringLiteral("No annotations"));
         return;
     }
     QStringList lines;
@@ -278,45 +278,45 @@ void ChannelListItem::update_annotations(const std::vector<std::pair<double, QSt
     if (list.size() > 5) lines << QStringLiteral("... (%1 more)").arg(list.size() - 5);
     for (std::size_t i = list.size() - shown; i < list.size(); ++i)
         lines << QStringLiteral("[%1s] %2").arg(QString::number(list[i].first, 'f', 1), list[i].second);
-    annotations_label->setText(lines.join(u'\n'));
+    annotations_label_->setText(lines.join(u'\n'));
 }
 
 void ChannelListItem::set_ir_reader(bool is_ir)
 {
     is_ir_reader = is_ir;
     if (is_ir)
-        tag_label->setText(QStringLiteral("IR Sensor"));
+        tag_label_->setText(QStringLiteral("IR Sensor"));
     else
         show_tag();  // a new configuration keeps the tag the well already showed
-    copy_button->setVisible(!is_ir);
+    copy_button_->setVisible(!is_ir);
 }
 
 void ChannelListItem::set_grid_name(const QString& name)
 {
     grid_name = name;
-    const QSignalBlocker block(name_input);
-    name_input->setText(name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : name);
-    name_input->setCursorPosition(0);
-    name_input->setToolTip(name_input->text());
+    const QSignalBlocker block(name_input_);
+    name_input_->setText(name.isEmpty() ? QStringLiteral("Ch %1").arg(channel_id) : name);
+    name_input_->setCursorPosition(0);
+    name_input_->setToolTip(name_input_->text());
 }
 
 void ChannelListItem::show_name(const QString& name)
 {
-    const QSignalBlocker block(name_input);
-    name_input->setText(name);
-    name_input->setCursorPosition(0);
-    name_input->setToolTip(name);
+    const QSignalBlocker block(name_input_);
+    name_input_->setText(name);
+    name_input_->setCursorPosition(0);
+    name_input_->setToolTip(name);
 }
 
 void ChannelListItem::set_expanded(bool expanded)
 {
     is_expanded = expanded;
-    panel->setVisible(expanded);
+    panel_->setVisible(expanded);
 }
 
 void ChannelListItem::set_visible_state(bool visible)
 {
-    visibility_button->setChecked(visible);
+    visibility_button_->setChecked(visible);
     is_visible = visible;
     style_visibility_button();
     emit visibility_changed(channel_id, is_visible);
@@ -413,19 +413,19 @@ QMenu* ChannelListItem::build_context_menu()
 void ChannelListItem::set_remote(bool remote)
 {
     remote_ = remote;
-    name_input->setReadOnly(remote);
+    name_input_->setReadOnly(remote);
     annotation_input->setVisible(!remote);
-    annotate_button->setVisible(!remote);
+    annotate_button_->setVisible(!remote);
 }
 
 void ChannelListItem::set_calibration_values(const std::optional<Calibration>& record)
 {
     if (!record) {
-        tag_label->setToolTip({});
+        tag_label_->setToolTip({});
         return;
     }
     const QString type = record->tag_type().isEmpty() ? QStringLiteral("unknown") : record->tag_type();
-    tag_label->setToolTip(QStringLiteral("Calibration: ") + type);
+    tag_label_->setToolTip(QStringLiteral("Calibration: ") + type);
 }
 
 QString ChannelListItem::take_annotation_text()

@@ -123,16 +123,16 @@ private:
     bool remote_ = false;
     ChannelStatus current_status = ChannelStatus::NotCalibrated;
 
-    QPushButton* visibility_button;
-    QLineEdit* name_input;
-    TemperatureBadge* temp_badge;
+    QPushButton* visibility_button_;
+    QLineEdit* name_input_;
+    TemperatureBadge* temp_badge_;
     bool stale_ = false;
-    QWidget* panel;
-    QLabel* tag_label;
-    QPushButton* copy_button;
-    QLabel* annotations_label;
+    QWidget* panel_;
+    QLabel* tag_label_;
+    QPushButton* copy_button_;
+    QLabel* annotations_label_;
     QLineEdit* annotation_input;
-    QPushButton* annotate_button;
+    QPushButton* annotate_button_;
 
     QString last_emitted_name_;
 };

@@ -41,7 +41,7 @@ QAction* add_choice(QMenu* menu, QActionGroup* group, const QString& text, bool 
 
 QString LivePlot::window_label() const
 {
-    return time_window_seconds > 0 ? QStringLiteral(" · last ") + window_text(time_window_seconds) : QString();
+    return time_window_seconds_ > 0 ? QStringLiteral(" · last ") + window_text(time_window_seconds_) : QString();
 }
 
 void LivePlot::add_navigation_entries(QMenu* menu)
@@ -52,11 +52,11 @@ void LivePlot::add_navigation_entries(QMenu* menu)
     bool preset = false;
     for (const auto& [text, seconds] : {std::pair{QStringLiteral("All"), 0.0}, std::pair{QStringLiteral("Last 1 min"), 60.0},
                                         std::pair{QStringLiteral("Last 10 min"), 600.0}, std::pair{QStringLiteral("Last 1 h"), 3600.0}}) {
-        const bool chosen = time_window_seconds == seconds;
+        const bool chosen = time_window_seconds_ == seconds;
         preset = preset || chosen;
         connect(add_choice(window, windows, text, chosen), &QAction::triggered, this, [this, s = seconds] { set_time_window(s); });
     }
-    const QString other = preset ? QStringLiteral("Other…") : QStringLiteral("Last ") + window_text(time_window_seconds) + QStringLiteral("…");
+    const QString other = preset ? QStringLiteral("Other…") : QStringLiteral("Last ") + window_text(time_window_seconds_) + QStringLiteral("…");
     connect(add_choice(window, windows, other, !preset), &QAction::triggered, this, &LivePlot::choose_time_window);
     QAction* lock = menu->addAction(QStringLiteral("Lock Temperature Range"));
     lock->setCheckable(true);
@@ -64,9 +64,9 @@ void LivePlot::add_navigation_entries(QMenu* menu)
     connect(lock, &QAction::toggled, this, &LivePlot::set_temperature_locked);
     QMenu* axis = menu->addMenu(QStringLiteral("Time Axis"));
     auto* axes = new QActionGroup(axis);
-    connect(add_choice(axis, axes, QStringLiteral("Seconds"), time_axis_mode == TimeAxis::Seconds), &QAction::triggered, this,
+    connect(add_choice(axis, axes, QStringLiteral("Seconds"), time_axis_mode_ == TimeAxis::Seconds), &QAction::triggered, this,
             [this] { set_time_axis(TimeAxis::Seconds); });
-    connect(add_choice(axis, axes, QStringLiteral("Clock Time"), time_axis_mode == TimeAxis::Clock), &QAction::triggered, this,
+    connect(add_choice(axis, axes, QStringLiteral("Clock Time"), time_axis_mode_ == TimeAxis::Clock), &QAction::triggered, this,
             [this] { set_time_axis(TimeAxis::Clock); });
     menu->addAction(QStringLiteral("Show All Wells"), this, &LivePlot::show_all_wells);
 }
@@ -74,9 +74,9 @@ void LivePlot::add_navigation_entries(QMenu* menu)
 void LivePlot::set_time_window(double seconds)
 {
     const double chosen = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, LONGEST_WINDOW) : 0.0;
-    if (chosen == time_window_seconds) return;
-    time_window_seconds = chosen;
-    if (single_view_auto_range) {
+    if (chosen == time_window_seconds_) return;
+    time_window_seconds_ = chosen;
+    if (single_view_auto_range_) {
         follow_live();
         _flush_dirty_channels();  // the lines for the new window, at once
     }
@@ -86,8 +86,8 @@ void LivePlot::set_time_window(double seconds)
 
 void LivePlot::choose_time_window()
 {
-    const double now_minutes = time_window_seconds > 0 ? time_window_seconds / 60.0 : 10.0;
-    prompter->number(this, QStringLiteral("Time Window"), QStringLiteral("Show the last (minutes):"), now_minutes, 0.1,
+    const double now_minutes = time_window_seconds_ > 0 ? time_window_seconds_ / 60.0 : 10.0;
+    prompter_->number(this, QStringLiteral("Time Window"), QStringLiteral("Show the last (minutes):"), now_minutes, 0.1,
                      LONGEST_WINDOW / 60.0, 1, [this](std::optional<double> minutes) {
                          if (minutes) set_time_window(*minutes * 60.0);
                      });
@@ -105,24 +105,24 @@ std::optional<double> LivePlot::newest_sample_time() const
 
 std::optional<std::pair<double, double>> LivePlot::prepared_keys() const
 {
-    if (held_keys || !single_view_auto_range || time_window_seconds <= 0) return held_keys;
+    if (held_keys_ || !single_view_auto_range_ || time_window_seconds_ <= 0) return held_keys_;
     const std::optional<double> newest = newest_sample_time();
     if (!newest) return std::nullopt;
-    return std::make_pair(*newest - time_window_seconds, *newest);
+    return std::make_pair(*newest - time_window_seconds_, *newest);
 }
 
 void LivePlot::set_temperature_locked(bool locked)
 {
     if (locked == temperature_locked()) return;
     if (!locked) {
-        locked_values.reset();
-        if (single_view_auto_range) follow_live();
+        locked_values_.reset();
+        if (single_view_auto_range_) follow_live();
         return;
     }
     const QCPAxisRect* panel = first_panel();
     const QCPRange shown = plot_view_mode == PlotView::Array && panel ? panel->axis(QCPAxis::atLeft)->range()
                                                                       : global_graph_widget->yAxis->range();
-    locked_values = std::make_pair(shown.lower, shown.upper);
+    locked_values_ = std::make_pair(shown.lower, shown.upper);
     _apply_array_scaling();
     array_widget->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -131,29 +131,29 @@ void LivePlot::set_temperature_locked(bool locked)
 // every panel alike.
 void LivePlot::take_locked_range_from(QCPAxisRect* rect)
 {
-    if (!locked_values || !rect) return;
+    if (!locked_values_ || !rect) return;
     const QCPRange range = rect->axis(QCPAxis::atLeft)->range();
-    locked_values = std::make_pair(range.lower, range.upper);
+    locked_values_ = std::make_pair(range.lower, range.upper);
     if (plot_view_mode == PlotView::Array) {
         _apply_array_scaling();
         array_widget->replot(QCustomPlot::rpQueuedReplot);
     }
 }
 
-void LivePlot::set_run_start_source(std::function<QDateTime()> source) { run_start = std::move(source); }
+void LivePlot::set_run_start_source(std::function<QDateTime()> source) { run_start_ = std::move(source); }
 
 void LivePlot::apply_time_axis(QCPAxis* axis)
 {
-    if (time_axis_mode == TimeAxis::Clock)
-        use_clock_time(axis, [this] { return run_start ? run_start() : QDateTime(); });
+    if (time_axis_mode_ == TimeAxis::Clock)
+        use_clock_time(axis, [this] { return run_start_ ? run_start_() : QDateTime(); });
     else
         use_even_decimals(axis);
 }
 
 void LivePlot::set_time_axis(TimeAxis axis)
 {
-    if (axis == time_axis_mode) return;
-    time_axis_mode = axis;
+    if (axis == time_axis_mode_) return;
+    time_axis_mode_ = axis;
     const bool clock = axis == TimeAxis::Clock;
     apply_time_axis(global_graph_widget->xAxis);
     global_graph_widget->xAxis->setLabel(clock ? QStringLiteral("Time of day") : QStringLiteral("Time (s)"));
@@ -161,7 +161,7 @@ void LivePlot::set_time_axis(TimeAxis axis)
         apply_time_axis(panel(id)->axis(QCPAxis::atBottom));
         panel(id)->axis(QCPAxis::atBottom)->setLabel(clock ? QString() : QStringLiteral("s"));
     }
-    for (PlotReadout* readout : {single_readout, array_readout})
+    for (PlotReadout* readout : {single_readout_, array_readout_})
         if (readout) readout->set_time_text([this](double seconds) { return time_text(seconds); });
     fit_array_labels();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
@@ -171,8 +171,8 @@ void LivePlot::set_time_axis(TimeAxis axis)
 
 QString LivePlot::time_text(double seconds) const
 {
-    const QDateTime start = run_start ? run_start() : QDateTime();
-    if (time_axis_mode != TimeAxis::Clock || !start.isValid()) return PlotReadout::seconds_text(seconds);
+    const QDateTime start = run_start_ ? run_start_() : QDateTime();
+    if (time_axis_mode_ != TimeAxis::Clock || !start.isValid()) return PlotReadout::seconds_text(seconds);
     const bool with_date = ClockTimeTicker::crosses_midnight(start, newest_sample_time().value_or(seconds));
     return ClockTimeTicker::clock_text(start, seconds, with_date, true);
 }

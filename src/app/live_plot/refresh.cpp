@@ -215,8 +215,8 @@ void LivePlot::_flush_dirty_channels()
         prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, seconds, held, jobs[i].exact, jobs[i].earlier);
     };
     if (points > 200000) {
-        if (!refresh_helper) refresh_helper = std::make_unique<HelperThread>();
-        refresh_helper->split(jobs.size(), prepare);
+        if (!refresh_helper_) refresh_helper_ = std::make_unique<HelperThread>();
+        refresh_helper_->split(jobs.size(), prepare);
     } else {
         for (std::size_t i = 0; i < jobs.size(); ++i) prepare(i);
     }
@@ -226,10 +226,10 @@ void LivePlot::_flush_dirty_channels()
         if (prepared[i].wanted) stretches_->request(*jobs[i].channel, *prepared[i].wanted, OLD_PART_BINS);
     }
     if (std::isfinite(newest_time)) emit this->newest_time(newest_time);
-    if (std::isfinite(newest_time)) drawn_newest_time = std::max(drawn_newest_time, newest_time);
-    last_drawing.restart();
+    if (std::isfinite(newest_time)) drawn_newest_time_ = std::max(drawn_newest_time_, newest_time);
+    last_drawing_.restart();
     stretch_arrived_ = false;
-    const bool rescale_array = plot_view_mode == PlotView::Array && single_view_auto_range;  // a held view keeps its ranges
+    const bool rescale_array = plot_view_mode == PlotView::Array && single_view_auto_range_;  // a held view keeps its ranges
     if (rescale_array && array_uniform_scale) _apply_array_scaling();
     if (plot_view_mode == PlotView::Single) {
         rescale_single_view();
@@ -262,7 +262,7 @@ void LivePlot::_on_refresh_timer()
 // redrawing 26 full lines for that would cost the bulk of a core for nothing visible.
 bool LivePlot::plot_would_change() const
 {
-    if (!single_view_auto_range || !last_drawing.isValid() || last_drawing.elapsed() >= 1000) return true;
+    if (!single_view_auto_range_ || !last_drawing_.isValid() || last_drawing_.elapsed() >= 1000) return true;
     if (stretch_arrived_) return true;
     const bool array = plot_view_mode == PlotView::Array;
     const QCPAxisRect* lowest_panel = array ? first_panel() : nullptr;
@@ -282,11 +282,11 @@ bool LivePlot::plot_would_change() const
         // over every panel; the first one stands for them.
         const QCPAxisRect* panel = !array ? nullptr : own->panel.rect ? own->panel.rect : lowest_panel;
         const QCPAxis* values = panel ? panel->axis(QCPAxis::atLeft) : global_graph_widget->yAxis;
-        if (!locked_values && !values->range().contains(c.temp_data().back())) return true;
+        if (!locked_values_ && !values->range().contains(c.temp_data().back())) return true;
         newest = std::max(newest, c.time_data().back());
     }
-    if (newest < drawn_newest_time) return true;  // a cleared run started again
-    return (newest - drawn_newest_time) / span * pixels >= 1.0;
+    if (newest < drawn_newest_time_) return true;  // a cleared run started again
+    return (newest - drawn_newest_time_) / span * pixels >= 1.0;
 }
 
 void LivePlot::refresh_channel(int id, const Series& shown, std::size_t earlier, bool block_flag, double& newest_time)
@@ -315,7 +315,7 @@ void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
 
 void LivePlot::rescale_single_view()
 {
-    if (!single_view_auto_range) return;
+    if (!single_view_auto_range_) return;
     // A time window shows the newest stretch, and the temperatures within it.
     const std::optional<std::pair<double, double>> window = prepared_keys();
     const std::optional<QCPRange> in_window = window ? std::optional<QCPRange>(QCPRange(window->first, window->second)) : std::nullopt;
@@ -336,8 +336,8 @@ void LivePlot::rescale_single_view()
     if (in_window) keys = *in_window;
     if (!found && !in_window) return;
     global_graph_widget->xAxis->setRange(keys.lower, std::max(keys.upper, keys.lower + 1.0));
-    if (locked_values) {
-        global_graph_widget->yAxis->setRange(locked_values->first, locked_values->second);
+    if (locked_values_) {
+        global_graph_widget->yAxis->setRange(locked_values_->first, locked_values_->second);
     } else if (found) {
         const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
         global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);

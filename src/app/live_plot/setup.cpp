@@ -55,7 +55,7 @@ QPushButton* checkable_button(const QString& text, const char* name)
 
 LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout, std::shared_ptr<Prompter> prompter,
                    QWidget* parent)
-    : QWidget(parent), channels(channels), reader_layout(std::move(layout)), prompter(std::move(prompter))
+    : QWidget(parent), channels(channels), reader_layout_(std::move(layout)), prompter_(std::move(prompter))
 {
     graph_container_layout = new QVBoxLayout(this);
     graph_container_layout->setContentsMargins(0, 0, 0, 0);
@@ -327,8 +327,8 @@ void LivePlot::start_over()
     reset_smoothers();
     stretches_->forget_all();
     for (auto& [id, own] : pieces_) own.earlier = {};
-    last_drawing.invalidate();  // the next batch draws
-    drawn_newest_time = -std::numeric_limits<double>::infinity();
+    last_drawing_.invalidate();  // the next batch draws
+    drawn_newest_time_ = -std::numeric_limits<double>::infinity();
 }
 
 void LivePlot::reader_layout_changed()

@@ -41,7 +41,7 @@ void LivePlot::_switch_plot_view(PlotView mode)
         global_graph_widget->setVisible(true);
         array_widget->setVisible(false);
         array_scale_btn->setVisible(false);
-        if (!single_view_auto_range && held_keys) global_graph_widget->xAxis->setRange(held_keys->first, held_keys->second);
+        if (!single_view_auto_range_ && held_keys_) global_graph_widget->xAxis->setRange(held_keys_->first, held_keys_->second);
         _rebuild_legend();
         for (int id : channels.ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
         _dirty_block = true;
@@ -57,11 +57,11 @@ void LivePlot::_switch_plot_view(PlotView mode)
 
 void LivePlot::_build_array_view()
 {
-    if (array_readout) array_readout->forget_items();  // its items live on the panels going away
+    if (array_readout_) array_readout_->forget_items();  // its items live on the panels going away
     array_widget->clearGraphs();
     array_widget->plotLayout()->clear();
     for (auto& [id, own] : pieces_) own.panel = {};
-    const ReaderLayout layout = reader_layout();
+    const ReaderLayout layout = reader_layout_();
     const int count = layout.channel_count;
     const int columns = std::max(1, layout.columns);
     const std::vector<int> overlays = channels.ids_of(ChannelKind::BlockReference);
@@ -80,7 +80,7 @@ void LivePlot::_build_array_view()
         panel->addElement(1, 0, rect);
         panel->setRowStretchFactor(0, 0.01);
         rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("°C"));
-        rect->axis(QCPAxis::atBottom)->setLabel(time_axis_mode == TimeAxis::Clock ? QString() : QStringLiteral("s"));
+        rect->axis(QCPAxis::atBottom)->setLabel(time_axis_mode_ == TimeAxis::Clock ? QString() : QStringLiteral("s"));
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
         connect_panel_time_axis(rect);
         rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
@@ -112,8 +112,8 @@ void LivePlot::_apply_array_scaling()
 {
     const std::vector<int> panels = panel_ids();
     if (panels.empty()) return;
-    if (locked_values) {
-        for (int id : panels) panel(id)->axis(QCPAxis::atLeft)->setRange(locked_values->first, locked_values->second);
+    if (locked_values_) {
+        for (int id : panels) panel(id)->axis(QCPAxis::atLeft)->setRange(locked_values_->first, locked_values_->second);
         return;
     }
     if (!array_uniform_scale) {
@@ -157,7 +157,7 @@ void LivePlot::rescale_array_time_axes()
 int LivePlot::time_labels_that_fit(const QCPRange& range, const QFontMetrics& font, int width) const
 {
     const double end = std::max(std::abs(range.lower), std::abs(range.upper));
-    if (time_axis_mode == TimeAxis::Clock) {
+    if (time_axis_mode_ == TimeAxis::Clock) {
         const int across = labels_that_fit(width, font.horizontalAdvance(time_text(end)) + 10);
         return across > 0 ? std::clamp(across, 2, 6) : 0;
     }
@@ -178,7 +178,7 @@ void LivePlot::fit_array_labels()
     // Measured on the whole panel, which labels do not change, so the choice is stable.
     // Each panel's share of the plot, from the grid alone: what is drawn inside never changes it.
     constexpr int LEFT_AND_RIGHT = 64, TITLE_AND_BOTTOM = 64;  // margins, axis labels and title
-    const auto [count, columns, rows] = reader_layout();
+    const auto [count, columns, rows] = reader_layout_();
     if (columns <= 0 || rows <= 0) return;
     const QSize share(array_widget->viewport().width() / columns, array_widget->viewport().height() / rows);
     for (int id : panel_ids()) {
@@ -214,14 +214,14 @@ void LivePlot::_on_avg_seconds_changed(double seconds)
 {
     averaging_seconds = seconds;
     if (seconds <= 0) reset_smoothers();  // their buffers hold three copies of every series
-    for (int id = 0; id < reader_layout().channel_count; ++id) _dirty_channels.insert(id);
+    for (int id = 0; id < reader_layout_().channel_count; ++id) _dirty_channels.insert(id);
     for (int id : channels.ids_of(ChannelKind::BlockReference)) _dirty_channels.insert(id);
 }
 
 bool LivePlot::in_layout(int channel_id) const
 {
     const ChannelRecord* record = channels.find(channel_id);
-    return record && (record->kind != ChannelKind::Well || channel_id < reader_layout().channel_count);
+    return record && (record->kind != ChannelKind::Well || channel_id < reader_layout_().channel_count);
 }
 
 void LivePlot::show_channel(int channel_id)
@@ -310,7 +310,7 @@ void LivePlot::_rebuild_legend()
 {
     QCPLegend* legend = global_graph_widget->legend;
     legend->clearItems();
-    const int count = reader_layout().channel_count;
+    const int count = reader_layout_().channel_count;
     for (const auto& [id, own] : pieces_) {
         const ChannelRecord* record = channels.find(id);
         QCPGraph* line = own.line;

@@ -20,11 +20,11 @@ std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QStrin
     add_image_actions(
         menu.get(), plot, base_name,
         [this](const QString& title, const QString& proposed, const QString& filters, SaveChosen chosen) {
-            prompter->save_file(this, title, proposed, filters, std::move(chosen));
+            prompter_->save_file(this, title, proposed, filters, std::move(chosen));
         },
         [this](const QString& outcome) { emit status_message(outcome); }, folders_);
     menu->addSeparator();
-    PlotReadout* readout = plot == global_graph_widget ? single_readout : array_readout;
+    PlotReadout* readout = plot == global_graph_widget ? single_readout_ : array_readout_;
     if (readout) {
         menu->addAction(QStringLiteral("Measure"), readout, &PlotReadout::start_measuring);
         if (readout->has_measurement() || readout->measuring())
@@ -34,7 +34,7 @@ std::unique_ptr<QMenu> LivePlot::build_plot_menu(QCustomPlot* plot, const QStrin
         tracker->setChecked(readout->tracker());
         connect(tracker, &QAction::toggled, readout, &PlotReadout::set_tracker);
     }
-    if (!single_view_auto_range) menu->addAction(QStringLiteral("Follow live"), this, &LivePlot::follow_live);
+    if (!single_view_auto_range_) menu->addAction(QStringLiteral("Follow live"), this, &LivePlot::follow_live);
     add_navigation_entries(menu.get());
     return menu;
 }
@@ -64,17 +64,17 @@ std::optional<QString> LivePlot::readout_name(const QCPGraph* graph) const
 
 void LivePlot::setup_follow_controls()
 {
-    follow_live_btn = new QPushButton(QStringLiteral("\u25B6  Follow live"), this);
-    follow_live_btn->setToolTip(QStringLiteral("Back to the newest data with automatic ranges (Home, or double-click)"));
-    follow_live_btn->setStyleSheet(QStringLiteral(
+    follow_live_btn_ = new QPushButton(QStringLiteral("\u25B6  Follow live"), this);
+    follow_live_btn_->setToolTip(QStringLiteral("Back to the newest data with automatic ranges (Home, or double-click)"));
+    follow_live_btn_->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1976D2; color: white; font-weight: bold; border: 1px solid #1565C0; border-radius: 4px; "
         "padding: 4px 10px; } QPushButton:hover { background: #1565C0; }"));
-    follow_live_btn->setObjectName(QStringLiteral("follow_live_btn"));
-    follow_live_btn->hide();
-    connect(follow_live_btn, &QPushButton::clicked, this, &LivePlot::follow_live);
-    following_label = new QLabel(this);
-    following_label->setObjectName(QStringLiteral("following_label"));
-    following_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    follow_live_btn_->setObjectName(QStringLiteral("follow_live_btn"));
+    follow_live_btn_->hide();
+    connect(follow_live_btn_, &QPushButton::clicked, this, &LivePlot::follow_live);
+    following_label_ = new QLabel(this);
+    following_label_->setObjectName(QStringLiteral("following_label"));
+    following_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     show_collection_state();  // places the controls too
 }
 
@@ -82,38 +82,38 @@ void LivePlot::setup_follow_controls()
 // in both views and at any window size.
 void LivePlot::place_follow_controls()
 {
-    if (!follow_live_btn) return;
+    if (!follow_live_btn_) return;
     const QRect toolbar = graph_container_layout->itemAt(0)->geometry();
-    for (QWidget* control : {static_cast<QWidget*>(follow_live_btn), static_cast<QWidget*>(following_label)}) {
+    for (QWidget* control : {static_cast<QWidget*>(follow_live_btn_), static_cast<QWidget*>(following_label_)}) {
         control->adjustSize();
         control->move(width() - control->width() - 8, toolbar.center().y() - control->height() / 2);
         control->raise();
     }
-    follow_live_btn->setVisible(!single_view_auto_range);
-    following_label->setVisible(single_view_auto_range);
+    follow_live_btn_->setVisible(!single_view_auto_range_);
+    following_label_->setVisible(single_view_auto_range_);
 }
 
 void LivePlot::show_collection_state()
 {
-    if (!following_label) return;
+    if (!following_label_) return;
     // Paused, nothing new arrives: the label says so instead of "Live"; so it does while no
     // sample arrives (no reader, or a quiet one).
     if (saved_run_) {
-        following_label->setText(QStringLiteral("\u25A3 Saved run") + window_label());
-        following_label->setToolTip(QStringLiteral("A run opened from a file: nothing new arrives"));
-        following_label->setStyleSheet(QStringLiteral("QLabel { color: #455A64; font-weight: bold; padding: 2px 6px; }"));
+        following_label_->setText(QStringLiteral("\u25A3 Saved run") + window_label());
+        following_label_->setToolTip(QStringLiteral("A run opened from a file: nothing new arrives"));
+        following_label_->setStyleSheet(QStringLiteral("QLabel { color: #455A64; font-weight: bold; padding: 2px 6px; }"));
     } else if (paused) {
-        following_label->setText(QStringLiteral("\u23F8 Paused"));
-        following_label->setToolTip(QStringLiteral("Data collection is paused"));
-        following_label->setStyleSheet(QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }"));
+        following_label_->setText(QStringLiteral("\u23F8 Paused"));
+        following_label_->setToolTip(QStringLiteral("Data collection is paused"));
+        following_label_->setStyleSheet(QStringLiteral("QLabel { color: #E65100; font-weight: bold; padding: 2px 6px; }"));
     } else if (!receiving_) {
-        following_label->setText(QStringLiteral("\u25CB Waiting for data") + window_label());
-        following_label->setToolTip(QStringLiteral("No samples are arriving from a reader"));
-        following_label->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-weight: bold; padding: 2px 6px; }"));
+        following_label_->setText(QStringLiteral("\u25CB Waiting for data") + window_label());
+        following_label_->setToolTip(QStringLiteral("No samples are arriving from a reader"));
+        following_label_->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-weight: bold; padding: 2px 6px; }"));
     } else {
-        following_label->setText(QStringLiteral("\u25CF Live") + window_label());
-        following_label->setToolTip(QStringLiteral("The view follows the newest data"));
-        following_label->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
+        following_label_->setText(QStringLiteral("\u25CF Live") + window_label());
+        following_label_->setToolTip(QStringLiteral("The view follows the newest data"));
+        following_label_->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding: 2px 6px; }"));
     }
     place_follow_controls();
 }
@@ -144,7 +144,7 @@ void LivePlot::connect_zoom_gestures(QCustomPlot* plot)
     connect(plot, &QCustomPlot::mouseWheel, this, [this, plot](QWheelEvent* event) {
         const bool temperature = event->modifiers() & Qt::ControlModifier;
         for (QCPAxisRect* rect : plot->axisRects()) rect->setRangeZoom(temperature ? Qt::Vertical : Qt::Horizontal);
-        if (temperature && locked_values && single_view_auto_range) {
+        if (temperature && locked_values_ && single_view_auto_range_) {
             // The wheel changes the locked range; the time axis goes on following. The plot
             // zooms after this signal, so the new range is read once it has.
             QPointer<QCPAxisRect> rect = plot->axisRectAt(event->position());
@@ -164,7 +164,7 @@ void LivePlot::setup_zoom_and_follow(QCustomPlot* plot)
     install_plot_menu(plot, QStringLiteral("single-view"));
     connect_zoom_gestures(plot);
     connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &LivePlot::hold_time_range);
-    single_readout = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(g); });
+    single_readout_ = new PlotReadout(plot, [this](const QCPGraph* g) { return readout_name(g); });
     connect(plot, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent* event) {
         if (const std::optional<int> id = channel_of_legend_item(item); id && event->button() == Qt::LeftButton)
             legend_entry_clicked(*id, event->modifiers() & Qt::ControlModifier);
@@ -176,7 +176,7 @@ void LivePlot::setup_array_zoom()
     install_plot_menu(array_widget, QStringLiteral("array-view"));
     array_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     connect_zoom_gestures(array_widget);
-    array_readout = new PlotReadout(array_widget, [this](const QCPGraph* g) { return readout_name(g); });
+    array_readout_ = new PlotReadout(array_widget, [this](const QCPGraph* g) { return readout_name(g); });
 }
 
 // Panels show one time range: a panel zoomed or panned by the user takes the others along.
@@ -184,19 +184,19 @@ void LivePlot::connect_panel_time_axis(QCPAxisRect* rect)
 {
     QCPAxis* time = rect->axis(QCPAxis::atBottom);
     connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this, time](const QCPRange& range) {
-        if (single_view_auto_range || syncing_panel_ranges) return;
-        syncing_panel_ranges = true;
+        if (single_view_auto_range_ || syncing_panel_ranges_) return;
+        syncing_panel_ranges_ = true;
         for (int id : panel_ids())
             if (QCPAxis* other = panel(id)->axis(QCPAxis::atBottom); other != time) other->setRange(range);
-        syncing_panel_ranges = false;
+        syncing_panel_ranges_ = false;
         hold_time_range(range);
     });
 }
 
 void LivePlot::hold_time_range(const QCPRange& range)
 {
-    if (single_view_auto_range) return;
-    held_keys = std::make_pair(range.lower, range.upper);
+    if (single_view_auto_range_) return;
+    held_keys_ = std::make_pair(range.lower, range.upper);
     // The held range is drawn from the full-resolution series: redo the lines for it.
     for (int id : channels.ids()) _dirty_channels.insert(id);
 }
@@ -210,10 +210,10 @@ QCPRange LivePlot::shown_time_range() const
 
 void LivePlot::stop_following()
 {
-    if (!single_view_auto_range) return;
-    single_view_auto_range = false;
+    if (!single_view_auto_range_) return;
+    single_view_auto_range_ = false;
     const QCPRange shown = shown_time_range();
-    held_keys = std::make_pair(shown.lower, shown.upper);
+    held_keys_ = std::make_pair(shown.lower, shown.upper);
     place_follow_controls();
 }
 
@@ -222,17 +222,17 @@ void LivePlot::zoom_time(double factor)
     const QCPRange shown = shown_time_range();
     stop_following();
     const double half = shown.size() * factor / 2;
-    held_keys = std::make_pair(shown.center() - half, shown.center() + half);
+    held_keys_ = std::make_pair(shown.center() - half, shown.center() + half);
     for (int id : channels.ids()) _dirty_channels.insert(id);
-    global_graph_widget->xAxis->setRange(held_keys->first, held_keys->second);
+    global_graph_widget->xAxis->setRange(held_keys_->first, held_keys_->second);
     rescale_array_time_axes();
     shown_plot()->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void LivePlot::follow_live()
 {
-    single_view_auto_range = true;
-    held_keys.reset();
+    single_view_auto_range_ = true;
+    held_keys_.reset();
     for (QCustomPlot* plot : {global_graph_widget, array_widget}) plot->setSelectionRectMode(QCP::srmNone);
     for (int id : channels.ids()) _dirty_channels.insert(id);
     place_follow_controls();
