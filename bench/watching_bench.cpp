@@ -16,11 +16,11 @@
 #include <QTimer>
 
 #include "app/main_window.h"
-#include "run/remote_watch.h"
 #include "bench_prompts.h"
 #include "bench_support.h"
 #include "common/memory.h"
 #include "publishing/payloads.h"
+#include "run/remote_watch.h"
 #include "run_recorder.h"
 #include "support/mqtt_broker.h"
 

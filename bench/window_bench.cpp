@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
+#include "analysis/energy_analysis_window.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "bench_prompts.h"
@@ -24,7 +24,7 @@
 #include "device/simulated_reader.h"
 #include "recording/all_channels_export.h"
 #include "recording/run_journal.h"
-#include "analysis/energy_analysis_window.h"
+#include "run/channel_table.h"
 
 using namespace vorin;
 

@@ -447,7 +447,8 @@ void EnergyAnalysisWindow::load_file(const QString& path)
     status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
     QPointer<EnergyAnalysisWindow> self(this);
     loading_job_ = job;
-    loading_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(load_progress_), path, job](const std::atomic<bool>& cancelled) {
+    loading_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(load_progress_), path,
+                                                 job](const std::atomic<bool>& cancelled) {
         auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, cancelled)));
         QMetaObject::invokeMethod(self, [self, path, loaded, job] {
             if (self && self->loading_job_ == job) self->_loaded(path, loaded);

@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/constants.h"
 #include "run/channel_table.h"
 #include "run/run.h"
-#include "common/constants.h"
 
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
@@ -57,7 +57,8 @@ void ChannelSidebar::follow_run()
         if (ChannelListItem* shown = item(channel_id)) shown->set_led_value(level);
     });
     connect(&run_, &Run::reading_shown, this, [this](int channel_id, const UpdateResult& r) {
-        if (ChannelListItem* shown = item(channel_id)) shown->update_display(r.tag ? r.tag : shown->shown_tag(), r.frequency, r.temperature);
+        if (ChannelListItem* shown = item(channel_id))
+            shown->update_display(r.tag ? r.tag : shown->shown_tag(), r.frequency, r.temperature);
     });
     connect(&channels_, &ChannelTable::removed, this, &ChannelSidebar::forget);
     connect(&channels_, &ChannelTable::visibility_changed, this, [this](int channel_id, bool visible) {

@@ -12,9 +12,9 @@
 
 #include "app/event_kind.h"
 #include "app/services.h"
-#include "common/task.h"
 #include "channels/channel_controller.h"
 #include "channels/channel_log.h"
+#include "common/task.h"
 #include "device/device_configuration.h"
 #include "run/run.h"
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr qint64 LARGEST_DESCRIPTION = 64 << 20;  // notes and gaps of a long run, with room
 constexpr qint64 SMALL_DESCRIPTION = 1 << 20;     // always read, whatever the run's size
-constexpr std::size_t INGEST_BATCH = 4096;         // rows handed to the run at once
+constexpr std::size_t INGEST_BATCH = 4096;        // rows handed to the run at once
 
 void add_notice(OpenedRun& run, const QString& text)
 {

@@ -202,7 +202,8 @@ void RecoveryDialog::recover_to(const QString& journal, const QString& path)
 {
     set_busy(true);
     QPointer<RecoveryDialog> self(this);
-    recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress_), journal, path](const std::atomic<bool>& cancelled) {
+    recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress_), journal,
+                                                    path](const std::atomic<bool>& cancelled) {
         Recovery outcome = recover_to_csv(journal, path, progress_relay(bar, cancelled));
         const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal).reason() : QString();
         if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
@@ -240,11 +241,12 @@ void RecoveryDialog::discard_selected()
 {
     const QString journal = selected();
     if (journal.isEmpty()) return;
-    prompter_->question(this, QStringLiteral("Discard Run"),
-                        QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs_->currentItem()->text(),
-                        QStringLiteral("Discard"), QStringLiteral("Keep"), false, Prompter::Default::Reject, [this, journal](bool discard) {
-                            if (discard) discard_run(journal);
-                        });
+    prompter_->question(
+        this, QStringLiteral("Discard Run"),
+        QStringLiteral("Discard this run for good? Its data cannot be recovered afterwards.\n\n") + runs_->currentItem()->text(),
+        QStringLiteral("Discard"), QStringLiteral("Keep"), false, Prompter::Default::Reject, [this, journal](bool discard) {
+            if (discard) discard_run(journal);
+        });
 }
 
 void RecoveryDialog::discard_run(const QString& journal)

@@ -9,12 +9,12 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
-#include "common/background_task.h"
-#include "run/channel_table.h"
 #include "app/live_plot.h"
+#include "common/background_task.h"
 #include "common/clock.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_format.h"
+#include "run/channel_table.h"
 #include "widgets/progress_relay.h"
 
 namespace vorin {
@@ -59,8 +59,12 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     bar->addWidget(cancel_);
     bar->addWidget(analysis_button_);
     column->addLayout(bar);
-    plot_ = new LivePlot(run_->channels(), [this] { return ReaderLayout{reader_wells(), reader_wells() > 4 ? 6 : 2, reader_wells() > 4 ? 4 : 2}; },
-                         prompter_, central);
+    plot_ = new LivePlot(
+        run_->channels(),
+        [this] {
+            return ReaderLayout{reader_wells(), reader_wells() > 4 ? 6 : 2, reader_wells() > 4 ? 4 : 2};
+        },
+        prompter_, central);
     plot_->show_saved_run();
     column->addWidget(plot_, 1);
     setCentralWidget(central);
@@ -103,7 +107,7 @@ void RunViewer::show_run(OpenedRun run)
     }
     for (const auto& [id, record] : run.run->channels()) {
         const auto saved = run.colours.find(id);
-        run.run->channels().set_colour(id, saved != run.colours.end()            ? QColor(saved->second)
+        run.run->channels().set_colour(id, saved != run.colours.end()         ? QColor(saved->second)
                                            : record.kind == ChannelKind::Well ? well_pen(id).color()
                                                                               : block_pen(id).color());
     }

@@ -11,20 +11,13 @@
 namespace vorin {
 
 ChannelController::ChannelController(int id, ChannelHost& host)
-    : channel_id_(id),
-      time_data_(MAX_DATA_POINTS),
-      temp_data_(MAX_DATA_POINTS),
-      logged_data_(id),
-      host_(&host)
+    : channel_id_(id), time_data_(MAX_DATA_POINTS), temp_data_(MAX_DATA_POINTS), logged_data_(id), host_(&host)
 {
 }
 
 bool ChannelController::_is_ir_direct(const QString& tag_id) { return is_ir_direct_tag(tag_id); }
 
-double ChannelController::recorded_time(double now, int ms_offset) const
-{
-    return now - host_->global_start_time() - ms_offset / 1000.0;
-}
+double ChannelController::recorded_time(double now, int ms_offset) const { return now - host_->global_start_time() - ms_offset / 1000.0; }
 
 void ChannelController::store(double time, double period, double temperature, const QString& tag)
 {

@@ -16,7 +16,10 @@ class [[nodiscard]] Result {
 public:
     static Result done(T value) { return Result(std::move(value), {}); }
     // A failure always has a reason to show.
-    static Result failed(QString reason) { return Result(std::nullopt, reason.isEmpty() ? QStringLiteral("unknown error") : std::move(reason)); }
+    static Result failed(QString reason)
+    {
+        return Result(std::nullopt, reason.isEmpty() ? QStringLiteral("unknown error") : std::move(reason));
+    }
 
     bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }

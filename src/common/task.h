@@ -25,7 +25,8 @@ public:
     Task(QObject* context, Work work, Done done)
         : task_([context, work = std::move(work), done = std::move(done)](const std::atomic<bool>& cancelled) {
               auto result = std::make_shared<T>(work(cancelled));
-              QMetaObject::invokeMethod(context, [result, done] { done(std::move(*result)); }, Qt::QueuedConnection);
+              QMetaObject::invokeMethod(
+                  context, [result, done] { done(std::move(*result)); }, Qt::QueuedConnection);
           })
     {
     }

@@ -32,8 +32,8 @@ public:
         // "online" or "offline"; nothing for any other status text.
         virtual void on_status(std::optional<bool>) {}
         virtual void on_refused_sample(double /*time*/) {}  // a time the run cannot hold
-        virtual void on_repeat() {}  // delivered again, kept once
-        virtual void on_unreadable() {}  // a message not in the program's format
+        virtual void on_repeat() {}                         // delivered again, kept once
+        virtual void on_unreadable() {}                     // a message not in the program's format
     };
 
     explicit ReaderFeed(Listener& listener) : listener_(listener) {}

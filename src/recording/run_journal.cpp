@@ -176,8 +176,7 @@ bool RunJournal::Writer::append_after_failure(const QByteArray& payload)
     return true;
 }
 
-Result<std::unique_ptr<RunJournal>> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start,
-                                                      DiskSync disk_sync)
+Result<std::unique_ptr<RunJournal>> RunJournal::start(const QString& folder, double start_epoch, const QDateTime& start, DiskSync disk_sync)
 {
     using Made = Result<std::unique_ptr<RunJournal>>;
     if (!QDir().mkpath(folder)) {

@@ -2,8 +2,7 @@
 
 namespace vorin {
 
-ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller, const QColor& colour,
-                                 std::optional<ChannelKind> kind)
+ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller, const QColor& colour, std::optional<ChannelKind> kind)
 {
     const int id = controller->channel_id();
     remove(id);

@@ -19,8 +19,8 @@ namespace vorin {
 struct ChannelRecord {
     std::unique_ptr<ChannelController> controller;
     ChannelKind kind = ChannelKind::Well;
-    QColor colour;         // of its line, marks and sidebar disc
-    bool visible = true;   // the user's choice (sidebar disc, legend)
+    QColor colour;        // of its line, marks and sidebar disc
+    bool visible = true;  // the user's choice (sidebar disc, legend)
 };
 
 class ChannelTable : public QObject {
@@ -33,8 +33,7 @@ public:
     ChannelTable& operator=(const ChannelTable&) = delete;
 
     // A channel replacing any of the same id; `added` tells the components to make their pieces.
-    ChannelRecord& add(std::unique_ptr<ChannelController> controller, const QColor& colour,
-                       std::optional<ChannelKind> kind = std::nullopt);
+    ChannelRecord& add(std::unique_ptr<ChannelController> controller, const QColor& colour, std::optional<ChannelKind> kind = std::nullopt);
     // `removed` first, while the channel can still be read, then the channel goes.
     void remove(int channel_id);
     // The channel's controller, out of the table (`removed` first); none when there is no such channel.

@@ -21,7 +21,8 @@ bool JournalKeeper::start()
     if (folder_.isEmpty()) return false;
     Result<std::unique_ptr<RunJournal>> made = RunJournal::start(folder_, run_.global_start_time(), run_.global_start_datetime());
     if (!made) {
-        emit unprotected(QStringLiteral("Recovery journal not written (") + made.reason() + QStringLiteral("); the run goes on without it"));
+        emit unprotected(QStringLiteral("Recovery journal not written (") + made.reason() +
+                         QStringLiteral("); the run goes on without it"));
         return false;
     }
     journal_ = made.take();
@@ -29,15 +30,21 @@ bool JournalKeeper::start()
     // Called on the journal's writer; the answer goes back to this thread.
     journal_->on_failure([this, path = journal_->path()](const QString& message) {
         const bool gone = !QFileInfo::exists(path);
-        QMetaObject::invokeMethod(this, [this, message, gone] {
-            if (gone) emit removed(message);
-            else emit unprotected(QStringLiteral("Recovery journal stopped (") + message + QStringLiteral("); the run goes on without it"));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, gone] {
+                if (gone) emit removed(message);
+                else
+                    emit unprotected(QStringLiteral("Recovery journal stopped (") + message +
+                                     QStringLiteral("); the run goes on without it"));
+            },
+            Qt::QueuedConnection);
     });
     Result<std::shared_ptr<ChunkFile>> chunks = ChunkFile::open(folder_);
     chunk_store_ = chunks.take();
     if (!chunk_store_)  // the run stays protected; its full chunks stay in memory instead
-        emit chunks_in_memory(QStringLiteral("Chunk file not opened (") + chunks.reason() + QStringLiteral("); full chunks stay in memory"));
+        emit chunks_in_memory(QStringLiteral("Chunk file not opened (") + chunks.reason() +
+                              QStringLiteral("); full chunks stay in memory"));
     journal_->before_flush([this] {
         for (const auto& [id, record] : run_.channels()) journal_->note_current_tag(id, record.controller->current_tag_id());
     });

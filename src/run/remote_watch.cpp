@@ -103,8 +103,8 @@ void RemoteWatch::note_state()
 ReaderDirectory::ReaderDirectory(ClientSettings settings, QObject* parent) : QObject(parent), settings_(std::move(settings))
 {
     const QString base = settings_.address.prefix.isEmpty() ? QStringLiteral("+/") : settings_.address.prefix + QStringLiteral("/+/");
-    client_ = std::make_unique<MqttClient>(
-        subscriber_settings(settings_, {(base + QStringLiteral("status")).toStdString(), (base + QStringLiteral("configuration")).toStdString()}, false));
+    client_ = std::make_unique<MqttClient>(subscriber_settings(
+        settings_, {(base + QStringLiteral("status")).toStdString(), (base + QStringLiteral("configuration")).toStdString()}, false));
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &ReaderDirectory::take_arrived);
     timer_->start(RemoteWatch::TICK_MS);

@@ -45,10 +45,10 @@ struct RunSample {
     };
     Form form = Form::Reading;
     int channel = 0;
-    int ms_offset = 0;          // Reading: the age of the reading when the row was sent
-    double period = 0;          // Reading: µs, or °C for direct tags; Recorded: the period column
-    double temperature = 0;     // Converted, Recorded
-    double time = 0;            // Converted, Recorded: seconds since the run's start
+    int ms_offset = 0;                  // Reading: the age of the reading when the row was sent
+    double period = 0;                  // Reading: µs, or °C for direct tags; Recorded: the period column
+    double temperature = 0;             // Converted, Recorded
+    double time = 0;                    // Converted, Recorded: seconds since the run's start
     std::optional<double> received_at;  // wall-clock seconds the row arrived (now when not given)
     QString tag;
 
@@ -107,8 +107,8 @@ public:
     // ---- Its reader ----
     ReaderState& reader() { return reader_; }
     const ReaderState& reader() const { return reader_; }
-    int well_count() const;  // the wells the reader has
-    bool infrared() const;   // infrared wells (no calibrations)
+    int well_count() const;                // the wells the reader has
+    bool infrared() const;                 // infrared wells (no calibrations)
     QString grid_name(int well_id) const;  // "A1"… on the reader's grid
 
     // ---- Its channels ----

@@ -162,9 +162,9 @@ QWidget* ChannelListItem::build_panel()
     annotate_button_->setFixedSize(32, 32);
     annotate_button_->setToolTip(QStringLiteral("Add Annotation"));
     annotate_button_->setFlat(true);
-    annotate_button_->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; border: none; font-size: 18px; }"
-        "QPushButton:hover { background: rgba(0,0,0,0.1); } QPushButton:pressed { background: rgba(0,0,0,0.2); }"));
+    annotate_button_->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; font-size: 18px; }"
+                       "QPushButton:hover { background: rgba(0,0,0,0.1); } QPushButton:pressed { background: rgba(0,0,0,0.2); }"));
     connect(annotation_input, &QLineEdit::returnPressed, this, &ChannelListItem::submit_annotation);
     connect(annotate_button_, &QPushButton::clicked, this, &ChannelListItem::submit_annotation);
     input_row->addWidget(annotation_input);
@@ -180,8 +180,8 @@ void ChannelListItem::style_name()
     const QColor shown = name_color();
     static_cast<NameField*>(name_input_)->set_colour(shown);
     name_input_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; font-weight: bold; background: transparent; }"
-                                             "QLineEdit:focus { background: white; border: 1px solid %1; border-radius: 2px; }")
-                                  .arg(shown.name()));
+                                              "QLineEdit:focus { background: white; border: 1px solid %1; border-radius: 2px; }")
+                                   .arg(shown.name()));
 }
 
 void ChannelListItem::set_color(const QColor& colour)
@@ -195,13 +195,13 @@ void ChannelListItem::set_color(const QColor& colour)
 void ChannelListItem::style_visibility_button()
 {
     const QString c = color.name();
-    visibility_button_->setStyleSheet(
-        is_visible ? QStringLiteral("QPushButton { background: %1; border: 2px solid %1; border-radius: 10px; }"
-                                    "QPushButton:hover { border-color: #333; }")
-                         .arg(c)
-                   : QStringLiteral("QPushButton { background: white; border: 2px solid %1; border-radius: 10px; }"
-                                    "QPushButton:hover { background: #eee; }")
-                         .arg(c));
+    visibility_button_->setStyleSheet(is_visible
+                                          ? QStringLiteral("QPushButton { background: %1; border: 2px solid %1; border-radius: 10px; }"
+                                                           "QPushButton:hover { border-color: #333; }")
+                                                .arg(c)
+                                          : QStringLiteral("QPushButton { background: white; border: 2px solid %1; border-radius: 10px; }"
+                                                           "QPushButton:hover { background: #eee; }")
+                                                .arg(c));
 }
 
 void ChannelListItem::set_calibration_status(ChannelStatus status)
@@ -229,14 +229,14 @@ void ChannelListItem::show_temperature()
     }
     if (shows_stale()) {
         temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(QStringLiteral("#e0e0e0")),
-                             QColor(QStringLiteral("#757575")));
+                              QColor(QStringLiteral("#757575")));
         temp_badge_->setToolTip(QStringLiteral("Not live: the last value received"));
         return;
     }
     temp_badge_->setToolTip(QString());
     const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
     temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
-                         use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));
+                          use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));
 }
 
 void ChannelListItem::show_tag()
@@ -284,8 +284,7 @@ void ChannelListItem::update_annotations(const std::vector<std::pair<double, QSt
 void ChannelListItem::set_ir_reader(bool is_ir)
 {
     is_ir_reader = is_ir;
-    if (is_ir)
-        tag_label_->setText(QStringLiteral("IR Sensor"));
+    if (is_ir) tag_label_->setText(QStringLiteral("IR Sensor"));
     else
         show_tag();  // a new configuration keeps the tag the well already showed
     copy_button_->setVisible(!is_ir);

@@ -29,7 +29,6 @@ struct ZeroTargets {
     std::map<int, QString> block_refs;
 };
 
-
 // "not_calibrated", "calibrating", "calibrated", "active", "unresponsive" (diagnostics, test messages).
 QString status_text(ChannelStatus status);
 

@@ -133,7 +133,7 @@ void TestCalibrationFetch::failures_are_reported_once_without_retry()
     QVERIFY(rig.status.texts.last().startsWith("Ch 1: Calibration error for BAD: "));
     QCOMPARE(rig.item(1).status(), ChannelStatus::NotCalibrated);
     QVERIFY(rig.window->calibrations().has_failed("BAD"));
-    rig.window->run().fetch_calibration(1, "BAD");  // failed tags are not fetched again
+    rig.window->run().fetch_calibration(1, "BAD");   // failed tags are not fetched again
     QVERIFY(!rig.window->calibrations().waiting());  // no fetch was started for it
     QCOMPARE(rig.server.requests(), delay < 0 ? 3 : 1);
 }

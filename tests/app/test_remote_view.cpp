@@ -7,19 +7,19 @@
 
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
-#include "app/live_publisher.h"
-#include "run/remote_watch.h"
-#include "app/watch_dialog.h"
-#include "app/event_log.h"
 #include "analysis/energy_analysis_window.h"
+#include "app/event_log.h"
+#include "app/live_publisher.h"
+#include "app/watch_dialog.h"
 #include "publishing/payloads.h"
-#include "recording/run_description.h"
-#include "widgets/temperature_badge.h"
 #include "publishing/remote_payloads.h"
+#include "recording/run_description.h"
+#include "run/channel_table.h"
+#include "run/remote_watch.h"
 #include "support/mqtt_broker.h"
 #include "support/window_rig.h"
 #include "widgets/channel_list_item.h"
+#include "widgets/temperature_badge.h"
 
 using namespace vorin;
 using namespace vorin::testing;

@@ -7,10 +7,10 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/run_viewer.h"
 #include "recording/run_journal.h"
+#include "run/channel_table.h"
 #include "support/window_rig.h"
 
 using namespace vorin;

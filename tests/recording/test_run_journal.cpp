@@ -44,8 +44,8 @@ struct Run {
     {
         host.start_run_at(1000);
         QString error;
-        auto journal_made = RunJournal::start(folder.isEmpty() ? dir.filePath("recovery") : folder, 1000,
-                                    QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
+        auto journal_made =
+            RunJournal::start(folder.isEmpty() ? dir.filePath("recovery") : folder, 1000, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)));
         error = journal_made.reason();
         journal = journal_made.take();
         for (int id : {0, 1, 100}) {
@@ -456,14 +456,13 @@ void TestRunJournal::a_full_disk_keeps_what_was_written_before_it_filled()
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     QString error;
-    auto journal_made = RunJournal::start(disk.path("recovery"), 1000, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)),
-                                     [=](int fd) {
-                                         if (stalled->exchange(false)) {
-                                             entered->store(true);
-                                             released.wait();
-                                         }
-                                         return ::fdatasync(fd);
-                                     });
+    auto journal_made = RunJournal::start(disk.path("recovery"), 1000, QDateTime(QDate(2026, 12, 16), QTime(9, 30, 5)), [=](int fd) {
+        if (stalled->exchange(false)) {
+            entered->store(true);
+            released.wait();
+        }
+        return ::fdatasync(fd);
+    });
     error = journal_made.reason();
     auto journal = journal_made.take();
     QVERIFY(journal);

@@ -89,8 +89,8 @@ void TestRun::samples_the_run_cannot_hold_are_dropped()
         {RunSample::converted(0, 1.0, 20.0, 1000.0, QStringLiteral("T")), 0, 1},
         {RunSample::converted(7, 1.0, 20.0, 1000.0, QStringLiteral("T")), 7, 0},  // a well the reader lacks
         {RunSample::converted(-1, 1.0, 20.0, 1000.0, QString()), -1, 0},
-        {RunSample::recorded(1, 2.0, 0.0, 21.0, QString()), 1, 1},                 // a saved row goes straight in
-        {RunSample::converted(101, 1.0, 30.0, 1000.0, QString()), 101, 1},         // a block reference is made
+        {RunSample::recorded(1, 2.0, 0.0, 21.0, QString()), 1, 1},          // a saved row goes straight in
+        {RunSample::converted(101, 1.0, 30.0, 1000.0, QString()), 101, 1},  // a block reference is made
     };
     for (const Case& c : cases) {
         f.run.ingest(c.sample);

@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"
+#include "run/channel_table.h"
 #include "support/local_http_server.h"
 #include "support/recording_prompter.h"
 #include "support/widget_parts.h"

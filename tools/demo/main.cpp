@@ -11,18 +11,18 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
-#include "app/mqtt_dialog.h"
-#include "publishing/mqtt_address.h"
-#include "run/channel_table.h"
+#include "analysis/energy_analysis_window.h"
+#include "app/event_log_dialog.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
-#include "app/event_log_dialog.h"
+#include "app/mqtt_dialog.h"
 #include "app/recovery_dialog.h"
-#include "plotting/plot_readout.h"
-#include "widgets/channel_list_item.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
-#include "analysis/energy_analysis_window.h"
+#include "plotting/plot_readout.h"
+#include "publishing/mqtt_address.h"
+#include "run/channel_table.h"
+#include "widgets/channel_list_item.h"
 
 namespace {
 

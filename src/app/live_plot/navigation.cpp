@@ -7,11 +7,11 @@
 #include <QMenu>
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"
 #include "plotting/tick_labels.h"
+#include "run/channel_table.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/prompter.h"
 
@@ -56,7 +56,8 @@ void LivePlot::add_navigation_entries(QMenu* menu)
         preset = preset || chosen;
         connect(add_choice(window, windows, text, chosen), &QAction::triggered, this, [this, s = seconds] { set_time_window(s); });
     }
-    const QString other = preset ? QStringLiteral("Other…") : QStringLiteral("Last ") + window_text(time_window_seconds_) + QStringLiteral("…");
+    const QString other =
+        preset ? QStringLiteral("Other…") : QStringLiteral("Last ") + window_text(time_window_seconds_) + QStringLiteral("…");
     connect(add_choice(window, windows, other, !preset), &QAction::triggered, this, &LivePlot::choose_time_window);
     QAction* lock = menu->addAction(QStringLiteral("Lock Temperature Range"));
     lock->setCheckable(true);
@@ -88,9 +89,9 @@ void LivePlot::choose_time_window()
 {
     const double now_minutes = time_window_seconds_ > 0 ? time_window_seconds_ / 60.0 : 10.0;
     prompter_->number(this, QStringLiteral("Time Window"), QStringLiteral("Show the last (minutes):"), now_minutes, 0.1,
-                     LONGEST_WINDOW / 60.0, 1, [this](std::optional<double> minutes) {
-                         if (minutes) set_time_window(*minutes * 60.0);
-                     });
+                      LONGEST_WINDOW / 60.0, 1, [this](std::optional<double> minutes) {
+                          if (minutes) set_time_window(*minutes * 60.0);
+                      });
 }
 
 std::optional<double> LivePlot::newest_sample_time() const
@@ -144,8 +145,7 @@ void LivePlot::set_run_start_source(std::function<QDateTime()> source) { run_sta
 
 void LivePlot::apply_time_axis(QCPAxis* axis)
 {
-    if (time_axis_mode_ == TimeAxis::Clock)
-        use_clock_time(axis, [this] { return run_start_ ? run_start_() : QDateTime(); });
+    if (time_axis_mode_ == TimeAxis::Clock) use_clock_time(axis, [this] { return run_start_ ? run_start_() : QDateTime(); });
     else
         use_even_decimals(axis);
 }

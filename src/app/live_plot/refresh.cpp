@@ -4,12 +4,12 @@
 
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_plot/whole_run.h"
 #include "common/helper_thread.h"
 #include "plotting/display_processing.h"
 #include "plotting/wide_line_graph.h"
+#include "run/channel_table.h"
 
 namespace vorin {
 

@@ -9,15 +9,15 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "app/live_plot/whole_run.h"
 #include "common/constants.h"
 #include "common/helper_thread.h"
 #include "plotting/legend_columns.h"
 #include "plotting/plot_readout.h"
-#include "plotting/tick_labels.h"
 #include "plotting/readable_colour.h"
+#include "plotting/tick_labels.h"
+#include "run/channel_table.h"
 
 namespace vorin {
 namespace {
@@ -53,8 +53,7 @@ QPushButton* checkable_button(const QString& text, const char* name)
 
 }  // namespace
 
-LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout, std::shared_ptr<Prompter> prompter,
-                   QWidget* parent)
+LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout, std::shared_ptr<Prompter> prompter, QWidget* parent)
     : QWidget(parent), channels(channels), reader_layout_(std::move(layout)), prompter_(std::move(prompter))
 {
     graph_container_layout = new QVBoxLayout(this);

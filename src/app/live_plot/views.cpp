@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "plotting/plot_readout.h"
-#include "plotting/tick_labels.h"
 #include "plotting/readable_colour.h"
+#include "plotting/tick_labels.h"
+#include "run/channel_table.h"
 
 namespace vorin {
 namespace {

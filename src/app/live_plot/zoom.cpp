@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
 #include "app/live_plot.h"
 #include "plotting/plot_image.h"
 #include "plotting/plot_readout.h"
+#include "run/channel_table.h"
 #include "widgets/prompter.h"
 
 namespace vorin {
@@ -66,9 +66,9 @@ void LivePlot::setup_follow_controls()
 {
     follow_live_btn_ = new QPushButton(QStringLiteral("\u25B6  Follow live"), this);
     follow_live_btn_->setToolTip(QStringLiteral("Back to the newest data with automatic ranges (Home, or double-click)"));
-    follow_live_btn_->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #1976D2; color: white; font-weight: bold; border: 1px solid #1565C0; border-radius: 4px; "
-        "padding: 4px 10px; } QPushButton:hover { background: #1565C0; }"));
+    follow_live_btn_->setStyleSheet(
+        QStringLiteral("QPushButton { background: #1976D2; color: white; font-weight: bold; border: 1px solid #1565C0; border-radius: 4px; "
+                       "padding: 4px 10px; } QPushButton:hover { background: #1565C0; }"));
     follow_live_btn_->setObjectName(QStringLiteral("follow_live_btn"));
     follow_live_btn_->hide();
     connect(follow_live_btn_, &QPushButton::clicked, this, &LivePlot::follow_live);

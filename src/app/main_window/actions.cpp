@@ -4,15 +4,15 @@
 #include <qcustomplot.h>
 
 #include "app/channel_sidebar.h"
-#include "run/channel_table.h"
+#include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
-#include "app/event_log.h"
-#include "widgets/channel_list_item.h"
-#include "common/memory.h"
 #include "common/csv.h"
+#include "common/memory.h"
 #include "device/commands.h"
+#include "run/channel_table.h"
+#include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
 
 namespace vorin {
@@ -35,8 +35,7 @@ void MainWindow::on_global_led_changed(int value)
     if (!reader_running()) return;
     send_command(commands::allled(value));
     report(EventKind::Status, QStringLiteral("Set all LEDs to %1%").arg(value));
-    for (int id : run_->channels().ids())
-        run_->set_led_level(id, value);
+    for (int id : run_->channels().ids()) run_->set_led_level(id, value);
     reader_map->set_led_brightness(value);
 }
 

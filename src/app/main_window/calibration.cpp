@@ -1,10 +1,10 @@
 // Calibration outcomes as the user sees them: the sidebar's status, the status bar, the
 // error box. The records themselves come from the calibration service.
 #include "app/channel_sidebar.h"
-#include "run/channel_table.h"
-#include "app/main_window.h"
 #include "app/event_log.h"
+#include "app/main_window.h"
 #include "channels/calibration_service.h"
+#include "run/channel_table.h"
 #include "widgets/channel_list_item.h"
 
 namespace vorin {
@@ -18,7 +18,6 @@ void MainWindow::setup_calibrations()
     connect(calibrations_, &CalibrationService::calibration_ready, this, &MainWindow::on_calibration_ready);
     connect(calibrations_, &CalibrationService::calibration_error, this, &MainWindow::on_calibration_error);
 }
-
 
 void MainWindow::on_calibration_fetch_started(int channel_id, const QString& tag_id)
 {

@@ -2,12 +2,12 @@
 // sections, and the once-a-second watch for silent wells and slow calibrations.
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
-#include "app/live_plot.h"
 #include "app/channel_sidebar.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "channels/calibration_service.h"
 #include "common/tags.h"
+#include "run/channel_table.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
@@ -44,10 +44,7 @@ ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& col
     return item;
 }
 
-void MainWindow::_create_channel(int id, bool)
-{
-    add_channel(id, well_colour(id), run_->grid_name(id));
-}
+void MainWindow::_create_channel(int id, bool) { add_channel(id, well_colour(id), run_->grid_name(id)); }
 
 // A channel's sidebar entry (wells and board temperatures; block references have none).
 void MainWindow::on_channel_added(int id)

@@ -3,12 +3,12 @@
 #include <QAction>
 #include <QSplitter>
 
-#include "run/channel_table.h"
 #include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
-#include "plotting/readable_colour.h"
 #include "app/preferences.h"
+#include "plotting/readable_colour.h"
+#include "run/channel_table.h"
 #include "widgets/reader_map_widget.h"
 
 namespace vorin {

@@ -1,22 +1,22 @@
 // Construction, the pen palette, and the start-up order.
 #include <QThread>
 
+#include "app/event_log.h"
+#include "app/live_publisher.h"
 #include "app/main_window.h"
-#include "run/channel_table.h"
-#include "run/journal_keeper.h"
+#include "app/preferences.h"
+#include "app/reader_connection.h"
+#include "app/watch_dialog.h"
+#include "channels/calibration_service.h"
 #include "common/background_task.h"
-#include "updates/update_checker.h"
 #include "common/helper_thread.h"
 #include "common/thread_order.h"
 #include "device/ota_updater.h"
 #include "recording/run_journal.h"
-#include "app/event_log.h"
-#include "app/preferences.h"
-#include "app/reader_connection.h"
-#include "app/live_publisher.h"
+#include "run/channel_table.h"
+#include "run/journal_keeper.h"
 #include "run/remote_watch.h"
-#include "app/watch_dialog.h"
-#include "channels/calibration_service.h"
+#include "updates/update_checker.h"
 
 namespace vorin {
 

@@ -5,16 +5,16 @@
 #include <QTimer>
 
 #include "app/channel_sidebar.h"
-#include "run/channel_table.h"
+#include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
-#include "app/event_log.h"
 #include "app/reader_connection.h"
+#include "common/json.h"
 #include "device/commands.h"
+#include "run/channel_table.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
-#include "common/json.h"
 
 namespace vorin {
 
@@ -77,7 +77,8 @@ void MainWindow::on_config_received(const Json& json)
     reader_map->setVisible(true);
     reader_map->set_ir_reader(config.is_infrared());
     reader_map->set_title(*run_->reader().display_name);
-    report(EventKind::Connection, QStringLiteral("Connected to %1 (%2)").arg(*run_->reader().display_name, reader_kind_label(run_->reader().hw_reader_type)));
+    report(EventKind::Connection,
+           QStringLiteral("Connected to %1 (%2)").arg(*run_->reader().display_name, reader_kind_label(run_->reader().hw_reader_type)));
     if (publisher_) publisher_->reader_changed();
     if (run_->reader().has_peltier)
         services_.scheduler->call_after(services_.timing.block_prompt_delay_ms, this, [this] { _show_block_temp_startup_dialog(); });
@@ -97,7 +98,8 @@ QStringList MainWindow::settings_to_restore() const
         else
             for (const auto& [id, v] : levels) commands << commands::led(id, v);
     }
-    if (run_->reader().has_peltier) commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
+    if (run_->reader().has_peltier)
+        commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
     return commands;
 }
 

@@ -11,19 +11,19 @@
 #include "common/background_task.h"
 #include "common/csv.h"
 
+#include "analysis/energy_analysis_window.h"
+#include "app/event_log.h"
+#include "app/main_window.h"
+#include "app/preferences.h"
+#include "app/reader_connection.h"
+#include "app/run_viewer.h"
+#include "common/csv_file.h"
 #include "recording/all_channels_export.h"
 #include "recording/run_description.h"
-#include "common/csv_file.h"
-#include "run/channel_table.h"
-#include "app/main_window.h"
-#include "run/remote_watch.h"
-#include "app/preferences.h"
-#include "app/event_log.h"
-#include "app/run_viewer.h"
-#include "updates/update_checker.h"
-#include "app/reader_connection.h"
 #include "recording/run_journal.h"
-#include "analysis/energy_analysis_window.h"
+#include "run/channel_table.h"
+#include "run/remote_watch.h"
+#include "updates/update_checker.h"
 #include "widgets/progress_relay.h"
 
 namespace vorin {
@@ -66,7 +66,8 @@ void MainWindow::save_all_channels_to_folder()
         report(EventKind::Status, QStringLiteral("A save is still running."));
         return;
     }
-    const QString proposed = QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(run_->global_start_datetime()));
+    const QString proposed =
+        QDir(preferences_->start_folder(FolderUse::Save)).filePath(all_channels_default_filename(run_->global_start_datetime()));
     services_.prompter->save_file(this, QStringLiteral("Save All Channels Data"), proposed, QStringLiteral("CSV Files (*.csv)"),
                                   [this](const QString& path, const QString&) { save_all_channels_to(path); });
 }

@@ -3,12 +3,12 @@
 #include <QLabel>
 #include <QStatusBar>
 
-#include "run/channel_table.h"
 #include "app/event_log.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
 #include "app/mqtt_dialog.h"
 #include "common/diagnostics.h"
+#include "run/channel_table.h"
 
 namespace vorin {
 
@@ -23,7 +23,8 @@ void MainWindow::start_publishing(const ClientSettings& settings)
         return run_->reader().device_id;
     };
     source.describe = [this] {
-        ReaderDescription d{run_->reader().reader_type, run_->reader().hw_reader_type, run_->well_count(), {}, run_->global_start_datetime(), {}};
+        ReaderDescription d{
+            run_->reader().reader_type, run_->reader().hw_reader_type, run_->well_count(), {}, run_->global_start_datetime(), {}};
         for (const auto& [id, record] : run_->channels()) {
             d.names[id] = record.controller->get_display_name();
             d.colours[id] = record.colour.name();
@@ -33,7 +34,8 @@ void MainWindow::start_publishing(const ClientSettings& settings)
     source.shapes = [this](std::size_t intervals) {
         std::vector<RunShape> shapes;
         if (!run_->started()) return shapes;
-        for (const auto& [id, record] : run_->channels()) shapes.push_back(run_shape(id, record.controller->overview(), run_->global_start_datetime(), intervals));
+        for (const auto& [id, record] : run_->channels())
+            shapes.push_back(run_shape(id, record.controller->overview(), run_->global_start_datetime(), intervals));
         return shapes;
     };
     source.name_of = [this](int id) {

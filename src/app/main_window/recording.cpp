@@ -7,22 +7,19 @@
 #include <QTimer>
 #include <QStatusBar>
 
-#include "run/channel_table.h"
 #include "app/main_window.h"
-#include "common/background_task.h"
 #include "app/recovery_dialog.h"
+#include "common/background_task.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
+#include "run/channel_table.h"
 #include "run/journal_keeper.h"
 #include "run/run.h"
 
 namespace vorin {
 
-void MainWindow::start_journal()
-{
-    journal_keeper_->start();
-}
+void MainWindow::start_journal() { journal_keeper_->start(); }
 
 void MainWindow::setup_journal()
 {

@@ -9,12 +9,12 @@
 #include <QStatusBar>
 
 #include "app/channel_sidebar.h"
-#include "run/channel_table.h"
 #include "app/live_plot.h"
-#include "run/remote_watch.h"
-#include "app/watch_dialog.h"
 #include "app/main_window.h"
+#include "app/watch_dialog.h"
 #include "common/diagnostics.h"
+#include "run/channel_table.h"
+#include "run/remote_watch.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/reader_map_widget.h"
 

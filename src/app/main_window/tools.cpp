@@ -11,14 +11,14 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
-#include "run/channel_table.h"
-#include "app/live_plot.h"
 #include "app/channel_sidebar.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/recovery_dialog.h"
-#include "widgets/channel_list_item.h"
 #include "common/csv.h"
 #include "device/commands.h"
+#include "run/channel_table.h"
+#include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 
@@ -41,7 +41,8 @@ void MainWindow::_show_block_temp_startup_dialog()
         return;
     }
     block_prompt_open_ = true;
-    const double low = run_->reader().peltier_config.temp_min, high = std::max(run_->reader().peltier_config.temp_min, run_->reader().peltier_config.temp_max);
+    const double low = run_->reader().peltier_config.temp_min,
+                 high = std::max(run_->reader().peltier_config.temp_min, run_->reader().peltier_config.temp_max);
     services_.prompter->block_temperature(this, low, high, std::clamp(reader_map->thermostat_target(), low, high),
                                           [this](std::optional<double> chosen) {
                                               block_prompt_open_ = false;
@@ -101,8 +102,10 @@ void MainWindow::_show_temp_debug_tools()
         box->setValue(value);
         return box;
     };
-    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, run_->reader().peltier_config.temp_min), commands::LimitField::TempMin);
-    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, run_->reader().peltier_config.temp_max), commands::LimitField::TempMax);
+    add_row(0, QStringLiteral("Min Temperature (°C)"), decimal(-50.0, 100.0, run_->reader().peltier_config.temp_min),
+            commands::LimitField::TempMin);
+    add_row(1, QStringLiteral("Max Temperature (°C)"), decimal(-50.0, 200.0, run_->reader().peltier_config.temp_max),
+            commands::LimitField::TempMax);
     add_row(2, QStringLiteral("Min Duty Cycle (PWM)"), whole(run_->reader().peltier_config.pwm_min, limits), commands::LimitField::PwmMin);
     add_row(3, QStringLiteral("Max Duty Cycle (PWM)"), whole(run_->reader().peltier_config.pwm_max, limits), commands::LimitField::PwmMax);
     layout->addWidget(limits);

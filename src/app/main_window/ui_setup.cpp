@@ -55,7 +55,10 @@ void MainWindow::_setup_ui()
     splitter->addWidget(sidebar_);
 
     live_plot_ = new LivePlot(
-        run_->channels(), [this] { return ReaderLayout{run_->well_count(), _get_grid_config().first, _get_grid_config().second}; },
+        run_->channels(),
+        [this] {
+            return ReaderLayout{run_->well_count(), _get_grid_config().first, _get_grid_config().second};
+        },
         services_.prompter, splitter);
     live_plot_->set_run_start_source([this] { return run_->global_start_datetime(); });
     live_plot_->set_folder_memory(preferences_->folder_memory());

@@ -4,9 +4,6 @@
 
 namespace vorin {
 
-void register_builtin_transforms(TransformRegistry& registry)
-{
-    registry.add(QStringLiteral("difference"), &DifferenceTransform::make);
-}
+void register_builtin_transforms(TransformRegistry& registry) { registry.add(QStringLiteral("difference"), &DifferenceTransform::make); }
 
 }  // namespace vorin
