@@ -138,7 +138,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
         w.show();
         QElapsedTimer wait;
         wait.start();
-        while (!w.reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w.run().reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
         run_for(3000);
         const double process_before = self_cpu_seconds();
         const double network_before = network_thread_cpu_seconds();

@@ -128,13 +128,13 @@ void BM_WatchingAtFullRate(benchmark::State& state)
         w.show();
         run_for(3000);
         const double before = self_cpu_seconds();
-        const std::size_t rows_before = w.channel(0) ? w.channel(0)->logged_data().size() : 0;
+        const std::size_t rows_before = w.run().channel(0) ? w.run().channel(0)->logged_data().size() : 0;
         QElapsedTimer run;
         run.start();
         run_for(10000);
         const double seconds = run.nsecsElapsed() * 1e-9;
         state.counters["process_cpu_percent"] = 100.0 * (self_cpu_seconds() - before) / seconds;
-        state.counters["rows_per_s"] = w.channel(0) ? 26.0 * static_cast<double>(w.channel(0)->logged_data().size() - rows_before) / seconds : 0;
+        state.counters["rows_per_s"] = w.run().channel(0) ? 26.0 * static_cast<double>(w.run().channel(0)->logged_data().size() - rows_before) / seconds : 0;
         state.counters["repeats"] = static_cast<double>(w.remote_watch()->repeats());
         state.counters["missed"] = static_cast<double>(w.remote_watch()->link().missed);
         w.close();

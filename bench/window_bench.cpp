@@ -67,7 +67,7 @@ void BM_FlushFullChannels(benchmark::State& state)
     auto w = full_window(clock);
     w->live_plot()._on_avg_seconds_changed(static_cast<double>(state.range(0)));
     for (auto _ : state) {
-        for (int id : w->channel_table().ids()) w->live_plot().mark_dirty(id, true);
+        for (int id : w->run().channels().ids()) w->live_plot().mark_dirty(id, true);
         w->live_plot().draw_now();
     }
     state.SetLabel(state.range(0) ? "averaging 60 s" : "averaging off");
@@ -149,7 +149,7 @@ void BM_FlushWholeDay(benchmark::State& state)
         plot.draw_now();
         w->live_plot().single_plot()->replot(QCustomPlot::rpImmediateRefresh);
     }
-    state.counters["points_drawn"] = static_cast<double>(w->channel_line(0)->dataCount());
+    state.counters["points_drawn"] = static_cast<double>(w->live_plot().line(0)->dataCount());
     state.SetLabel(state.range(0) ? "held on an hour of the morning, replotted" : "All, following, replotted");
 }
 BENCHMARK(BM_FlushWholeDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -165,7 +165,7 @@ void BM_ProcessWellSample(benchmark::State& state)
         w->process_data(static_cast<int>(i & 3), 5, 25.0 + (i % 100) * 0.001, QStringLiteral("IR_AVG"));
         if ((++i & 0xfffff) == 0) {
             state.PauseTiming();
-            for (int id : w->channel_table().ids()) w->channel(id)->clear_data();
+            for (int id : w->run().channels().ids()) w->run().channel(id)->clear_data();
             w->live_plot().clear_dirty();
             state.ResumeTiming();
         }
@@ -196,7 +196,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         w->show();
         QElapsedTimer wait;
         wait.start();
-        while (!w->reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w->run().reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
         double worst_lateness_ms = 0;
         QElapsedTimer tick;
         tick.start();
@@ -206,7 +206,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
             tick.restart();
         });
         probe.start(20);
-        const std::size_t rows_before = w->channel(0)->logged_data().size();
+        const std::size_t rows_before = w->run().channel(0)->logged_data().size();
         const double cpu_before = thread_cpu_seconds();
         QElapsedTimer run;
         run.start();
@@ -215,7 +215,7 @@ void BM_LiveStreamGuiLoad(benchmark::State& state)
         loop.exec();
         const double seconds = run.nsecsElapsed() * 1e-9;
         std::size_t rows = 0;
-        for (const ChannelController* c : w->channel_table().controllers()) rows += c->logged_data().size();
+        for (const ChannelController* c : w->run().channels().controllers()) rows += c->logged_data().size();
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - cpu_before) / seconds;
         state.counters["rows_per_second"] = static_cast<double>(rows - rows_before * 26) / seconds;
         state.counters["worst_event_delay_ms"] = worst_lateness_ms;
@@ -309,7 +309,7 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         w->show();
         QElapsedTimer wait;
         wait.start();
-        while (!w->reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!w->run().reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
         if (state.range(2)) w->live_plot()._switch_plot_view(vorin::PlotView::Array);
         // Arg 2 samples per channel of the same simulated experiment, through the real line
         // parser, ending now: twice the display budget, or as many as the display keeps.
@@ -352,10 +352,10 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["process_cpu_percent"] = 100.0 * (cpu_seconds(RUSAGE_SELF) - process_before) / seconds;
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
-        state.counters["points_per_line"] = static_cast<double>(w->channel_line(0)->data()->size());
+        state.counters["points_per_line"] = static_cast<double>(w->live_plot().line(0)->data()->size());
         state.SetLabel(std::string(state.range(2) ? "array view" : "single view") + (state.range(3) ? ", last 10 min, clock time" : ""));
         state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
-        state.counters["samples_per_channel"] = static_cast<double>(w->channel(0)->temp_data().size());
+        state.counters["samples_per_channel"] = static_cast<double>(w->run().channel(0)->temp_data().size());
         w->close();
     }
 }
@@ -415,7 +415,7 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             }
             w.live_plot()._on_avg_seconds_changed(0.0);
             std::vector<const ChannelController*> all;
-            for (const ChannelController* c : w.channel_table().controllers())
+            for (const ChannelController* c : w.run().channels().controllers())
                 if (!c->logged_data().empty()) all.push_back(c);
             QTemporaryDir out;
             QElapsedTimer export_time;
@@ -537,7 +537,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
                     for (const auto& [n, mb] : by_name)
                         if (mb > 2) std::fprintf(stderr, "%8.1f MB  %s\n", mb, n.constData());
                     const double before_release = resident_kind_mb("RssFile:");
-                    for (const ChannelController* c : w.channel_table().controllers()) c->logged_data().release_stored();
+                    for (const ChannelController* c : w.run().channels().controllers()) c->logged_data().release_stored();
                     std::fprintf(stderr, "file pages before and after releasing every stored chunk: %.1f, %.1f MB\n", before_release,
                                  resident_kind_mb("RssFile:"));
                 }
@@ -545,7 +545,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         }
         // The whole-run overviews beside the logs: fixed once each has its 4,096 buckets.
         std::size_t overview_bytes = 0;
-        for (const ChannelController* c : w.channel_table().controllers()) overview_bytes += c->overview().memory_bytes();
+        for (const ChannelController* c : w.run().channels().controllers()) overview_bytes += c->overview().memory_bytes();
         state.counters["overviews_MB"] = static_cast<double>(overview_bytes) / 1e6;
         if (resident.size() > 1)
             state.counters["growth_MB_per_h"] = (resident.back() - resident.front()) / static_cast<double>(resident.size() - 1);

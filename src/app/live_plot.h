@@ -105,7 +105,7 @@ public:
     void stop_refresh_timer();  // tests and benchmarks tick by hand
     // What the refresh timer does each tick: draws the channels with new samples when the
     // picture would change, else only passes their newest values on.
-    void refresh_tick() { _on_refresh_timer(); }
+    void refresh_tick() { on_refresh_timer(); }
     // Draws every channel with new samples now, whether or not the picture would change
     // (an opened run, a picture, a held view).
     void draw_now() { _flush_dirty_channels(); }
@@ -209,7 +209,7 @@ private:
     void connect_panel_time_axis(QCPAxisRect* rect);
     QCPGraph* make_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& pen, const QString& name = {});
     // refresh
-    void _on_refresh_timer();
+    void on_refresh_timer();
     void _flush_dirty_channels();
     void set_line_data(QCPGraph* line, const Series& shown, std::size_t earlier = 0);
     void set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth);

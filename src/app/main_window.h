@@ -82,8 +82,6 @@ public:
     explicit MainWindow(Services services = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    double now() const { return services_.clock->now(); }
-
     // ---- The components, and what the window knows (tests, tools and benchmarks read them) ----
     LivePlot& live_plot() const { return *live_plot_; }
     // The link to the reader: searching, attaching, configuration requests, the watchdog.
@@ -91,14 +89,8 @@ public:
     CalibrationService& calibrations() const { return *calibrations_; }
     // The run this window shows: its reader, channels, start and the one ingest path.
     Run& run() const { return *run_; }
+    ChannelSidebar& sidebar() const { return *sidebar_; }
     RunJournal* journal() const;
-    const ReaderState& reader() const;
-    const ChannelTable& channel_table() const;
-    ChannelController* channel(int channel_id) const;
-    ChannelListItem* channel_item(int channel_id) const;
-    QCPGraph* channel_line(int channel_id) const;
-    QCPAxisRect* array_panel(int channel_id) const;  // the well's panel in the array view
-    bool is_paused() const;
     bool blinking(int channel_id) const;
     int _get_channel_count() const;
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_window; }
@@ -194,6 +186,7 @@ private:
     // The one way the window tells what happened: into the event log under `kind`, and on
     // the status bar unless `reach` keeps it to the log.
     void report(EventKind kind, const QString& text, Reach reach = Reach::StatusBar);
+    double now() const { return services_.clock->now(); }
     void _setup_navigation_keys();
     void apply_well_colour(int channel_id, const QColor& colour);
     void remember_layout();

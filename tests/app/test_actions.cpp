@@ -43,8 +43,8 @@ struct ActionRig : WindowRig {
         server.start();
         if (connect) discovery->set_ble(instrument);
         open();
-        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->reader().configured, 5000);
-        if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->reader().has_peltier);
+        if (connect) QTRY_VERIFY_WITH_TIMEOUT(window->run().reader().configured, 5000);
+        if (connect) QTRY_VERIFY(commands().contains("settemp -1") || !window->run().reader().has_peltier);
     }
     QStringList commands() { return instrument->with([](SimulatedInstrument& i) { return i.commands_received(); }); }
     QStringList commands_after(int n) { return commands().mid(n); }
@@ -86,15 +86,15 @@ void TestActions::led_commands_follow_the_sliders()
     ActionRig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = *rig.window;
     const int before = rig.commands().size();
-    std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
+    std::unique_ptr<QMenu> menu(w.sidebar().item(1)->build_context_menu());
     auto* slider = menu->findChild<QSlider*>();
     for (int v : {21, 22, 23}) slider->setValue(v);
     std::unique_ptr<QMenu> led(part<ReaderMapWidget>(w, "reader_map")->build_led_menu());
     led->findChild<QSlider*>()->setValue(60);
     QTRY_COMPARE(rig.commands_after(before), (QStringList{"led 1 21", "led 1 22", "led 1 23", "allled 60"}));
     QVERIFY(rig.status.texts.contains("Set all LEDs to 60%"));  // the reader's own replies may follow it
-    for (int id : w.channel_table().ids())
-        if (w.channel_item(id)) QCOMPARE(w.channel_item(id)->led_level(), 60);
+    for (int id : w.run().channels().ids())
+        if (w.sidebar().item(id)) QCOMPARE(w.sidebar().item(id)->led_level(), 60);
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->led_level(), 60);
 }
 
@@ -180,7 +180,7 @@ void TestActions::nothing_is_sent_without_a_link()
     choose_target(w, 30.0);
     part<QAction>(w, "ir_sensor_action")->trigger();
     QVERIFY(rig.status.texts.isEmpty());
-    QCOMPARE(w.channel_item(0)->led_level(), 20);
+    QCOMPARE(w.sidebar().item(0)->led_level(), 20);
     part<QAction>(w, "temp_debug_action")->trigger();
     for (QPushButton* b : w.temp_debug_dialog()->findChildren<QPushButton*>())
         if (b->text() == "Start Autotune") b->click();
@@ -224,17 +224,17 @@ void TestActions::clearing_asks_only_after_a_minute()
     rig.sample(1, 61.0, 25.0);
     w.clear_channel_data(0);
     QVERIFY(rig.prompter->messages.isEmpty());
-    QVERIFY(w.channel(0)->logged_data().empty());
+    QVERIFY(w.run().channel(0)->logged_data().empty());
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Channel 0 data cleared."));
     w.clear_channel_data(1);  // answered No
     QCOMPARE(rig.prompter->messages, QStringList{"Clear Channel Data|Channel 1 has 1.0 minutes of data.\n\nAre you sure you want to clear it?"});
-    QCOMPARE(w.channel(1)->logged_data().size(), std::size_t(2));
+    QCOMPARE(w.run().channel(1)->logged_data().size(), std::size_t(2));
     QCOMPARE(rig.prompter->question_defaults, QStringList{"Clear Channel Data|reject"});  // Return means No
     rig.prompter->question_answers = {true};
     w.clear_channel_data(1);
-    QVERIFY(w.channel(1)->logged_data().empty());
-    QCOMPARE(w.channel_item(1)->status(), ChannelStatus::NotCalibrated);
-    QCOMPARE(part<TemperatureBadge>(*w.channel_item(1), "temp_badge")->text(), QStringLiteral("--°C"));
+    QVERIFY(w.run().channel(1)->logged_data().empty());
+    QCOMPARE(w.sidebar().item(1)->status(), ChannelStatus::NotCalibrated);
+    QCOMPARE(part<TemperatureBadge>(*w.sidebar().item(1), "temp_badge")->text(), QStringLiteral("--°C"));
 }
 
 void TestActions::clear_all_starts_a_new_run()
@@ -250,17 +250,17 @@ void TestActions::clear_all_starts_a_new_run()
     w.clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
-    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(2));
+    QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(2));
     rig.prompter->question_answers = {true};
     w.clear_all_data();
     QCOMPARE(rig.prompter->messages.size(), 2);
-    QVERIFY(w.channel(0)->logged_data().empty() && w.channel(100)->logged_data().empty());
+    QVERIFY(w.run().channel(0)->logged_data().empty() && w.run().channel(100)->logged_data().empty());
     QCOMPARE(w.run().global_start_time(), -1.0);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("0"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("All channel data cleared."));
     rig.sample(0, 500.0, 25.0);  // the next sample starts a new run at time 0
-    QCOMPARE(w.channel(0)->time_data().back(), 0.0);
+    QCOMPARE(w.run().channel(0)->time_data().back(), 0.0);
 }
 
 void TestActions::annotations_are_drawn_and_listed()
@@ -268,15 +268,15 @@ void TestActions::annotations_are_drawn_and_listed()
     ActionRig rig(SimulatedModel::vorin4_infrared(), false);
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
-    part<QLineEdit>(*w.channel_item(2), "annotation_input")->setText("too early");
+    part<QLineEdit>(*w.sidebar().item(2), "annotation_input")->setText("too early");
     w.add_channel_annotation(2);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: No data points to annotate."));
-    QVERIFY(part<QLineEdit>(*w.channel_item(2), "annotation_input")->text().isEmpty());
+    QVERIFY(part<QLineEdit>(*w.sidebar().item(2), "annotation_input")->text().isEmpty());
     rig.sample(2, 0.0, 24.0);
     rig.sample(2, 12.5, 25.5);
     for (const char* note : {"start", "heat on"}) {
-        part<QLineEdit>(*w.channel_item(2), "annotation_input")->setText(note);
-        part<QPushButton>(*w.channel_item(2), "annotate_button")->click();
+        part<QLineEdit>(*w.sidebar().item(2), "annotation_input")->setText(note);
+        part<QPushButton>(*w.sidebar().item(2), "annotate_button")->click();
     }
     QCOMPARE(w.live_plot().single_plot()->itemCount(), 4);  // a dashed line and a note each
     auto* text = qobject_cast<QCPItemText*>(w.live_plot().single_plot()->item(3));
@@ -300,8 +300,8 @@ void TestActions::annotations_are_drawn_and_listed()
     QVERIFY2(left.x() >= area.left() && right.x() <= area.right() + 1 && left.y() >= area.top() && right.y() <= area.bottom() + 1,
              qPrintable(QStringLiteral("%1,%2 %3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())));
     QCOMPARE(text->position->coords(), QPointF(12.5, 25.5));  // the anchor stays
-    QCOMPARE(part<QLabel>(*w.channel_item(2), "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
-    QCOMPARE(w.channel(2)->logged_data().annotation(1), QStringLiteral("heat on"));
+    QCOMPARE(part<QLabel>(*w.sidebar().item(2), "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
+    QCOMPARE(w.run().channel(2)->logged_data().annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
     w.clear_channel_data(2);
     QCOMPARE(w.live_plot().single_plot()->itemCount(), 0);
@@ -318,7 +318,7 @@ void TestActions::zero_to_and_rename()
         rig.sample(3, t, 22.8);
     }
     // The well's menu offers the block reference and the other active well.
-    std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
+    std::unique_ptr<QMenu> menu(w.sidebar().item(1)->build_context_menu());
     QMenu* zero = entry(*menu, "Zero to...")->menu();
     QStringList targets;
     for (const QAction* target : zero->actions())
@@ -328,19 +328,19 @@ void TestActions::zero_to_and_rename()
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to BlockRef01 (offset: +0.250°C)"));
     entry(*zero, "B2")->trigger();
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 1: Zeroed to Ch 3 (offset: -1.200°C)"));
-    QCOMPARE(w.channel(1)->zero_offset(), 22.8 - 24.0);
+    QCOMPARE(w.run().channel(1)->zero_offset(), 22.8 - 24.0);
     // Each zeroing is kept where the data is: on the newest sample (so in the file, the journal
     // and the description's notes) and as a mark on the plot.
-    const ChannelLog& log = w.channel(1)->logged_data();
+    const ChannelLog& log = w.run().channel(1)->logged_data();
     QCOMPARE(log.annotation(log.size() - 1), QStringLiteral("Zeroed to BlockRef01 (offset: +0.250°C); Zeroed to B2 (offset: -1.200°C)"));
     QCOMPARE(w.live_plot().single_plot()->itemCount(), 4);  // a line and a label each
     RunDescription d;
-    describe_logs(d, {w.channel(1)});
+    describe_logs(d, {w.run().channel(1)});
     QCOMPARE(d.notes.size(), std::size_t(1));
     QVERIFY(d.notes[0].text.contains("Zeroed to B2"));
-    part<QLineEdit>(*w.channel_item(3), "name_input")->setText("Sample 1");
-    emit part<QLineEdit>(*w.channel_item(3), "name_input")->editingFinished();
-    QCOMPARE(w.channel(3)->get_display_name(), QStringLiteral("Sample 1"));
+    part<QLineEdit>(*w.sidebar().item(3), "name_input")->setText("Sample 1");
+    emit part<QLineEdit>(*w.sidebar().item(3), "name_input")->editingFinished();
+    QCOMPARE(w.run().channel(3)->get_display_name(), QStringLiteral("Sample 1"));
     QCOMPARE(w.live_plot().legend_names(), (QStringList{"A1", "A2", "B1", "Sample 1", "BlockRef01"}));
     QVERIFY(w.live_plot().single_plot()->legend->visible());
 }
@@ -354,11 +354,11 @@ void TestActions::pause_drops_samples()
     QCOMPARE(part<QPushButton>(w, "pause_button")->text(), QStringLiteral("▶  Resume"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Data collection paused"));
     rig.sample(0, 1.0, 25.0);
-    QVERIFY(w.channel(0)->logged_data().empty());
+    QVERIFY(w.run().channel(0)->logged_data().empty());
     part<QPushButton>(w, "pause_button")->click();
     QCOMPARE(part<QPushButton>(w, "pause_button")->toolTip(), QStringLiteral("Pause data collection"));
     rig.sample(0, 2.0, 25.0);
-    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));
+    QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(1));
 }
 
 void TestActions::saving_all_channels_and_one_channel()
@@ -388,7 +388,7 @@ void TestActions::saving_all_channels_and_one_channel()
                                         "BlockRef00_Temp (C),BlockRef00_Annotations\r\n0.000000,25.0000,TagID:IR_AVG,0.000000,21.0000,\r\n"));
     w.save_all_channels_to_folder();
     QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving data: "));
-    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));  // nothing lost
+    QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(1));  // nothing lost
     w.save_channel_data_dialog(0);  // written on a worker, from a copy of the channel
     rig.sample(0, 13.0, 26.0);       // the run goes on meanwhile
     QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
@@ -400,7 +400,7 @@ void TestActions::saving_all_channels_and_one_channel()
     rig.prompter->save_answers = {"/dev/full"};
     w.save_channel_data_dialog(0);
     QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving A1 file: "));
-    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(2));
+    QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(2));
 }
 
 // Beside the CSV (whose format stays as it is): when the run started, with its UTC offset, the
@@ -411,8 +411,8 @@ void TestActions::a_save_describes_the_run_beside_it()
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
     for (int i = 0; i < 20; ++i) rig.sample(1, 10.0 + i * 0.1, 25.0);
-    part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("added, \"sample\"");
-    part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+    part<QLineEdit>(*w.sidebar().item(1), "annotation_input")->setText("added, \"sample\"");
+    part<QPushButton>(*w.sidebar().item(1), "annotate_button")->click();
     rig.prompter->colour_answer = QColor("#123456");
     w.choose_well_colour(1);
     w.on_console_message(QStringLiteral("Heat pulse in well 1"));  // as a line from the reader
@@ -446,7 +446,7 @@ void TestActions::a_save_describes_the_run_beside_it()
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes[0].toObject()["channel"].toString(), QStringLiteral("A2"));
     QCOMPARE(notes[0].toObject()["text"].toString(), QStringLiteral("added, \"sample\""));
-    QCOMPARE(notes[0].toObject()["time"].toDouble(), w.channel(1)->logged_data().time(19));
+    QCOMPARE(notes[0].toObject()["time"].toDouble(), w.run().channel(1)->logged_data().time(19));
     const QJsonArray events = run["events"].toArray();
     QCOMPARE(events.size(), 1);
     QCOMPARE(events[0].toObject()["text"].toString(), QStringLiteral("Heat pulse in well 1"));
@@ -454,8 +454,8 @@ void TestActions::a_save_describes_the_run_beside_it()
     const QJsonArray gaps = run["gaps"].toArray();
     QCOMPARE(gaps.size(), 1);
     QCOMPARE(gaps[0].toObject()["channel"].toString(), QStringLiteral("A2"));
-    QCOMPARE(gaps[0].toObject()["from"].toDouble(), w.channel(1)->logged_data().time(19));
-    QCOMPARE(gaps[0].toObject()["to"].toDouble(), w.channel(1)->logged_data().time(20));
+    QCOMPARE(gaps[0].toObject()["from"].toDouble(), w.run().channel(1)->logged_data().time(19));
+    QCOMPARE(gaps[0].toObject()["to"].toDouble(), w.run().channel(1)->logged_data().time(20));
     // Written as the CSV is, complete or not at all: nothing is left beside it.
     QCOMPARE(QDir(rig.dir.path()).entryList(QStringList{"run.csv*"}, QDir::Files), (QStringList{"run.csv", "run.csv.run.json"}));
     // A description that cannot be written is said; the CSV stands.
@@ -475,18 +475,18 @@ void TestActions::board_temperature_channels_come_and_go()
     MainWindow& w = *rig.window;
     part<QAction>(w, "ir_sensor_action")->trigger();
     QVERIFY(part<QAction>(w, "ir_sensor_action")->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(205), 5000);
-    QCOMPARE(w.channel(205)->get_display_name(), QStringLiteral("A6 Board"));
-    QCOMPARE(w.channel_line(205)->pen().color(), QColor("#00BCD4"));
-    QCOMPARE(w.channel_line(205)->pen().style(), Qt::DashLine);
-    QVERIFY(part<CollapsibleSection>(w, "active_section")->holds(w.channel_item(205)));
-    QTRY_VERIFY(part<TemperatureBadge>(*w.channel_item(205), "temp_badge")->text() != QStringLiteral("--°C"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channels().contains(205), 5000);
+    QCOMPARE(w.run().channel(205)->get_display_name(), QStringLiteral("A6 Board"));
+    QCOMPARE(w.live_plot().line(205)->pen().color(), QColor("#00BCD4"));
+    QCOMPARE(w.live_plot().line(205)->pen().style(), Qt::DashLine);
+    QVERIFY(part<CollapsibleSection>(w, "active_section")->holds(w.sidebar().item(205)));
+    QTRY_VERIFY(part<TemperatureBadge>(*w.sidebar().item(205), "temp_badge")->text() != QStringLiteral("--°C"));
     part<QPushButton>(w, "array_view_btn")->click();
     part<QAction>(w, "ir_sensor_action")->trigger();
     QVERIFY(!part<QAction>(w, "ir_sensor_action")->isChecked());
-    QVERIFY(w.channel_table().ids_of(ChannelKind::BoardTemperature).empty());
-    QVERIFY(!w.channel_item(205) && !w.channel_line(205));
-    QCOMPARE(w.array_panel(0)->graphs().size(), 3);  // its own line and the two block references
+    QVERIFY(w.run().channels().ids_of(ChannelKind::BoardTemperature).empty());
+    QVERIFY(!w.sidebar().item(205) && !w.live_plot().line(205));
+    QCOMPARE(w.live_plot().panel(0)->graphs().size(), 3);  // its own line and the two block references
     QTRY_VERIFY(rig.commands().contains("irsensortmp -1"));
 }
 
@@ -576,7 +576,7 @@ void TestActions::save_all_runs_beside_the_live_run_and_can_be_cancelled()
     qint64 lines = 0;
     while (!old.readLine().isEmpty()) ++lines;
     QCOMPARE(lines, qint64(ROWS + 1));
-    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(ROWS + 50));
+    QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(ROWS + 50));
 }
 
 QTEST_MAIN(TestActions)
@@ -596,22 +596,22 @@ void TestActions::a_reconnection_keeps_names_and_hidden_wells()
         }
         return names;
     };
-    part<QLineEdit>(*w.channel_item(1), "name_input")->setText("Lysozyme");
-    emit part<QLineEdit>(*w.channel_item(1), "name_input")->editingFinished();
-    part<QPushButton>(*w.channel_item(0), "visibility_button")->click();
-    part<QPushButton>(*w.channel_item(2), "visibility_button")->click();
+    part<QLineEdit>(*w.sidebar().item(1), "name_input")->setText("Lysozyme");
+    emit part<QLineEdit>(*w.sidebar().item(1), "name_input")->editingFinished();
+    part<QPushButton>(*w.sidebar().item(0), "visibility_button")->click();
+    part<QPushButton>(*w.sidebar().item(2), "visibility_button")->click();
     QCOMPARE(legend(), (QStringList{"(A1)", "Lysozyme", "(B1)", "B2"}));  // hidden wells are faded at once
     // The reader's configuration again (a reconnection, a Rescan): nothing the user set changes.
     w.on_config_received(config);
-    QCOMPARE(part<QLineEdit>(*w.channel_item(1), "name_input")->text(), QStringLiteral("Lysozyme"));
-    QCOMPARE(w.channel(1)->get_display_name(), QStringLiteral("Lysozyme"));
+    QCOMPARE(part<QLineEdit>(*w.sidebar().item(1), "name_input")->text(), QStringLiteral("Lysozyme"));
+    QCOMPARE(w.run().channel(1)->get_display_name(), QStringLiteral("Lysozyme"));
     QCOMPARE(legend(), (QStringList{"(A1)", "Lysozyme", "(B1)", "B2"}));
-    QVERIFY(!w.channel_line(0)->visible() && !w.channel_line(2)->visible() && w.channel_line(1)->visible());
-    QVERIFY(!part<QPushButton>(*w.channel_item(2), "visibility_button")->isChecked());
+    QVERIFY(!w.live_plot().line(0)->visible() && !w.live_plot().line(2)->visible() && w.live_plot().line(1)->visible());
+    QVERIFY(!part<QPushButton>(*w.sidebar().item(2), "visibility_button")->isChecked());
     part<QPushButton>(w, "array_view_btn")->click();  // a rebuilt grid keeps them hidden too
-    QVERIFY(!w.array_panel(0)->visible() && !w.array_panel(2)->visible() && w.array_panel(1)->visible());
-    part<QPushButton>(*w.channel_item(2), "visibility_button")->click();  // shown again by the user: everywhere
-    QVERIFY(w.channel_line(2)->visible() && w.array_panel(2)->visible());
+    QVERIFY(!w.live_plot().panel(0)->visible() && !w.live_plot().panel(2)->visible() && w.live_plot().panel(1)->visible());
+    part<QPushButton>(*w.sidebar().item(2), "visibility_button")->click();  // shown again by the user: everywhere
+    QVERIFY(w.live_plot().line(2)->visible() && w.live_plot().panel(2)->visible());
     QCOMPARE(legend(), (QStringList{"(A1)", "Lysozyme", "B1", "B2"}));
 }
 
@@ -630,7 +630,7 @@ void TestActions::a_pause_breaks_the_line()
     for (int averaging : {0, 5}) {
         part<QSpinBox>(w, "avg_spinbox")->setValue(averaging);
         w.live_plot().draw_now();
-        const auto data = w.channel_line(0)->data();
+        const auto data = w.live_plot().line(0)->data();
         int breaks = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
             if (std::isnan(it->value)) {
@@ -676,8 +676,8 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     QVERIFY(!offer->isModal() || offer->windowModality() == Qt::WindowModal);
     QCOMPARE(offer->run_count(), 1);
     QTRY_VERIFY(offer->run_text(0).startsWith("Run started 2026-12-16 09:02:00, lasted 19 s, 4 channel(s), 200 sample(s)"));
-    const std::size_t rows = w.channel(0)->logged_data().size();  // the live run goes on behind the offer
-    QTRY_VERIFY(w.channel(0)->logged_data().size() > rows + 5);
+    const std::size_t rows = w.run().channel(0)->logged_data().size();  // the live run goes on behind the offer
+    QTRY_VERIFY(w.run().channel(0)->logged_data().size() > rows + 5);
     part<QPushButton>(*offer, "later_button")->click();
     QTRY_VERIFY(!w.recovery_offer());  // closed and gone
 }

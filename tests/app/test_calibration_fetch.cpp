@@ -30,7 +30,7 @@ struct FetchRig : WindowRig {
         open(s);
         window->on_config_received(Json{{"device_id", "R1"}, {"has_peltier", false}});
     }
-    ChannelListItem& item(int id) { return *window->channel_item(id); }
+    ChannelListItem& item(int id) { return *window->sidebar().item(id); }
 };
 
 }  // namespace
@@ -59,8 +59,8 @@ void TestCalibrationFetch::answer_is_stored_cached_and_applied()
     w.run().fetch_calibration(1, "3F2A00");  // the same tag while under way: nothing
     QTRY_COMPARE(rig.item(0).status(), ChannelStatus::Calibrated);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 0: Calibration for 3F2A00 loaded (standard)"));
-    QVERIFY(w.channel(0)->calibration());
-    QVERIFY(!w.channel(1)->calibration());
+    QVERIFY(w.run().channel(0)->calibration());
+    QVERIFY(!w.run().channel(1)->calibration());
     QCOMPARE(rig.server.requests(), 1);
     QVERIFY(!w.calibrations().waiting());
     QTRY_VERIFY(!w.calibrations().fetching());
@@ -170,7 +170,7 @@ void TestCalibrationFetch::slow_answer_times_out_and_is_still_applied_late()
     QCOMPARE(rig.item(2).status(), ChannelStatus::NotCalibrated);
     QVERIFY(w.calibrations().has_failed("LATE"));
     QTRY_COMPARE(rig.item(2).status(), ChannelStatus::Calibrated);  // the late answer still counts
-    QVERIFY(w.channel(2)->calibration());
+    QVERIFY(w.run().channel(2)->calibration());
 }
 
 void TestCalibrationFetch::samples_are_recorded_once_calibrated()
@@ -180,10 +180,10 @@ void TestCalibrationFetch::samples_are_recorded_once_calibrated()
     w.process_data(0, 0, 100.0, "T0");  // 10 kHz; no record yet: shown, not stored
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("--°C"));
     QCOMPARE(part<QLabel>(rig.item(0), "tag_label")->text(), QStringLiteral("Tag: T0"));
-    QVERIFY(w.channel(0)->logged_data().empty());
+    QVERIFY(w.run().channel(0)->logged_data().empty());
     QTRY_COMPARE(rig.item(0).status(), ChannelStatus::Calibrated);
     w.process_data(0, 0, 100.0, "T0");
-    QCOMPARE(w.channel(0)->logged_data().size(), std::size_t(1));
+    QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(1));
     QCOMPARE(part<TemperatureBadge>(rig.item(0), "temp_badge")->text(), QStringLiteral("25.0°C"));
     w.live_plot().draw_now();
     QCOMPARE(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("1"));

@@ -71,15 +71,15 @@ struct Rig : WindowRig {
 int visible_wells(MainWindow& w)
 {
     int n = 0;
-    for (int id : w.channel_table().ids()) n += w.channel_item(id) && !w.channel_item(id)->isHidden();
+    for (int id : w.run().channels().ids()) n += w.sidebar().item(id) && !w.sidebar().item(id)->isHidden();
     return n;
 }
 
 std::vector<int> panel_ids(const MainWindow& w)
 {
     std::vector<int> ids;
-    for (int id : w.channel_table().ids())
-        if (w.array_panel(id)) ids.push_back(id);
+    for (int id : w.run().channels().ids())
+        if (w.live_plot().panel(id)) ids.push_back(id);
     return ids;
 }
 
@@ -120,7 +120,7 @@ void TestMainWindow::start_up_without_reader_reports_at_once()
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("No reader found (Bluetooth or USB). Check connection and rescan."));
     QCOMPARE(window.windowTitle(), QStringLiteral("VORIN Telemetry"));
     QVERIFY(part<ReaderMapWidget>(window, "reader_map")->isHidden());
-    QVERIFY(window.channel_table().empty());
+    QVERIFY(window.run().channels().empty());
     QVERIFY(!window.live_plot().single_plot()->legend->visible());  // no empty legend box
     QCOMPARE(part<QLabel>(window, "following_label")->text(), QStringLiteral("\u25CB Waiting for data"));  // not "● Live"
     // Hovering menu entries (which have no status tips) leaves the message in place.
@@ -136,31 +136,31 @@ void TestMainWindow::twenty_four_wells_live_over_bluetooth()
 {
     Rig rig(SimulatedModel::vorin24_photodiode());
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
-    QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
-    QCOMPARE(w.reader().configured_channel_count, 24);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured, 5000);
+    QCOMPARE(w.run().reader().reader_type, QStringLiteral("VORIN-24"));
+    QCOMPARE(w.run().reader().configured_channel_count, 24);
     QCOMPARE(visible_wells(w), 24);
-    QCOMPARE(w.channel(6)->get_display_name(), QStringLiteral("B1"));
-    QCOMPARE(part<QLineEdit>(*w.channel_item(23), "name_input")->text(), QStringLiteral("D6"));
+    QCOMPARE(w.run().channel(6)->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(part<QLineEdit>(*w.sidebar().item(23), "name_input")->text(), QStringLiteral("D6"));
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell_ids().size(), std::size_t(24));
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->isHidden());
     QCOMPARE(part<QLabel>(*part<ReaderMapWidget>(w, "reader_map"), "title_label")->text(), QStringLiteral("VORIN-SIM"));
     // Calibrations come over HTTP; every well becomes active and shows its temperature.
     QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("24"), 10000);
     QCOMPARE(part<CollapsibleSection>(w, "inactive_section")->count_text(), QStringLiteral("0"));
-    QTRY_VERIFY(w.channel(3)->temp_data().size() > 3);
+    QTRY_VERIFY(w.run().channel(3)->temp_data().size() > 3);
     const double model_t = rig.instrument->with([](SimulatedInstrument& i) { return i.well_temperature(3); });
-    QVERIFY(std::fabs(w.channel(3)->temp_data().back() - model_t) < 0.1);
-    QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text().endsWith(QStringLiteral("°C")));
-    QVERIFY(part<TemperatureBadge>(*w.channel_item(3), "temp_badge")->text() != QStringLiteral("--°C"));
+    QVERIFY(std::fabs(w.run().channel(3)->temp_data().back() - model_t) < 0.1);
+    QVERIFY(part<TemperatureBadge>(*w.sidebar().item(3), "temp_badge")->text().endsWith(QStringLiteral("°C")));
+    QVERIFY(part<TemperatureBadge>(*w.sidebar().item(3), "temp_badge")->text() != QStringLiteral("--°C"));
     QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(3)->temperature().has_value());
-    QTRY_VERIFY(w.channel_line(3)->data()->size() > 0);
+    QTRY_VERIFY(w.live_plot().line(3)->data()->size() > 0);
     // Block references appear on first sight with their dashed colours.
-    QVERIFY(w.channel_table().contains(100) && w.channel_table().contains(101));
-    QCOMPARE(w.channel(101)->get_display_name(), QStringLiteral("BlockRef01"));
-    QCOMPARE(w.channel_line(101)->pen().color(), QColor("#9966CC"));
-    QCOMPARE(w.channel_line(101)->pen().style(), Qt::DashLine);
-    QVERIFY(!w.channel_item(100));
+    QVERIFY(w.run().channels().contains(100) && w.run().channels().contains(101));
+    QCOMPARE(w.run().channel(101)->get_display_name(), QStringLiteral("BlockRef01"));
+    QCOMPARE(w.live_plot().line(101)->pen().color(), QColor("#9966CC"));
+    QCOMPARE(w.live_plot().line(101)->pen().style(), Qt::DashLine);
+    QVERIFY(!w.sidebar().item(100));
     QTRY_VERIFY(part<ReaderMapWidget>(w, "reader_map")->block_temperature().has_value());
     QVERIFY(rig.status.texts.contains("Connected to VORIN-SIM (Photodiode)"));
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
@@ -173,13 +173,13 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
 {
     Rig rig(SimulatedModel::vorin4_photodiode(), true);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
-    QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-4"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured, 5000);
+    QCOMPARE(w.run().reader().reader_type, QStringLiteral("VORIN-4"));
     QCOMPARE(visible_wells(w), 4);
-    QCOMPARE(w.channel(2)->get_display_name(), QStringLiteral("B1"));
+    QCOMPARE(w.run().channel(2)->get_display_name(), QStringLiteral("B1"));
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell_ids().size(), std::size_t(4));
     QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("4"), 10000);
-    QTRY_VERIFY(w.channel(0)->logged_data().size() > 2);
+    QTRY_VERIFY(w.run().channel(0)->logged_data().size() > 2);
     rig.status.texts.clear();
     w.connection().scan_and_connect();  // the same search again, with its status texts
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected and restored settings"), 5000);
@@ -194,11 +194,11 @@ void TestMainWindow::a_busy_window_keeps_the_rows_own_times()
 {
     Rig rig(SimulatedModel::vorin4_photodiode(), true);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0) && w.channel(0)->logged_data().size() > 5, 10000);
-    const std::size_t before = w.channel(0)->logged_data().size();
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channel(0) && w.run().channel(0)->logged_data().size() > 5, 10000);
+    const std::size_t before = w.run().channel(0)->logged_data().size();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the window's thread is busy
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0)->logged_data().size() > before + 30, 10000);
-    const ChannelLog& log = w.channel(0)->logged_data();
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channel(0)->logged_data().size() > before + 30, 10000);
+    const ChannelLog& log = w.run().channel(0)->logged_data();
     for (std::size_t i = before - 3; i < log.size(); ++i) {
         const double step = log.time(i) - log.time(i - 1);
         QVERIFY2(std::abs(step - 0.1) <= 0.02, qPrintable(QStringLiteral("row %1 came %2 s after the one before").arg(i).arg(step)));
@@ -213,12 +213,12 @@ void TestMainWindow::a_run_past_the_display_series_is_drawn_from_its_start()
     model.frames_per_second = 2500;
     Rig rig(model, true);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0) && w.channel(0)->logged_data().size() > std::size_t(MAX_DATA_POINTS) + 5000, 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channel(0) && w.run().channel(0)->logged_data().size() > std::size_t(MAX_DATA_POINTS) + 5000, 240000);
     w.live_plot().draw_now();
-    const ChannelLog& log = w.channel(0)->logged_data();
-    QVERIFY(w.channel(0)->time_data().front() > log.time(0));  // the display series lost the start
-    QCOMPARE(w.channel_line(0)->data()->constBegin()->key, log.time(0));
+    const ChannelLog& log = w.run().channel(0)->logged_data();
+    QVERIFY(w.run().channel(0)->time_data().front() > log.time(0));  // the display series lost the start
+    QCOMPARE(w.live_plot().line(0)->data()->constBegin()->key, log.time(0));
     QVERIFY(w.live_plot().single_plot()->xAxis->range().lower <= log.time(0));
 }
 
@@ -228,11 +228,11 @@ void TestMainWindow::infrared_reader_without_peltier()
     model.has_peltier = false;
     Rig rig(model);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured, 5000);
     QVERIFY(w.run().infrared());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "brightness_btn")->isHidden());
     QVERIFY(part<QPushButton>(*part<ReaderMapWidget>(w, "reader_map"), "thermo_btn")->isHidden());
-    QCOMPARE(part<QLabel>(*w.channel_item(0), "tag_label")->text(), QStringLiteral("IR Sensor"));
+    QCOMPARE(part<QLabel>(*w.sidebar().item(0), "tag_label")->text(), QStringLiteral("IR Sensor"));
     QTRY_COMPARE_WITH_TIMEOUT(part<CollapsibleSection>(w, "active_section")->count_text(), QStringLiteral("4"), 5000);  // no calibration needed
     QTRY_VERIFY(rig.status.texts.contains("Reconnected and restored settings"));
     for (const QString& c : rig.commands()) QVERIFY2(!c.startsWith("led") && !c.startsWith("allled") && !c.startsWith("settemp"), qPrintable(c));
@@ -254,11 +254,11 @@ void TestMainWindow::silent_reader_gets_eight_requests_then_the_give_up_text()
     QVERIFY(rig.status.texts.contains("Connected, but device configuration was not received."));
     QCOMPARE(timers->pending(), 0);  // nothing is left that could ask again
     QTRY_COMPARE(rig.commands().filter("configjson").size(), 8);
-    QVERIFY(w.channel_table().empty());
+    QVERIFY(w.run().channels().empty());
     // A late configuration is still applied.
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     w.send_command("configjson");
-    QTRY_VERIFY(w.reader().configured);
+    QTRY_VERIFY(w.run().reader().configured);
     QCOMPARE(visible_wells(w), 4);
 }
 
@@ -280,23 +280,23 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
     auto clock = std::make_shared<ManualClock>(5000.0);
     Rig rig(SimulatedModel::vorin4_infrared());
     MainWindow& w = rig.open(clock);
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channels().contains(0) && w.run().channel(0)->has_received_data(), 5000);
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(true); });
     // Rows already on their way may still land: move the clock on until the silence shows.
     const auto silence_shows = [&] {
         clock->advance(5.5);
         w.check_unresponsive_channels();
-        return w.channel_item(0)->status() == ChannelStatus::Unresponsive;
+        return w.sidebar().item(0)->status() == ChannelStatus::Unresponsive;
     };
     QTRY_VERIFY(silence_shows());
     w.toggle_pause();  // paused: silence is expected
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
+    QCOMPARE(w.sidebar().item(0)->status(), ChannelStatus::Active);
     w.toggle_pause();
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
-    QTRY_VERIFY(*w.channel(0)->last_update_time() == clock->now());
+    QTRY_VERIFY(*w.run().channel(0)->last_update_time() == clock->now());
     w.check_unresponsive_channels();
-    QCOMPARE(w.channel_item(0)->status(), ChannelStatus::Active);
+    QCOMPARE(w.sidebar().item(0)->status(), ChannelStatus::Active);
 }
 
 void TestMainWindow::refresh_batch_rules_for_block_references()
@@ -306,10 +306,10 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     w.process_data(100, 0, 21.0, "BLOCKREF0");  // the parser has mapped BLOCKREF{n} to 100 + n
     w.process_data(103, 0, 23.0, "BLOCKREF3");
     w.process_data(108, 0, 25.0, "BLOCKREF8");
-    QCOMPARE(w.channel(108)->get_display_name(), QStringLiteral("BlockRef08"));
-    QCOMPARE(w.channel_line(108)->pen().color(), QColor("#AA8855"));
+    QCOMPARE(w.run().channel(108)->get_display_name(), QStringLiteral("BlockRef08"));
+    QCOMPARE(w.live_plot().line(108)->pen().color(), QColor("#AA8855"));
     w.process_data(0, 0, 22.0, "TAG");  // no wells before a configuration: dropped
-    QVERIFY(!w.channel_table().contains(0));
+    QVERIFY(!w.run().channels().contains(0));
     // An empty batch does nothing.
     w.live_plot().clear_dirty();
     w.live_plot().draw_now();
@@ -317,7 +317,7 @@ void TestMainWindow::refresh_batch_rules_for_block_references()
     // Dirty without the flag: the line is redrawn, the map's block temperature waits.
     w.live_plot().mark_dirty(103);
     w.live_plot().draw_now();
-    QCOMPARE(w.channel_line(103)->data()->size(), 1);
+    QCOMPARE(w.live_plot().line(103)->data()->size(), 1);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->block_temperature());
     // With the flag, only the lowest block reference sets the map's block temperature.
     w.live_plot().mark_dirty(103);
@@ -358,9 +358,9 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
     part<QPushButton>(w, "rescan_button")->click();
     QTRY_VERIFY(opened == 1 && w.connection().is_running());
     part<QPushButton>(w, "rescan_button")->click();  // the first link's last row arrives after it was let go
-    QTRY_VERIFY(w.channel_table().contains(109));
+    QTRY_VERIFY(w.run().channels().contains(109));
     QCoreApplication::processEvents();
-    QVERIFY(!w.channel_table().contains(107));
+    QVERIFY(!w.run().channels().contains(107));
 }
 
 void TestMainWindow::array_view_panels_scaling_and_visibility()
@@ -373,52 +373,52 @@ void TestMainWindow::array_view_panels_scaling_and_visibility()
     w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", channels}});
     QCOMPARE(panel_ids(w).size(), std::size_t(8));
     part<QPushButton>(w, "single_view_btn")->click();
-    QCOMPARE(w.reader().reader_type, QStringLiteral("VORIN-24"));
-    QCOMPARE(w.channel(7)->get_display_name(), QStringLiteral("B2"));
+    QCOMPARE(w.run().reader().reader_type, QStringLiteral("VORIN-24"));
+    QCOMPARE(w.run().channel(7)->get_display_name(), QStringLiteral("B2"));
     for (int id : {0, 1, 6}) w.process_data(id, 0, 25.0, "IR_AVG");
     w.process_data(100, 0, 25.0, "BLOCKREF0");
     w.process_data(9, 0, 30.0, "IR_AVG");  // at or above the count: dropped
-    QVERIFY(!w.channel_table().contains(9));
+    QVERIFY(!w.run().channels().contains(9));
     part<QPushButton>(w, "array_view_btn")->click();
     QVERIFY(w.live_plot().view() == PlotView::Array);
     QVERIFY(part<QPushButton>(w, "single_view_btn")->isChecked() == false && part<QPushButton>(w, "array_view_btn")->isChecked());
     QVERIFY(!part<QPushButton>(w, "array_scale_btn")->isHidden());
     QCOMPARE(panel_ids(w).size(), std::size_t(8));
     // Aligned plot areas and time labels that keep apart.
-    QCPMarginGroup* group = w.array_panel(0)->marginGroup(QCP::msLeft);
+    QCPMarginGroup* group = w.live_plot().panel(0)->marginGroup(QCP::msLeft);
     QVERIFY(group);
     for (const int id : panel_ids(w)) {
-        QCPAxisRect* rect = w.array_panel(id);
+        QCPAxisRect* rect = w.live_plot().panel(id);
         QCOMPARE(rect->marginGroup(QCP::msLeft), group);
         QVERIFY(rect->axis(QCPAxis::atBottom)->ticker()->tickCount() <= std::max(2, rect->width() / 60));
     }
-    QCOMPARE(w.array_panel(6)->graphs().size(), 2);  // its own line and the block reference's
-    QCPRange range = w.array_panel(0)->axis(QCPAxis::atLeft)->range();
+    QCOMPARE(w.live_plot().panel(6)->graphs().size(), 2);  // its own line and the block reference's
+    QCPRange range = w.live_plot().panel(0)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 24.5);
     QCOMPARE(range.upper, 25.5);
     w.process_data(1, 0, 20.0, "IR_AVG");
     w.process_data(6, 0, 40.0, "IR_AVG");
     w.live_plot().draw_now();
-    range = w.array_panel(7)->axis(QCPAxis::atLeft)->range();
+    range = w.live_plot().panel(7)->axis(QCPAxis::atLeft)->range();
     QCOMPARE(range.lower, 19.0);
     QCOMPARE(range.upper, 41.0);
-    QCPAxisRect* panel = w.array_panel(0);
+    QCPAxisRect* panel = w.live_plot().panel(0);
     part<QPushButton>(w, "array_view_btn")->click();  // already shown: no rebuild
-    QCOMPARE(w.array_panel(0), panel);
+    QCOMPARE(w.live_plot().panel(0), panel);
     QVERIFY(part<QPushButton>(w, "array_view_btn")->isChecked());
     part<QPushButton>(w, "array_scale_btn")->click();
     QCOMPARE(part<QPushButton>(w, "array_scale_btn")->text(), QStringLiteral("Individual Scale"));
-    part<QPushButton>(*w.channel_item(1), "visibility_button")->click();
-    QVERIFY(!w.array_panel(1)->visible());
-    auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.array_panel(1)->layout());
+    part<QPushButton>(*w.sidebar().item(1), "visibility_button")->click();
+    QVERIFY(!w.live_plot().panel(1)->visible());
+    auto* title_panel = qobject_cast<QCPLayoutGrid*>(w.live_plot().panel(1)->layout());
     QVERIFY(title_panel && qobject_cast<QCPTextElement*>(title_panel->element(0, 0)));
     QVERIFY(!title_panel->element(0, 0)->visible());  // the title goes with its panel
-    QVERIFY(!w.channel_line(1)->visible());
+    QVERIFY(!w.live_plot().line(1)->visible());
     part<QPushButton>(w, "single_view_btn")->click();
     QVERIFY(part<QPushButton>(w, "array_scale_btn")->isHidden());
     QVERIFY(w.live_plot().block_dirty() && w.live_plot().dirty_channels().count(100));
     part<QPushButton>(w, "array_view_btn")->click();  // rebuilt: the well the user hid stays hidden
-    QVERIFY(!w.array_panel(1)->visible() && w.array_panel(2)->visible());
+    QVERIFY(!w.live_plot().panel(1)->visible() && w.live_plot().panel(2)->visible());
     w.live_plot().clear_dirty();
     part<QSpinBox>(w, "avg_spinbox")->setValue(3);
     QCOMPARE(w.live_plot().averaging(), 3.0);
@@ -432,7 +432,7 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
 {
     Rig rig(SimulatedModel::vorin4_photodiode());
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured, 5000);
     w.show();
     QVERIFY(w.close());
     QVERIFY(!w.connection().is_running());
@@ -475,7 +475,7 @@ void TestMainWindow::zoom_holds_the_view_until_follow_live()
     plot->xAxis->setRange(1000.0, 1010.0);
     w.live_plot().draw_now();
     int inside = 0;
-    for (auto it = w.channel_line(0)->data()->constBegin(); it != w.channel_line(0)->data()->constEnd(); ++it)
+    for (auto it = w.live_plot().line(0)->data()->constBegin(); it != w.live_plot().line(0)->data()->constEnd(); ++it)
         inside += it->key >= 1000.0 && it->key <= 1010.0;
     QCOMPARE(inside, 100);
     // The plot's menu while held: pictures and "Follow live".
@@ -561,7 +561,7 @@ void TestMainWindow::array_labels_never_run_together()
     auto clock = std::make_shared<ManualClock>();
     MainWindow& w = rig.open(clock);
     QVERIFY(shown_at_minimum_size_with_24_wells(w));
-    w.channel(0)->set_channel_name(QStringLiteral("Lysozyme 5 mM, inhibitor batch 7"));
+    w.run().channel(0)->set_channel_name(QStringLiteral("Lysozyme 5 mM, inhibitor batch 7"));
     for (int i = 0; i < 5000; ++i) {
         clock->advance(0.1);
         for (int id = 0; id < 24; ++id) w.process_data(id, 0, 25.0 + 0.001 * (i % 700) + id, "IR_AVG");
@@ -580,7 +580,7 @@ void TestMainWindow::array_labels_never_run_together()
         for (int pass = 0; pass < 2; ++pass) w.live_plot().array_plot()->replot();
         QSet<int> widths;
         for (const int id : panel_ids(w)) {
-            QCPAxisRect* rect = w.array_panel(id);
+            QCPAxisRect* rect = w.live_plot().panel(id);
             widths.insert(rect->width());
             // Shown labels never touch: neighbours are further apart than a label is wide (high).
             for (QCPAxis* axis : {rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft)}) {
@@ -709,7 +709,7 @@ void TestMainWindow::readout_and_measure()
     QCustomPlot* plot = w.live_plot().single_plot();
     plot->replot();
     QCPAxisRect* rect = plot->axisRect();
-    const double t0 = w.channel(0)->time_data().front();
+    const double t0 = w.run().channel(0)->time_data().front();
     // Hover: the time and the nearest line, A1 low and A2 high.
     hover(plot, pixel_of(rect, t0 + 50, 25.6));
     const QString low = w.live_plot().readout(PlotView::Single)->readout_text();
@@ -746,7 +746,7 @@ void TestMainWindow::readout_and_measure()
     part<QPushButton>(w, "array_view_btn")->click();
     w.live_plot().draw_now();
     w.live_plot().array_plot()->replot();
-    QCPAxisRect* panel = w.array_panel(1);
+    QCPAxisRect* panel = w.live_plot().panel(1);
     hover(w.live_plot().array_plot(), pixel_of(panel, t0 + 50, 29.9));
     QVERIFY2(w.live_plot().readout(PlotView::Array)->readout_text().contains("\nA2: 30.00 °C"), qPrintable(w.live_plot().readout(PlotView::Array)->readout_text()));
 }
@@ -760,8 +760,8 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     feed_two_wells(w, *clock);
     part<QPushButton>(w, "array_view_btn")->click();
     w.live_plot().array_plot()->replot();
-    QCPAxisRect* first = w.array_panel(0);
-    QCPAxisRect* second = w.array_panel(1);
+    QCPAxisRect* first = w.live_plot().panel(0);
+    QCPAxisRect* second = w.live_plot().panel(1);
     const QCPRange whole = first->axis(QCPAxis::atBottom)->range();
     const QPoint at = first->rect().center();
     QWheelEvent wheel(at, w.live_plot().array_plot()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -784,7 +784,7 @@ void TestMainWindow::array_panels_zoom_together_and_follow_again()
     QTest::mouseClick(part<QPushButton>(w, "follow_live_btn"), Qt::LeftButton);
     QVERIFY(w.live_plot().following() && part<QLabel>(w, "following_label")->isVisible());
     part<QPushButton>(w, "array_view_btn")->click();
-    QVERIFY(w.array_panel(0)->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
+    QVERIFY(w.live_plot().panel(0)->axis(QCPAxis::atBottom)->range().size() > zoomed.size());
 }
 
 void TestMainWindow::a_long_run_redraws_when_the_change_shows()
@@ -796,7 +796,7 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     w.live_plot().stop_refresh_timer();  // ticked by hand below
     feed_two_wells(w, *clock);       // 100 s of data
     w.live_plot().single_plot()->replot();
-    QCPGraph* line = w.channel_line(0);
+    QCPGraph* line = w.live_plot().line(0);
     auto newest_drawn = [&] { return (line->data()->constEnd() - 1)->key; };
     auto add_row = [&](double a1) {
         clock->advance(0.1);
@@ -807,22 +807,22 @@ void TestMainWindow::a_long_run_redraws_when_the_change_shows()
     add_row(25.5);
     add_row(25.5);
     w.live_plot().refresh_tick();
-    QCOMPARE(newest_drawn(), w.channel(0)->time_data().back());
+    QCOMPARE(newest_drawn(), w.run().channel(0)->time_data().back());
     // A long view: 0.1 s is a fraction of a pixel. The line waits, the numbers do not.
     for (int i = 0; i < 9000; ++i) add_row(25.5);
     w.live_plot().refresh_tick();
     add_row(25.6);
     w.live_plot().refresh_tick();
-    QVERIFY(newest_drawn() < w.channel(0)->time_data().back());
+    QVERIFY(newest_drawn() < w.run().channel(0)->time_data().back());
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature_text(), QStringLiteral("25.6°C"));
     QVERIFY(w.live_plot().dirty_channels().count(0));
     // A value beyond the temperature range shows at once.
     add_row(40.0);
     w.live_plot().refresh_tick();
-    QCOMPARE(newest_drawn(), w.channel(0)->time_data().back());
+    QCOMPARE(newest_drawn(), w.run().channel(0)->time_data().back());
     // Otherwise the newest sample is drawn within about a second.
     add_row(25.5);
-    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot().refresh_tick(), newest_drawn() == w.channel(0)->time_data().back()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((w.live_plot().refresh_tick(), newest_drawn() == w.run().channel(0)->time_data().back()), 5000);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -61,7 +61,7 @@ void trigger(MainWindow& w, const QString& text)
     action->trigger();
 }
 
-double newest(MainWindow& w) { return w.channel(0)->time_data().back(); }
+double newest(MainWindow& w) { return w.run().channel(0)->time_data().back(); }
 
 void wheel(QWidget* plot, QPoint at, Qt::KeyboardModifiers modifiers)
 {
@@ -112,17 +112,17 @@ void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
     QCOMPARE(plot->xAxis->range(), QCPRange(newest(w) - 600, newest(w)));
     QVERIFY2(plot->yAxis->range().upper < 30, "the temperatures of the window, not of the whole run");
     // The lines hold the window's samples (and one beyond), not the whole run's.
-    QVERIFY(w.channel_line(0)->data()->constBegin()->key >= newest(w) - 601);
+    QVERIFY(w.live_plot().line(0)->data()->constBegin()->key >= newest(w) - 601);
     // The array's panels show the same window.
     part<QPushButton>(w, "array_view_btn")->click();
     feed(w, *rig.clock, 2, 1, [](int, double) { return 26.0; });
-    QCOMPARE(w.array_panel(1)->axis(QCPAxis::atBottom)->range(), QCPRange(newest(w) - 600, newest(w)));
-    QVERIFY(w.array_panel(1)->axis(QCPAxis::atLeft)->range().upper < 30);
+    QCOMPARE(w.live_plot().panel(1)->axis(QCPAxis::atBottom)->range(), QCPRange(newest(w) - 600, newest(w)));
+    QVERIFY(w.live_plot().panel(1)->axis(QCPAxis::atLeft)->range().upper < 30);
     // The wheel still holds the view; following again brings the window back.
-    wheel(w.live_plot().array_plot(), w.array_panel(0)->rect().center(), Qt::NoModifier);
+    wheel(w.live_plot().array_plot(), w.live_plot().panel(0)->rect().center(), Qt::NoModifier);
     QVERIFY(!w.live_plot().following());
     w.live_plot().follow_live();
-    QCOMPARE(w.array_panel(0)->axis(QCPAxis::atBottom)->range(), QCPRange(newest(w) - 600, newest(w)));
+    QCOMPARE(w.live_plot().panel(0)->axis(QCPAxis::atBottom)->range(), QCPRange(newest(w) - 600, newest(w)));
     // A typed length, in minutes; a cancelled question changes nothing.
     part<QPushButton>(w, "single_view_btn")->click();
     rig.prompter->number_answer = 2.5;
@@ -136,7 +136,7 @@ void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
     // All: the whole run again.
     trigger(w, "All");
     QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("● Live"));
-    QVERIFY(plot->xAxis->range().lower <= w.channel(0)->time_data().front());
+    QVERIFY(plot->xAxis->range().lower <= w.run().channel(0)->time_data().front());
     QVERIFY(plot->yAxis->range().upper > 40);
 }
 
@@ -156,10 +156,10 @@ void TestNavigation::all_is_the_whole_run_beyond_the_display_series()
     }
     LivePlot& plot = w.live_plot();
     plot.draw_now();
-    const ChannelLog& log = w.channel(0)->logged_data();
+    const ChannelLog& log = w.run().channel(0)->logged_data();
     QCOMPARE(log.size(), std::size_t(rows));
-    QVERIFY(w.channel(0)->time_data().size() < std::size_t(rows));
-    QCPGraph* line = w.channel_line(0);
+    QVERIFY(w.run().channel(0)->time_data().size() < std::size_t(rows));
+    QCPGraph* line = w.live_plot().line(0);
     QCOMPARE(line->data()->constBegin()->key, log.time(0));
     QVERIFY(plot.single_plot()->xAxis->range().lower <= log.time(0));
     double highest = 0;
@@ -229,11 +229,11 @@ void TestNavigation::locked_range_holds_while_following()
     // Every panel of the array takes the locked range.
     part<QPushButton>(w, "array_view_btn")->click();
     feed(w, *rig.clock, 2, 1, [](int, double) { return 50.0; });
-    for (int id : {0, 1}) QCOMPARE(w.array_panel(id)->axis(QCPAxis::atLeft)->range(), narrowed);
+    for (int id : {0, 1}) QCOMPARE(w.live_plot().panel(id)->axis(QCPAxis::atLeft)->range(), narrowed);
     // Unlocked: the automatic range again.
     trigger(w, "Lock Temperature Range");
     QVERIFY(!w.live_plot().temperature_locked());
-    QVERIFY(w.array_panel(0)->axis(QCPAxis::atLeft)->range().contains(50.0));
+    QVERIFY(w.live_plot().panel(0)->axis(QCPAxis::atLeft)->range().contains(50.0));
 }
 
 void TestNavigation::clock_time_axis_reads_the_time_of_day()
@@ -254,7 +254,7 @@ void TestNavigation::clock_time_axis_reads_the_time_of_day()
     QCOMPARE(plot->xAxis->label(), QStringLiteral("Time of day"));
     // The readout and the measurement speak the same clock.
     QCPAxisRect* rect = plot->axisRect();
-    const double t0 = w.channel(0)->time_data().front();
+    const double t0 = w.run().channel(0)->time_data().front();
     const QPoint at(int(rect->axis(QCPAxis::atBottom)->coordToPixel(t0 + 30)), int(rect->axis(QCPAxis::atLeft)->coordToPixel(25.3)));
     QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(plot, &move);
@@ -271,9 +271,9 @@ void TestNavigation::clock_time_axis_reads_the_time_of_day()
     QVERIFY2(labels.last().startsWith("2026-12-18 00:0"), qPrintable(labels.join(' ')));
     // The array's panels too; Seconds brings the specified axis back.
     part<QPushButton>(w, "array_view_btn")->click();
-    QVERIFY(dynamic_cast<ClockTimeTicker*>(w.array_panel(0)->axis(QCPAxis::atBottom)->ticker().data()));
+    QVERIFY(dynamic_cast<ClockTimeTicker*>(w.live_plot().panel(0)->axis(QCPAxis::atBottom)->ticker().data()));
     trigger(w, "Seconds");
-    QVERIFY(!dynamic_cast<ClockTimeTicker*>(w.array_panel(0)->axis(QCPAxis::atBottom)->ticker().data()));
+    QVERIFY(!dynamic_cast<ClockTimeTicker*>(w.live_plot().panel(0)->axis(QCPAxis::atBottom)->ticker().data()));
     QCOMPARE(plot->xAxis->label(), QStringLiteral("Time (s)"));
 }
 
@@ -288,15 +288,15 @@ void TestNavigation::legend_entries_hide_and_solo_wells()
         plot->replot();
         for (int i = 0; i < plot->legend->itemCount(); ++i) {
             auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i));
-            if (item && item->plottable() == w.channel_line(id)) return QTest::mouseClick(plot, Qt::LeftButton, modifiers, item->rect().center());
+            if (item && item->plottable() == w.live_plot().line(id)) return QTest::mouseClick(plot, Qt::LeftButton, modifiers, item->rect().center());
         }
         QFAIL("no legend entry");
     };
     const auto shown = [&] {
         QList<int> ids;
         for (int id = 0; id < 4; ++id) {
-            if (w.channel_item(id)->shown() != w.channel_line(id)->visible()) qFatal("disc and line disagree");
-            if (w.channel_item(id)->shown()) ids << id;
+            if (w.sidebar().item(id)->shown() != w.live_plot().line(id)->visible()) qFatal("disc and line disagree");
+            if (w.sidebar().item(id)->shown()) ids << id;
         }
         return ids;
     };
@@ -308,7 +308,7 @@ void TestNavigation::legend_entries_hide_and_solo_wells()
     // Hidden wells keep their entries, in place, so the next click hits the well meant.
     QCOMPARE(plot->legend->itemCount(), 4);
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable(), w.channel_line(i));
+        QCOMPARE(qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable(), w.live_plot().line(i));
     click_entry(0, Qt::NoModifier);
     QCOMPARE(shown(), (QList<int>{0, 2}));
     // Faded, not gone: the hidden entry's pixels are lighter than a shown one's.
@@ -358,7 +358,7 @@ void TestNavigation::keys_switch_follow_lock_zoom_pause_and_analyse()
     QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(w.live_plot().following());
     QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
-    QVERIFY(w.is_paused());
+    QVERIFY(w.run().paused());
     QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
     QVERIFY(w.energy_window());
     // Every key is listed under Help.
@@ -376,7 +376,7 @@ void TestNavigation::event_log_keeps_what_happened()
     rig.server.set_handler(tag_service(instrument));
     rig.discovery->set_ble(instrument);
     MainWindow& w = rig.open_shown();
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && w.channel(0)->has_received_data(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channels().contains(0) && w.run().channel(0)->has_received_data(), 10000);
     const auto logged = [&w](EventKind kind) {
         QStringList texts;
         for (const LoggedEvent& e : w.event_log().entries())
@@ -386,7 +386,7 @@ void TestNavigation::event_log_keeps_what_happened()
     QTRY_VERIFY(!logged(EventKind::Calibration).filter("Calibration for").isEmpty());
     QVERIFY(!logged(EventKind::Connection).filter("Connected to VORIN-SIM").isEmpty());
     QTRY_VERIFY(logged(EventKind::Device).contains("# LED all 20%"));
-    emit w.channel_item(1)->name_changed(1, "Sample 7");
+    emit w.sidebar().item(1)->name_changed(1, "Sample 7");
     w.toggle_pause();
     w.on_error_message("sensor 3 open");
     QCOMPARE(logged(EventKind::User), (QStringList{"Ch 1 renamed to \"Sample 7\"", "Data collection paused"}));
@@ -455,39 +455,39 @@ void TestNavigation::well_colours_reach_every_view()
     MainWindow& w = rig.open_shown();
     w.on_config_received(infrared_reader(4));
     feed(w, *rig.clock, 4, 10, [](int well, double) { return 25.0 + well; });
-    part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("mark");
-    part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+    part<QLineEdit>(*w.sidebar().item(1), "annotation_input")->setText("mark");
+    part<QPushButton>(*w.sidebar().item(1), "annotate_button")->click();
     const QColor chosen("#123456");
     rig.prompter->colour_answer = chosen;
-    std::unique_ptr<QMenu> menu(w.channel_item(1)->build_context_menu());
+    std::unique_ptr<QMenu> menu(w.sidebar().item(1)->build_context_menu());
     entry(*menu, "Colour…")->trigger();
     QCOMPARE(rig.prompter->messages.last(), QStringLiteral("colour|Colour of A2"));
-    QCOMPARE(w.channel_line(1)->pen().color(), chosen);
-    QCOMPARE(w.channel_line(1)->pen().width(), well_pen(1).width());
-    QCOMPARE(w.channel_item(1)->line_color(), chosen);
+    QCOMPARE(w.live_plot().line(1)->pen().color(), chosen);
+    QCOMPARE(w.live_plot().line(1)->pen().width(), well_pen(1).width());
+    QCOMPARE(w.sidebar().item(1)->line_color(), chosen);
     QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(1)->background_color(), chosen);
     QCOMPARE(annotation_edges(w), QList<QColor>{chosen});
     part<QPushButton>(w, "array_view_btn")->click();
-    QCOMPARE(w.array_panel(1)->graphs().first()->pen().color(), chosen);
-    QCOMPARE(w.channel_line(0)->pen().color(), well_pen(0).color());  // the others keep theirs
+    QCOMPARE(w.live_plot().panel(1)->graphs().first()->pen().color(), chosen);
+    QCOMPARE(w.live_plot().line(0)->pen().color(), well_pen(0).color());  // the others keep theirs
     // A cancelled dialog changes nothing; Reset Colours brings the palette back.
     rig.prompter->colour_answer.reset();
     entry(*menu, "Colour…")->trigger();
-    QCOMPARE(w.channel_line(1)->pen().color(), chosen);
+    QCOMPARE(w.live_plot().line(1)->pen().color(), chosen);
     entry(*menu, "Reset Colours")->trigger();
-    QCOMPARE(w.channel_line(1)->pen().color(), well_pen(1).color());
-    QCOMPARE(w.array_panel(1)->graphs().first()->pen().color(), well_pen(1).color());
+    QCOMPARE(w.live_plot().line(1)->pen().color(), well_pen(1).color());
+    QCOMPARE(w.live_plot().panel(1)->graphs().first()->pen().color(), well_pen(1).color());
     // Distinct Colours: every well's own, in every view; Reset Colours undoes it.
     entry(*menu, "Distinct Colours")->trigger();
     for (int id = 0; id < 4; ++id) {
-        QCOMPARE(w.channel_line(id)->pen().color(), distinct_well_colour(id));
-        QCOMPARE(w.array_panel(id)->graphs().first()->pen().color(), distinct_well_colour(id));
-        QCOMPARE(w.channel_item(id)->line_color(), distinct_well_colour(id));
+        QCOMPARE(w.live_plot().line(id)->pen().color(), distinct_well_colour(id));
+        QCOMPARE(w.live_plot().panel(id)->graphs().first()->pen().color(), distinct_well_colour(id));
+        QCOMPARE(w.sidebar().item(id)->line_color(), distinct_well_colour(id));
         QCOMPARE(part<ReaderMapWidget>(w, "reader_map")->cell(id)->background_color(), distinct_well_colour(id));
     }
     QCOMPARE(annotation_edges(w), QList<QColor>{distinct_well_colour(1)});
     entry(*menu, "Reset Colours")->trigger();
-    QCOMPARE(w.channel_line(2)->pen().color(), well_pen(2).color());
+    QCOMPARE(w.live_plot().line(2)->pen().color(), well_pen(2).color());
 }
 
 void TestNavigation::choices_are_remembered_only_when_asked()
@@ -507,7 +507,7 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     w->close();
     // Not asked to remember: the next start looks as every start does, and nothing was written.
     w = &open_and_configure();
-    QCOMPARE(w->channel_line(2)->pen().color(), well_pen(2).color());
+    QCOMPARE(w->live_plot().line(2)->pen().color(), well_pen(2).color());
     QCOMPARE(w->live_plot().time_window(), 0.0);
     QVERIFY(!QFile::exists(rig.dir.filePath("settings.ini")));
     // Asked: colours by well label, the time window and axis, the window's size, the folders.
@@ -523,8 +523,8 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     w->close();
     w = &open_and_configure();
     QVERIFY(part<QAction>(*w, "remember_action")->isChecked());
-    QCOMPARE(w->channel_line(2)->pen().color(), QColor("#123456"));
-    QCOMPARE(w->channel_item(2)->line_color(), QColor("#123456"));
+    QCOMPARE(w->live_plot().line(2)->pen().color(), QColor("#123456"));
+    QCOMPARE(w->sidebar().item(2)->line_color(), QColor("#123456"));
     QCOMPARE(w->live_plot().time_window(), 600.0);
     QCOMPARE(w->live_plot().time_axis(), TimeAxis::Clock);
     QCOMPARE(w->size(), QSize(1234, 777));
@@ -537,7 +537,7 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     // Turned off: everything stored is forgotten.
     part<QAction>(*w, "remember_action")->trigger();
     w = &open_and_configure();
-    QCOMPARE(w->channel_line(2)->pen().color(), well_pen(2).color());
+    QCOMPARE(w->live_plot().line(2)->pen().color(), well_pen(2).color());
     QCOMPARE(w->live_plot().time_window(), 0.0);
     QCOMPARE(w->live_plot().time_axis(), TimeAxis::Seconds);
 }
@@ -558,11 +558,11 @@ void TestNavigation::tracker_lists_every_well_at_the_pointer()
         QCoreApplication::sendEvent(plot, &move);
         return w.live_plot().readout(PlotView::Single)->readout_text();
     };
-    const double middle = w.channel(0)->time_data()[100];
+    const double middle = w.run().channel(0)->time_data()[100];
     QString text = hover_at(middle);
     QVERIFY2(text.endsWith("—\nB1  29.00 °C\nB2  28.00 °C\nA2  26.00 °C\nA1  25.00 °C"), qPrintable(text));  // highest first
     // A hidden well leaves the list.
-    w.channel_item(0)->set_visible_state(false);
+    w.sidebar().item(0)->set_visible_state(false);
     plot->replot();
     text = hover_at(middle);
     QVERIFY2(!text.contains("A1  "), qPrintable(text));

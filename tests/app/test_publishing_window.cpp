@@ -84,7 +84,7 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
     QCOMPARE(published(subscriber, 1).first(), qMakePair(QStringLiteral("A2"), 26.0));
 
     // A rename: the configuration says it, and the samples after it carry the new name.
-    emit w.channel_item(1)->name_changed(1, "Lysozyme");
+    emit w.sidebar().item(1)->name_changed(1, "Lysozyme");
     feed(w, *rig.clock, 0.5, 30.0);
     QTRY_COMPARE_WITH_TIMEOUT(published(subscriber, 1).size(), 15, 20000);
     QCOMPARE(published(subscriber, 1).last(), qMakePair(QStringLiteral("Lysozyme"), 31.0));
@@ -92,8 +92,8 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(Json::parse(subscriber.last_on("lab/R/configuration").toStdString())["names"]["1"]),
                               QStringLiteral("Lysozyme"), 20000);
     // A note on the newest sample.
-    part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("ligand added");
-    part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+    part<QLineEdit>(*w.sidebar().item(1), "annotation_input")->setText("ligand added");
+    part<QPushButton>(*w.sidebar().item(1), "annotate_button")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!subscriber.on("lab/R/events").empty(), 20000);
     const Json note = Json::parse(subscriber.last_on("lab/R/events").toStdString());
     QCOMPARE(note["kind"], "annotation");

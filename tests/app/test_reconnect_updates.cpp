@@ -69,7 +69,7 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     auto instrument = std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared());
     rig.discovery->set_ble(instrument);
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reader().configured && !w.channel(0)->logged_data().empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured && !w.run().channel(0)->logged_data().empty(), 5000);
     rig.status.texts.clear();
     instrument->with([](SimulatedInstrument& i) { i.request_link_drop(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.status.texts.contains("Reconnected."), 5000);
@@ -81,8 +81,8 @@ void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
     QVERIFY(attempt > lost);
     QVERIFY(rig.status.texts.indexOf("Connecting to VORIN-SIM over Bluetooth...") > attempt);
     QVERIFY(!w.connection().reconnecting());
-    const std::size_t rows = w.channel(0)->logged_data().size();
-    QTRY_VERIFY(w.channel(0)->logged_data().size() > rows + 3);
+    const std::size_t rows = w.run().channel(0)->logged_data().size();
+    QTRY_VERIFY(w.run().channel(0)->logged_data().size() > rows + 3);
 }
 
 void TestReconnectUpdates::watchdog_gives_up_after_sixty_attempts_and_never_doubles()
@@ -148,7 +148,7 @@ void TestReconnectUpdates::rescan_with_zero_one_and_several_readers()
     rig.discovery->set_ble(std::make_shared<InstrumentHandle>(SimulatedModel::vorin4_infrared()));
     QVERIFY(rescanned(w));
     QVERIFY(rig.status.texts.contains("Connecting to VORIN-SIM over Bluetooth..."));
-    QTRY_VERIFY(w.reader().configured);
+    QTRY_VERIFY(w.run().reader().configured);
     QVERIFY(rig.prompter->chosen_from.isEmpty());
     rig.discovery->set_ble(nullptr);
     QSignalSpy configurations(&w.connection(), &ReaderConnection::config_received);
@@ -318,7 +318,7 @@ void TestReconnectUpdates::a_search_never_holds_the_window()
     discovery->release = true;
     QVERIFY(search_ended(w));  // a second search would have kept it searching, and entered the scan
     QCOMPARE(discovery->entered.load(), 1);
-    QTRY_VERIFY(w.reader().configured);
+    QTRY_VERIFY(w.run().reader().configured);
 
     // Closing during a search: the search is dropped, and the window's end does not wait for
     // the scan's full length.
@@ -352,7 +352,7 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     rig.discovery->set_ble(instrument);
     QVERIFY(search_ended(w));
     w.connection().scan_and_connect();
-    QTRY_VERIFY(w.reader().configured);
+    QTRY_VERIFY(w.run().reader().configured);
     QFile image(rig.dir.filePath("fw.bin"));
     QVERIFY(image.open(QIODevice::WriteOnly));
     image.write(QByteArray(5000, 'v'));
@@ -401,11 +401,11 @@ void TestReconnectUpdates::a_run_without_its_journal_stays_marked()
     MainWindow& w = rig.open();
     auto* warning = w.findChild<QLabel*>("journal_warning");
     QVERIFY(warning && warning->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel_table().contains(0) && !w.channel(0)->logged_data().empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channels().contains(0) && !w.run().channel(0)->logged_data().empty(), 5000);
     QVERIFY(!warning->isHidden());
     QVERIFY2(warning->toolTip().startsWith("Recovery journal not written (cannot create the folder"), qPrintable(warning->toolTip()));
-    const std::size_t rows = w.channel(0)->logged_data().size();
-    QTRY_VERIFY_WITH_TIMEOUT(w.channel(0)->logged_data().size() > rows + 10, 5000);
+    const std::size_t rows = w.run().channel(0)->logged_data().size();
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channel(0)->logged_data().size() > rows + 10, 5000);
     QVERIFY(!warning->isHidden());  // the run goes on, still marked
 }
 

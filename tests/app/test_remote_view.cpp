@@ -49,7 +49,7 @@ void feed(MainWindow& w, ManualClock& clock, double seconds, double base)
 std::vector<std::pair<double, double>> rows_of(const MainWindow& w, int channel)
 {
     std::vector<std::pair<double, double>> rows;
-    if (const ChannelController* c = w.channel(channel))
+    if (const ChannelController* c = w.run().channel(channel))
         for (std::size_t i = 0; i < c->logged_data().size(); ++i) rows.emplace_back(c->logged_data().time(i), c->logged_data().temperature(i));
     return rows;
 }
@@ -108,22 +108,22 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     Pair p;
     QVERIFY(p.start_reader());
     MainWindow& r = *p.reader;
-    part<QLineEdit>(*r.channel_item(1), "name_input")->setText("Lysozyme 5 mM");
-    emit part<QLineEdit>(*r.channel_item(1), "name_input")->editingFinished();
+    part<QLineEdit>(*r.sidebar().item(1), "name_input")->setText("Lysozyme 5 mM");
+    emit part<QLineEdit>(*r.sidebar().item(1), "name_input")->editingFinished();
     MainWindow& v = p.open_watcher();
     QVERIFY(v.is_remote_view());
     QTRY_VERIFY_WITH_TIMEOUT(v.remote_watch()->link().state == publishing::LinkState::Connected, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(v.reader().configured, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v.run().reader().configured, 20000);
     feed(r, *p.reader_side.clock, 2.0, 25.0);
     QTRY_COMPARE_WITH_TIMEOUT(rows_of(v, 3).size(), std::size_t(20), 20000);
     for (int well = 0; well < 4; ++well) QCOMPARE(rows_of(v, well), rows_of(r, well));  // the same times and values
-    QCOMPARE(v.channel(1)->get_display_name(), QStringLiteral("Lysozyme 5 mM"));
-    QCOMPARE(v.channel_table().find(2)->colour, r.channel_table().find(2)->colour);
-    QCOMPARE(v.reader().configured_channel_count, 4);
+    QCOMPARE(v.run().channel(1)->get_display_name(), QStringLiteral("Lysozyme 5 mM"));
+    QCOMPARE(v.run().channels().find(2)->colour, r.run().channels().find(2)->colour);
+    QCOMPARE(v.run().reader().configured_channel_count, 4);
     QVERIFY(v.windowTitle().endsWith(QStringLiteral("Remote view: R (live)")));
     QCOMPARE(part<QLabel>(v, "remote_state")->text(), QStringLiteral("Remote view of R: live"));
     QTRY_VERIFY_WITH_TIMEOUT(v.live_plot().line(3) && v.live_plot().line(3)->data()->size() > 0, 20000);
-    QVERIFY(!v.channel_item(3)->shows_stale());
+    QVERIFY(!v.sidebar().item(3)->shows_stale());
     // A stray status message under the reader's topic does not say it went offline.
     {
         publishing::ClientSettings stray = broker_at(p.broker.port());
@@ -140,19 +140,19 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     // Read-only: nothing that would act on the reader is offered.
     for (const char* button : {"rescan_button", "clear_button", "pause_button"}) QVERIFY2(!part<QPushButton>(v, button)->isEnabled(), button);
     for (const char* action : {"update_firmware_action", "temp_debug_action", "publish_mqtt_action"}) QVERIFY2(!part<QAction>(v, action)->isEnabled(), action);
-    std::unique_ptr<QMenu> menu(v.channel_item(1)->build_context_menu());
+    std::unique_ptr<QMenu> menu(v.sidebar().item(1)->build_context_menu());
     QStringList entries;
     for (QAction* a : menu->actions()) entries << a->text();
     QVERIFY(!entries.contains("Clear Data") && entries.contains("Export (CSV)..."));
-    QVERIFY(part<QLineEdit>(*v.channel_item(1), "name_input")->isReadOnly());
-    QVERIFY(part<QLineEdit>(*v.channel_item(1), "annotation_input")->isHidden());
+    QVERIFY(part<QLineEdit>(*v.sidebar().item(1), "name_input")->isReadOnly());
+    QVERIFY(part<QLineEdit>(*v.sidebar().item(1), "annotation_input")->isHidden());
 
     // Notes and device events arrive with their place in the run.
-    part<QLineEdit>(*r.channel_item(1), "annotation_input")->setText("ligand added");
-    part<QPushButton>(*r.channel_item(1), "annotate_button")->click();
+    part<QLineEdit>(*r.sidebar().item(1), "annotation_input")->setText("ligand added");
+    part<QPushButton>(*r.sidebar().item(1), "annotate_button")->click();
     r.on_error_message(QStringLiteral("Overtemp 3"));
-    QTRY_COMPARE_WITH_TIMEOUT(v.channel(1)->get_annotations().size(), std::size_t(1), 20000);
-    QCOMPARE(v.channel(1)->get_annotations(), r.channel(1)->get_annotations());
+    QTRY_COMPARE_WITH_TIMEOUT(v.run().channel(1)->get_annotations().size(), std::size_t(1), 20000);
+    QCOMPARE(v.run().channel(1)->get_annotations(), r.run().channel(1)->get_annotations());
     QTRY_VERIFY_WITH_TIMEOUT(logged(v, QStringLiteral("Error: Overtemp 3")), 20000);
 
     // The live Energy Analysis works on what arrived.
@@ -175,8 +175,8 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
                               QStringLiteral("Remote view of R: reader offline, 1 refused (times outside the run or unknown status)"), 20000);
     QVERIFY(v.windowTitle().contains(QStringLiteral("(reader offline, 1 refused")));
     // Its last values stay, greyed: never read as live ones.
-    const auto* badge = part<TemperatureBadge>(*v.channel_item(3), "temp_badge");
-    QVERIFY(v.channel_item(3)->shows_stale() && badge->text() != QStringLiteral("--°C"));
+    const auto* badge = part<TemperatureBadge>(*v.sidebar().item(3), "temp_badge");
+    QVERIFY(v.sidebar().item(3)->shows_stale() && badge->text() != QStringLiteral("--°C"));
     QCOMPARE(badge->fill(), QColor("#e0e0e0"));
 }
 
@@ -197,7 +197,7 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
     r.publisher()->send_overview();             // as the publisher does every minute
     MainWindow& v = p.open_watcher();
     QTRY_VERIFY_WITH_TIMEOUT(v.live_plot().line(2) && v.live_plot().line(2)->data()->size() > 100, 20000);
-    QVERIFY(v.channel(2)->logged_data().empty());  // drawn, not recorded: Save All holds only what arrived
+    QVERIFY(v.run().channel(2)->logged_data().empty());  // drawn, not recorded: Save All holds only what arrived
     const QCPGraph* line = v.live_plot().line(2);
     QVERIFY(line->data()->at(0)->key < 1.0);
     QVERIFY(line->data()->at(line->data()->size() - 1)->key > 59.0);
@@ -209,11 +209,11 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
     QVERIFY2(std::abs(low - 32.001) < 0.002 && std::abs(high - 32.6) < 0.002, qPrintable(QString("%1 %2").arg(low).arg(high)));
     // Its own samples follow, after the overview.
     feed(r, *p.reader_side.clock, 1.0, 40.0);
-    QTRY_COMPARE_WITH_TIMEOUT(v.channel(2)->logged_data().size(), std::size_t(10), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.run().channel(2)->logged_data().size(), std::size_t(10), 20000);
     v.live_plot().draw_now();
     const QCPGraph* both = v.live_plot().line(2);
     QVERIFY(both->data()->at(0)->key < 1.0);
-    QCOMPARE(both->data()->at(both->data()->size() - 1)->key, v.channel(2)->logged_data().time(9));
+    QCOMPARE(both->data()->at(both->data()->size() - 1)->key, v.run().channel(2)->logged_data().time(9));
     // Its Save All holds only what arrived, and says what it shows but does not hold.
     const QString saved = p.watcher_side.dir.filePath("late.csv");
     v.save_all_channels_to(saved);
@@ -245,8 +245,8 @@ void TestRemoteView::the_overview_fits_the_brokers_packet_limit()
     QVERIFY2(payload.size() < 16000, QByteArray::number(payload.size()).constData());
     const auto shape = publishing::read_overview(payload.toStdString());
     QVERIFY(shape && shape->intervals.size() >= 100 && shape->intervals.size() < 1000);
-    QCOMPARE(shape->intervals.front().first, r.channel(3)->logged_data().time(0));
-    QCOMPARE(shape->intervals.back().last, std::round(r.channel(3)->logged_data().time(999) * 1000) / 1000);
+    QCOMPARE(shape->intervals.front().first, r.run().channel(3)->logged_data().time(0));
+    QCOMPARE(shape->intervals.back().last, std::round(r.run().channel(3)->logged_data().time(999) * 1000) / 1000);
     QCOMPARE(r.publisher()->status().refused, std::uint64_t(0));
 }
 
@@ -270,13 +270,13 @@ void TestRemoteView::repeats_are_kept_once_and_gaps_stay_open()
     Services s = rig.services();
     s.watch = Services::WatchTarget{broker_at(broker.port()), QStringLiteral("R")};
     MainWindow& v = rig.open(s, false);
-    QTRY_VERIFY_WITH_TIMEOUT(v.reader().configured, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v.run().reader().configured, 20000);
     reader.publish("samples", batch(0.0, 10));
     reader.publish("samples", batch(0.0, 10));  // delivered again after an outage
     reader.publish("samples", batch(0.625, 10));  // half of it again
     reader.publish("samples", batch(5.0, 10));  // after an outage of 3 s
     QTRY_COMPARE_WITH_TIMEOUT(v.remote_watch()->repeats(), std::uint64_t(15), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(v.channel(0)->logged_data().size(), std::size_t(25), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.run().channel(0)->logged_data().size(), std::size_t(25), 20000);
     v.live_plot().draw_now();
     // The line breaks across the outage instead of bridging it.
     const QCPGraph* line = v.live_plot().line(0);
@@ -317,9 +317,9 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     QCOMPARE(w.remote_windows().size(), 1);
     MainWindow* view = w.remote_windows().front();
     QVERIFY(view && view->is_remote_view() && !w.is_remote_view());
-    QTRY_VERIFY_WITH_TIMEOUT(view->reader().configured, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->run().reader().configured, 20000);
     feed(*p.reader, *p.reader_side.clock, 0.5, 20.0);
-    QTRY_VERIFY_WITH_TIMEOUT(view->channel(0) && !view->channel(0)->logged_data().empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->run().channel(0) && !view->run().channel(0)->logged_data().empty(), 20000);
     QPointer<MainWindow> gone(view);
     w.close();  // remote views opened from a window close with it
     QTRY_VERIFY(gone.isNull());

@@ -131,8 +131,8 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
         w.process_data(0, 0, 25.0, "IR_AVG");
         w.process_data(1, 0, i < 30 ? 60.0 : 26.0, "IR_AVG");
         if (i == 10) {
-            part<QLineEdit>(*w.channel_item(1), "annotation_input")->setText("pulse");
-            part<QPushButton>(*w.channel_item(1), "annotate_button")->click();
+            part<QLineEdit>(*w.sidebar().item(1), "annotation_input")->setText("pulse");
+            part<QPushButton>(*w.sidebar().item(1), "annotate_button")->click();
         }
     }
     rig.prompter->colour_answer = QColor("#123456");
@@ -174,10 +174,10 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
     viewer->plot().show_all_wells();
     QVERIFY(line->visible());
     // The live run goes on beside it.
-    const std::size_t before = w.channel(0)->logged_data().size();
+    const std::size_t before = w.run().channel(0)->logged_data().size();
     rig.clock->advance(0.1);
     w.process_data(0, 0, 25.0, "IR_AVG");
-    QCOMPARE(w.channel(0)->logged_data().size(), before + 1);
+    QCOMPARE(w.run().channel(0)->logged_data().size(), before + 1);
     // Its Energy Analysis reads the whole file.
     part<QPushButton>(*viewer, "viewer_analysis_button")->click();
     QVERIFY(viewer->energy_window());

@@ -196,8 +196,8 @@ void TestWatchRecordProgram::the_recorders_file_is_the_readers_and_a_late_watche
     QTRY_VERIFY_WITH_TIMEOUT(lab.next > 6200, 90000);
     MainWindow& watcher = lab.open_watcher();
     QTRY_VERIFY_WITH_TIMEOUT(first_key(watcher.live_plot().line(100)) < 5.0, 90000);
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.channel(100) && watcher.channel(100)->logged_data().size() > 50, 30000);
-    QVERIFY(watcher.channel(100)->logged_data().time(0) > 55.0);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.run().channel(100) && watcher.run().channel(100)->logged_data().size() > 50, 30000);
+    QVERIFY(watcher.run().channel(100)->logged_data().time(0) > 55.0);
     QVERIFY(watcher.windowTitle().endsWith(QStringLiteral("Remote view: PTY-1 (live)")));
 
     // The run ends: the recorder's file holds every sample with the reader's own times and values.
@@ -223,9 +223,9 @@ void TestWatchRecordProgram::a_broker_restart_leaves_a_gap_and_nothing_twice()
     Lab lab;
     QVERIFY(lab.start({"--mqtt-buffer", "1"}));
     MainWindow& watcher = lab.open_watcher();
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.reader().configured, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.run().reader().configured, 20000);
     QVERIFY(lab.reader.write(rows(lab.next, 1000)));
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.channel(101) && watcher.channel(101)->logged_data().size() == 500, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.run().channel(101) && watcher.run().channel(101)->logged_data().size() == 500, 30000);
     lab.broker.stop();
     QTRY_VERIFY_WITH_TIMEOUT(lab.publisher->out.contains("MQTT: link lost ("), 20000);
     // Three seconds of a fast reader (about 7 MB) while the broker is away, with an outbox of
@@ -245,7 +245,7 @@ void TestWatchRecordProgram::a_broker_restart_leaves_a_gap_and_nothing_twice()
     QVERIFY(lab.reader.write(rows(lab.next, 200)));
     const QString last = QString::number(20.0 + (lab.next - 1) * 1e-4, 'f', 4);
     const int last_channel = 100 + (lab.next - 1) % 2;
-    QTRY_VERIFY_WITH_TIMEOUT(QString::number(watcher.channel(last_channel)->temp_data().back(), 'f', 4) == last, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QString::number(watcher.run().channel(last_channel)->temp_data().back(), 'f', 4) == last, 60000);
 
     // The watcher's line breaks where the dropped rows would be, instead of bridging them.
     watcher.live_plot().draw_now();

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/live_plot.h"
+#include "app/channel_sidebar.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "device/serial_reader.h"

@@ -14,6 +14,7 @@
 #include "analysis/energy_analysis_window.h"
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
+#include "app/channel_sidebar.h"
 #include "app/main_window.h"
 #include "app/mqtt_dialog.h"
 #include "app/recovery_dialog.h"
@@ -67,7 +68,7 @@ void hold_view(vorin::MainWindow& window, const QString& range)
     if (ends.size() != 2) return;
     window.live_plot().stop_following();
     const QCPRange held(ends[0].toDouble(), ends[1].toDouble());
-    if (QCPAxisRect* panel = window.array_panel(0); window.live_plot().view() == vorin::PlotView::Array && panel)
+    if (QCPAxisRect* panel = window.live_plot().panel(0); window.live_plot().view() == vorin::PlotView::Array && panel)
         panel->axis(QCPAxis::atBottom)->setRange(held);
     else
         window.live_plot().single_plot()->xAxis->setRange(held);
@@ -111,8 +112,8 @@ void show_tracker(vorin::MainWindow& window)
 void hide_wells(vorin::MainWindow& window, const QString& labels)
 {
     for (const QString& label : labels.split(u',', Qt::SkipEmptyParts))
-        for (int id : window.channel_table().ids())
-            if (const vorin::ChannelListItem* item = window.channel_item(id); item && item->grid_label() == label.trimmed())
+        for (int id : window.run().channels().ids())
+            if (const vorin::ChannelListItem* item = window.sidebar().item(id); item && item->grid_label() == label.trimmed())
                 window.live_plot().legend_entry_clicked(id, false);
 }
 

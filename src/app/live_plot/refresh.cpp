@@ -241,7 +241,7 @@ void LivePlot::_flush_dirty_channels()
     }
 }
 
-void LivePlot::_on_refresh_timer()
+void LivePlot::on_refresh_timer()
 {
     if (_dirty_channels.empty()) return;
     if (plot_would_change()) {

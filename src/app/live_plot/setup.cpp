@@ -78,7 +78,7 @@ LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout,
     connect(&channels, &ChannelTable::colour_changed, this, &LivePlot::recolour);
     connect(&channels, &ChannelTable::visibility_changed, this, [this](int channel_id) { show_channel(channel_id); });
     _plot_refresh_timer = new QTimer(this);
-    connect(_plot_refresh_timer, &QTimer::timeout, this, &LivePlot::_on_refresh_timer);
+    connect(_plot_refresh_timer, &QTimer::timeout, this, &LivePlot::on_refresh_timer);
     _plot_refresh_timer->start(PLOT_UPDATE_INTERVAL);
 }
 

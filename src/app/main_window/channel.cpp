@@ -22,10 +22,6 @@ std::pair<int, int> MainWindow::_get_grid_config() const
     return {g.cols, g.rows};
 }
 
-ChannelController* MainWindow::channel(int channel_id) const { return run_->channels().controller(channel_id); }
-ChannelListItem* MainWindow::channel_item(int channel_id) const { return sidebar_->item(channel_id); }
-QCPGraph* MainWindow::channel_line(int channel_id) const { return live_plot_->line(channel_id); }
-QCPAxisRect* MainWindow::array_panel(int channel_id) const { return live_plot_->panel(channel_id); }
 
 // Every channel starts here: its controller, named; the plot, the sidebar and the journal
 // make their pieces as the table announces it.

@@ -29,8 +29,5 @@ void MainWindow::setup_run()
     connect(&run_->channels(), &ChannelTable::added, this, &MainWindow::on_channel_added);
 }
 
-bool MainWindow::is_paused() const { return run_->paused(); }
-const ReaderState& MainWindow::reader() const { return run_->reader(); }
-const ChannelTable& MainWindow::channel_table() const { return run_->channels(); }
 
 }  // namespace vorin

@@ -39,7 +39,7 @@ void MainWindow::start_publishing(const ClientSettings& settings)
         return shapes;
     };
     source.name_of = [this](int id) {
-        const ChannelController* c = channel(id);
+        const ChannelController* c = run_->channel(id);
         return c ? c->get_display_name() : QStringLiteral("Ch ") + QString::number(id);
     };
     source.run_start = [this] { return run_->global_start_time(); };
