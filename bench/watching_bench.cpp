@@ -134,7 +134,8 @@ void BM_WatchingAtFullRate(benchmark::State& state)
         run_for(10000);
         const double seconds = run.nsecsElapsed() * 1e-9;
         state.counters["process_cpu_percent"] = 100.0 * (self_cpu_seconds() - before) / seconds;
-        state.counters["rows_per_s"] = w.run().channel(0) ? 26.0 * static_cast<double>(w.run().channel(0)->logged_data().size() - rows_before) / seconds : 0;
+        state.counters["rows_per_s"] =
+            w.run().channel(0) ? 26.0 * static_cast<double>(w.run().channel(0)->logged_data().size() - rows_before) / seconds : 0;
         state.counters["repeats"] = static_cast<double>(w.remote_watch()->repeats());
         state.counters["missed"] = static_cast<double>(w.remote_watch()->link().missed);
         w.close();

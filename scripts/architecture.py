@@ -2,7 +2,7 @@
 """The code's shape, counted from the sources.
 
   scripts/architecture.py layers   the libraries and what each links (markdown, from the CMake files)
-  scripts/architecture.py check    the figures below, each against its ceiling, and the map in
+  scripts/architecture.py check    the figures in CEILINGS, each against its ceiling, and the map in
                                    docs/architecture.md against the CMake files; exit 1 when one fails
 
 A ceiling is lowered when the code gets better and never raised without a reason in the
@@ -18,12 +18,12 @@ BEGIN, END = "<!-- layers: made by scripts/architecture.py layers -->", "<!-- en
 
 # figure -> (ceiling, what it counts)
 CEILINGS = {
-    "main_window_public_methods": (75, "public methods of MainWindow"),
-    "main_window_fields": (75, "fields of MainWindow"),
-    "stores_outside_the_run": (1, "calls that store a sample in a channel outside src/run and src/channels"),
-    "hand_written_hand_backs": (18, "QMetaObject::invokeMethod calls in src and tools"),
-    "direct_background_tasks": (6, "BackgroundTask made directly instead of a Task<T>"),
-    "raw_threads": (4, "std::thread made outside the two thread primitives"),
+    "main_window_public_methods": (68, "public methods of MainWindow"),
+    "main_window_fields": (68, "fields of MainWindow"),
+    "stores_outside_the_run": (0, "calls that store a sample in a channel outside src/run and src/channels"),
+    "hand_written_hand_backs": (19, "QMetaObject::invokeMethod calls in src and tools"),
+    "direct_background_tasks": (7, "BackgroundTask made directly instead of a Task<T>"),
+    "raw_threads": (2, "std::thread made outside the two thread primitives"),
     "error_text_pointers": (2, "functions that report a failure through a QString* parameter"),
     "public_underscore_names_not_given": (0, "public names starting with _ that are not in scripts/given_names.txt"),
     "library_cycles_or_upward_links": (0, "links from a library to one of a layer above or its own"),

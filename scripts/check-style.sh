@@ -7,6 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base=${1:-$(cat .style-base)}
+if ! git cat-file -e "$base^{commit}" 2>/dev/null; then  # a shallow clone: the newest commit's lines
+  echo "style: $base is not in this clone; checking the lines of the newest commit"
+  base=HEAD~1
+  git cat-file -e "$base^{commit}" 2>/dev/null || { echo "style: no earlier commit to compare with"; exit 0; }
+fi
 build=${VORIN_STYLE_BUILD:-build}
 paths=('src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 mapfile -t files < <(git diff --name-only --diff-filter=AMR "$base" -- "${paths[@]}")
@@ -25,9 +30,14 @@ case "$layout" in
 esac
 
 [ -f "$build/compile_commands.json" ] || { echo "style: $build/compile_commands.json is missing (run scripts/build.sh)"; exit 2; }
-naming=$(git diff -U0 "$base" -- "${paths[@]}" |
-  clang-tidy-diff-14.py -p1 -path "$build" -j "$(nproc)" -quiet -config "$(scripts/tidy-config.sh)" 2>/dev/null |
-  grep -E "warning: .*\[readability-identifier-naming\]" || true)
+config=$(mktemp)
+trap 'rm -f "$config"' EXIT
+scripts/tidy-config.sh > "$config"
+mapfile -t changed < <(git diff -U0 "$base" -- "${paths[@]}" | python3 scripts/changed_lines.py)
+filter=${changed[0]}
+naming=$(printf '%s\n' "${changed[@]:1}" | grep . |
+  xargs -r -P "$(nproc)" -I{} clang-tidy-14 -p "$build" --config-file="$config" --quiet --line-filter="$filter" {} 2>/dev/null |
+  grep -E "warning: .*\[readability-identifier-naming\]" | sort -u || true)
 if [ -n "$naming" ]; then
   echo "style: changed lines whose names the naming rules refuse:"
   echo "$naming"

@@ -13,7 +13,7 @@ packages=(
 )
 if [ "${1:-}" != "--programs" ]; then
   packages+=(libbenchmark-dev xvfb xauth imagemagick dpkg-dev lintian x11-utils poppler-utils
-    mosquitto mosquitto-clients openssl)
+    mosquitto mosquitto-clients openssl clang-format clang-tidy python3 git)
 fi
 
 missing=()

@@ -1,5 +1,8 @@
 #include "app/live_publisher.h"
 
+#include "common/clock.h"
+#include "run/run.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +13,40 @@
 #include <QTimer>
 
 namespace vorin {
+
+LivePublisher::Source LivePublisher::source_of(const Run& run, std::shared_ptr<const Clock> clock)
+{
+    using namespace publishing;
+    Source source;
+    source.device_id = [&run]() -> std::optional<QString> {
+        const ReaderState& reader = run.reader();
+        if (!reader.configured || !reader.device_id || reader.device_id->isEmpty()) return std::nullopt;
+        return reader.device_id;
+    };
+    source.describe = [&run] {
+        const ReaderState& reader = run.reader();
+        ReaderDescription d{reader.reader_type, reader.hw_reader_type, run.well_count(), {}, run.global_start_datetime(), {}};
+        for (const auto& [id, record] : run.channels()) {
+            d.names[id] = record.controller->get_display_name();
+            d.colours[id] = record.colour.name();
+        }
+        return d;
+    };
+    source.shapes = [&run](std::size_t intervals) {
+        std::vector<RunShape> shapes;
+        if (!run.started()) return shapes;
+        for (const auto& [id, record] : run.channels())
+            shapes.push_back(run_shape(id, record.controller->overview(), run.global_start_datetime(), intervals));
+        return shapes;
+    };
+    source.name_of = [&run](int id) {
+        const ChannelController* c = run.channel(id);
+        return c ? c->get_display_name() : QStringLiteral("Ch ") + QString::number(id);
+    };
+    source.run_start = [&run] { return run.global_start_time(); };
+    source.now_local = [clock = std::move(clock)] { return clock->now_local(); };
+    return source;
+}
 
 using namespace publishing;
 

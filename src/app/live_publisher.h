@@ -21,6 +21,9 @@ class QTimer;
 
 namespace vorin {
 
+class Clock;
+class Run;
+
 class LivePublisher : public QObject, public LogSink {
     Q_OBJECT
 public:
@@ -34,6 +37,9 @@ public:
         // Each channel's run so far, coarsely, in at most `intervals` intervals (late watchers).
         std::function<std::vector<publishing::RunShape>(std::size_t intervals)> shapes;
     };
+    // What a run says of itself, read from the run (never from a window); `clock` times events.
+    static Source source_of(const Run& run, std::shared_ptr<const Clock> clock);
+
     // How often the run's overview is sent again (retained: a watcher that joins late draws it).
     static constexpr int OVERVIEW_INTERVAL_MS = 60000;
     static constexpr int TICK_MS = 100;

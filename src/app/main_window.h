@@ -104,8 +104,8 @@ public:
     EventLogDialog* event_log_dialog() const;
 
     // ---- What the reader, the user and the timers do ----
-    // `received_at`: when the row's line arrived (wall-clock seconds, from the reader's
-    // thread); a row given without one is timed now.
+    // A reader's row into the run (as the link's rows go), `received_at` when its line arrived
+    // (wall-clock seconds, from the reader's thread); a row given without one is timed now.
     void process_data(int channel_id, int ms_offset, double period, const QString& tag_id,
                       std::optional<double> received_at = std::nullopt);
     void on_config_received(const Json& config);

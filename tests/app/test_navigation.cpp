@@ -288,7 +288,8 @@ void TestNavigation::legend_entries_hide_and_solo_wells()
         plot->replot();
         for (int i = 0; i < plot->legend->itemCount(); ++i) {
             auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i));
-            if (item && item->plottable() == w.live_plot().line(id)) return QTest::mouseClick(plot, Qt::LeftButton, modifiers, item->rect().center());
+            if (item && item->plottable() == w.live_plot().line(id))
+                return QTest::mouseClick(plot, Qt::LeftButton, modifiers, item->rect().center());
         }
         QFAIL("no legend entry");
     };
@@ -307,8 +308,7 @@ void TestNavigation::legend_entries_hide_and_solo_wells()
     QCOMPARE(shown(), (QList<int>{2}));
     // Hidden wells keep their entries, in place, so the next click hits the well meant.
     QCOMPARE(plot->legend->itemCount(), 4);
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable(), w.live_plot().line(i));
+    for (int i = 0; i < 4; ++i) QCOMPARE(qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i))->plottable(), w.live_plot().line(i));
     click_entry(0, Qt::NoModifier);
     QCOMPARE(shown(), (QList<int>{0, 2}));
     // Faded, not gone: the hidden entry's pixels are lighter than a shown one's.

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/live_plot.h"
 #include "app/channel_sidebar.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/reader_connection.h"
 #include "device/serial_reader.h"

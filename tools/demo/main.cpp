@@ -12,9 +12,9 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
+#include "app/channel_sidebar.h"
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
-#include "app/channel_sidebar.h"
 #include "app/main_window.h"
 #include "app/mqtt_dialog.h"
 #include "app/recovery_dialog.h"

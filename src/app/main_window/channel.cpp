@@ -22,7 +22,6 @@ std::pair<int, int> MainWindow::_get_grid_config() const
     return {g.cols, g.rows};
 }
 
-
 // Every channel starts here: its controller, named; the plot, the sidebar and the journal
 // make their pieces as the table announces it.
 ChannelController& MainWindow::add_channel(int channel_id, const QColor& colour, const QString& name)

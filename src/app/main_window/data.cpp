@@ -29,5 +29,4 @@ void MainWindow::setup_run()
     connect(&run_->channels(), &ChannelTable::added, this, &MainWindow::on_channel_added);
 }
 
-
 }  // namespace vorin

@@ -48,9 +48,10 @@ void MainWindow::setup_connection()
     };
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
     connect(connection_, &ReaderConnection::status, this, [this](const QString& text) { report(EventKind::Connection, text); });
-    connection_->hear_link(&ReaderLink::data_received, this,
-                           [this](int channel, int ms_offset, double period, const QString& tag, double received_at) {
-                               process_data(channel, ms_offset, period, tag, received_at);
+    // A reader's rows go straight into the run; the views follow the run.
+    connection_->hear_link(&ReaderLink::data_received, run_.get(),
+                           [run = run_.get()](int channel, int ms_offset, double period, const QString& tag, double received_at) {
+                               run->ingest(RunSample::reading(channel, ms_offset, period, tag, received_at));
                            });
     connection_->hear_link(&ReaderLink::console_message, this, [this](const QString& line) { on_console_message(line); });
     connection_->hear_link(&ReaderLink::error_message, this, [this](const QString& text) { on_error_message(text); });

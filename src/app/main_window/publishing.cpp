@@ -17,34 +17,7 @@ using namespace publishing;
 void MainWindow::start_publishing(const ClientSettings& settings)
 {
     stop_publishing();
-    LivePublisher::Source source;
-    source.device_id = [this]() -> std::optional<QString> {
-        if (!run_->reader().configured || !run_->reader().device_id || run_->reader().device_id->isEmpty()) return std::nullopt;
-        return run_->reader().device_id;
-    };
-    source.describe = [this] {
-        ReaderDescription d{
-            run_->reader().reader_type, run_->reader().hw_reader_type, run_->well_count(), {}, run_->global_start_datetime(), {}};
-        for (const auto& [id, record] : run_->channels()) {
-            d.names[id] = record.controller->get_display_name();
-            d.colours[id] = record.colour.name();
-        }
-        return d;
-    };
-    source.shapes = [this](std::size_t intervals) {
-        std::vector<RunShape> shapes;
-        if (!run_->started()) return shapes;
-        for (const auto& [id, record] : run_->channels())
-            shapes.push_back(run_shape(id, record.controller->overview(), run_->global_start_datetime(), intervals));
-        return shapes;
-    };
-    source.name_of = [this](int id) {
-        const ChannelController* c = run_->channel(id);
-        return c ? c->get_display_name() : QStringLiteral("Ch ") + QString::number(id);
-    };
-    source.run_start = [this] { return run_->global_start_time(); };
-    source.now_local = [this] { return services_.clock->now_local(); };
-    publisher_ = std::make_unique<LivePublisher>(settings, std::move(source));
+    publisher_ = std::make_unique<LivePublisher>(settings, LivePublisher::source_of(*run_, services_.clock));
     run_->log_listeners().add(publisher_.get());
     connect(publisher_.get(), &LivePublisher::status_changed, this, &MainWindow::show_publishing_status);
     publishing_state_ = -1;
