@@ -15,6 +15,7 @@
 
 #include "app/live_publisher.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "bench_prompts.h"
 #include "bench_reader.h"
 #include "bench_support.h"
@@ -144,7 +145,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
         const double network_before = network_thread_cpu_seconds();
         const double broker_before = process_cpu_seconds(broker.pid());
         const qint64 received_before = recorder.bytes();
-        const std::uint64_t sent_before = publishing ? w.publisher()->status().sent : 0;
+        const std::uint64_t sent_before = publishing ? w.publishing().publisher()->status().sent : 0;
         QElapsedTimer run;
         run.start();
         run_for(10000);
@@ -155,7 +156,7 @@ void BM_PublishingAtFullRate(benchmark::State& state)
         state.counters["broker_cpu_percent"] = 100.0 * (process_cpu_seconds(broker.pid()) - broker_before) / seconds;
         state.counters["received_kB_per_s"] = static_cast<double>(recorder.bytes() - received_before) / 1000.0 / seconds;
         if (publishing) {
-            const publishing::LinkStatus s = w.publisher()->status();
+            const publishing::LinkStatus s = w.publishing().publisher()->status();
             state.counters["messages_per_s"] = static_cast<double>(s.sent - sent_before) / seconds;
             state.counters["dropped"] = static_cast<double>(s.dropped);
         }

@@ -48,6 +48,7 @@ class Preferences;
 class EventLogDialog;
 class LivePublisher;
 class MqttDialog;
+class PublishingControl;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -89,6 +90,8 @@ public:
     CalibrationService& calibrations() const { return *calibrations_; }
     // The run this window shows: its reader, channels, start and the one ingest path.
     Run& run() const { return *run_; }
+    // Publishing the run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).
+    PublishingControl& publishing() const { return *publishing_; }
     ChannelSidebar& sidebar() const { return *sidebar_; }
     RunJournal* journal() const;
     bool blinking(int channel_id) const;
@@ -149,16 +152,10 @@ public:
     void use_distinct_colours();
     // Tools ▸ Remember Layout and Choices.
     void set_remembering(bool on);
-    // Publishing the live run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).
-    void start_publishing(const publishing::ClientSettings& settings);
-    void stop_publishing();
-    LivePublisher* publisher() const { return publisher_.get(); }
-    void show_publishing_dialog();
     // Tools ▸ Open Run…: a saved run in a read-only window of its own, beside the live run.
     void choose_run_to_open();
     RunViewer* open_run(const QString& path);
     const QList<QPointer<RunViewer>>& run_viewers() const { return run_viewers_; }
-    MqttDialog* publishing_dialog() const;
     // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
     // this window shows its run read-only; commands to the reader are not offered.
     void watch_reader(const publishing::ClientSettings& broker, const QString& reader);
@@ -325,20 +322,9 @@ private:
     JournalKeeper* journal_keeper_ = nullptr;
 
     // ---- Publishing (publishing.cpp) ----
-    void show_publishing_status(const publishing::LinkStatus& status);
     // Asks for a CA certificate file over the dialog `parent` gives (the broker dialogs' "Browse…").
     std::function<void(std::function<void(const QString&)>)> ca_file_chooser(std::function<QWidget*()> parent);
-    QString publishing_address() const;
-    std::unique_ptr<LivePublisher> publisher_;
-    QPointer<MqttDialog> mqtt_dialog_;
-    QLabel* publishing_label_ = nullptr;
-    int publishing_state_ = -1;      // the link state last logged
-    quint64 publishing_drops_ = 0;   // drops already reported (outages)
-    quint64 publishing_refusals_ = 0;  // messages the broker refused, already reported
-    quint64 publishing_sent_at_refusal_ = 0;  // shown as a fault until more than this are taken
-    quint64 publishing_refusals_said_ = 0;    // refusals said so far (a flood is said every few seconds)
-    double publishing_refusals_said_at_ = 0;
-    static constexpr double REFUSALS_SAID_EVERY = 10.0;  // s
+    PublishingControl* publishing_ = nullptr;
 
     QList<QPointer<RunViewer>> run_viewers_;
 

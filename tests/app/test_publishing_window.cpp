@@ -59,7 +59,7 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
     QVERIFY(rig.server.start());
     MainWindow& w = rig.open();
     part<QAction>(w, "publish_mqtt_action")->trigger();
-    MqttDialog* dialog = w.publishing_dialog();
+    MqttDialog* dialog = w.publishing().publishing_dialog();
     QVERIFY(dialog && dialog->isVisible() && !dialog->isModal());
     // A prefix with a wildcard is refused in the dialog itself.
     part<QLineEdit>(*dialog, "mqtt_host")->setText("127.0.0.1");
@@ -67,10 +67,10 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
     part<QLineEdit>(*dialog, "mqtt_prefix")->setText("lab/#");
     part<QPushButton>(*dialog, "mqtt_start")->click();
     QCOMPARE(text_of(*dialog, "mqtt_error"), QStringLiteral("The topic prefix may not contain +, # or empty levels."));
-    QVERIFY(!w.publisher());
+    QVERIFY(!w.publishing().publisher());
     part<QLineEdit>(*dialog, "mqtt_prefix")->setText("lab");
     part<QPushButton>(*dialog, "mqtt_start")->click();
-    QVERIFY(w.publisher());
+    QVERIFY(w.publishing().publisher());
     QVERIFY(text_of(*dialog, "mqtt_error").isEmpty());
     QVERIFY(!part<QLineEdit>(*dialog, "mqtt_host")->isEnabled());
     QCOMPARE(text_of(*dialog, "mqtt_state"), QStringLiteral("connecting (waiting for the reader)"));
@@ -104,7 +104,7 @@ void TestPublishingWindow::the_dialog_publishes_names_and_notes()
 
     // Stopped: "offline" for subscribers, the fields free again, the status bar quiet.
     part<QPushButton>(*dialog, "mqtt_stop")->click();
-    QVERIFY(!w.publisher());
+    QVERIFY(!w.publishing().publisher());
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last_on("lab/R/status"), QByteArray("offline"), 20000);
     QVERIFY(part<QLineEdit>(*dialog, "mqtt_host")->isEnabled());
     QVERIFY(part<QLabel>(w, "publishing_state")->isHidden());
@@ -117,7 +117,7 @@ namespace {
 void start_publishing(MainWindow& w, int port)
 {
     part<QAction>(w, "publish_mqtt_action")->trigger();
-    MqttDialog* dialog = w.publishing_dialog();
+    MqttDialog* dialog = w.publishing().publishing_dialog();
     part<QLineEdit>(*dialog, "mqtt_host")->setText("127.0.0.1");
     part<QSpinBox>(*dialog, "mqtt_port")->setValue(port);
     part<QLineEdit>(*dialog, "mqtt_prefix")->setText("lab");
@@ -141,11 +141,11 @@ void TestPublishingWindow::brokers_with_a_packet_limit_or_a_denying_acl()
         QVERIFY(rig.server.start());
         MainWindow& w = rig.open();
         start_publishing(w, broker.port());
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w.publishing_dialog(), "mqtt_state"), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w.publishing().publishing_dialog(), "mqtt_state"), QStringLiteral("connected"), 20000);
         feed(w, *rig.clock, 20.0, 25.0);  // 800 rows in one tick: far more than one packet holds
         QTRY_COMPARE_WITH_TIMEOUT(published(subscriber, 3).size(), 200, 20000);
         for (const ReceivedMessage& m : subscriber.on("lab/R/samples")) QVERIFY(m.payload.size() < 1500);
-        QCOMPARE(text_of(*w.publishing_dialog(), "mqtt_dropped"), QStringLiteral("0"));
+        QCOMPARE(text_of(*w.publishing().publishing_dialog(), "mqtt_dropped"), QStringLiteral("0"));
     }
     QTemporaryDir dir;
     MosquittoBroker broker(read_only_acl(dir.path(), "lab/#"));
@@ -157,7 +157,7 @@ void TestPublishingWindow::brokers_with_a_packet_limit_or_a_denying_acl()
     feed(w, *rig.clock, 1.0, 25.0);
     QTRY_VERIFY_WITH_TIMEOUT(text_of(w, "publishing_state").contains("the broker refused a message: Not authorized"), 20000);
     QVERIFY(part<QLabel>(w, "publishing_state")->styleSheet().contains("#B71C1C"));  // a fault, not "connected"
-    QCOMPARE(text_of(*w.publishing_dialog(), "mqtt_sent"), QStringLiteral("0"));
+    QCOMPARE(text_of(*w.publishing().publishing_dialog(), "mqtt_sent"), QStringLiteral("0"));
     // Said as a refusal while connected (never "link lost ()"); refusals are said with their
     // count, at most every few seconds, not once a message.
     int refusal_lines = 0;

@@ -79,8 +79,8 @@ struct Pair {
         if (!broker.start() || !reader_side.server.start()) return false;
         reader = &reader_side.open();
         reader->on_config_received(infrared_reader_configuration(4));
-        reader->start_publishing(broker_at(broker.port()));
-        return QTest::qWaitFor([&] { return reader->publisher()->status().state == publishing::LinkState::Connected; }, 20000);
+        reader->publishing().start_publishing(broker_at(broker.port()));
+        return QTest::qWaitFor([&] { return reader->publishing().publisher()->status().state == publishing::LinkState::Connected; }, 20000);
     }
     MainWindow& open_watcher()
     {
@@ -169,7 +169,7 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     QCOMPARE(contents(theirs), contents(mine));
 
     // The reader's program stops publishing: the view says so.
-    r.stop_publishing();
+    r.publishing().stop_publishing();
     // (Still counting the stray status refused above.)
     QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text(),
                               QStringLiteral("Remote view of R: reader offline, 1 refused (times outside the run or unknown status)"), 20000);
@@ -194,7 +194,7 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
         return rows;
     };
     QTRY_COMPARE_WITH_TIMEOUT(published(), std::size_t(2400), 20000);
-    r.publisher()->send_overview();             // as the publisher does every minute
+    r.publishing().publisher()->send_overview();             // as the publisher does every minute
     MainWindow& v = p.open_watcher();
     QTRY_VERIFY_WITH_TIMEOUT(v.live_plot().line(2) && v.live_plot().line(2)->data()->size() > 100, 20000);
     QVERIFY(v.run().channel(2)->logged_data().empty());  // drawn, not recorded: Save All holds only what arrived
@@ -236,10 +236,10 @@ void TestRemoteView::the_overview_fits_the_brokers_packet_limit()
     QVERIFY(rig.server.start());
     MainWindow& r = rig.open();
     r.on_config_received(infrared_reader_configuration(4));
-    r.start_publishing(broker_at(broker.port()));
-    QTRY_VERIFY_WITH_TIMEOUT(r.publisher()->status().state == publishing::LinkState::Connected, 20000);
+    r.publishing().start_publishing(broker_at(broker.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(r.publishing().publisher()->status().state == publishing::LinkState::Connected, 20000);
     feed(r, *rig.clock, 100.0, 30.0);  // 1,000 rows a well: a thousand intervals would not fit
-    r.publisher()->send_overview();
+    r.publishing().publisher()->send_overview();
     QTRY_VERIFY_WITH_TIMEOUT(overviews.last_on("lab/R/overview/3").contains("\"intervals\":[["), 20000);
     const QByteArray payload = overviews.last_on("lab/R/overview/3");
     QVERIFY2(payload.size() < 16000, QByteArray::number(payload.size()).constData());
@@ -247,7 +247,7 @@ void TestRemoteView::the_overview_fits_the_brokers_packet_limit()
     QVERIFY(shape && shape->intervals.size() >= 100 && shape->intervals.size() < 1000);
     QCOMPARE(shape->intervals.front().first, r.run().channel(3)->logged_data().time(0));
     QCOMPARE(shape->intervals.back().last, std::round(r.run().channel(3)->logged_data().time(999) * 1000) / 1000);
-    QCOMPARE(r.publisher()->status().refused, std::uint64_t(0));
+    QCOMPARE(r.publishing().publisher()->status().refused, std::uint64_t(0));
 }
 
 void TestRemoteView::repeats_are_kept_once_and_gaps_stay_open()

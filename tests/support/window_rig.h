@@ -14,6 +14,7 @@
 #include "app/channel_sidebar.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "app/reader_connection.h"
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"

@@ -16,6 +16,7 @@
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "app/mqtt_dialog.h"
 #include "app/recovery_dialog.h"
 #include "common/memory.h"
@@ -124,7 +125,7 @@ void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser
     if (parser.isSet(QStringLiteral("distinct-colours"))) window.use_distinct_colours();
     hide_wells(window, parser.value(QStringLiteral("hide")));
     if (parser.isSet(QStringLiteral("event-log"))) window.show_event_log();
-    if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.show_publishing_dialog();
+    if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.publishing().show_publishing_dialog();
     const bool readout = parser.isSet(QStringLiteral("readout")), tracker = parser.isSet(QStringLiteral("tracker"));
     QTimer::singleShot(300, &window, [&window, readout, tracker] {
         if (readout) show_readout(window);

@@ -8,6 +8,7 @@
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "common/csv.h"
 #include "common/memory.h"
 #include "device/commands.h"
@@ -113,7 +114,7 @@ void MainWindow::clear_all_now()
     finish_journal();  // before clearing: the run stays recoverable until the user discards it
     for (int id : run_->channels().ids()) clear_channel_data(id, true);
     run_->forget_start();
-    if (publisher_) publisher_->reader_changed();
+    publishing_->reader_changed();
     // Cells showing the last run's temperatures would mislead: they are blanked until new data.
     std::map<int, std::optional<double>> blank;
     for (int id : reader_map->cell_ids()) blank[id] = std::nullopt;

@@ -4,6 +4,7 @@
 #include "app/event_log.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "app/preferences.h"
 #include "app/reader_connection.h"
 #include "app/watch_dialog.h"
@@ -44,7 +45,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
         start_remote_view(*services_.watch);
     } else {
         connection_->scan_and_connect();
-        if (services_.publish_to) start_publishing(*services_.publish_to);
+        if (services_.publish_to) publishing_->start_publishing(*services_.publish_to);
     }
 }
 
@@ -63,8 +64,7 @@ MainWindow::~MainWindow()
 {
     remote_.reset();
     connection_->shut_down();
-    run_->log_listeners().remove(publisher_.get());
-    publisher_.reset();
+    publishing_->shut_down();
     publishing::wait_for_closing_links(3000);  // links stopped earlier still say "offline"
     stop_workers();
 }

@@ -3,6 +3,7 @@
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "channels/calibration_service.h"
 #include "widgets/channel_list_item.h"
 
@@ -19,7 +20,7 @@ void MainWindow::setup_run()
     run_->set_default_colours(first_colour);
     connect(run_.get(), &Run::started_run, this, [this] {
         start_journal();
-        if (publisher_) publisher_->reader_changed();  // the run's start goes into the configuration
+        publishing_->reader_changed();  // the run's start goes into the configuration
     });
     connect(run_.get(), &Run::sample_taken, live_plot_, [this](int id, bool stored) {
         live_plot_->set_receiving(true);

@@ -9,6 +9,7 @@
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "app/reader_connection.h"
 #include "common/json.h"
 #include "device/commands.h"
@@ -80,7 +81,7 @@ void MainWindow::on_config_received(const Json& json)
     reader_map->set_title(*run_->reader().display_name);
     report(EventKind::Connection,
            QStringLiteral("Connected to %1 (%2)").arg(*run_->reader().display_name, reader_kind_label(run_->reader().hw_reader_type)));
-    if (publisher_) publisher_->reader_changed();
+    publishing_->reader_changed();
     if (run_->reader().has_peltier)
         services_.scheduler->call_after(services_.timing.block_prompt_delay_ms, this, [this] { _show_block_temp_startup_dialog(); });
 }
@@ -126,7 +127,7 @@ void MainWindow::on_error_message(const QString& message)
     burst.open = true;
     services_.scheduler->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
     report(EventKind::Error, QStringLiteral("Error: ") + message);
-    if (publisher_) publisher_->device_error(message);
+    publishing_->device_error(message);
     _show_device_error(message, 0);
 }
 
@@ -145,12 +146,12 @@ void MainWindow::_take_device_error_burst()
     // A single error is shown as it is logged; several are shown as the newest and a count.
     for (const QString& line : kept) {
         report(EventKind::Error, QStringLiteral("Error: ") + line, came == 1 ? Reach::StatusBar : Reach::Log);
-        if (publisher_) publisher_->device_error(line);
+        publishing_->device_error(line);
     }
     if (more > 0) {
         const QString count = QString::number(more) + QStringLiteral(" more device error(s) not listed one by one");
         report(EventKind::Error, count, Reach::Log);
-        if (publisher_) publisher_->device_error(count);
+        publishing_->device_error(count);
     }
     const QString newest = more > 0 ? burst.newest : kept.last();
     if (came > 1) report(EventKind::Error, QStringLiteral("Error: ") + newest + QStringLiteral(" (%1 device errors in a row)").arg(came));

@@ -19,6 +19,7 @@
 #include "app/live_plot.h"
 #include "app/channel_sidebar.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "app/preferences.h"
 #include "app/reader_connection.h"
 #include "plotting/legend_columns.h"
@@ -85,10 +86,13 @@ void MainWindow::_setup_ui()
     journal_warning_->setStyleSheet(QStringLiteral("color: #B71C1C; font-weight: bold; padding: 0 6px;"));
     journal_warning_->hide();
     statusBar()->addPermanentWidget(journal_warning_);
-    publishing_label_ = new QLabel(this);
-    publishing_label_->setObjectName(QStringLiteral("publishing_state"));
-    publishing_label_->hide();
-    statusBar()->addPermanentWidget(publishing_label_);
+    auto* publishing_label = new QLabel(this);
+    publishing_label->setObjectName(QStringLiteral("publishing_state"));
+    publishing_label->hide();
+    statusBar()->addPermanentWidget(publishing_label);
+    publishing_ = new PublishingControl(*run_, services_.clock, publishing_label,
+                                        [this](std::function<QWidget*()> parent) { return ca_file_chooser(std::move(parent)); }, this);
+    connect(publishing_, &PublishingControl::said, this, &MainWindow::report);
     remote_label_ = new QLabel(this);
     remote_label_->setObjectName(QStringLiteral("remote_state"));
     remote_label_->hide();
@@ -188,7 +192,7 @@ void MainWindow::_setup_menu_bar()
     connect(remember_action_, &QAction::triggered, this, &MainWindow::set_remembering);
     QAction* publish = tools->addAction(QStringLiteral("Publish to MQTT…"));
     publish->setObjectName(QStringLiteral("publish_mqtt_action"));
-    connect(publish, &QAction::triggered, this, &MainWindow::show_publishing_dialog);
+    connect(publish, &QAction::triggered, publishing_, &PublishingControl::show_publishing_dialog);
     publish_action_ = publish;
     QAction* watch = tools->addAction(QStringLiteral("Watch Remote Reader…"));
     watch->setObjectName(QStringLiteral("watch_remote_action"));
