@@ -49,6 +49,7 @@ class EventLogDialog;
 class LivePublisher;
 class MqttDialog;
 class PublishingControl;
+class UpdateChecks;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -90,6 +91,8 @@ public:
     CalibrationService& calibrations() const { return *calibrations_; }
     // The run this window shows: its reader, channels, start and the one ingest path.
     Run& run() const { return *run_; }
+    // The update check (silent after start; Help ▸ Check for Updates…).
+    UpdateChecks& updates() const { return *updates_; }
     // Publishing the run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).
     PublishingControl& publishing() const { return *publishing_; }
     ChannelSidebar& sidebar() const { return *sidebar_; }
@@ -98,7 +101,6 @@ public:
     int _get_channel_count() const;
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_window; }
     QDialog* temp_debug_dialog() const;
-    bool update_check_running() const { return !_update_checker.isNull(); }
     OTAUpdater* firmware_update() const { return _ota_updater; }
     // The recovery offer while it is open (tests, pictures).
     RecoveryDialog* recovery_offer() const;
@@ -137,8 +139,6 @@ public:
     void _show_block_temp_startup_dialog();
     void _show_temp_debug_tools();
     void _toggle_ir_sensor_temps(bool enabled);
-    void _check_for_updates();
-    void _check_for_updates_manual();
     void _open_energy_analysis();
     // Tools ▸ Event Log…: opens (or raises) the log's window.
     void show_event_log();
@@ -276,18 +276,11 @@ private:
 
     // ---- Dialogs, tools and updates (dialogs.cpp, tools.cpp, updates.cpp) ----
     void _remove_ir_board_temp_channels();
-    void _on_update_available(const QString& remote_version);
-    void _on_no_update_manual();
-    void _on_update_check_failed(const QString& error);
     void _show_about_dialog();
-    UpdateChecker* make_update_checker();
     void send_tool_command(const QString& command);
     QString downloads_folder() const;
     energy::EnergyAnalysisWindow* analysis_window = nullptr;
     QPointer<QDialog> _temp_debug_dialog;
-    QPointer<UpdateChecker> _update_checker;
-    QPointer<UpdateChecker> _manual_update_checker;
-    QList<QPointer<UpdateChecker>> update_checkers_;
 
     // ---- Recording (recording.cpp) ----
     void show_recovery_offer(const QStringList& journals);
@@ -325,6 +318,7 @@ private:
     // Asks for a CA certificate file over the dialog `parent` gives (the broker dialogs' "Browse…").
     std::function<void(std::function<void(const QString&)>)> ca_file_chooser(std::function<QWidget*()> parent);
     PublishingControl* publishing_ = nullptr;
+    UpdateChecks* updates_ = nullptr;
 
     QList<QPointer<RunViewer>> run_viewers_;
 

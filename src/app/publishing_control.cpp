@@ -73,8 +73,7 @@ void PublishingControl::stop_publishing()
 QString PublishingControl::publishing_address() const
 {
     const MqttAddress& a = publisher_->settings().address;
-    return (a.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + a.host + u':' + QString::number(a.port) + u'/' +
-           a.prefix;
+    return (a.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + a.host + u':' + QString::number(a.port) + u'/' + a.prefix;
 }
 
 void PublishingControl::show_publishing_status(const LinkStatus& status)
@@ -105,7 +104,7 @@ void PublishingControl::show_publishing_status(const LinkStatus& status)
     const int shown_state = refusing && status.state == LinkState::Connected ? -2 : static_cast<int>(status.state);
     if (shown_state != publishing_state_ && status.state != LinkState::Connecting) {
         publishing_state_ = shown_state;
-        const QString text = up          ? QStringLiteral("MQTT: connected to ") + publishing_address()
+        const QString text = up ? QStringLiteral("MQTT: connected to ") + publishing_address()
                              : refusing && status.state == LinkState::Connected
                                  ? QStringLiteral("MQTT: connected to ") + publishing_address() +
                                        QStringLiteral(", but the broker refuses the messages (") + status.refusal + u')'
@@ -125,7 +124,8 @@ void PublishingControl::show_publishing_status(const LinkStatus& status)
 void PublishingControl::show_publishing_dialog()
 {
     if (!mqtt_dialog_) {
-        mqtt_dialog_ = new MqttDialog(choose_ca_file_([this] { return mqtt_dialog_.data(); }), qEnvironmentVariable("VORIN_MQTT_PASSWORD"), window_);
+        mqtt_dialog_ =
+            new MqttDialog(choose_ca_file_([this] { return mqtt_dialog_.data(); }), qEnvironmentVariable("VORIN_MQTT_PASSWORD"), window_);
         mqtt_dialog_->setAttribute(Qt::WA_DeleteOnClose);
         connect(mqtt_dialog_, &MqttDialog::start_requested, this, &PublishingControl::start_publishing);
         connect(mqtt_dialog_, &MqttDialog::stop_requested, this, &PublishingControl::stop_publishing);

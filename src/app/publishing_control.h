@@ -29,8 +29,7 @@ public:
     using CaFileChooser = std::function<void(std::function<void(const QString&)>)>;
     using CaFileChooserFor = std::function<CaFileChooser(std::function<QWidget*()>)>;
     // `status_label`: the status bar's label, shown while publishing; `window`: the dialog's parent.
-    PublishingControl(Run& run, std::shared_ptr<const Clock> clock, QLabel* status_label, CaFileChooserFor choose_ca_file,
-                      QWidget* window);
+    PublishingControl(Run& run, std::shared_ptr<const Clock> clock, QLabel* status_label, CaFileChooserFor choose_ca_file, QWidget* window);
     ~PublishingControl() override;
 
     void start_publishing(const publishing::ClientSettings& settings);
@@ -58,9 +57,9 @@ private:
     QWidget* window_;
     std::unique_ptr<LivePublisher> publisher_;
     QPointer<MqttDialog> mqtt_dialog_;
-    int publishing_state_ = -1;      // the link state last logged
-    quint64 publishing_drops_ = 0;   // drops already reported (outages)
-    quint64 publishing_refusals_ = 0;  // messages the broker refused, already reported
+    int publishing_state_ = -1;               // the link state last logged
+    quint64 publishing_drops_ = 0;            // drops already reported (outages)
+    quint64 publishing_refusals_ = 0;         // messages the broker refused, already reported
     quint64 publishing_sent_at_refusal_ = 0;  // shown as a fault until more than this are taken
     quint64 publishing_refusals_said_ = 0;    // refusals said so far (a flood is said every few seconds)
     double publishing_refusals_said_at_ = 0;

@@ -208,7 +208,7 @@ void TestReconnectUpdates::update_check_outcomes()
     rig.prompter->question_answers = {true};
     rig.update_check_delay_ms = 0;
     MainWindow& w = rig.open();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.server.requests() == 1 && !w.update_check_running(), 20000);  // the silent check has ended
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server.requests() == 1 && !w.updates().update_check_running(), 20000);  // the silent check has ended
     QCOMPARE(rig.prompter->messages.size(), silent_shows ? 1 : 0);
     if (silent_shows) {
         const QString version = QString::fromLatin1(APP_VERSION);

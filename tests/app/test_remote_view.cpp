@@ -194,7 +194,7 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
         return rows;
     };
     QTRY_COMPARE_WITH_TIMEOUT(published(), std::size_t(2400), 20000);
-    r.publishing().publisher()->send_overview();             // as the publisher does every minute
+    r.publishing().publisher()->send_overview();  // as the publisher does every minute
     MainWindow& v = p.open_watcher();
     QTRY_VERIFY_WITH_TIMEOUT(v.live_plot().line(2) && v.live_plot().line(2)->data()->size() > 100, 20000);
     QVERIFY(v.run().channel(2)->logged_data().empty());  // drawn, not recorded: Save All holds only what arrived

@@ -4,9 +4,10 @@
 #include "app/event_log.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
-#include "app/publishing_control.h"
 #include "app/preferences.h"
+#include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/update_checks.h"
 #include "app/watch_dialog.h"
 #include "channels/calibration_service.h"
 #include "common/background_task.h"
@@ -39,7 +40,10 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     setup_calibrations();
     setup_run();
     setup_connection();
-    QTimer::singleShot(services_.timing.update_check_delay_ms, this, &MainWindow::_check_for_updates);
+    updates_ = new UpdateChecks({services_.update_check_url, services_.download_page_url, services_.timing.update_check_timeout_ms},
+                                services_.prompter, this);
+    connect(updates_, &UpdateChecks::said, this, &MainWindow::report);
+    QTimer::singleShot(services_.timing.update_check_delay_ms, updates_, &UpdateChecks::_check_for_updates);
     restore_remembered_layout();
     if (services_.watch) {
         start_remote_view(*services_.watch);
@@ -75,13 +79,7 @@ void MainWindow::stop_workers()
     finish_journal();
     // Work still under way ends with the window: threads are stopped, never destroyed running.
     calibrations_->shut_down();
-    for (const QPointer<UpdateChecker>& checker : std::as_const(update_checkers_)) {
-        if (!checker) continue;
-        checker->abort();
-        join(*checker);
-        delete checker.data();
-    }
-    update_checkers_.clear();
+    updates_->shut_down();
 }
 
 }  // namespace vorin

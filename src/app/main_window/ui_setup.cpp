@@ -16,12 +16,13 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
-#include "app/live_plot.h"
 #include "app/channel_sidebar.h"
+#include "app/live_plot.h"
 #include "app/main_window.h"
-#include "app/publishing_control.h"
 #include "app/preferences.h"
+#include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/update_checks.h"
 #include "plotting/legend_columns.h"
 #include "plotting/tick_labels.h"
 #include "widgets/collapsible_section.h"
@@ -90,8 +91,9 @@ void MainWindow::_setup_ui()
     publishing_label->setObjectName(QStringLiteral("publishing_state"));
     publishing_label->hide();
     statusBar()->addPermanentWidget(publishing_label);
-    publishing_ = new PublishingControl(*run_, services_.clock, publishing_label,
-                                        [this](std::function<QWidget*()> parent) { return ca_file_chooser(std::move(parent)); }, this);
+    publishing_ = new PublishingControl(
+        *run_, services_.clock, publishing_label, [this](std::function<QWidget*()> parent) { return ca_file_chooser(std::move(parent)); },
+        this);
     connect(publishing_, &PublishingControl::said, this, &MainWindow::report);
     remote_label_ = new QLabel(this);
     remote_label_->setObjectName(QStringLiteral("remote_state"));
@@ -208,7 +210,7 @@ void MainWindow::_setup_menu_bar()
     temp_debug_action_->setObjectName(QStringLiteral("temp_debug_action"));
     ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));
     for (QAction* a : about_actions_) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
-    for (QAction* a : check_updates_actions_) connect(a, &QAction::triggered, this, &MainWindow::_check_for_updates_manual);
+    for (QAction* a : check_updates_actions_) connect(a, &QAction::triggered, this, [this] { updates_->_check_for_updates_manual(); });
     connect(update_firmware_action_, &QAction::triggered, this, &MainWindow::_on_update_firmware);
     connect(temp_debug_action_, &QAction::triggered, this, &MainWindow::_show_temp_debug_tools);
     connect(ir_sensor_action, &QAction::triggered, this, &MainWindow::_toggle_ir_sensor_temps);
