@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "publishing/payloads.h"
+#include "publishing/reader_feed.h"
 #include "publishing/remote_payloads.h"
 
 using namespace vorin::publishing;
@@ -17,6 +19,7 @@ private slots:
     void topics_name_reader_leaf_and_channel();
     void repeats_are_kept_once_within_a_bounded_memory();
     void implausible_times_are_refused();
+    void a_readers_feed_holds_samples_until_its_run_is_known();
 };
 
 void TestRemotePayloads::what_the_publisher_writes_reads_back()
@@ -169,6 +172,62 @@ void TestRemotePayloads::implausible_times_are_refused()
     PlausibleTimes started;
     started.set_elapsed(100.0);
     QVERIFY(!started.accept(1e15) && started.accept(100.0 + 3600.0));
+}
+
+namespace {
+
+// What a subscriber hears from a reader's feed, in order.
+struct Heard final : ReaderFeed::Listener {
+    QStringList said;
+    std::vector<PublishedSample> samples;
+    void on_configuration(const ReaderDescription& d, bool new_run) override
+    {
+        said << QStringLiteral("configuration %1%2").arg(d.wells).arg(new_run ? " new run" : "");
+    }
+    void on_samples(const std::vector<PublishedSample>& fresh) override
+    {
+        said << QStringLiteral("%1 samples").arg(fresh.size());
+        samples.insert(samples.end(), fresh.begin(), fresh.end());
+    }
+    void on_event(const RemoteEvent& e) override { said << QStringLiteral("event ") + e.kind; }
+    void on_shape(const RunShape& s) override { said << QStringLiteral("shape %1").arg(s.channel); }
+    void on_status(std::optional<bool> online) override { said << (!online ? "status ?" : *online ? "online" : "offline"); }
+    void on_refused_sample(double time) override { said << QStringLiteral("refused %1").arg(time); }
+    void on_repeat() override { said << QStringLiteral("repeat"); }
+    void on_unreadable() override { said << QStringLiteral("unreadable"); }
+};
+
+RemoteTopic topic(const char* leaf, int channel = -1) { return RemoteTopic{QStringLiteral("R"), leaf, channel}; }
+
+}  // namespace
+
+void TestRemotePayloads::a_readers_feed_holds_samples_until_its_run_is_known()
+{
+    Heard heard;
+    ReaderFeed feed(heard);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const std::string two = samples_payload({{0, "A1", 1.0, 20.0, 0, "T"}, {1, "A2", 1.0, 21.0, 0, "T"}});
+    feed.take(topic("samples"), two);  // before any configuration: held
+    feed.take(topic("configuration"), configuration_payload({"VORIN-4", "photodiode", 4, {}, QDateTime(), {}}));
+    QCOMPARE(feed.early(), std::size_t(1));  // a configuration without a run start holds them still
+    feed.take(topic("configuration"), configuration_payload({"VORIN-4", "photodiode", 4, {}, start, {}}));
+    QCOMPARE(feed.early(), std::size_t(0));
+    feed.take(topic("samples"), two);  // delivered again
+    feed.take(topic("samples"), samples_payload({{0, "A1", 1e9, 20.0, 0, "T"}}));  // a time the run cannot hold
+    feed.take(topic("samples"), "not json");
+    feed.take(topic("status"), "online");
+    feed.take(topic("status"), "maybe");
+    feed.take(topic("events"), event_payload(start, QStringLiteral("annotation"), 0, QStringLiteral("ligand")));
+    feed.take(topic("overview", 0), overview_payload({0, start, {}}));
+    feed.take(topic("overview", 1), overview_payload({0, start, {}}));  // another channel's topic: left out
+    QCOMPARE(heard.said, (QStringList{"configuration 4 new run", "configuration 4 new run", "2 samples", "repeat", "repeat",
+                                      "refused 1e+09", "unreadable", "online", "status ?", "event annotation", "shape 0"}));
+    QCOMPARE(heard.samples.size(), std::size_t(2));
+    QCOMPARE(feed.repeats(), std::uint64_t(2));
+    // A new run starts the repeat filter over: the same times are new samples of it.
+    feed.take(topic("configuration"), configuration_payload({"VORIN-4", "photodiode", 4, {}, start.addSecs(30), {}}));
+    feed.take(topic("samples"), two);
+    QCOMPARE(heard.samples.size(), std::size_t(4));
 }
 
 QTEST_GUILESS_MAIN(TestRemotePayloads)
