@@ -56,9 +56,11 @@ void ChannelSidebar::follow_run()
     connect(&run_, &Run::led_level_changed, this, [this](int channel_id, int level) {
         if (ChannelListItem* shown = item(channel_id)) shown->set_led_value(level);
     });
-    connect(&run_, &Run::reading_shown, this, [this](int channel_id, const UpdateResult& r) {
-        if (ChannelListItem* shown = item(channel_id))
-            shown->update_display(r.tag ? r.tag : shown->shown_tag(), r.frequency, r.temperature);
+    run_.listen_to_readings([this](int channel_id, const UpdateResult& r) {
+        ChannelListItem* shown = item(channel_id);
+        if (!shown) return;
+        if (r.tag) shown->update_display(r.tag, r.frequency, r.temperature);
+        else shown->update_display(shown->shown_tag(), r.frequency, r.temperature);  // a watched reader's: the tag stays
     });
     connect(&channels_, &ChannelTable::removed, this, &ChannelSidebar::forget);
     connect(&channels_, &ChannelTable::visibility_changed, this, [this](int channel_id, bool visible) {

@@ -60,18 +60,6 @@ ChannelRecord* ChannelTable::find_mutable(int channel_id)
     return it == records_.end() ? nullptr : &it->second;
 }
 
-const ChannelRecord* ChannelTable::find(int channel_id) const
-{
-    const auto it = records_.find(channel_id);
-    return it == records_.end() ? nullptr : &it->second;
-}
-
-ChannelController* ChannelTable::controller(int channel_id) const
-{
-    const ChannelRecord* record = find(channel_id);
-    return record ? record->controller.get() : nullptr;
-}
-
 bool ChannelTable::visible(int channel_id) const
 {
     const ChannelRecord* record = find(channel_id);

@@ -44,8 +44,16 @@ public:
     void rename(int channel_id, const QString& name);
 
     bool contains(int channel_id) const { return records_.count(channel_id) != 0; }
-    const ChannelRecord* find(int channel_id) const;
-    ChannelController* controller(int channel_id) const;
+    const ChannelRecord* find(int channel_id) const
+    {
+        const auto it = records_.find(channel_id);
+        return it == records_.end() ? nullptr : &it->second;
+    }
+    ChannelController* controller(int channel_id) const
+    {
+        const ChannelRecord* record = find(channel_id);
+        return record ? record->controller.get() : nullptr;
+    }
     bool visible(int channel_id) const;
     bool empty() const { return records_.empty(); }
     std::size_t size() const { return records_.size(); }

@@ -135,7 +135,7 @@ ChannelController* Run::make_channel_for(int channel_id)
 ChannelController* Run::channel_for(const RunSample& sample)
 {
     int id = sample.channel;
-    if (sample.form == RunSample::Form::Reading && is_well(id) && is_ir_board_temp_tag(sample.tag)) {
+    if (sample.form == RunSample::Form::Reading && is_well(id) && is_ir_board_temp_tag(sample.tag_text())) {
         if (!keep_board_temperatures_) return nullptr;
         id += IR_BOARD_TEMP_CHANNEL_OFFSET;
     }
@@ -165,13 +165,13 @@ void Run::ingest(const RunSample* samples, std::size_t count)
             continue;
         }
         if (!recorded_into || recorded_into->channel_id() != sample.channel) {
-            if (recorded_into) emit sample_taken(recorded_into->channel_id(), true);
+            if (recorded_into) say_taken(recorded_into->channel_id(), true);
             recorded_into = channel_for(sample);
             if (!recorded_into) continue;
         }
-        recorded_into->restore_row(sample.time, sample.period, sample.temperature, sample.tag);
+        recorded_into->restore_row(sample.time, sample.period, sample.temperature, sample.tag_text());
     }
-    if (recorded_into) emit sample_taken(recorded_into->channel_id(), true);
+    if (recorded_into) say_taken(recorded_into->channel_id(), true);
 }
 
 void Run::take(ChannelController& channel, const RunSample& sample)
@@ -180,11 +180,11 @@ void Run::take(ChannelController& channel, const RunSample& sample)
     switch (sample.form) {
     case RunSample::Form::Reading: take_reading(channel, sample, kind_of_channel(id) == ChannelKind::Well); return;
     case RunSample::Form::Converted:
-        channel.take_converted_row(sample.time, sample.temperature, sample.received_at.value_or(now()), sample.tag);
-        if (is_well(id)) emit reading_shown(id, UpdateResult{std::nullopt, std::nullopt, sample.temperature});
-        emit sample_taken(id, true);
+        channel.take_converted_row(sample.time, sample.temperature, sample.received_at.value_or(now()), sample.tag_text());
+        if (is_well(id)) say_reading(id, UpdateResult{std::nullopt, std::nullopt, sample.temperature});
+        say_taken(id, true);
         return;
-    case RunSample::Form::Recorded: channel.restore_row(sample.time, sample.period, sample.temperature, sample.tag); return;
+    case RunSample::Form::Recorded: channel.restore_row(sample.time, sample.period, sample.temperature, sample.tag_text()); return;
     }
 }
 
@@ -192,9 +192,9 @@ void Run::take_reading(ChannelController& channel, const RunSample& sample, bool
 {
     const double t = sample.received_at.value_or(now());
     const Calibration* calibration = well ? channel.calibration() : nullptr;
-    const UpdateResult r = channel.update_data(sample.ms_offset, sample.period, sample.tag, calibration, t);
-    if (well && r.tag) emit reading_shown(channel.channel_id(), r);
-    emit sample_taken(channel.channel_id(), r.temperature.has_value());
+    const UpdateResult r = channel.update_data(sample.ms_offset, sample.period, sample.tag_text(), calibration, t);
+    if (well && r.tag) say_reading(channel.channel_id(), r);
+    say_taken(channel.channel_id(), r.temperature.has_value());
 }
 
 }  // namespace vorin

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QDateTime>
@@ -51,10 +52,16 @@ struct RunSample {
     double time = 0;                    // Converted, Recorded: seconds since the run's start
     std::optional<double> received_at;  // wall-clock seconds the row arrived (now when not given)
     QString tag;
+    const QString* tag_ref = nullptr;  // a reading's tag, not copied
+    const QString& tag_text() const { return tag_ref ? *tag_ref : tag; }
 
-    static RunSample reading(int channel, int ms_offset, double period, QString tag, std::optional<double> received_at = {})
+    // A reading refers to its tag instead of copying it (the hot path): it is taken in before
+    // the tag goes, within the call that makes it.
+    static RunSample reading(int channel, int ms_offset, double period, const QString& tag, std::optional<double> received_at = {})
     {
-        return {Form::Reading, channel, ms_offset, period, 0.0, 0.0, received_at, std::move(tag)};
+        RunSample sample{Form::Reading, channel, ms_offset, period, 0.0, 0.0, received_at, QString()};
+        sample.tag_ref = &tag;
+        return sample;
     }
     static RunSample converted(int channel, double time, double temperature, double received_at, QString tag)
     {
@@ -137,10 +144,18 @@ public:
     // watched reader's or a saved run's kept as it came. Block references and board
     // temperatures get their channel on their first sample; a sample of a well the reader lacks
     // is dropped.
-    // A batch costs one look-up per channel run and one `sample_taken` per channel for the
-    // rows of a saved run.
+    // A batch costs one look-up per channel run, and the rows of a saved run one call of the
+    // sample listeners per channel.
     void ingest(const RunSample* samples, std::size_t count);
     void ingest(const RunSample& sample) { ingest(&sample, 1); }
+    // Told of every sample taken, on the ingest's thread, in the order they were added (a
+    // plain call: this is the hot path; a Qt signal per sample costs a tenth of it). `stored`:
+    // a temperature went into the channel's series. They must outlive the run.
+    using SampleListener = std::function<void(int channel_id, bool stored)>;
+    void listen_to_samples(SampleListener listener) { sample_listeners_.push_back(std::move(listener)); }
+    // Told of a well's reading as the reader sent it (what its sidebar entry shows).
+    using ReadingListener = std::function<void(int channel_id, const UpdateResult& reading)>;
+    void listen_to_readings(ReadingListener listener) { reading_listeners_.push_back(std::move(listener)); }
     void set_paused(bool paused) { paused_ = paused; }
     bool paused() const { return paused_; }
     // Board temperatures of infrared wells are kept as channels of their own only when shown.
@@ -149,10 +164,6 @@ public:
 
 signals:
     void started_run();  // the start is set (the first sample, or a watched reader's start)
-    // A sample was taken in (`stored`: a temperature went into the channel's series).
-    void sample_taken(int channel_id, bool stored);
-    // A well's reading as the reader sent it (what its sidebar entry shows).
-    void reading_shown(int channel_id, const UpdateResult& reading);
     void status_changed(int channel_id, ChannelStatus status);
     void led_level_changed(int channel_id, int level);
     void calibration_wanted(int channel_id, const QString& tag_id);
@@ -162,6 +173,14 @@ private:
     ChannelController* make_channel_for(int channel_id);
     void take_reading(ChannelController& channel, const RunSample& sample, bool well);
     void take(ChannelController& channel, const RunSample& sample);
+    void say_taken(int channel_id, bool stored)
+    {
+        for (const SampleListener& listener : sample_listeners_) listener(channel_id, stored);
+    }
+    void say_reading(int channel_id, const UpdateResult& reading)
+    {
+        for (const ReadingListener& listener : reading_listeners_) listener(channel_id, reading);
+    }
 
     const Clock& clock_;
     LogFanout log_fanout_;  // before the channels: their logs tell it until they go
@@ -175,6 +194,8 @@ private:
     std::map<int, ChannelStatus> status_;
     std::map<int, int> led_levels_;
     std::function<QColor(int)> default_colour_;
+    std::vector<SampleListener> sample_listeners_;
+    std::vector<ReadingListener> reading_listeners_;
 };
 
 }  // namespace vorin

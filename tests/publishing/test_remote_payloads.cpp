@@ -212,7 +212,7 @@ void TestRemotePayloads::a_readers_feed_holds_samples_until_its_run_is_known()
     QCOMPARE(feed.early(), std::size_t(1));  // a configuration without a run start holds them still
     feed.take(topic("configuration"), configuration_payload({"VORIN-4", "photodiode", 4, {}, start, {}}));
     QCOMPARE(feed.early(), std::size_t(0));
-    feed.take(topic("samples"), two);  // delivered again
+    feed.take(topic("samples"), two);                                              // delivered again
     feed.take(topic("samples"), samples_payload({{0, "A1", 1e9, 20.0, 0, "T"}}));  // a time the run cannot hold
     feed.take(topic("samples"), "not json");
     feed.take(topic("status"), "online");

@@ -44,7 +44,8 @@ void TestRun::a_readers_rows_start_the_run_and_make_the_channels_it_does_not_ann
 {
     FourWells f;
     QSignalSpy started(&f.run, &Run::started_run);
-    QSignalSpy taken(&f.run, &Run::sample_taken);
+    std::vector<std::pair<int, bool>> taken;
+    f.run.listen_to_samples([&taken](int id, bool stored) { taken.emplace_back(id, stored); });
     QSignalSpy added(&f.run.channels(), &ChannelTable::added);
     f.run.ingest(RunSample::reading(100, 0, 30.5, QStringLiteral("BLOCK"), 1002.0));
     QCOMPARE(started.size(), 1);
@@ -56,8 +57,7 @@ void TestRun::a_readers_rows_start_the_run_and_make_the_channels_it_does_not_ann
     QCOMPARE(block->controller->get_display_name(), QStringLiteral("BlockRef00"));
     QCOMPARE(block->colour, QColor(Qt::gray));
     QCOMPARE(block->controller->logged_data().size(), std::size_t(1));
-    QCOMPARE(taken.size(), 1);
-    QCOMPARE(taken.first().at(1).toBool(), true);
+    QCOMPARE(taken, (std::vector<std::pair<int, bool>>{{100, true}}));
 
     // Board temperatures of infrared wells are channels only while they are kept.
     f.run.reader().hw_reader_type = QStringLiteral("mlx_ir");

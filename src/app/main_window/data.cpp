@@ -22,7 +22,7 @@ void MainWindow::setup_run()
         start_journal();
         publishing_->reader_changed();  // the run's start goes into the configuration
     });
-    connect(run_.get(), &Run::sample_taken, live_plot_, [this](int id, bool stored) {
+    run_->listen_to_samples([this](int id, bool stored) {
         live_plot_->set_receiving(true);
         if (stored) live_plot_->mark_dirty(id, kind_of_channel(id) == ChannelKind::BlockReference);
     });
