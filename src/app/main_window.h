@@ -50,6 +50,7 @@ class LivePublisher;
 class MqttDialog;
 class PublishingControl;
 class UpdateChecks;
+class RunSaving;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -91,6 +92,8 @@ public:
     CalibrationService& calibrations() const { return *calibrations_; }
     // The run this window shows: its reader, channels, start and the one ingest path.
     Run& run() const { return *run_; }
+    // Save All and a channel's CSV.
+    RunSaving& saving() const { return *saving_; }
     // The update check (silent after start; Help ▸ Check for Updates…).
     UpdateChecks& updates() const { return *updates_; }
     // Publishing the run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).
@@ -131,11 +134,6 @@ public:
     void on_channel_zero_to(int source_channel, int target_channel);
     void on_target_temp_enable_changed(bool enabled);
     void _on_reader_map_temp_changed(double target);
-    void save_all_channels_to_folder();
-    // Saves every channel to `path` on a worker (the answer of the Save All dialog).
-    void save_all_channels_to(const QString& path);
-    void save_channel_data_dialog(int channel_id);
-    void save_channel_to(const ChannelController& channel, const QString& path);
     void _show_block_temp_startup_dialog();
     void _show_temp_debug_tools();
     void _toggle_ir_sensor_temps(bool enabled);
@@ -301,13 +299,6 @@ private:
     static constexpr double REMOTE_COUNTS_SAID_EVERY = 10.0;  // s
     static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;  // once a minute
     std::unique_ptr<Task<QStringList>> recovery_scan_;
-    // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
-    std::unique_ptr<BackgroundTask> saving_;
-    std::unique_ptr<Task<Outcome>> channel_saving_;  // one channel's CSV (save_channel_to)
-    QProgressBar* save_progress_ = nullptr;
-    QPushButton* save_cancel_ = nullptr;
-    void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,
-                        const QString& description_error = {});
     // The run's start, reader, channels and device events, for the description beside a save.
     RunDescription describe_run() const;
     QPointer<RecoveryDialog> recovery_offer_;
@@ -319,6 +310,7 @@ private:
     std::function<void(std::function<void(const QString&)>)> ca_file_chooser(std::function<QWidget*()> parent);
     PublishingControl* publishing_ = nullptr;
     UpdateChecks* updates_ = nullptr;
+    RunSaving* saving_ = nullptr;
 
     QList<QPointer<RunViewer>> run_viewers_;
 

@@ -57,14 +57,15 @@ void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& 
     Run& into = *run.run;
     const auto fill = [&items, &ids, &into](std::size_t k) {
         energy::Series& series = items[k].second;
-        std::vector<RunSample> batch;
-        batch.reserve(std::min(series.time.size(), INGEST_BATCH));
-        for (std::size_t i = 0; i < series.time.size(); ++i) {
-            batch.push_back(RunSample::recorded(ids[k], series.time[i], 0.0, series.temp[i], QString()));
-            if (batch.size() == INGEST_BATCH || i + 1 == series.time.size()) {
-                into.ingest(batch.data(), batch.size());
-                batch.clear();
+        // One batch made once and filled in place: a row costs its two numbers.
+        std::vector<RunSample> batch(std::min(series.time.size(), INGEST_BATCH), RunSample::recorded(ids[k], 0.0, 0.0, 0.0, QString()));
+        for (std::size_t from = 0; from < series.time.size(); from += batch.size()) {
+            const std::size_t rows = std::min(batch.size(), series.time.size() - from);
+            for (std::size_t j = 0; j < rows; ++j) {
+                batch[j].time = series.time[from + j];
+                batch[j].temperature = series.temp[from + j];
             }
+            into.ingest(batch.data(), rows);
         }
         std::vector<double>().swap(series.time);  // each series freed once taken
         std::vector<double>().swap(series.temp);

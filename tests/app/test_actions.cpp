@@ -370,26 +370,26 @@ void TestActions::saving_all_channels_and_one_channel()
     QCOMPARE(rig.prompter->messages, QStringList{"save|Save All Channels Data"});
     QVERIFY(rig.status.texts.filter("save", Qt::CaseInsensitive).isEmpty());
     rig.prompter->save_answers = {rig.dir.filePath("none.csv")};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QCOMPARE(rig.status.texts.last(), QStringLiteral("No data to save."));
     QVERIFY(!QFile::exists(rig.dir.filePath("none.csv")));
-    w.save_channel_data_dialog(3);
+    w.saving().save_channel_data_dialog(3);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 3: No data to save."));
     QCOMPARE(rig.prompter->messages.size(), 2);  // no dialog for an empty channel
     rig.sample(0, 12.5, 25.0);
     rig.sample(100, 12.5, 21.0, "BLOCKREF0");
     const QString all = rig.dir.filePath("all.csv");
     rig.prompter->save_answers = {all, "/dev/full", rig.dir.filePath("one.csv")};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Saved data from 2 channel(s) to ") + all);
     QFile file(all);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("A1_Timestamp (s),A1_Temp (C),A1_Annotations,BlockRef00_Timestamp (s),"
                                         "BlockRef00_Temp (C),BlockRef00_Annotations\r\n0.000000,25.0000,TagID:IR_AVG,0.000000,21.0000,\r\n"));
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving data: "));
     QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(1));  // nothing lost
-    w.save_channel_data_dialog(0);  // written on a worker, from a copy of the channel
+    w.saving().save_channel_data_dialog(0);                              // written on a worker, from a copy of the channel
     rig.sample(0, 13.0, 26.0);       // the run goes on meanwhile
     QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Data for A1 saved"));
     QVERIFY(rig.prompter->messages.last() == "save|Save Channel Data");
@@ -398,7 +398,7 @@ void TestActions::saving_all_channels_and_one_channel()
     QVERIFY(one.readAll().startsWith("Timestamp (s),Temperature (C),Annotations\r\n0.000000,25.0000,"));
     // A failing write is said as an error, and the channel keeps its data.
     rig.prompter->save_answers = {"/dev/full"};
-    w.save_channel_data_dialog(0);
+    w.saving().save_channel_data_dialog(0);
     QTRY_VERIFY(rig.status.texts.last().startsWith("Error saving A1 file: "));
     QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(2));
 }
@@ -421,7 +421,7 @@ void TestActions::a_save_describes_the_run_beside_it()
     const QString path = rig.dir.filePath("run.csv");
     const QByteArray before = QByteArray("A2_Timestamp (s)");
     rig.prompter->save_answers = {path};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QTRY_COMPARE(rig.status.texts.last(), QStringLiteral("Saved data from 2 channel(s) to ") + path);
     QFile csv(path);
     QVERIFY(csv.open(QIODevice::ReadOnly) && csv.readLine().startsWith(before));
@@ -462,7 +462,7 @@ void TestActions::a_save_describes_the_run_beside_it()
     const QString blocked = rig.dir.filePath("blocked.csv");
     QVERIFY(QDir().mkpath(blocked + ".run.json"));
     rig.prompter->save_answers = {blocked};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QTRY_VERIFY(rig.status.texts.last().startsWith("Saved data from 2 channel(s) to " + blocked + "; the run description beside it was not written: "));
     QVERIFY(QFile::exists(blocked));
 }
@@ -558,7 +558,7 @@ void TestActions::save_all_runs_beside_the_live_run_and_can_be_cancelled()
         if (value > 0) part<QPushButton>(w, "save_cancel")->click();
     });
     rig.prompter->save_answers = {target};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QVERIFY(!progress->isHidden());
     QTRY_COMPARE_WITH_TIMEOUT(rig.status.texts.last(), QStringLiteral("Save cancelled; an existing file of that name is unchanged."), 60000);
     QCOMPARE(rig.status.texts.filter("Saved data").size(), 0);
@@ -569,7 +569,7 @@ void TestActions::save_all_runs_beside_the_live_run_and_can_be_cancelled()
     QObject::disconnect(progress, nullptr, &w, nullptr);
     // Saved again while samples keep arriving: the file holds the run as it was when saved.
     rig.prompter->save_answers = {target};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     for (int i = ROWS; i < ROWS + 50; ++i) rig.sample(0, i * 0.1, 30.0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.status.texts.last(), QStringLiteral("Saved data from 4 channel(s) to ") + target, 60000);
     QVERIFY(old.open(QIODevice::ReadOnly));

@@ -519,7 +519,7 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     feed(*w, *rig.clock, 4, 1, [](int, double) { return 25.0; });
     QDir(rig.dir.path()).mkpath("runs");
     rig.prompter->save_answers = {rig.dir.filePath("runs/all.csv")};
-    w->save_all_channels_to_folder();
+    w->saving().save_all_channels_to_folder();
     w->close();
     w = &open_and_configure();
     QVERIFY(part<QAction>(*w, "remember_action")->isChecked());
@@ -528,7 +528,7 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     QCOMPARE(w->live_plot().time_window(), 600.0);
     QCOMPARE(w->live_plot().time_axis(), TimeAxis::Clock);
     QCOMPARE(w->size(), QSize(1234, 777));
-    w->save_all_channels_to_folder();  // starts where the last save went
+    w->saving().save_all_channels_to_folder();  // starts where the last save went
     QVERIFY2(rig.prompter->proposed_paths.last().startsWith(rig.dir.filePath("runs/")), qPrintable(rig.prompter->proposed_paths.last()));
     part<QAction>(*w, "energy_analysis_action")->trigger();  // its Load opens where the last run was saved
     part<QPushButton>(*w->energy_window(), "load_button")->click();

@@ -162,8 +162,8 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
 
     // Save All of what was received is the reader's own file.
     const QString mine = p.reader_side.dir.filePath("reader.csv"), theirs = p.watcher_side.dir.filePath("watcher.csv");
-    r.save_all_channels_to(mine);
-    v.save_all_channels_to(theirs);
+    r.saving().save_all_channels_to(mine);
+    v.saving().save_all_channels_to(theirs);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mine) && QFile::exists(theirs), 20000);
     QVERIFY(!contents(mine).isEmpty());
     QCOMPARE(contents(theirs), contents(mine));
@@ -216,7 +216,7 @@ void TestRemoteView::a_late_watcher_draws_the_run_so_far_from_the_overview()
     QCOMPARE(both->data()->at(both->data()->size() - 1)->key, v.run().channel(2)->logged_data().time(9));
     // Its Save All holds only what arrived, and says what it shows but does not hold.
     const QString saved = p.watcher_side.dir.filePath("late.csv");
-    v.save_all_channels_to(saved);
+    v.saving().save_all_channels_to(saved);
     QTRY_VERIFY_WITH_TIMEOUT(logged(v, QStringLiteral("late.csv: not received: 0–60 s (drawn from the reader's overview, not in the file)")), 20000);
     QFile described(saved + ".run.json");
     QVERIFY(described.open(QIODevice::ReadOnly));

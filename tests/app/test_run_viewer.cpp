@@ -139,7 +139,7 @@ void TestRunViewer::a_saved_run_opens_beside_the_live_one()
     w.choose_well_colour(1);
     const QString path = rig.dir.filePath("day.csv");
     rig.prompter->save_answers = {path};
-    w.save_all_channels_to_folder();
+    w.saving().save_all_channels_to_folder();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".run.json"), 60000);
     RunViewer* viewer = opened(w, *rig.prompter, path);
     QVERIFY(viewer);

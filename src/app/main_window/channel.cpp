@@ -5,6 +5,7 @@
 #include "app/channel_sidebar.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/run_saving.h"
 #include "channels/calibration_service.h"
 #include "common/tags.h"
 #include "run/channel_table.h"
@@ -52,7 +53,7 @@ void MainWindow::on_channel_added(int id)
         ChannelListItem* item = make_sidebar_item(id, record->colour, name, run_->infrared());
         reader_map->set_channel_color(id, record->colour);
         // What only a well's LED and data can do.
-        connect(item, &ChannelListItem::export_requested, this, &MainWindow::save_channel_data_dialog);
+        connect(item, &ChannelListItem::export_requested, saving_, &RunSaving::save_channel_data_dialog);
         connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
         connect(item, &ChannelListItem::blink_requested, this, &MainWindow::on_channel_blink);
         connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);

@@ -22,9 +22,11 @@
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/run_saving.h"
 #include "app/update_checks.h"
 #include "plotting/legend_columns.h"
 #include "plotting/tick_labels.h"
+#include "recording/run_description.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
 
@@ -99,20 +101,20 @@ void MainWindow::_setup_ui()
     remote_label_->setObjectName(QStringLiteral("remote_state"));
     remote_label_->hide();
     statusBar()->addPermanentWidget(remote_label_);
-    save_progress_ = new QProgressBar(this);
-    save_progress_->setObjectName(QStringLiteral("save_progress"));
-    save_progress_->setRange(0, 1000);
-    save_progress_->setMaximumWidth(160);
-    save_progress_->setFormat(QStringLiteral("Saving %p%"));
-    save_progress_->hide();
-    statusBar()->addPermanentWidget(save_progress_);
-    save_cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    save_cancel_->setObjectName(QStringLiteral("save_cancel"));
-    save_cancel_->hide();
-    statusBar()->addPermanentWidget(save_cancel_);
-    connect(save_cancel_, &QPushButton::clicked, this, [this] {
-        if (saving_) saving_->cancel();
-    });
+    auto* save_progress = new QProgressBar(this);
+    save_progress->setObjectName(QStringLiteral("save_progress"));
+    save_progress->setRange(0, 1000);
+    save_progress->setMaximumWidth(160);
+    save_progress->setFormat(QStringLiteral("Saving %p%"));
+    save_progress->hide();
+    statusBar()->addPermanentWidget(save_progress);
+    auto* save_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    save_cancel->setObjectName(QStringLiteral("save_cancel"));
+    save_cancel->hide();
+    statusBar()->addPermanentWidget(save_cancel);
+    saving_ = new RunSaving({*run_, *preferences_, services_.prompter, this, save_progress, save_cancel, [this] { return journal(); },
+                             [this] { return describe_run(); }, [this] { return unreceived_text(); }});
+    connect(saving_, &RunSaving::said, this, &MainWindow::report);
     _setup_menu_bar();
 }
 
@@ -134,7 +136,7 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     clear_button = button(QStringLiteral("🗑  Clear"), QStringLiteral("Clear all collected data"), "clear_button");
     rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"), "rescan_button");
     analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"), "analysis_button");
-    connect(global_save_button, &QPushButton::clicked, this, &MainWindow::save_all_channels_to_folder);
+    connect(global_save_button, &QPushButton::clicked, this, [this] { saving_->save_all_channels_to_folder(); });
     connect(pause_button, &QPushButton::clicked, this, &MainWindow::toggle_pause);
     connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_all_data);
     connect(rescan_button, &QPushButton::clicked, this, [this] { connection_->rescan_for_reader(); });
@@ -154,7 +156,7 @@ void MainWindow::_setup_shortcuts()
 {
     save_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
     save_shortcut->setContext(Qt::WindowShortcut);
-    connect(save_shortcut, &QShortcut::activated, this, &MainWindow::save_all_channels_to_folder);
+    connect(save_shortcut, &QShortcut::activated, this, [this] { saving_->save_all_channels_to_folder(); });
 }
 
 void MainWindow::_setup_menu_bar()
