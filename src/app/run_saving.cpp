@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include "app/preferences.h"
-#include "common/background_task.h"
 #include "common/csv.h"
 #include "common/csv_file.h"
 #include "recording/all_channels_export.h"
@@ -86,34 +85,31 @@ void RunSaving::save_all_channels_to(const QString& path)
     context_.progress->setValue(0);
     context_.progress->show();
     context_.cancel->show();
-    QPointer<RunSaving> self(this);
-    saving_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(context_.progress), copies, path, journal_samples,
-                                                description, unreceived](const std::atomic<bool>& cancelled) {
-        std::vector<const ChannelController*> channels;
-        for (const auto& c : *copies) channels.push_back(c.get());
-        const auto report = progress_relay(bar, cancelled);
-        ExportResult result = _write_all_channels_csv(path, channels, [&](std::size_t row, std::size_t rows) {
-            return report(double(row) / double(std::max<std::size_t>(rows, 1)));
+    saving_ = std::make_unique<Task<SaveAllOutcome>>(
+        this,
+        [bar = QPointer<QProgressBar>(context_.progress), copies, path, description](const std::atomic<bool>& cancelled) {
+            std::vector<const ChannelController*> channels;
+            for (const auto& c : *copies) channels.push_back(c.get());
+            const auto report = progress_relay(bar, cancelled);
+            SaveAllOutcome done;
+            done.result = _write_all_channels_csv(path, channels, [&](std::size_t row, std::size_t rows) {
+                return report(double(row) / double(std::max<std::size_t>(rows, 1)));
+            });
+            // The run's description beside the file; the file stands without it, so its failure is
+            // said but does not undo the save.
+            if (done.result.ok) {
+                describe_logs(*description, channels);
+                done.description_error =
+                    csv::write_file_atomically(run_description_path(path), run_description_json(*description)).reason();
+            }
+            for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
+            return done;
+        },
+        [this, path, count = static_cast<int>(copies->size()), journal_samples, unreceived](const SaveAllOutcome& done) {
+            _save_finished(path, count, done.result.ok, done.result.error, journal_samples, done.description_error);
+            if (done.result.ok && !unreceived.isEmpty())
+                say(EventKind::Status, QFileInfo(path).fileName() + QStringLiteral(": ") + unreceived);
         });
-        // The run's description beside the file; the file stands without it, so its failure is
-        // said but does not undo the save.
-        QString description_error;
-        if (result.ok) {
-            describe_logs(*description, channels);
-            description_error = csv::write_file_atomically(run_description_path(path), run_description_json(*description)).reason();
-        }
-        for (const auto& c : *copies) c->logged_data().release_stored();  // a long run's file pages may go
-        const int count = static_cast<int>(copies->size());
-        QMetaObject::invokeMethod(
-            self,
-            [self, path, count, result, journal_samples, description_error, unreceived] {
-                if (!self) return;
-                self->_save_finished(path, count, result.ok, result.error, journal_samples, description_error);
-                if (result.ok && !unreceived.isEmpty())
-                    self->say(EventKind::Status, QFileInfo(path).fileName() + QStringLiteral(": ") + unreceived);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 void RunSaving::_save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,

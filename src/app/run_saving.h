@@ -12,6 +12,7 @@
 #include "app/event_kind.h"
 #include "common/outcome.h"
 #include "common/task.h"
+#include "recording/all_channels_export.h"
 
 class QProgressBar;
 class QPushButton;
@@ -19,7 +20,6 @@ class QWidget;
 
 namespace vorin {
 
-class BackgroundTask;
 class ChannelController;
 class Preferences;
 class Prompter;
@@ -59,8 +59,12 @@ private:
     void say(EventKind kind, const QString& text) { emit said(kind, text, Reach::StatusBar); }
 
     Context context_;
+    struct SaveAllOutcome {
+        ExportResult result;
+        QString description_error;  // the description beside the file could not be written
+    };
     // Save All runs on a worker over a snapshot of the logs; the live run goes on meanwhile.
-    std::unique_ptr<BackgroundTask> saving_;
+    std::unique_ptr<Task<SaveAllOutcome>> saving_;
     std::unique_ptr<Task<Outcome>> channel_saving_;  // one channel's CSV (save_channel_to)
 };
 

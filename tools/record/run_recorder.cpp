@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include "common/background_task.h"
 #include "common/constants.h"
 #include "common/csv_file.h"
+#include "common/task.h"
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
@@ -83,8 +83,11 @@ struct RunRecorder::Reader final : ReaderFeed::Listener {
 };
 
 struct RunRecorder::Writing {
+    struct Outcome {
+        QString error, loss;
+    };
     QString journal, csv;
-    std::unique_ptr<BackgroundTask> task;
+    std::unique_ptr<Task<Outcome>> task;
 };
 
 RunRecorder::RunRecorder(RecorderOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
@@ -353,16 +356,19 @@ void RunRecorder::write_out(const QString& journal, const QString& csv, std::opt
     Writing* w = writing.get();
     w->journal = journal;
     w->csv = csv;
-    w->task = std::make_unique<BackgroundTask>([this, w, description = std::move(description)](const std::atomic<bool>&) {
-        const Recovery outcome = recover_to_csv(w->journal, w->csv);
-        QString error = outcome.error;
-        if (error.isEmpty() && description)
-            error = csv::write_file_atomically(run_description_path(w->csv), run_description_json(*description)).reason();
-        // A saved journal is removed after days, as the window's are; one that cannot be marked
-        // goes now (its file is written), so a restart never writes the run a second time.
-        if (error.isEmpty() && !mark_journal_saved(w->journal)) discard_journal(w->journal);
-        QMetaObject::invokeMethod(this, [this, w, error, loss = outcome.loss] { written(w, error, loss); }, Qt::QueuedConnection);
-    });
+    w->task = std::make_unique<Task<Writing::Outcome>>(
+        this,
+        [journal = w->journal, csv = w->csv, description = std::move(description)](const std::atomic<bool>&) {
+            const Recovery outcome = recover_to_csv(journal, csv);
+            QString error = outcome.error;
+            if (error.isEmpty() && description)
+                error = csv::write_file_atomically(run_description_path(csv), run_description_json(*description)).reason();
+            // A saved journal is removed after days, as the window's are; one that cannot be marked
+            // goes now (its file is written), so a restart never writes the run a second time.
+            if (error.isEmpty() && !mark_journal_saved(journal)) discard_journal(journal);
+            return Writing::Outcome{error, outcome.loss};
+        },
+        [this, w](const Writing::Outcome& done) { written(w, done.error, done.loss); });
     writing_.push_back(std::move(writing));
 }
 

@@ -25,7 +25,6 @@ class QTimer;
 
 namespace vorin {
 
-class BackgroundTask;
 class RunJournal;
 
 struct RecorderOptions {
