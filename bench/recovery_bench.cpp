@@ -19,6 +19,7 @@
 
 #include "app/main_window.h"
 #include "app/recovery_dialog.h"
+#include "app/run_files.h"
 #include "bench_prompts.h"
 #include "bench_support.h"
 #include "recording/all_channels_export.h"
@@ -191,10 +192,10 @@ void BM_StartupOfferThreeJournals(benchmark::State& state)
         gap.start();
         QElapsedTimer clock;
         clock.start();
-        QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
-        wait_for(&window, &MainWindow::recovery_scan_done, 60000);
+        QTimer::singleShot(0, &window, [&window] { window.run_files().offer_recovery(); });
+        wait_for(&window.run_files(), &RunFiles::recovery_scan_done, 60000);
         const double shown_ms = clock.nsecsElapsed() * 1e-6;
-        RecoveryDialog* offer = window.recovery_offer();
+        RecoveryDialog* offer = window.run_files().recovery_offer();
         if (!offer) return state.SkipWithError("no offer");
         wait_for(offer, &RecoveryDialog::runs_described, 120000);
         state.counters["offer_shown_ms"] = shown_ms;

@@ -11,14 +11,15 @@
 
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/run_files.h"
 #include "app/run_viewer.h"
-#include "plotting/plot_image.h"
-#include "widgets/prompter.h"
 #include "common/memory.h"
 #include "common/stop_signals.h"
+#include "plotting/plot_image.h"
 #include "publishing/mqtt_address.h"
 #include "recording/journal_reader.h"
 #include "recording/run_description.h"
+#include "widgets/prompter.h"
 
 namespace {
 
@@ -279,6 +280,6 @@ int main(int argc, char** argv)
     vorin::MainWindow window(services);
     close_on_termination_signals(window);
     window.show();
-    QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
+    QTimer::singleShot(0, &window, [&window] { window.run_files().offer_recovery(); });
     return QApplication::exec();
 }

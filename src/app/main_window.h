@@ -51,6 +51,7 @@ class MqttDialog;
 class PublishingControl;
 class UpdateChecks;
 class RunSaving;
+class RunFiles;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -92,6 +93,8 @@ public:
     CalibrationService& calibrations() const { return *calibrations_; }
     // The run this window shows: its reader, channels, start and the one ingest path.
     Run& run() const { return *run_; }
+    // Open Run… and the offer to recover runs of earlier sessions (called once shown).
+    RunFiles& run_files() const { return *run_files_; }
     // Save All and a channel's CSV.
     RunSaving& saving() const { return *saving_; }
     // The update check (silent after start; Help ▸ Check for Updates…).
@@ -105,8 +108,6 @@ public:
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_window; }
     QDialog* temp_debug_dialog() const;
     OTAUpdater* firmware_update() const { return _ota_updater; }
-    // The recovery offer while it is open (tests, pictures).
-    RecoveryDialog* recovery_offer() const;
     const EventLog& event_log() const { return *event_log_; }
     const Preferences& preferences() const;
     EventLogDialog* event_log_dialog() const;
@@ -150,10 +151,6 @@ public:
     void use_distinct_colours();
     // Tools ▸ Remember Layout and Choices.
     void set_remembering(bool on);
-    // Tools ▸ Open Run…: a saved run in a read-only window of its own, beside the live run.
-    void choose_run_to_open();
-    RunViewer* open_run(const QString& path);
-    const QList<QPointer<RunViewer>>& run_viewers() const { return run_viewers_; }
     // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
     // this window shows its run read-only; commands to the reader are not offered.
     void watch_reader(const publishing::ClientSettings& broker, const QString& reader);
@@ -163,14 +160,9 @@ public:
     WatchDialog* watch_dialog() const;
     // Windows opened from the Watch Remote Reader dialog, while they are open.
     const QList<QPointer<MainWindow>>& remote_windows() const { return remote_windows_; }
-    // Offers to recover runs of earlier sessions that were never saved (called once shown).
-    // The folder is looked through on a worker; the offer opens, without blocking the window,
-    // as soon as it knows of a run to list.
-    void offer_recovery();
 
 signals:
     void update_status_bar(const QString& text);
-    void recovery_scan_done(int offered);  // how many runs the offer lists (0: none shown)
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -281,7 +273,6 @@ private:
     QPointer<QDialog> _temp_debug_dialog;
 
     // ---- Recording (recording.cpp) ----
-    void show_recovery_offer(const QStringList& journals);
     void start_journal();
     void show_unprotected(const QString& reason);  // empty: the run is protected again
     void setup_journal();
@@ -297,11 +288,9 @@ private:
     QString remote_said_;  // the remote view's state as last logged
     double remote_said_at_ = 0;
     static constexpr double REMOTE_COUNTS_SAID_EVERY = 10.0;  // s
-    static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;  // once a minute
-    std::unique_ptr<Task<QStringList>> recovery_scan_;
+    static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;    // once a minute
     // The run's start, reader, channels and device events, for the description beside a save.
     RunDescription describe_run() const;
-    QPointer<RecoveryDialog> recovery_offer_;
     QLabel* journal_warning_ = nullptr;
     JournalKeeper* journal_keeper_ = nullptr;
 
@@ -311,8 +300,7 @@ private:
     PublishingControl* publishing_ = nullptr;
     UpdateChecks* updates_ = nullptr;
     RunSaving* saving_ = nullptr;
-
-    QList<QPointer<RunViewer>> run_viewers_;
+    RunFiles* run_files_ = nullptr;
 
     // ---- Watching a remote reader (remote.cpp) ----
     void enter_remote_view();

@@ -665,13 +665,13 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     run(1, true);
     const QString crashed = run(2, false);
     QFile::remove(summary_path(crashed));
-    QSignalSpy scanned(&w, &MainWindow::recovery_scan_done);
-    w.offer_recovery();  // returns at once: the folder is looked through on a worker
+    QSignalSpy scanned(&w.run_files(), &RunFiles::recovery_scan_done);
+    w.run_files().offer_recovery();  // returns at once: the folder is looked through on a worker
     QCOMPARE(scanned.count(), 0);
-    QVERIFY(!w.recovery_offer());
+    QVERIFY(!w.run_files().recovery_offer());
     QVERIFY(scanned.wait(10000));
     QCOMPARE(scanned.first().first().toInt(), 1);
-    RecoveryDialog* offer = w.recovery_offer();
+    RecoveryDialog* offer = w.run_files().recovery_offer();
     QVERIFY(offer && offer->isVisible());
     QVERIFY(!offer->isModal() || offer->windowModality() == Qt::WindowModal);
     QCOMPARE(offer->run_count(), 1);
@@ -679,7 +679,7 @@ void TestActions::the_recovery_offer_never_blocks_the_window()
     const std::size_t rows = w.run().channel(0)->logged_data().size();  // the live run goes on behind the offer
     QTRY_VERIFY(w.run().channel(0)->logged_data().size() > rows + 5);
     part<QPushButton>(*offer, "later_button")->click();
-    QTRY_VERIFY(!w.recovery_offer());  // closed and gone
+    QTRY_VERIFY(!w.run_files().recovery_offer());  // closed and gone
 }
 
 // The recovery offer comes first: the "Set Experiment Temperature" prompt of a reader found
@@ -703,15 +703,15 @@ void TestActions::the_block_prompt_waits_for_the_recovery_offer()
     Services services = rig.services();
     services.recovery_folder = folder;
     MainWindow& w = rig.open(services);
-    QSignalSpy scanned(&w, &MainWindow::recovery_scan_done);
-    w.offer_recovery();
+    QSignalSpy scanned(&w.run_files(), &RunFiles::recovery_scan_done);
+    w.run_files().offer_recovery();
     QVERIFY(scanned.wait(10000));
-    QVERIFY(w.recovery_offer() && w.recovery_offer()->isVisible());
+    QVERIFY(w.run_files().recovery_offer() && w.run_files().recovery_offer()->isVisible());
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", true},
                               {"peltier", {{"temp_min", 10}, {"temp_max", 60}}}});
     delays->advance(5000);
     QVERIFY(rig.prompter->messages.filter("Set Experiment Temperature").isEmpty());
-    part<QPushButton>(*w.recovery_offer(), "later_button")->click();
+    part<QPushButton>(*w.run_files().recovery_offer(), "later_button")->click();
     QTRY_COMPARE(rig.prompter->messages.filter("Set Experiment Temperature").size(), 1);
 }
 

@@ -33,7 +33,7 @@ RunViewer* opened(MainWindow& w, RecordingPrompter& prompter, const QString& pat
 {
     prompter.open_answers = {path};
     part<QAction>(w, "open_run_action")->trigger();
-    RunViewer* viewer = w.run_viewers().isEmpty() ? nullptr : w.run_viewers().last().data();
+    RunViewer* viewer = w.run_files().run_viewers().isEmpty() ? nullptr : w.run_files().run_viewers().last().data();
     if (viewer && !QTest::qWaitFor([viewer] { return viewer->loaded() || !viewer->error().isEmpty(); }, 60000))
         qWarning("the run was never read");
     return viewer;
@@ -227,10 +227,10 @@ void TestRunViewer::a_journal_opens_and_bad_files_are_refused()
     QVERIFY(too_wide && !too_wide->loaded());
     QCOMPARE(too_wide->error(), QStringLiteral("the file holds more than 100 wells or 100 block references"));
     // A cancelled dialog opens nothing.
-    const int count = static_cast<int>(w.run_viewers().size());
+    const int count = static_cast<int>(w.run_files().run_viewers().size());
     rig.prompter->open_answers.clear();
     part<QAction>(w, "open_run_action")->trigger();
-    QCOMPARE(static_cast<int>(w.run_viewers().size()), count);
+    QCOMPARE(static_cast<int>(w.run_files().run_viewers().size()), count);
     // Closing the program closes its viewers.
     QPointer<RunViewer> kept(viewer);
     w.close();

@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/run_files.h"
 #include "app/run_saving.h"
 #include "app/update_checks.h"
 #include "device/serial_reader.h"

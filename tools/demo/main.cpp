@@ -19,6 +19,7 @@
 #include "app/mqtt_dialog.h"
 #include "app/publishing_control.h"
 #include "app/recovery_dialog.h"
+#include "app/run_files.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
 #include "plotting/plot_readout.h"
@@ -266,7 +267,7 @@ int main(int argc, char** argv)
     if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0) window.resize(size[0].toInt(), size[1].toInt());
     window.show();
     if (parser.value(QStringLiteral("view")) == u"array") window.live_plot()._switch_plot_view(vorin::PlotView::Array);
-    if (!kept_journals.isEmpty()) QTimer::singleShot(0, &window, [&window] { window.offer_recovery(); });
+    if (!kept_journals.isEmpty()) QTimer::singleShot(0, &window, [&window] { window.run_files().offer_recovery(); });
     if (parser.isSet(QStringLiteral("time-window"))) window.live_plot().set_time_window(parser.value(QStringLiteral("time-window")).toDouble());
     if (parser.isSet(QStringLiteral("clock-time"))) window.live_plot().set_time_axis(vorin::TimeAxis::Clock);
     if (parser.isSet(QStringLiteral("energy"))) {

@@ -7,6 +7,7 @@
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/run_files.h"
 #include "app/update_checks.h"
 #include "app/watch_dialog.h"
 #include "channels/calibration_service.h"
@@ -75,7 +76,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::stop_workers()
 {
-    recovery_scan_.reset();  // asks the folder scan to stop and waits for it
+    run_files_->shut_down();  // asks the folder scan to stop and waits for it
     finish_journal();
     // Work still under way ends with the window: threads are stopped, never destroyed running.
     calibrations_->shut_down();

@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/preferences.h"
 #include "app/reader_connection.h"
+#include "app/run_files.h"
 #include "app/run_viewer.h"
 #include "common/csv_file.h"
 #include "recording/all_channels_export.h"
@@ -79,28 +80,6 @@ void MainWindow::_open_energy_analysis()
     analysis_window->show_window();
 }
 
-void MainWindow::choose_run_to_open()
-{
-    services_.prompter->open_file(this, QStringLiteral("Open Run"), preferences_->start_folder(FolderUse::Load),
-                                  QStringLiteral("Runs (*.csv *.vjournal);;All Files (*)"), [this](const QString& path) {
-                                      if (path.isEmpty()) return;
-                                      preferences_->note_folder(FolderUse::Load, path);
-                                      open_run(path);
-                                  });
-}
-
-RunViewer* MainWindow::open_run(const QString& path)
-{
-    const QString scratch = services_.recovery_folder.isEmpty() ? QDir::tempPath() : services_.recovery_folder;
-    auto* viewer = new RunViewer(path, services_.prompter, scratch);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    run_viewers_.removeAll(nullptr);
-    run_viewers_.append(viewer);
-    viewer->show();
-    report(EventKind::User, QStringLiteral("Opened ") + path, Reach::Log);
-    return viewer;
-}
-
 bool MainWindow::event(QEvent* event)
 {
     // Hovering a menu entry sends its status tip; an empty one would wipe the message for good.
@@ -111,8 +90,7 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
-    for (const QPointer<RunViewer>& viewer : run_viewers_)
-        if (viewer) viewer->close();  // opened runs go with the program
+    run_files_->close_viewers();  // opened runs go with the program
     for (const QPointer<MainWindow>& remote : remote_windows_)
         if (remote) remote->close();  // and so do remote views opened from here
     if (preferences_->remembering()) remember_layout();

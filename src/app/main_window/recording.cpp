@@ -59,38 +59,4 @@ void MainWindow::show_unprotected(const QString& reason)
 
 void MainWindow::finish_journal() { journal_keeper_->finish(); }
 
-void MainWindow::offer_recovery()
-{
-    if (services_.recovery_folder.isEmpty() || recovery_scan_) return;
-    const QString folder = services_.recovery_folder;
-    // Only the user's own folder has an old place; a folder given by a test or the demo has not.
-    const QString old_folder = folder == default_recovery_folder() ? legacy_recovery_folder() : QString();
-    recovery_scan_ = std::make_unique<Task<QStringList>>(
-        this,
-        [folder, old_folder](const std::atomic<bool>& cancelled) {
-            adopt_journals(old_folder, folder);
-            prune_saved_journals(folder);
-            return cancelled ? QStringList() : recovery_candidates(folder);
-        },
-        [this](const QStringList& candidates) { show_recovery_offer(candidates); });
-}
-
-RecoveryDialog* MainWindow::recovery_offer() const { return recovery_offer_.data(); }
-
-void MainWindow::show_recovery_offer(const QStringList& journals)
-{
-    QStringList offered = journals;
-    if (journal()) offered.removeAll(journal()->path());
-    if (offered.isEmpty() || closing_) {
-        emit recovery_scan_done(0);
-        return;
-    }
-    // Not modal to the application: the window goes on drawing the live run behind it.
-    recovery_offer_ = new RecoveryDialog(offered, services_.prompter, downloads_folder(), this);
-    recovery_offer_->setAttribute(Qt::WA_DeleteOnClose);
-    recovery_offer_->setWindowModality(Qt::WindowModal);
-    recovery_offer_->open();
-    emit recovery_scan_done(static_cast<int>(offered.size()));
-}
-
 }  // namespace vorin

@@ -15,6 +15,7 @@
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/recovery_dialog.h"
+#include "app/run_files.h"
 #include "common/csv.h"
 #include "device/commands.h"
 #include "run/channel_table.h"
@@ -30,13 +31,16 @@ void MainWindow::_show_block_temp_startup_dialog()
     // prompt at a time.
     if (block_prompt_open_) return;
     // The recovery offer is the user's first question: the prompt waits until it is closed.
-    if (recovery_offer_ && recovery_offer_->isVisible()) {
+    if (RecoveryDialog* offer = run_files_->recovery_offer(); offer && offer->isVisible()) {
         if (!block_prompt_deferred_) {
             block_prompt_deferred_ = true;
-            connect(recovery_offer_, &QDialog::finished, this, [this] {
-                block_prompt_deferred_ = false;
-                _show_block_temp_startup_dialog();
-            }, Qt::QueuedConnection);
+            connect(
+                offer, &QDialog::finished, this,
+                [this] {
+                    block_prompt_deferred_ = false;
+                    _show_block_temp_startup_dialog();
+                },
+                Qt::QueuedConnection);
         }
         return;
     }

@@ -22,6 +22,7 @@
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/run_files.h"
 #include "app/run_saving.h"
 #include "app/update_checks.h"
 #include "plotting/legend_columns.h"
@@ -115,6 +116,9 @@ void MainWindow::_setup_ui()
     saving_ = new RunSaving({*run_, *preferences_, services_.prompter, this, save_progress, save_cancel, [this] { return journal(); },
                              [this] { return describe_run(); }, [this] { return unreceived_text(); }});
     connect(saving_, &RunSaving::said, this, &MainWindow::report);
+    run_files_ = new RunFiles({services_.prompter, *preferences_, services_.recovery_folder, downloads_folder(), this,
+                               [this] { return journal(); }, [this] { return closing_; }});
+    connect(run_files_, &RunFiles::said, this, &MainWindow::report);
     _setup_menu_bar();
 }
 
@@ -207,7 +211,7 @@ void MainWindow::_setup_menu_bar()
     QAction* open_run = tools->addAction(QStringLiteral("Open Run…"));
     open_run->setObjectName(QStringLiteral("open_run_action"));
     open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));
-    connect(open_run, &QAction::triggered, this, &MainWindow::choose_run_to_open);
+    connect(open_run, &QAction::triggered, run_files_, &RunFiles::choose_run_to_open);
     update_firmware_action_->setObjectName(QStringLiteral("update_firmware_action"));
     temp_debug_action_->setObjectName(QStringLiteral("temp_debug_action"));
     ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));
