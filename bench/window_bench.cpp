@@ -18,6 +18,7 @@
 #include "analysis/energy_analysis_window.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/tool_windows.h"
 #include "bench_prompts.h"
 #include "bench_reader.h"
 #include "device/line_protocol.h"
@@ -476,8 +477,8 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             w.live_plot().single_plot()->xAxis->setRange(QCPRange(0, 600));
         }
         if (mode == 3) {
-            w._open_energy_analysis();
-            w.energy_window()->_set_live_mode(true);
+            w.tool_windows()._open_energy_analysis();
+            w.tool_windows().energy_window()->_set_live_mode(true);
         }
         std::vector<double> resident;
         std::vector<std::pair<int, double>> every_ten_minutes;  // (second, MB) from minute 12 on
@@ -551,7 +552,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             state.counters["growth_MB_per_h"] = (resident.back() - resident.front()) / static_cast<double>(resident.size() - 1);
         static const char* const names[] = {"single view", "array view", "held view", "live Energy Analysis"};
         state.SetLabel(std::to_string(wells) + " wells, " + names[mode]);
-        if (w.energy_window()) w.energy_window()->close();
+        if (w.tool_windows().energy_window()) w.tool_windows().energy_window()->close();
         w.close();
         QDir(s.recovery_folder).removeRecursively();
     }

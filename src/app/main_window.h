@@ -52,6 +52,7 @@ class PublishingControl;
 class UpdateChecks;
 class RunSaving;
 class RunFiles;
+class ToolWindows;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -93,6 +94,8 @@ public:
     CalibrationService& calibrations() const { return *calibrations_; }
     // The run this window shows: its reader, channels, start and the one ingest path.
     Run& run() const { return *run_; }
+    // The Energy Analysis and the event log's window.
+    ToolWindows& tool_windows() const { return *tool_windows_; }
     // Open Run… and the offer to recover runs of earlier sessions (called once shown).
     RunFiles& run_files() const { return *run_files_; }
     // Save All and a channel's CSV.
@@ -105,12 +108,10 @@ public:
     RunJournal* journal() const;
     bool blinking(int channel_id) const;
     int _get_channel_count() const;
-    energy::EnergyAnalysisWindow* energy_window() const { return analysis_window; }
     QDialog* temp_debug_dialog() const;
     OTAUpdater* firmware_update() const { return _ota_updater; }
     const EventLog& event_log() const { return *event_log_; }
     const Preferences& preferences() const;
-    EventLogDialog* event_log_dialog() const;
 
     // ---- What the reader, the user and the timers do ----
     // A reader's row into the run (as the link's rows go), `received_at` when its line arrived
@@ -138,9 +139,6 @@ public:
     void _show_block_temp_startup_dialog();
     void _show_temp_debug_tools();
     void _toggle_ir_sensor_temps(bool enabled);
-    void _open_energy_analysis();
-    // Tools ▸ Event Log…: opens (or raises) the log's window.
-    void show_event_log();
     // Help ▸ Keyboard Shortcuts.
     void show_keyboard_shortcuts();
     // A well's colour: the one the user chose for its label, else the palette's.
@@ -198,7 +196,6 @@ private:
     std::unique_ptr<Preferences> preferences_;
     QSplitter* main_splitter_ = nullptr;
     QAction* remember_action_ = nullptr;
-    QPointer<EventLogDialog> event_log_dialog_;
     QAction* ir_sensor_action = nullptr;
     QAction* update_firmware_action_ = nullptr;
     QAction* temp_debug_action_ = nullptr;
@@ -269,7 +266,6 @@ private:
     void _show_about_dialog();
     void send_tool_command(const QString& command);
     QString downloads_folder() const;
-    energy::EnergyAnalysisWindow* analysis_window = nullptr;
     QPointer<QDialog> _temp_debug_dialog;
 
     // ---- Recording (recording.cpp) ----
@@ -301,6 +297,7 @@ private:
     UpdateChecks* updates_ = nullptr;
     RunSaving* saving_ = nullptr;
     RunFiles* run_files_ = nullptr;
+    ToolWindows* tool_windows_ = nullptr;
 
     // ---- Watching a remote reader (remote.cpp) ----
     void enter_remote_view();

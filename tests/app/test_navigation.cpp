@@ -360,7 +360,7 @@ void TestNavigation::keys_switch_follow_lock_zoom_pause_and_analyse()
     QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
     QVERIFY(w.run().paused());
     QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
-    QVERIFY(w.energy_window());
+    QVERIFY(w.tool_windows().energy_window());
     // Every key is listed under Help.
     part<QAction>(w, "keyboard_shortcuts_action")->trigger();
     const QStringList listed = rig.prompter->titled("Keyboard Shortcuts");
@@ -401,7 +401,7 @@ void TestNavigation::event_log_keeps_what_happened()
     for (const QString& line : logged(EventKind::Device)) QVERIFY(!logged(EventKind::Status).contains(line));
     // The window: every entry with its time, filtered by kind, saved as text.
     part<QAction>(w, "event_log_action")->trigger();
-    EventLogDialog* dialog = w.event_log_dialog();
+    EventLogDialog* dialog = w.tool_windows().event_log_dialog();
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(dialog->shown_text().contains(QRegularExpression("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  User action  Data collection paused")));
     dialog->set_filter(EventKind::Error);
@@ -531,9 +531,9 @@ void TestNavigation::choices_are_remembered_only_when_asked()
     w->saving().save_all_channels_to_folder();  // starts where the last save went
     QVERIFY2(rig.prompter->proposed_paths.last().startsWith(rig.dir.filePath("runs/")), qPrintable(rig.prompter->proposed_paths.last()));
     part<QAction>(*w, "energy_analysis_action")->trigger();  // its Load opens where the last run was saved
-    part<QPushButton>(*w->energy_window(), "load_button")->click();
+    part<QPushButton>(*w->tool_windows().energy_window(), "load_button")->click();
     QCOMPARE(rig.prompter->proposed_paths.last(), rig.dir.filePath("runs"));
-    w->energy_window()->close();
+    w->tool_windows().energy_window()->close();
     // Turned off: everything stored is forgotten.
     part<QAction>(*w, "remember_action")->trigger();
     w = &open_and_configure();

@@ -157,8 +157,8 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
 
     // The live Energy Analysis works on what arrived.
     part<QAction>(v, "energy_analysis_action")->trigger();
-    QVERIFY(v.energy_window() && v.energy_window()->isVisible());
-    v.energy_window()->close();
+    QVERIFY(v.tool_windows().energy_window() && v.tool_windows().energy_window()->isVisible());
+    v.tool_windows().energy_window()->close();
 
     // Save All of what was received is the reader's own file.
     const QString mine = p.reader_side.dir.filePath("reader.csv"), theirs = p.watcher_side.dir.filePath("watcher.csv");

@@ -18,6 +18,7 @@
 #include "app/reader_connection.h"
 #include "app/run_files.h"
 #include "app/run_saving.h"
+#include "app/tool_windows.h"
 #include "app/update_checks.h"
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"

@@ -20,6 +20,7 @@
 #include "app/publishing_control.h"
 #include "app/recovery_dialog.h"
 #include "app/run_files.h"
+#include "app/tool_windows.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
 #include "plotting/plot_readout.h"
@@ -125,7 +126,7 @@ void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser
     if (const QString zoom = parser.value(QStringLiteral("zoom")); !zoom.isEmpty()) hold_view(window, zoom);
     if (parser.isSet(QStringLiteral("distinct-colours"))) window.use_distinct_colours();
     hide_wells(window, parser.value(QStringLiteral("hide")));
-    if (parser.isSet(QStringLiteral("event-log"))) window.show_event_log();
+    if (parser.isSet(QStringLiteral("event-log"))) window.tool_windows().show_event_log();
     if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.publishing().show_publishing_dialog();
     const bool readout = parser.isSet(QStringLiteral("readout")), tracker = parser.isSet(QStringLiteral("tracker"));
     QTimer::singleShot(300, &window, [&window, readout, tracker] {
@@ -138,7 +139,9 @@ void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser
 // Energy Analysis window when open, else the main window.
 QWidget* pictured_window(vorin::MainWindow& window)
 {
-    QWidget* shown = window.energy_window() && window.energy_window()->isVisible() ? static_cast<QWidget*>(window.energy_window()) : &window;
+    QWidget* shown = window.tool_windows().energy_window() && window.tool_windows().energy_window()->isVisible()
+                         ? static_cast<QWidget*>(window.tool_windows().energy_window())
+                         : &window;
     for (QWidget* top : QApplication::topLevelWidgets())
         if ((qobject_cast<vorin::RecoveryDialog*>(top) || qobject_cast<vorin::EventLogDialog*>(top) ||
              qobject_cast<vorin::MqttDialog*>(top)) &&
@@ -274,8 +277,8 @@ int main(int argc, char** argv)
         // Opened once data has come in (half of --after), as a user would: its intervals start from the data.
         const int delay_ms = static_cast<int>(parser.value(QStringLiteral("after")).toDouble() * 500);
         QTimer::singleShot(std::max(0, delay_ms), &window, [&window] {
-            window._open_energy_analysis();
-            window.energy_window()->_set_live_mode(true);
+            window.tool_windows()._open_energy_analysis();
+            window.tool_windows().energy_window()->_set_live_mode(true);
         });
     }
     if (parser.isSet(QStringLiteral("screenshot"))) take_screenshot_later(window, parser);

@@ -18,6 +18,7 @@
 #include "app/reader_connection.h"
 #include "app/run_files.h"
 #include "app/run_viewer.h"
+#include "app/tool_windows.h"
 #include "common/csv_file.h"
 #include "recording/all_channels_export.h"
 #include "recording/run_description.h"
@@ -70,16 +71,6 @@ QString MainWindow::unreceived_text() const
     return QStringLiteral("not received: 0–%1 s (drawn from the reader's overview, not in the file)").arg(csv::format_fixed(earliest, 0));
 }
 
-void MainWindow::_open_energy_analysis()
-{
-    if (!analysis_window) {
-        analysis_window = new energy::EnergyAnalysisWindow(this, services_.prompter, services_.clock);
-        analysis_window->set_folder_memory(preferences_->folder_memory());
-    }
-    analysis_window->set_channels([table = &run_->channels()] { return table->controllers(); });
-    analysis_window->show_window();
-}
-
 bool MainWindow::event(QEvent* event)
 {
     // Hovering a menu entry sends its status tip; an empty one would wipe the message for good.
@@ -97,7 +88,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     connection_->shut_down();
     remote_.reset();
     finish_journal();
-    if (analysis_window) analysis_window->close();
+    tool_windows_->close_all();
     event->accept();
 }
 

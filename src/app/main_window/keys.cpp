@@ -7,6 +7,7 @@
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/tool_windows.h"
 
 namespace vorin {
 namespace {
@@ -50,7 +51,7 @@ void MainWindow::_setup_navigation_keys()
         [this] { live_plot_->zoom_time(0.5); },
         [this] { live_plot_->zoom_time(2.0); },
         [this] { toggle_pause(); },
-        [this] { _open_energy_analysis(); },
+        [this] { tool_windows_->_open_energy_analysis(); },
     };
     for (std::size_t i = 0; i < std::size(NAVIGATION_KEYS); ++i) {
         auto* action = new QAction(QString::fromUtf8(NAVIGATION_KEYS[i].what), this);
@@ -73,20 +74,6 @@ void MainWindow::show_keyboard_shortcuts()
     for (const Key& key : PLOT_KEYS) row(key);
     services_.prompter->message(this, Prompter::Icon::Information, QStringLiteral("Keyboard Shortcuts"), table + QStringLiteral("</table>"), true);
 }
-
-void MainWindow::show_event_log()
-{
-    if (!event_log_dialog_) {
-        event_log_dialog_ = new EventLogDialog(*event_log_, services_.prompter, this);
-        event_log_dialog_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(event_log_dialog_, &EventLogDialog::status_message, this, [this](const QString& text) { report(EventKind::Status, text); });
-    }
-    event_log_dialog_->show();
-    event_log_dialog_->raise();
-    event_log_dialog_->activateWindow();
-}
-
-EventLogDialog* MainWindow::event_log_dialog() const { return event_log_dialog_; }
 
 void MainWindow::report(EventKind kind, const QString& text, Reach reach)
 {

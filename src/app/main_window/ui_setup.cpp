@@ -24,6 +24,7 @@
 #include "app/reader_connection.h"
 #include "app/run_files.h"
 #include "app/run_saving.h"
+#include "app/tool_windows.h"
 #include "app/update_checks.h"
 #include "plotting/legend_columns.h"
 #include "plotting/tick_labels.h"
@@ -48,6 +49,8 @@ QString rescan_menu_style() { return MENU_STYLE; }
 
 void MainWindow::_setup_ui()
 {
+    tool_windows_ = new ToolWindows({*run_, *event_log_, services_.prompter, services_.clock, preferences_->folder_memory(), this});
+    connect(tool_windows_, &ToolWindows::said, this, &MainWindow::report);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -70,9 +73,7 @@ void MainWindow::_setup_ui()
     connect(live_plot_, &LivePlot::navigation_changed, this, &MainWindow::remember_plot_choices);
     connect(live_plot_, &LivePlot::status_message, this, [this](const QString& text) { report(EventKind::Status, text); });
     connect(live_plot_, &LivePlot::values_refreshed, this, &MainWindow::show_newest_values);
-    connect(live_plot_, &LivePlot::newest_time, this, [this](double seconds) {
-        if (analysis_window) analysis_window->set_max_time(seconds);
-    });
+    connect(live_plot_, &LivePlot::newest_time, tool_windows_, &ToolWindows::newest_time);
 
     connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
     connect(reader_map, &ReaderMapWidget::brightness_changed, this, &MainWindow::on_global_led_changed);
@@ -148,7 +149,7 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     analysis_menu_->setStyleSheet(MENU_STYLE);
     QAction* energy_analysis = analysis_menu_->addAction(QStringLiteral("🔋  Energy Analysis"));
     energy_analysis->setObjectName(QStringLiteral("energy_analysis_action"));
-    connect(energy_analysis, &QAction::triggered, this, &MainWindow::_open_energy_analysis);
+    connect(energy_analysis, &QAction::triggered, tool_windows_, &ToolWindows::_open_energy_analysis);
     connect(analysis_button, &QPushButton::clicked, this, [this] {
         analysis_menu_->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
     });
@@ -207,7 +208,7 @@ void MainWindow::_setup_menu_bar()
     connect(watch, &QAction::triggered, this, &MainWindow::show_watch_dialog);
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
-    connect(event_log, &QAction::triggered, this, &MainWindow::show_event_log);
+    connect(event_log, &QAction::triggered, tool_windows_, &ToolWindows::show_event_log);
     QAction* open_run = tools->addAction(QStringLiteral("Open Run…"));
     open_run->setObjectName(QStringLiteral("open_run_action"));
     open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));

@@ -1,0 +1,48 @@
+#include "app/tool_windows.h"
+
+#include <QWidget>
+
+#include "analysis/energy_analysis_window.h"
+#include "app/event_log_dialog.h"
+#include "run/run.h"
+
+namespace vorin {
+
+ToolWindows::ToolWindows(Context context) : QObject(context.window), context_(std::move(context)) {}
+
+void ToolWindows::_open_energy_analysis()
+{
+    if (!analysis_window) {
+        analysis_window = new energy::EnergyAnalysisWindow(context_.window, context_.prompter, context_.clock);
+        analysis_window->set_folder_memory(context_.folder_memory);
+    }
+    analysis_window->set_channels([table = &context_.run.channels()] { return table->controllers(); });
+    analysis_window->show_window();
+}
+
+void ToolWindows::newest_time(double seconds)
+{
+    if (analysis_window) analysis_window->set_max_time(seconds);
+}
+
+void ToolWindows::show_event_log()
+{
+    if (!event_log_dialog_) {
+        event_log_dialog_ = new EventLogDialog(context_.log, context_.prompter, context_.window);
+        event_log_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(event_log_dialog_, &EventLogDialog::status_message, this,
+                [this](const QString& text) { emit said(EventKind::Status, text, Reach::StatusBar); });
+    }
+    event_log_dialog_->show();
+    event_log_dialog_->raise();
+    event_log_dialog_->activateWindow();
+}
+
+EventLogDialog* ToolWindows::event_log_dialog() const { return event_log_dialog_; }
+
+void ToolWindows::close_all()
+{
+    if (analysis_window) analysis_window->close();
+}
+
+}  // namespace vorin
