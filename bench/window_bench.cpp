@@ -503,7 +503,8 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
                 release_free_memory();
                 resident.push_back(resident_mb());
                 if (qEnvironmentVariableIsSet("VORIN_BENCH_SMAPS")) {
-                    std::fprintf(stderr, "hour %d: anon %.1f MB file %.1f MB\n", (second + 1) / 3600, resident_kind_mb("RssAnon:"), resident_kind_mb("RssFile:"));
+                    std::fprintf(stderr, "hour %d: anon %.1f MB file %.1f MB\n", (second + 1) / 3600, resident_kind_mb("RssAnon:"),
+                                 resident_kind_mb("RssFile:"));
                     malloc_stats();
                 }
             }
@@ -560,7 +561,10 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
 BENCHMARK(BM_WindowMemoryOverHours)->ArgsProduct({{24, 4}, {0, 1, 2, 3}, {3}})->Iterations(1)->Unit(benchmark::kSecond);
 // The link rate for 40 minutes: memory from minute 12 (when the display series are full) on.
 BENCHMARK(BM_WindowMemoryOverHours)->Args({24, 0, 1})->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_WindowMemoryOverHours)->Args({24, 0, 6})->Iterations(1)->Unit(benchmark::kSecond);  // six hours, to tell a slope from the heap's swings
+BENCHMARK(BM_WindowMemoryOverHours)
+    ->Args({24, 0, 6})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);  // six hours, to tell a slope from the heap's swings
 
 }  // namespace
 

@@ -32,7 +32,7 @@ CEILINGS = {
 # The layers, lowest first; a library may link only libraries of lower layers.
 LAYERS = [
     ("common", ["vorin_common"]),
-    ("outside parts", ["vorin_device", "vorin_channels", "vorin_recording", "vorin_publishing", "vorin_updates", "vorin_plotting",
+    ("subsystems", ["vorin_device", "vorin_channels", "vorin_recording", "vorin_publishing", "vorin_updates", "vorin_plotting",
                        "vorin_colours"]),
     ("run", ["vorin_run"]),
     ("views and analysis", ["vorin_analysis", "vorin_plot_graphs", "vorin_widgets", "vorin_analysis_ui", "vorin_opened_run",

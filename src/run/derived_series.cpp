@@ -10,18 +10,18 @@ DerivedSeriesSet::DerivedSeriesSet(Run& run) : run_(run) { run_.log_listeners().
 
 DerivedSeriesSet::~DerivedSeriesSet() { run_.log_listeners().remove(this); }
 
-int DerivedSeriesSet::add(const TransformSpec& spec, const TransformRegistry& registry)
+int DerivedSeriesSet::add(const TransformRequest& request, const TransformRegistry& registry)
 {
-    std::unique_ptr<Transform> transform = registry.make(spec);
+    std::unique_ptr<Transform> transform = registry.make(request);
     if (!transform) return -1;
-    entries_.push_back({spec, std::move(transform), {}});
+    entries_.push_back({request, std::move(transform), {}});
     compute_from_logs(entries_.back());
     return static_cast<int>(entries_.size()) - 1;
 }
 
 bool DerivedSeriesSet::uses(const Entry& entry, int channel)
 {
-    const std::vector<int>& inputs = entry.spec.inputs;
+    const std::vector<int>& inputs = entry.request.inputs;
     return std::find(inputs.begin(), inputs.end(), channel) != inputs.end();
 }
 
@@ -48,7 +48,7 @@ void DerivedSeriesSet::compute_from_logs(Entry& entry, int emptied)
         std::size_t next;
     };
     std::vector<Cursor> cursors;
-    for (int id : entry.spec.inputs)
+    for (int id : entry.request.inputs)
         if (const ChannelController* c = run_.channel(id); c && id != emptied) cursors.push_back({id, &c->logged_data(), 0});
     for (;;) {
         Cursor* earliest = nullptr;

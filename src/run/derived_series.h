@@ -21,9 +21,9 @@ public:
     DerivedSeriesSet& operator=(const DerivedSeriesSet&) = delete;
 
     // The series' index; −1 when the registry cannot make it.
-    int add(const TransformSpec& spec, const TransformRegistry& registry = TransformRegistry::builtin());
+    int add(const TransformRequest& request, const TransformRegistry& registry = TransformRegistry::builtin());
     const DerivedSeries& series(int index) const { return entries_.at(static_cast<std::size_t>(index)).series; }
-    const TransformSpec& spec(int index) const { return entries_.at(static_cast<std::size_t>(index)).spec; }
+    const TransformRequest& request(int index) const { return entries_.at(static_cast<std::size_t>(index)).request; }
     std::size_t size() const { return entries_.size(); }
 
     void row_appended(int channel, double time, double period, double temperature, const QString& tag) override;
@@ -33,7 +33,7 @@ public:
 
 private:
     struct Entry {
-        TransformSpec spec;
+        TransformRequest request;
         std::unique_ptr<Transform> transform;
         DerivedSeries series;
     };

@@ -2,10 +2,10 @@
 
 namespace vorin {
 
-std::unique_ptr<Transform> TransformRegistry::make(const TransformSpec& spec) const
+std::unique_ptr<Transform> TransformRegistry::make(const TransformRequest& request) const
 {
-    const auto it = factories_.find(spec.kind);
-    return it == factories_.end() ? nullptr : it->second(spec.inputs);
+    const auto it = factories_.find(request.kind);
+    return it == factories_.end() ? nullptr : it->second(request.inputs);
 }
 
 QStringList TransformRegistry::kinds() const

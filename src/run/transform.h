@@ -34,7 +34,7 @@ public:
 };
 
 // What to derive: a kind the registry knows and its input channels.
-struct TransformSpec {
+struct TransformRequest {
     QString kind;
     std::vector<int> inputs;
 };
@@ -45,7 +45,7 @@ public:
     using Factory = std::function<std::unique_ptr<Transform>(const std::vector<int>& inputs)>;
     void add(const QString& kind, Factory factory) { factories_[kind] = std::move(factory); }
     // Null for a kind it does not know or inputs that do not suit it.
-    std::unique_ptr<Transform> make(const TransformSpec& spec) const;
+    std::unique_ptr<Transform> make(const TransformRequest& request) const;
     QStringList kinds() const;
     // Every kind the program has.
     static const TransformRegistry& builtin();

@@ -86,7 +86,8 @@ void TestProgram::two_programs_on_one_home_keep_their_own_journals()
         QVERIFY(second_reader.write("100,0,25.0,BLOCKREF0\n"));
         QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, 20000);
         for (int i = 1; i <= 30; ++i)
-            for (ScriptedPty* reader : {&first_reader, &second_reader}) QVERIFY(reader->write(QByteArray::number(i * 100) + ",100,25.0,BLOCKREF0\n"));
+            for (ScriptedPty* reader : {&first_reader, &second_reader})
+                QVERIFY(reader->write(QByteArray::number(i * 100) + ",100,25.0,BLOCKREF0\n"));
         QTRY_VERIFY_WITH_TIMEOUT(unsaved_journals(folder).isEmpty() && journals().size() == 2, 20000);  // both live: neither offered
         const QStringList both = journals();
         QTRY_VERIFY_WITH_TIMEOUT(read_journal(QDir(folder).filePath(both[0]), false).content.samples >= 31 &&

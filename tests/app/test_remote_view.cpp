@@ -172,7 +172,8 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     r.publishing().stop_publishing();
     // (Still counting the stray status refused above.)
     QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text(),
-                              QStringLiteral("Remote view of R: reader offline, 1 refused (times outside the run or unknown status)"), 20000);
+                              QStringLiteral("Remote view of R: reader offline, 1 refused (times outside the run or unknown status)"),
+                              20000);
     QVERIFY(v.windowTitle().contains(QStringLiteral("(reader offline, 1 refused")));
     // Its last values stay, greyed: never read as live ones.
     const auto* badge = part<TemperatureBadge>(*v.sidebar().item(3), "temp_badge");

@@ -705,8 +705,7 @@ void TestRunJournal::whole_records_damaged_on_disk()
     for (const Case& c : {Case{"zeroed record", zeroed, true, "1 damaged stretch(es) ("},
                           Case{"repeated record", repeated, false, "1 repeated record(s) read once"},
                           Case{"swapped records", swapped, false, "1 record(s) out of order put back in place"},
-                          Case{"flipped magic", header, false, "header damaged"},
-                          Case{"zeroed header", zero_page, false, "header damaged"},
+                          Case{"flipped magic", header, false, "header damaged"}, Case{"zeroed header", zero_page, false, "header damaged"},
                           Case{"zeroed first page", zero_4k, true, "the run's start date was lost"},
                           Case{"the run's start record gone", start_gone, false, "the run's start date was lost"}}) {
         const QString copy = write_copy(run.dir.filePath("damaged.vjournal"), c.bytes);

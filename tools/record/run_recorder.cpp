@@ -418,7 +418,8 @@ void RunRecorder::say_losses()
     const std::uint64_t missed = client_ ? client_->status().missed : 0;
     if (missed > missed_said_) {
         say_loss(nullptr, QStringLiteral("lost"),
-                 QString::number(missed - missed_said_) + QStringLiteral(" message(s) dropped unread: they came faster than the recorder wrote them"));
+                 QString::number(missed - missed_said_) +
+                     QStringLiteral(" message(s) dropped unread: they came faster than the recorder wrote them"));
         missed_said_ = missed;
     }
     if (refused_readers_ > 0) {
@@ -430,7 +431,8 @@ void RunRecorder::say_losses()
     }
     for (auto& [id, r] : readers_) {
         if (r->refused_messages > 0) {
-            say_loss(r.get(), QStringLiteral("refused"), QStringLiteral("%1 message(s) refused: not in the program's format").arg(r->refused_messages));
+            say_loss(r.get(), QStringLiteral("refused"),
+                     QStringLiteral("%1 message(s) refused: not in the program's format").arg(r->refused_messages));
             r->refused_messages = 0;
         }
         if (r->refused_samples > 0) {

@@ -143,7 +143,8 @@ void MainWindow::show_remote_state()
     // A change of state is said at once; counts that grow (missed, refused) every few seconds.
     const QString text = QStringLiteral("Remote view of ") + who + QStringLiteral(": ") + state;
     const QString base = text.section(QStringLiteral(", "), 0, 0);
-    if (text == remote_said_ || (base == remote_said_.section(QStringLiteral(", "), 0, 0) && now() - remote_said_at_ < REMOTE_COUNTS_SAID_EVERY))
+    if (text == remote_said_ ||
+        (base == remote_said_.section(QStringLiteral(", "), 0, 0) && now() - remote_said_at_ < REMOTE_COUNTS_SAID_EVERY))
         return;
     remote_said_ = text;
     remote_said_at_ = now();
