@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "app/remote_view.h"
 #include "bench_prompts.h"
 #include "bench_support.h"
 #include "common/memory.h"
@@ -136,8 +137,8 @@ void BM_WatchingAtFullRate(benchmark::State& state)
         state.counters["process_cpu_percent"] = 100.0 * (self_cpu_seconds() - before) / seconds;
         state.counters["rows_per_s"] =
             w.run().channel(0) ? 26.0 * static_cast<double>(w.run().channel(0)->logged_data().size() - rows_before) / seconds : 0;
-        state.counters["repeats"] = static_cast<double>(w.remote_watch()->repeats());
-        state.counters["missed"] = static_cast<double>(w.remote_watch()->link().missed);
+        state.counters["repeats"] = static_cast<double>(w.remote().remote_watch()->repeats());
+        state.counters["missed"] = static_cast<double>(w.remote().remote_watch()->link().missed);
         w.close();
     }
 }

@@ -16,6 +16,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
+#include "app/channel_actions.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/tool_windows.h"
@@ -433,7 +434,7 @@ void BM_TwentyFourHourRun(benchmark::State& state)
             journal->sync();
             state.counters["journal_MB_per_h"] = static_cast<double>(journal->bytes_written()) / 24 / 1e6;
         }
-        w.clear_all_data();
+        w.actions().clear_all_data();
         w.live_plot().stop_refresh_timer();
         feed_seconds(instrument, protocol, *clock, 86400);
         const double second_day_mb = end_of_day(false);

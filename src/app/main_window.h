@@ -53,6 +53,8 @@ class UpdateChecks;
 class RunSaving;
 class RunFiles;
 class ToolWindows;
+class ChannelActions;
+class RemoteView;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -66,7 +68,6 @@ struct RunShape;
 }
 
 class ChannelListItem;
-struct ZeroTargets;
 class UpdateChecker;
 class CollapsibleSection;
 class ReaderMapWidget;
@@ -105,8 +106,13 @@ public:
     // Publishing the run to an MQTT broker (--mqtt, or Tools ▸ Publish to MQTT…).
     PublishingControl& publishing() const { return *publishing_; }
     ChannelSidebar& sidebar() const { return *sidebar_; }
+    // What the user does to channels and to the reader through them (LEDs, clear, notes, pause,
+    // zero-to, the thermostat).
+    ChannelActions& actions() const { return *actions_; }
+    // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
+    // this window shows its run read-only; commands to the reader are not offered.
+    RemoteView& remote() const { return *remote_view_; }
     RunJournal* journal() const;
-    bool blinking(int channel_id) const;
     int _get_channel_count() const;
     QDialog* temp_debug_dialog() const;
     OTAUpdater* firmware_update() const { return _ota_updater; }
@@ -123,19 +129,6 @@ public:
     void on_console_message(const QString& message);
     void send_command(const QString& command);
     void check_unresponsive_channels();
-    void on_global_led_changed(int value);
-    void on_channel_led_changed(int channel_id, int value);
-    void on_channel_blink(int channel_id);
-    void clear_channel_data(int channel_id, bool quiet = false);
-    void clear_channel_now(int channel_id, bool quiet);  // without asking
-    void clear_all_data();
-    void clear_all_now();  // without asking
-    void add_channel_annotation(int channel_id);
-    void toggle_pause();
-    ZeroTargets _get_zero_targets() const;
-    void on_channel_zero_to(int source_channel, int target_channel);
-    void on_target_temp_enable_changed(bool enabled);
-    void _on_reader_map_temp_changed(double target);
     void _show_block_temp_startup_dialog();
     void _show_temp_debug_tools();
     void _toggle_ir_sensor_temps(bool enabled);
@@ -149,15 +142,6 @@ public:
     void use_distinct_colours();
     // Tools ▸ Remember Layout and Choices.
     void set_remembering(bool on);
-    // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
-    // this window shows its run read-only; commands to the reader are not offered.
-    void watch_reader(const publishing::ClientSettings& broker, const QString& reader);
-    bool is_remote_view() const { return run_->source_kind() == SourceKind::Broker; }
-    RemoteWatch* remote_watch() const { return remote_.get(); }
-    void show_watch_dialog();
-    WatchDialog* watch_dialog() const;
-    // Windows opened from the Watch Remote Reader dialog, while they are open.
-    const QList<QPointer<MainWindow>>& remote_windows() const { return remote_windows_; }
 
 signals:
     void update_status_bar(const QString& text);
@@ -244,6 +228,7 @@ private:
     ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name);
     ChannelListItem* make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir);
     void setup_run();
+    void setup_actions();  // the channel actions, and what the toolbar and the map ask of them
     void on_channel_added(int channel_id);
     bool is_active(int channel_id) const;
     // The newest values outside the plot: sidebar items, the reader map, activation.
@@ -274,17 +259,8 @@ private:
     void setup_journal();
     void finish_journal();
     void replace_removed_journal(const QString& why);
-    void note_zeroing(ChannelController& channel, const QString& what);
-    // A watcher's channels whose first received sample came later than the run's start (name,
-    // time of that sample), and what a save of them says of it.
-    std::vector<std::pair<QString, double>> unreceived_starts() const;
-    QString unreceived_text() const;
-    static constexpr double UNRECEIVED_START = 2.0;  // s: a late joiner's, not the first second's
     int checks_since_release_ = 0;
-    QString remote_said_;  // the remote view's state as last logged
-    double remote_said_at_ = 0;
-    static constexpr double REMOTE_COUNTS_SAID_EVERY = 10.0;  // s
-    static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;    // once a minute
+    static constexpr int STORED_PAGES_RELEASE_CHECKS = 60;  // once a minute
     // The run's start, reader, channels and device events, for the description beside a save.
     RunDescription describe_run() const;
     QLabel* journal_warning_ = nullptr;
@@ -298,22 +274,11 @@ private:
     RunSaving* saving_ = nullptr;
     RunFiles* run_files_ = nullptr;
     ToolWindows* tool_windows_ = nullptr;
-
-    // ---- Watching a remote reader (remote.cpp) ----
-    void enter_remote_view();
-    void start_remote_view(const Services::WatchTarget& target);
-    void take_remote_configuration(const publishing::ReaderDescription& description, bool new_run);
-    void take_remote_event(const publishing::RemoteEvent& event);
-    void take_remote_shape(const publishing::RunShape& shape);
-    void apply_remote_look(int channel_id);   // the name and colour the reader's program gave
-    void show_remote_state();
+    ChannelActions* actions_ = nullptr;
+    // ---- Watching a remote reader ----
+    void setup_remote_view();
     void open_remote_window(const publishing::ClientSettings& broker, const QString& reader);
-    std::unique_ptr<RemoteWatch> remote_;
-    QLabel* remote_label_ = nullptr;
-    std::map<int, QString> remote_names_;
-    std::map<int, QString> remote_colours_;
-    QPointer<WatchDialog> watch_dialog_;
-    QList<QPointer<MainWindow>> remote_windows_;
+    RemoteView* remote_view_ = nullptr;
 
     // ---- Shared state ----
     void stop_workers();

@@ -13,16 +13,17 @@
 #include "recording/run_description.h"
 #include <qcustomplot.h>
 
+#include "app/channel_actions.h"
 #include "app/event_log.h"
-#include "common/scheduler.h"
-#include "support/window_rig.h"
-#include "plotting/readable_colour.h"
 #include "app/recovery_dialog.h"
+#include "common/scheduler.h"
+#include "plotting/readable_colour.h"
 #include "recording/journal_reader.h"
-#include "widgets/collapsible_section.h"
-#include "widgets/reader_map_widget.h"
 #include "recording/run_journal.h"
 #include "support/widget_parts.h"
+#include "support/window_rig.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/reader_map_widget.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -106,17 +107,17 @@ void TestActions::blink_runs_four_steps_and_stops_with_the_link()
     const int before = rig.commands().size();
     QElapsedTimer t;
     t.start();
-    w.on_channel_blink(2);
-    w.on_channel_blink(2);  // already blinking: ignored
+    w.actions().on_channel_blink(2);
+    w.actions().on_channel_blink(2);  // already blinking: ignored
     QTRY_COMPARE_WITH_TIMEOUT(rig.commands_after(before), (QStringList{"led 2 0", "led 2 100", "led 2 0", "led 2 35"}), 4000);
     QVERIFY(t.elapsed() >= 1400);
-    QVERIFY(!w.blinking(2));
+    QVERIFY(!w.actions().blinking(2));
     // A lost link ends the blink at its next step: nothing after the first command goes out.
     const int second = rig.commands().size();
-    w.on_channel_blink(3);
-    QVERIFY(w.blinking(3));
+    w.actions().on_channel_blink(3);
+    QVERIFY(w.actions().blinking(3));
     w.connection().link()->stop();
-    QTRY_VERIFY(!w.blinking(3));
+    QTRY_VERIFY(!w.actions().blinking(3));
     QVERIFY(rig.commands_after(second).size() <= 1);
     QVERIFY(!rig.commands_after(second).contains("led 3 100"));
 }
@@ -134,8 +135,8 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     MainWindow& w = *rig.window;
     const int before = rig.commands().size();
     part<ReaderMapWidget>(w, "reader_map")->set_temp_state(part<ReaderMapWidget>(w, "reader_map")->thermostat_on(), 25.0);
-    w.on_target_temp_enable_changed(true);
-    w.on_target_temp_enable_changed(false);
+    w.actions().on_target_temp_enable_changed(true);
+    w.actions().on_target_temp_enable_changed(false);
     choose_target(w, 26.5);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
     part<QAction>(w, "temp_debug_action")->trigger();
@@ -173,10 +174,10 @@ void TestActions::nothing_is_sent_without_a_link()
     rig.prompter->block_answer = std::nullopt;
     w.on_config_received(with_thermostat);
     rig.status.texts.clear();
-    w.on_global_led_changed(50);
-    w.on_channel_led_changed(0, 50);
-    w.on_channel_blink(0);
-    w.on_target_temp_enable_changed(true);
+    w.actions().on_global_led_changed(50);
+    w.actions().on_channel_led_changed(0, 50);
+    w.actions().on_channel_blink(0);
+    w.actions().on_target_temp_enable_changed(true);
     choose_target(w, 30.0);
     part<QAction>(w, "ir_sensor_action")->trigger();
     QVERIFY(rig.status.texts.isEmpty());
@@ -222,16 +223,16 @@ void TestActions::clearing_asks_only_after_a_minute()
     rig.sample(0, 60.0, 25.0);
     rig.sample(1, 0.0, 25.0);
     rig.sample(1, 61.0, 25.0);
-    w.clear_channel_data(0);
+    w.actions().clear_channel_data(0);
     QVERIFY(rig.prompter->messages.isEmpty());
     QVERIFY(w.run().channel(0)->logged_data().empty());
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Channel 0 data cleared."));
-    w.clear_channel_data(1);  // answered No
+    w.actions().clear_channel_data(1);  // answered No
     QCOMPARE(rig.prompter->messages, QStringList{"Clear Channel Data|Channel 1 has 1.0 minutes of data.\n\nAre you sure you want to clear it?"});
     QCOMPARE(w.run().channel(1)->logged_data().size(), std::size_t(2));
     QCOMPARE(rig.prompter->question_defaults, QStringList{"Clear Channel Data|reject"});  // Return means No
     rig.prompter->question_answers = {true};
-    w.clear_channel_data(1);
+    w.actions().clear_channel_data(1);
     QVERIFY(w.run().channel(1)->logged_data().empty());
     QCOMPARE(w.sidebar().item(1)->status(), ChannelStatus::NotCalibrated);
     QCOMPARE(part<TemperatureBadge>(*w.sidebar().item(1), "temp_badge")->text(), QStringLiteral("--°C"));
@@ -247,12 +248,12 @@ void TestActions::clear_all_starts_a_new_run()
     rig.sample(0, 90.0, 26.0);
     w.live_plot().draw_now();
     QVERIFY(part<ReaderMapWidget>(w, "reader_map")->cell(0)->temperature().has_value());
-    w.clear_all_data();  // No
+    w.actions().clear_all_data();  // No
     QCOMPARE(rig.prompter->messages.size(), 1);
     QVERIFY(rig.prompter->messages[0].startsWith("Clear All Data|Some channels have more than 1 minute of data."));
     QCOMPARE(w.run().channel(0)->logged_data().size(), std::size_t(2));
     rig.prompter->question_answers = {true};
-    w.clear_all_data();
+    w.actions().clear_all_data();
     QCOMPARE(rig.prompter->messages.size(), 2);
     QVERIFY(w.run().channel(0)->logged_data().empty() && w.run().channel(100)->logged_data().empty());
     QCOMPARE(w.run().global_start_time(), -1.0);
@@ -269,7 +270,7 @@ void TestActions::annotations_are_drawn_and_listed()
     MainWindow& w = *rig.window;
     w.on_config_received(Json{{"device_id", "X"}, {"reader_type", "mlx_ir"}, {"has_peltier", false}});
     part<QLineEdit>(*w.sidebar().item(2), "annotation_input")->setText("too early");
-    w.add_channel_annotation(2);
+    w.actions().add_channel_annotation(2);
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: No data points to annotate."));
     QVERIFY(part<QLineEdit>(*w.sidebar().item(2), "annotation_input")->text().isEmpty());
     rig.sample(2, 0.0, 24.0);
@@ -303,7 +304,7 @@ void TestActions::annotations_are_drawn_and_listed()
     QCOMPARE(part<QLabel>(*w.sidebar().item(2), "annotations_label")->text(), QStringLiteral("[12.5s] start\n[12.5s] heat on"));
     QCOMPARE(w.run().channel(2)->logged_data().annotation(1), QStringLiteral("heat on"));
     QCOMPARE(rig.status.texts.last(), QStringLiteral("Ch 2: Added annotation 'heat on'"));
-    w.clear_channel_data(2);
+    w.actions().clear_channel_data(2);
     QCOMPARE(w.live_plot().single_plot()->itemCount(), 0);
 }
 

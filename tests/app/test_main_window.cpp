@@ -11,13 +11,14 @@
 #include <QStatusTipEvent>
 #include <qcustomplot.h>
 
-#include "support/window_rig.h"
+#include "app/channel_actions.h"
 #include "plotting/plot_readout.h"
 #include "support/small_disk.h"
+#include "support/widget_parts.h"
+#include "support/window_rig.h"
 #include "widgets/channel_list_item.h"
 #include "widgets/collapsible_section.h"
 #include "widgets/reader_map_widget.h"
-#include "support/widget_parts.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -289,10 +290,10 @@ void TestMainWindow::unresponsive_wells_are_marked_and_recover()
         return w.sidebar().item(0)->status() == ChannelStatus::Unresponsive;
     };
     QTRY_VERIFY(silence_shows());
-    w.toggle_pause();  // paused: silence is expected
+    w.actions().toggle_pause();  // paused: silence is expected
     w.check_unresponsive_channels();
     QCOMPARE(w.sidebar().item(0)->status(), ChannelStatus::Active);
-    w.toggle_pause();
+    w.actions().toggle_pause();
     rig.instrument->with([](SimulatedInstrument& i) { i.set_silent(false); });
     QTRY_VERIFY(*w.run().channel(0)->last_update_time() == clock->now());
     w.check_unresponsive_channels();

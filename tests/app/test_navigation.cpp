@@ -5,14 +5,15 @@
 #include <QLabel>
 #include <qcustomplot.h>
 
+#include "analysis/energy_analysis_window.h"
+#include "app/channel_actions.h"
 #include "app/event_log.h"
 #include "app/event_log_dialog.h"
+#include "app/preferences.h"
 #include "plotting/clock_ticker.h"
 #include "plotting/plot_readout.h"
 #include "plotting/readable_colour.h"
-#include "app/preferences.h"
 #include "support/window_rig.h"
-#include "analysis/energy_analysis_window.h"
 #include "widgets/reader_map_widget.h"
 
 using namespace vorin;
@@ -197,7 +198,7 @@ void TestNavigation::all_is_the_whole_run_beyond_the_display_series()
     QVERIFY(std::any_of(stretch.begin(), stretch.end(), [](const QCPGraphData& p) { return p.value == 80.0; }));
     // Cleared, nothing of the old run is drawn again.
     rig.prompter->question_answers = {true};
-    w.clear_all_data();
+    w.actions().clear_all_data();
     rig.clock->advance(0.1);
     w.process_data(0, 0, 21.0, "IR_AVG");
     plot.follow_live();
@@ -387,7 +388,7 @@ void TestNavigation::event_log_keeps_what_happened()
     QVERIFY(!logged(EventKind::Connection).filter("Connected to VORIN-SIM").isEmpty());
     QTRY_VERIFY(logged(EventKind::Device).contains("# LED all 20%"));
     emit w.sidebar().item(1)->name_changed(1, "Sample 7");
-    w.toggle_pause();
+    w.actions().toggle_pause();
     w.on_error_message("sensor 3 open");
     QCOMPARE(logged(EventKind::User), (QStringList{"Ch 1 renamed to \"Sample 7\"", "Data collection paused"}));
     QCOMPARE(logged(EventKind::Error), QStringList{"Error: sensor 3 open"});
@@ -407,7 +408,7 @@ void TestNavigation::event_log_keeps_what_happened()
     dialog->set_filter(EventKind::Error);
     QCOMPARE(dialog->shown_text().count('\n'), 0);
     QVERIFY(dialog->shown_text().endsWith("Error: sensor 3 open"));
-    w.toggle_pause();  // arrives while the window is open
+    w.actions().toggle_pause();  // arrives while the window is open
     dialog->set_filter(std::nullopt);
     QVERIFY(dialog->shown_text().endsWith("Data collection resumed"));
     rig.prompter->save_answers = {rig.dir.filePath("log.txt")};

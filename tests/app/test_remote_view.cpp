@@ -10,6 +10,7 @@
 #include "analysis/energy_analysis_window.h"
 #include "app/event_log.h"
 #include "app/live_publisher.h"
+#include "app/remote_view.h"
 #include "app/watch_dialog.h"
 #include "publishing/payloads.h"
 #include "publishing/remote_payloads.h"
@@ -111,8 +112,8 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     part<QLineEdit>(*r.sidebar().item(1), "name_input")->setText("Lysozyme 5 mM");
     emit part<QLineEdit>(*r.sidebar().item(1), "name_input")->editingFinished();
     MainWindow& v = p.open_watcher();
-    QVERIFY(v.is_remote_view());
-    QTRY_VERIFY_WITH_TIMEOUT(v.remote_watch()->link().state == publishing::LinkState::Connected, 20000);
+    QVERIFY(v.remote().active());
+    QTRY_VERIFY_WITH_TIMEOUT(v.remote().remote_watch()->link().state == publishing::LinkState::Connected, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(v.run().reader().configured, 20000);
     feed(r, *p.reader_side.clock, 2.0, 25.0);
     QTRY_COMPARE_WITH_TIMEOUT(rows_of(v, 3).size(), std::size_t(20), 20000);
@@ -132,7 +133,7 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
         stray.announces = false;
         publishing::MqttClient raw(stray);
         raw.publish("R/status", "rebooting?");
-        QTRY_VERIFY_WITH_TIMEOUT(v.remote_watch()->refused() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(v.remote().remote_watch()->refused() == 1, 20000);
     }
     feed(r, *p.reader_side.clock, 0.5, 30.0);
     QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(v, "remote_state")->text().startsWith(QStringLiteral("Remote view of R: live")), 20000);
@@ -276,7 +277,7 @@ void TestRemoteView::repeats_are_kept_once_and_gaps_stay_open()
     reader.publish("samples", batch(0.0, 10));  // delivered again after an outage
     reader.publish("samples", batch(0.625, 10));  // half of it again
     reader.publish("samples", batch(5.0, 10));  // after an outage of 3 s
-    QTRY_COMPARE_WITH_TIMEOUT(v.remote_watch()->repeats(), std::uint64_t(15), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v.remote().remote_watch()->repeats(), std::uint64_t(15), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(v.run().channel(0)->logged_data().size(), std::size_t(25), 20000);
     v.live_plot().draw_now();
     // The line breaks across the outage instead of bridging it.
@@ -297,7 +298,7 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     feed(*p.reader, *p.reader_side.clock, 0.5, 20.0);
     MainWindow& w = p.watcher_side.open();  // a window of its own reader: the dialog opens views beside it
     part<QAction>(w, "watch_remote_action")->trigger();
-    WatchDialog* dialog = w.watch_dialog();
+    WatchDialog* dialog = w.remote().watch_dialog();
     QVERIFY(dialog && dialog->isVisible() && !dialog->isModal());
     part<QLineEdit>(*dialog, "mqtt_host")->setText("127.0.0.1");
     part<QSpinBox>(*dialog, "mqtt_port")->setValue(p.broker.port());
@@ -315,9 +316,9 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     QVERIFY(part<QPushButton>(*dialog, "watch_start")->isEnabled());  // the first reader is chosen until another is
     QCOMPARE(readers->currentItem(), readers->topLevelItem(0));
     part<QPushButton>(*dialog, "watch_start")->click();
-    QCOMPARE(w.remote_windows().size(), 1);
-    MainWindow* view = w.remote_windows().front();
-    QVERIFY(view && view->is_remote_view() && !w.is_remote_view());
+    QCOMPARE(w.remote().remote_windows().size(), 1);
+    auto* view = qobject_cast<MainWindow*>(w.remote().remote_windows().front().data());
+    QVERIFY(view && view->remote().active() && !w.remote().active());
     QTRY_VERIFY_WITH_TIMEOUT(view->run().reader().configured, 20000);
     feed(*p.reader, *p.reader_side.clock, 0.5, 20.0);
     QTRY_VERIFY_WITH_TIMEOUT(view->run().channel(0) && !view->run().channel(0)->logged_data().empty(), 20000);
@@ -330,12 +331,13 @@ void TestRemoteView::the_dialog_lists_the_readers_and_opens_a_view()
     Services s = chooser_side.services();
     s.watch = Services::WatchTarget{broker_at(p.broker.port()), QString()};
     MainWindow& chooser = chooser_side.open(s, false);
-    QVERIFY(chooser.is_remote_view() && !chooser.remote_watch());
+    QVERIFY(chooser.remote().active() && !chooser.remote().remote_watch());
     QCOMPARE(part<QLabel>(chooser, "remote_state")->text(), QStringLiteral("Remote view: choose a reader"));
-    QTRY_VERIFY_WITH_TIMEOUT(chooser.watch_dialog() && chooser.watch_dialog()->listed_readers() == QStringList{"R"}, 20000);
-    part<QPushButton>(*chooser.watch_dialog(), "watch_start")->click();
-    QVERIFY(chooser.remote_watch() && chooser.remote_windows().isEmpty());
-    QCOMPARE(chooser.remote_watch()->reader(), QStringLiteral("R"));
+    QTRY_VERIFY_WITH_TIMEOUT(chooser.remote().watch_dialog() && chooser.remote().watch_dialog()->listed_readers() == QStringList{"R"},
+                             20000);
+    part<QPushButton>(*chooser.remote().watch_dialog(), "watch_start")->click();
+    QVERIFY(chooser.remote().remote_watch() && chooser.remote().remote_windows().isEmpty());
+    QCOMPARE(chooser.remote().remote_watch()->reader(), QStringLiteral("R"));
 }
 
 QTEST_MAIN(TestRemoteView)

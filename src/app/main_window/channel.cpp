@@ -2,9 +2,11 @@
 // sections, and the once-a-second watch for silent wells and slow calibrations.
 #include <qcustomplot.h>
 
+#include "app/channel_actions.h"
 #include "app/channel_sidebar.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/remote_view.h"
 #include "app/run_saving.h"
 #include "channels/calibration_service.h"
 #include "common/tags.h"
@@ -33,10 +35,7 @@ ChannelController& MainWindow::add_channel(int channel_id, const QColor& colour,
 ChannelListItem* MainWindow::make_sidebar_item(int channel_id, const QColor& color, const QString& name, bool is_ir)
 {
     auto* item = new ChannelListItem(channel_id, color, name, is_ir);
-    connect(item, &ChannelListItem::clear_requested, this, [this](int ch) { clear_channel_data(ch); });
-    connect(item, &ChannelListItem::annotate_requested, this, &MainWindow::add_channel_annotation);
     connect(item, &ChannelListItem::name_changed, this, &MainWindow::on_channel_name_changed);
-    item->set_zero_targets_callback([this] { return _get_zero_targets(); });
     return item;
 }
 
@@ -48,23 +47,20 @@ void MainWindow::on_channel_added(int id)
     const ChannelRecord* record = run_->channels().find(id);
     const QString name = record->controller->get_display_name();
     if (record->kind == ChannelKind::BoardTemperature) {
-        sidebar_->add(id, make_sidebar_item(id, record->colour, name, true), Placement::Active);
+        ChannelListItem* item = make_sidebar_item(id, record->colour, name, true);
+        actions_->hear(item, false);
+        sidebar_->add(id, item, Placement::Active);
     } else if (record->kind == ChannelKind::Well) {
         ChannelListItem* item = make_sidebar_item(id, record->colour, name, run_->infrared());
         reader_map->set_channel_color(id, record->colour);
-        // What only a well's LED and data can do.
+        actions_->hear(item, true);
         connect(item, &ChannelListItem::export_requested, saving_, &RunSaving::save_channel_data_dialog);
-        connect(item, &ChannelListItem::led_changed, this, &MainWindow::on_channel_led_changed);
-        connect(item, &ChannelListItem::blink_requested, this, &MainWindow::on_channel_blink);
-        connect(item, &ChannelListItem::zero_to_requested, this, &MainWindow::on_channel_zero_to);
         connect(item, &ChannelListItem::colour_requested, this, &MainWindow::choose_well_colour);
         connect(item, &ChannelListItem::reset_colours_requested, this, &MainWindow::reset_colours);
         connect(item, &ChannelListItem::distinct_colours_requested, this, &MainWindow::use_distinct_colours);
         sidebar_->add(id, item, Placement::Inactive);
     }
-    if (!is_remote_view()) return;
-    if (ChannelListItem* item = sidebar_->item(id)) item->set_remote(true);
-    apply_remote_look(id);
+    remote_view_->channel_added(id);
 }
 
 void MainWindow::_reinitialize_channels()
@@ -113,7 +109,7 @@ bool MainWindow::is_active(int id) const
     const ChannelRecord* record = run_->channels().find(id);
     if (!record || !sidebar_->item(id) || !record->controller->has_received_data()) return false;
     // A watched reader's samples come converted: its program had the calibrations.
-    return is_remote_view() || run_->infrared() || record->controller->calibration() != nullptr;
+    return remote_view_->active() || run_->infrared() || record->controller->calibration() != nullptr;
 }
 
 void MainWindow::_update_sidebar_channels()

@@ -7,9 +7,9 @@
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/remote_view.h"
 #include "app/run_files.h"
 #include "app/update_checks.h"
-#include "app/watch_dialog.h"
 #include "channels/calibration_service.h"
 #include "common/background_task.h"
 #include "common/helper_thread.h"
@@ -18,7 +18,6 @@
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
 #include "run/journal_keeper.h"
-#include "run/remote_watch.h"
 #include "updates/update_checker.h"
 
 namespace vorin {
@@ -33,6 +32,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     preferences_ = std::make_unique<Preferences>(services_.settings_file);
     setup_journal();
     _setup_ui();
+    setup_remote_view();
     _setup_shortcuts();
     _setup_navigation_keys();
     unresponsive_timer = new QTimer(this);
@@ -47,27 +47,16 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     QTimer::singleShot(services_.timing.update_check_delay_ms, updates_, &UpdateChecks::_check_for_updates);
     restore_remembered_layout();
     if (services_.watch) {
-        start_remote_view(*services_.watch);
+        remote_view_->start(*services_.watch);
     } else {
         connection_->scan_and_connect();
         if (services_.publish_to) publishing_->start_publishing(*services_.publish_to);
     }
 }
 
-// A window that watches a remote reader searches for none of its own.
-void MainWindow::start_remote_view(const Services::WatchTarget& target)
-{
-    enter_remote_view();
-    if (!target.reader.isEmpty()) return watch_reader(target.broker, target.reader);
-    QTimer::singleShot(0, this, [this, broker = target.broker] {
-        show_watch_dialog();
-        watch_dialog_->list_readers_of(broker);
-    });
-}
-
 MainWindow::~MainWindow()
 {
-    remote_.reset();
+    remote_view_->close();
     connection_->shut_down();
     publishing_->shut_down();
     publishing::wait_for_closing_links(3000);  // links stopped earlier still say "offline"

@@ -38,7 +38,7 @@ bool MainWindow::reader_running() const { return connection_->is_running(); }
 
 void MainWindow::send_command(const QString& command)
 {
-    if (!is_remote_view()) connection_->send_command(command);  // a remote view never speaks to a reader
+    if (run_->source_kind() != SourceKind::Broker) connection_->send_command(command);  // a remote view never speaks to a reader
 }
 
 void MainWindow::setup_connection()

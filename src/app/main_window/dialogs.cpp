@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/preferences.h"
 #include "app/reader_connection.h"
+#include "app/remote_view.h"
 #include "app/run_files.h"
 #include "app/run_viewer.h"
 #include "app/tool_windows.h"
@@ -24,7 +25,6 @@
 #include "recording/run_description.h"
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
-#include "run/remote_watch.h"
 #include "updates/update_checker.h"
 #include "widgets/progress_relay.h"
 
@@ -48,27 +48,8 @@ RunDescription MainWindow::describe_run() const
         if (e.kind == EventKind::Device && (!d.start.isValid() || e.when >= d.start)) d.events.push_back({e.when, kind_text(e.kind), e.text});
     // A watcher that joined late shows the run's start from the reader's overview, but holds
     // no samples of it: the file says so.
-    for (const auto& [name, first] : unreceived_starts()) d.gaps.push_back({name, 0.0, first});
+    for (const auto& [name, first] : remote_view_->unreceived_starts()) d.gaps.push_back({name, 0.0, first});
     return d;
-}
-
-std::vector<std::pair<QString, double>> MainWindow::unreceived_starts() const
-{
-    std::vector<std::pair<QString, double>> starts;
-    if (!is_remote_view()) return starts;
-    for (const auto& [id, record] : run_->channels()) {
-        const ChannelLog& log = record.controller->logged_data();
-        if (!log.empty() && log.time(0) > UNRECEIVED_START) starts.emplace_back(record.controller->get_display_name(), log.time(0));
-    }
-    return starts;
-}
-
-QString MainWindow::unreceived_text() const
-{
-    double earliest = -1;
-    for (const auto& [name, first] : unreceived_starts()) earliest = earliest < 0 ? first : std::min(earliest, first);
-    if (earliest < 0) return {};
-    return QStringLiteral("not received: 0–%1 s (drawn from the reader's overview, not in the file)").arg(csv::format_fixed(earliest, 0));
 }
 
 bool MainWindow::event(QEvent* event)
@@ -82,11 +63,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     closing_ = true;
     run_files_->close_viewers();  // opened runs go with the program
-    for (const QPointer<MainWindow>& remote : remote_windows_)
-        if (remote) remote->close();  // and so do remote views opened from here
+    remote_view_->close();        // and so do remote views opened from here
     if (preferences_->remembering()) remember_layout();
     connection_->shut_down();
-    remote_.reset();
     finish_journal();
     tool_windows_->close_all();
     event->accept();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenuBar>
 
+#include "app/channel_actions.h"
 #include "app/event_log.h"
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
@@ -50,7 +51,7 @@ void MainWindow::_setup_navigation_keys()
         [this] { live_plot_->set_temperature_locked(!live_plot_->temperature_locked()); },
         [this] { live_plot_->zoom_time(0.5); },
         [this] { live_plot_->zoom_time(2.0); },
-        [this] { toggle_pause(); },
+        [this] { actions_->toggle_pause(); },
         [this] { tool_windows_->_open_energy_analysis(); },
     };
     for (std::size_t i = 0; i < std::size(NAVIGATION_KEYS); ++i) {

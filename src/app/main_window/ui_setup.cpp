@@ -16,12 +16,14 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
+#include "app/channel_actions.h"
 #include "app/channel_sidebar.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/remote_view.h"
 #include "app/run_files.h"
 #include "app/run_saving.h"
 #include "app/tool_windows.h"
@@ -75,10 +77,8 @@ void MainWindow::_setup_ui()
     connect(live_plot_, &LivePlot::values_refreshed, this, &MainWindow::show_newest_values);
     connect(live_plot_, &LivePlot::newest_time, tool_windows_, &ToolWindows::newest_time);
 
+    setup_actions();
     connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
-    connect(reader_map, &ReaderMapWidget::brightness_changed, this, &MainWindow::on_global_led_changed);
-    connect(reader_map, &ReaderMapWidget::temp_enable_changed, this, &MainWindow::on_target_temp_enable_changed);
-    connect(reader_map, &ReaderMapWidget::temp_target_changed, this, &MainWindow::_on_reader_map_temp_changed);
 
     splitter->addWidget(live_plot_);
     splitter->setSizes({280, 1000});
@@ -99,10 +99,10 @@ void MainWindow::_setup_ui()
         *run_, services_.clock, publishing_label, [this](std::function<QWidget*()> parent) { return ca_file_chooser(std::move(parent)); },
         this);
     connect(publishing_, &PublishingControl::said, this, &MainWindow::report);
-    remote_label_ = new QLabel(this);
-    remote_label_->setObjectName(QStringLiteral("remote_state"));
-    remote_label_->hide();
-    statusBar()->addPermanentWidget(remote_label_);
+    auto* remote_label = new QLabel(this);  // the remote view's state (remote_view.h)
+    remote_label->setObjectName(QStringLiteral("remote_state"));
+    remote_label->hide();
+    statusBar()->addPermanentWidget(remote_label);
     auto* save_progress = new QProgressBar(this);
     save_progress->setObjectName(QStringLiteral("save_progress"));
     save_progress->setRange(0, 1000);
@@ -115,12 +115,37 @@ void MainWindow::_setup_ui()
     save_cancel->hide();
     statusBar()->addPermanentWidget(save_cancel);
     saving_ = new RunSaving({*run_, *preferences_, services_.prompter, this, save_progress, save_cancel, [this] { return journal(); },
-                             [this] { return describe_run(); }, [this] { return unreceived_text(); }});
+                             [this] { return describe_run(); }, [this] { return remote_view_->unreceived_text(); }});
     connect(saving_, &RunSaving::said, this, &MainWindow::report);
     run_files_ = new RunFiles({services_.prompter, *preferences_, services_.recovery_folder, downloads_folder(), this,
                                [this] { return journal(); }, [this] { return closing_; }});
     connect(run_files_, &RunFiles::said, this, &MainWindow::report);
     _setup_menu_bar();
+}
+
+void MainWindow::setup_actions()
+{
+    actions_ = new ChannelActions({*run_,
+                                   *sidebar_,
+                                   *live_plot_,
+                                   services_.prompter,
+                                   this,
+                                   {[this] { return reader_running(); }, [this](const QString& command) { send_command(command); }}});
+    connect(actions_, &ChannelActions::said, this, &MainWindow::report);
+    connect(actions_, &ChannelActions::clearing_all, this, &MainWindow::finish_journal);
+    connect(actions_, &ChannelActions::cleared_all, this, [this] {
+        publishing_->reader_changed();
+        _update_sidebar_channels();
+    });
+    connect(actions_, &ChannelActions::pause_changed, this, [this](bool paused) {
+        pause_button->setText(paused ? QStringLiteral("▶  Resume") : QStringLiteral("⏸  Pause"));
+        pause_button->setToolTip(paused ? QStringLiteral("Resume data collection") : QStringLiteral("Pause data collection"));
+    });
+    connect(pause_button, &QPushButton::clicked, actions_, &ChannelActions::toggle_pause);
+    connect(clear_button, &QPushButton::clicked, actions_, &ChannelActions::clear_all_data);
+    connect(reader_map, &ReaderMapWidget::brightness_changed, actions_, &ChannelActions::on_global_led_changed);
+    connect(reader_map, &ReaderMapWidget::temp_enable_changed, actions_, &ChannelActions::on_target_temp_enable_changed);
+    connect(reader_map, &ReaderMapWidget::temp_target_changed, actions_, &ChannelActions::_on_reader_map_temp_changed);
 }
 
 QHBoxLayout* MainWindow::_create_toolbar_layout()
@@ -142,8 +167,6 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
     rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"), "rescan_button");
     analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"), "analysis_button");
     connect(global_save_button, &QPushButton::clicked, this, [this] { saving_->save_all_channels_to_folder(); });
-    connect(pause_button, &QPushButton::clicked, this, &MainWindow::toggle_pause);
-    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_all_data);
     connect(rescan_button, &QPushButton::clicked, this, [this] { connection_->rescan_for_reader(); });
     analysis_menu_ = new QMenu(this);
     analysis_menu_->setStyleSheet(MENU_STYLE);
@@ -205,7 +228,7 @@ void MainWindow::_setup_menu_bar()
     publish_action_ = publish;
     QAction* watch = tools->addAction(QStringLiteral("Watch Remote Reader…"));
     watch->setObjectName(QStringLiteral("watch_remote_action"));
-    connect(watch, &QAction::triggered, this, &MainWindow::show_watch_dialog);
+    connect(watch, &QAction::triggered, this, [this] { remote_view_->show_watch_dialog(); });
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
     connect(event_log, &QAction::triggered, tool_windows_, &ToolWindows::show_event_log);
