@@ -18,8 +18,8 @@ BEGIN, END = "<!-- layers: made by scripts/architecture.py layers -->", "<!-- en
 
 # figure -> (ceiling, what it counts)
 CEILINGS = {
-    "main_window_public_methods": (34, "public methods of MainWindow"),
-    "main_window_fields": (46, "fields of MainWindow"),
+    "main_window_public_methods": (29, "public methods of MainWindow"),
+    "main_window_fields": (34, "fields of MainWindow"),
     "stores_outside_the_run": (0, "calls that store a sample in a channel outside src/run and src/channels"),
     "hand_written_hand_backs": (17, "QMetaObject::invokeMethod calls in src and tools"),
     "direct_background_tasks": (5, "BackgroundTask made directly instead of a Task<T>"),

@@ -55,6 +55,8 @@ class RunFiles;
 class ToolWindows;
 class ChannelActions;
 class RemoteView;
+class ReaderTools;
+class DeviceMessages;
 class RemoteWatch;
 class RunViewer;
 class WatchDialog;
@@ -112,10 +114,12 @@ public:
     // Watching a reader another program publishes (--watch, Tools ▸ Watch Remote Reader…):
     // this window shows its run read-only; commands to the reader are not offered.
     RemoteView& remote() const { return *remote_view_; }
+    // The thermostat prompt, the temperature debug panel, IR sensor temps, the firmware update.
+    ReaderTools& reader_tools() const { return *reader_tools_; }
+    // The reader's console and error lines.
+    DeviceMessages& device_messages() const { return *device_messages_; }
     RunJournal* journal() const;
     int _get_channel_count() const;
-    QDialog* temp_debug_dialog() const;
-    OTAUpdater* firmware_update() const { return _ota_updater; }
     const EventLog& event_log() const { return *event_log_; }
     const Preferences& preferences() const;
 
@@ -125,13 +129,8 @@ public:
     void process_data(int channel_id, int ms_offset, double period, const QString& tag_id,
                       std::optional<double> received_at = std::nullopt);
     void on_config_received(const Json& config);
-    void on_error_message(const QString& message);
-    void on_console_message(const QString& message);
     void send_command(const QString& command);
     void check_unresponsive_channels();
-    void _show_block_temp_startup_dialog();
-    void _show_temp_debug_tools();
-    void _toggle_ir_sensor_temps(bool enabled);
     // Help ▸ Keyboard Shortcuts.
     void show_keyboard_shortcuts();
     // A well's colour: the one the user chose for its label, else the palette's.
@@ -180,43 +179,16 @@ private:
     std::unique_ptr<Preferences> preferences_;
     QSplitter* main_splitter_ = nullptr;
     QAction* remember_action_ = nullptr;
-    QAction* ir_sensor_action = nullptr;
-    QAction* update_firmware_action_ = nullptr;
-    QAction* temp_debug_action_ = nullptr;
-    QAction* publish_action_ = nullptr;
-    QList<QAction*> about_actions_;
-    QList<QAction*> check_updates_actions_;
+    QList<QAction*> reader_actions_;  // what speaks to a reader or for one: not in a remote view
     QMenu* analysis_menu_ = nullptr;
 
-    // ---- Device (device.cpp, firmware.cpp) ----
-    void _on_update_firmware();
-    bool firmware_link_ready();  // says so when no reader is connected
-    void update_firmware_from(const QString& path);
+    // ---- Device (device.cpp) ----
     bool reader_running() const;
     void setup_connection();
     QStringList settings_to_restore() const;
     ReaderConnection* connection_ = nullptr;
-    bool device_error_box_open_ = false;  // one "Device Error" box at a time
-    int device_errors_while_open_ = 0;
-    QString device_error_shown_;
-    // A reader repeating error lines: after one line is handled, the lines of the next
-    // DEVICE_ERROR_BURST_MS are taken together (the first MAX_BURST_ERRORS_LOGGED logged and
-    // published, the rest counted), so a flood costs a few updates a second.
-    struct DeviceErrorBurst {
-        bool open = false;  // a line was handled and the burst timer runs
-        QStringList kept;
-        int more = 0;
-        QString newest;
-    } device_error_burst_;
-    static constexpr int DEVICE_ERROR_BURST_MS = 250;
-    static constexpr int MAX_BURST_ERRORS_LOGGED = 20;
-    void _take_device_error_burst();
-    void _show_device_error(const QString& message, int more);
+    DeviceMessages* device_messages_ = nullptr;
     bool closing_ = false;  // set by closeEvent
-    bool block_prompt_open_ = false;
-    bool block_prompt_deferred_ = false;  // waiting for the recovery offer to close
-    OTAUpdater* _ota_updater = nullptr;
-    std::unique_ptr<OtaUi> ota_ui_;
 
     // ---- Channels and ingest (channel.cpp, data.cpp) ----
     std::pair<int, int> _get_grid_config() const;
@@ -246,12 +218,9 @@ private:
     void on_channel_name_changed(int channel_id, const QString& name);
     void _on_reader_map_channel_clicked(int channel_id);
 
-    // ---- Dialogs, tools and updates (dialogs.cpp, tools.cpp, updates.cpp) ----
-    void _remove_ir_board_temp_channels();
+    // ---- Dialogs and updates (dialogs.cpp, updates.cpp) ----
     void _show_about_dialog();
-    void send_tool_command(const QString& command);
     QString downloads_folder() const;
-    QPointer<QDialog> _temp_debug_dialog;
 
     // ---- Recording (recording.cpp) ----
     void start_journal();
@@ -275,6 +244,7 @@ private:
     RunFiles* run_files_ = nullptr;
     ToolWindows* tool_windows_ = nullptr;
     ChannelActions* actions_ = nullptr;
+    ReaderTools* reader_tools_ = nullptr;
     // ---- Watching a remote reader ----
     void setup_remote_view();
     void open_remote_window(const publishing::ClientSettings& broker, const QString& reader);

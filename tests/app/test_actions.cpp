@@ -14,7 +14,9 @@
 #include <qcustomplot.h>
 
 #include "app/channel_actions.h"
+#include "app/device_messages.h"
 #include "app/event_log.h"
+#include "app/reader_tools.h"
 #include "app/recovery_dialog.h"
 #include "common/scheduler.h"
 #include "plotting/readable_colour.h"
@@ -140,7 +142,7 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     choose_target(w, 26.5);
     QVERIFY(!part<ReaderMapWidget>(w, "reader_map")->thermostat_on());
     part<QAction>(w, "temp_debug_action")->trigger();
-    QPointer<QDialog> panel = w.temp_debug_dialog();
+    QPointer<QDialog> panel = w.reader_tools().temp_debug_dialog();
     QVERIFY(panel && panel->isVisible());
     panel->findChildren<QDoubleSpinBox*>()[0]->setValue(12.5);
     panel->findChild<QPushButton*>("temp_min")->click();
@@ -157,12 +159,12 @@ void TestActions::thermostat_and_debug_tools_send_exact_commands()
     QVERIFY(rig.status.texts.contains("Sent: autotune"));
     QVERIFY(rig.status.texts.contains("Temperature control enabled: target 25.0°C"));
     part<QAction>(w, "temp_debug_action")->trigger();  // open: only raised
-    QCOMPARE(w.temp_debug_dialog(), panel.data());
+    QCOMPARE(w.reader_tools().temp_debug_dialog(), panel.data());
     for (QPushButton* b : panel->findChildren<QPushButton*>())
         if (b->text() == "Close") b->click();
     QCoreApplication::processEvents();
     part<QAction>(w, "temp_debug_action")->trigger();
-    QVERIFY(w.temp_debug_dialog() != panel.data());
+    QVERIFY(w.reader_tools().temp_debug_dialog() != panel.data());
 }
 
 void TestActions::nothing_is_sent_without_a_link()
@@ -183,7 +185,7 @@ void TestActions::nothing_is_sent_without_a_link()
     QVERIFY(rig.status.texts.isEmpty());
     QCOMPARE(w.sidebar().item(0)->led_level(), 20);
     part<QAction>(w, "temp_debug_action")->trigger();
-    for (QPushButton* b : w.temp_debug_dialog()->findChildren<QPushButton*>())
+    for (QPushButton* b : w.reader_tools().temp_debug_dialog()->findChildren<QPushButton*>())
         if (b->text() == "Start Autotune") b->click();
     QCOMPARE(rig.status.texts, QStringList{"No device connected"});
     // The block prompt without a link still keeps the target locally.
@@ -416,7 +418,7 @@ void TestActions::a_save_describes_the_run_beside_it()
     part<QPushButton>(*w.sidebar().item(1), "annotate_button")->click();
     rig.prompter->colour_answer = QColor("#123456");
     w.choose_well_colour(1);
-    w.on_console_message(QStringLiteral("Heat pulse in well 1"));  // as a line from the reader
+    w.device_messages().on_console_message(QStringLiteral("Heat pulse in well 1"));  // as a line from the reader
     for (int i = 0; i < 20; ++i) rig.sample(1, 100.0 + i * 0.1, 26.0);  // the link was lost for 88 s
     rig.sample(100, 100.0, 21.0, "BLOCKREF0");
     const QString path = rig.dir.filePath("run.csv");
@@ -516,8 +518,8 @@ void TestActions::device_errors_open_one_box_at_a_time()
     ActionRig rig(SimulatedModel::vorin4_infrared(), false, prompter);
     MainWindow& w = *rig.window;
     // A reader repeating an error line while the first box is still open.
-    w.on_error_message("Overtemp first");
-    for (int i = 0; i < 3000; ++i) w.on_error_message(QStringLiteral("Overtemp %1").arg(i));
+    w.device_messages().on_error_message("Overtemp first");
+    for (int i = 0; i < 3000; ++i) w.device_messages().on_error_message(QStringLiteral("Overtemp %1").arg(i));
     // The lines that came meanwhile are taken together: the status bar shows the newest and
     // how many came, the open box counts them, the event log keeps the first ones and counts
     // the rest.
@@ -535,7 +537,7 @@ void TestActions::device_errors_open_one_box_at_a_time()
                                           "Error: Overtemp 2999 (3000 device errors in a row)"}));
     // Once the box is closed, the next error opens one again.
     prompter->close_all();
-    w.on_error_message("Overtemp later");
+    w.device_messages().on_error_message("Overtemp later");
     QTRY_COMPARE(prompter->messages, (QStringList{"Device Error|Overtemp first", "Device Error|Overtemp later"}));
     QCOMPARE(prompter->most_open, 1);
 }

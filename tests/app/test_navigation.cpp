@@ -7,6 +7,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/channel_actions.h"
+#include "app/device_messages.h"
 #include "app/event_log.h"
 #include "app/event_log_dialog.h"
 #include "app/preferences.h"
@@ -389,7 +390,7 @@ void TestNavigation::event_log_keeps_what_happened()
     QTRY_VERIFY(logged(EventKind::Device).contains("# LED all 20%"));
     emit w.sidebar().item(1)->name_changed(1, "Sample 7");
     w.actions().toggle_pause();
-    w.on_error_message("sensor 3 open");
+    w.device_messages().on_error_message("sensor 3 open");
     QCOMPARE(logged(EventKind::User), (QStringList{"Ch 1 renamed to \"Sample 7\"", "Data collection paused"}));
     QCOMPARE(logged(EventKind::Error), QStringList{"Error: sensor 3 open"});
     QVERIFY(!logged(EventKind::Status).contains("Data collection paused"));  // logged once, as what it was

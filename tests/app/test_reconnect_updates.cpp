@@ -6,11 +6,12 @@
 
 #include <thread>
 
+#include "app/reader_tools.h"
 #include "common/version.h"
-#include "support/window_rig.h"
 #include "device/ota_updater.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
+#include "support/window_rig.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -374,7 +375,7 @@ void TestReconnectUpdates::firmware_update_from_the_tools_menu()
     const auto before = chunks_sent();
     part<QAction>(w, "update_firmware_action")->trigger();
     QTRY_VERIFY(chunks_sent() > before + 2);
-    QVERIFY(w.firmware_update() && w.firmware_update()->active());
+    QVERIFY(w.reader_tools().firmware_update() && w.reader_tools().firmware_update()->active());
     w.close();
     rig.window.reset();
     QVERIFY(!rig.prompter->titled("Firmware Update Complete").isEmpty());

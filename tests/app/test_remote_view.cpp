@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
+#include "app/device_messages.h"
 #include "app/event_log.h"
 #include "app/live_publisher.h"
 #include "app/remote_view.h"
@@ -151,7 +152,7 @@ void TestRemoteView::the_watched_run_is_the_readers_run_read_only()
     // Notes and device events arrive with their place in the run.
     part<QLineEdit>(*r.sidebar().item(1), "annotation_input")->setText("ligand added");
     part<QPushButton>(*r.sidebar().item(1), "annotate_button")->click();
-    r.on_error_message(QStringLiteral("Overtemp 3"));
+    r.device_messages().on_error_message(QStringLiteral("Overtemp 3"));
     QTRY_COMPARE_WITH_TIMEOUT(v.run().channel(1)->get_annotations().size(), std::size_t(1), 20000);
     QCOMPARE(v.run().channel(1)->get_annotations(), r.run().channel(1)->get_annotations());
     QTRY_VERIFY_WITH_TIMEOUT(logged(v, QStringLiteral("Error: Overtemp 3")), 20000);

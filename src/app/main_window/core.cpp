@@ -7,6 +7,7 @@
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/reader_tools.h"
 #include "app/remote_view.h"
 #include "app/run_files.h"
 #include "app/update_checks.h"
@@ -57,6 +58,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
 MainWindow::~MainWindow()
 {
     remote_view_->close();
+    reader_tools_->shut_down();
     connection_->shut_down();
     publishing_->shut_down();
     publishing::wait_for_closing_links(3000);  // links stopped earlier still say "offline"

@@ -5,12 +5,14 @@
 #include <QTimer>
 
 #include "app/channel_sidebar.h"
+#include "app/device_messages.h"
 #include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/live_publisher.h"
 #include "app/main_window.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/reader_tools.h"
 #include "common/json.h"
 #include "device/commands.h"
 #include "run/channel_table.h"
@@ -22,8 +24,6 @@ namespace vorin {
 QString rescan_menu_style();
 
 namespace {
-
-const QStringList CONSOLE_KEYWORDS = {"error", "warning", "heat", "cool", "pulse", "target", "off", "failed"};
 
 QString reader_kind_label(const QString& hw)
 {
@@ -54,8 +54,13 @@ void MainWindow::setup_connection()
                            [run = run_.get()](int channel, int ms_offset, double period, const QString& tag, double received_at) {
                                run->ingest(RunSample::reading(channel, ms_offset, period, tag, received_at));
                            });
-    connection_->hear_link(&ReaderLink::console_message, this, [this](const QString& line) { on_console_message(line); });
-    connection_->hear_link(&ReaderLink::error_message, this, [this](const QString& text) { on_error_message(text); });
+    device_messages_ = new DeviceMessages(services_.prompter, services_.scheduler, this);
+    connect(device_messages_, &DeviceMessages::said, this, &MainWindow::report);
+    connect(device_messages_, &DeviceMessages::device_error, publishing_, &PublishingControl::device_error);
+    connection_->hear_link(&ReaderLink::console_message, device_messages_,
+                           [this](const QString& line) { device_messages_->on_console_message(line); });
+    connection_->hear_link(&ReaderLink::error_message, device_messages_,
+                           [this](const QString& text) { device_messages_->on_error_message(text); });
     connect(connection_, &ReaderConnection::config_received, this, &MainWindow::on_config_received);
 }
 
@@ -83,7 +88,8 @@ void MainWindow::on_config_received(const Json& json)
            QStringLiteral("Connected to %1 (%2)").arg(*run_->reader().display_name, reader_kind_label(run_->reader().hw_reader_type)));
     publishing_->reader_changed();
     if (run_->reader().has_peltier)
-        services_.scheduler->call_after(services_.timing.block_prompt_delay_ms, this, [this] { _show_block_temp_startup_dialog(); });
+        services_.scheduler->call_after(services_.timing.block_prompt_delay_ms, this,
+                                        [this] { reader_tools_->_show_block_temp_startup_dialog(); });
 }
 
 QStringList MainWindow::settings_to_restore() const
@@ -103,79 +109,6 @@ QStringList MainWindow::settings_to_restore() const
     if (run_->reader().has_peltier)
         commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
     return commands;
-}
-
-void MainWindow::on_console_message(const QString& message)
-{
-    print_diagnostic(QStringLiteral("Device: ") + message);
-    const QString lower = message.toLower();
-    const bool worth_showing = std::any_of(CONSOLE_KEYWORDS.begin(), CONSOLE_KEYWORDS.end(),
-                                           [&lower](const auto& keyword) { return lower.contains(keyword); });
-    report(EventKind::Device, message, worth_showing ? Reach::StatusBar : Reach::Log);
-}
-
-void MainWindow::on_error_message(const QString& message)
-{
-    print_diagnostic(QStringLiteral("Device Error: ") + message);
-    DeviceErrorBurst& burst = device_error_burst_;
-    if (burst.open) {
-        if (burst.kept.size() < MAX_BURST_ERRORS_LOGGED) burst.kept << message;
-        else ++burst.more;
-        burst.newest = message;
-        return;
-    }
-    burst.open = true;
-    services_.scheduler->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
-    report(EventKind::Error, QStringLiteral("Error: ") + message);
-    publishing_->device_error(message);
-    _show_device_error(message, 0);
-}
-
-// The lines that came since the last burst: logged and published up to a bound, the rest
-// counted; the status bar shows the newest and how many came.
-void MainWindow::_take_device_error_burst()
-{
-    DeviceErrorBurst& burst = device_error_burst_;
-    if (burst.kept.isEmpty()) {
-        burst.open = false;
-        return;
-    }
-    const QStringList kept = std::exchange(burst.kept, {});
-    const int more = std::exchange(burst.more, 0);
-    const int came = static_cast<int>(kept.size()) + more;
-    // A single error is shown as it is logged; several are shown as the newest and a count.
-    for (const QString& line : kept) {
-        report(EventKind::Error, QStringLiteral("Error: ") + line, came == 1 ? Reach::StatusBar : Reach::Log);
-        publishing_->device_error(line);
-    }
-    if (more > 0) {
-        const QString count = QString::number(more) + QStringLiteral(" more device error(s) not listed one by one");
-        report(EventKind::Error, count, Reach::Log);
-        publishing_->device_error(count);
-    }
-    const QString newest = more > 0 ? burst.newest : kept.last();
-    if (came > 1) report(EventKind::Error, QStringLiteral("Error: ") + newest + QStringLiteral(" (%1 device errors in a row)").arg(came));
-    _show_device_error(newest, came);
-    services_.scheduler->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
-}
-
-void MainWindow::_show_device_error(const QString& message, int more)
-{
-    const QString title = QStringLiteral("Device Error");
-    // A reader repeating an error line must not stack boxes: while one is open, later lines
-    // only reach the status bar and the open box counts them.
-    if (device_error_box_open_) {
-        device_errors_while_open_ += std::max(more, 1);
-        services_.prompter->update_open_message(
-            title, device_error_shown_ + QStringLiteral("\n\n%1 more device error(s) since this one; the newest is in the status bar.")
-                                             .arg(device_errors_while_open_));
-        return;
-    }
-    device_error_box_open_ = true;
-    device_errors_while_open_ = 0;
-    device_error_shown_ = message;
-    // The box counts the errors that come while it is open.
-    services_.prompter->message(this, Prompter::Icon::Warning, title, message, false, [this] { device_error_box_open_ = false; });
 }
 
 }  // namespace vorin

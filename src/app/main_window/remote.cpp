@@ -14,10 +14,9 @@ namespace vorin {
 void MainWindow::setup_remote_view()
 {
     const QList<QWidget*> reader_controls = {rescan_button, clear_button, pause_button};
-    const QList<QAction*> reader_actions = {update_firmware_action_, temp_debug_action_, ir_sensor_action, publish_action_};
     auto* state_label = findChild<QLabel*>(QStringLiteral("remote_state"));
     remote_view_ =
-        new RemoteView({*run_, *sidebar_, *live_plot_, *actions_, services_.clock, this, state_label, reader_controls, reader_actions,
+        new RemoteView({*run_, *sidebar_, *live_plot_, *actions_, services_.clock, this, state_label, reader_controls, reader_actions_,
                         [this](const publishing::ReaderDescription& d) {
                             _reinitialize_channels();
                             if (!d.reader_type.isEmpty() && d.reader_type != run_->reader().reader_type)

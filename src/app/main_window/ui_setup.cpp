@@ -23,6 +23,7 @@
 #include "app/preferences.h"
 #include "app/publishing_control.h"
 #include "app/reader_connection.h"
+#include "app/reader_tools.h"
 #include "app/remote_view.h"
 #include "app/run_files.h"
 #include "app/run_saving.h"
@@ -125,6 +126,11 @@ void MainWindow::_setup_ui()
 
 void MainWindow::setup_actions()
 {
+    const ReaderCommands reader{[this] { return reader_running(); }, [this](const QString& command) { send_command(command); }};
+    reader_tools_ =
+        new ReaderTools({*run_, *sidebar_, *live_plot_, services_.prompter, this, reader, [this] { return connection_->link(); },
+                         [this] { return run_files_->recovery_offer(); }, downloads_folder()});
+    connect(reader_tools_, &ReaderTools::said, this, &MainWindow::report);
     actions_ = new ChannelActions({*run_,
                                    *sidebar_,
                                    *live_plot_,
@@ -204,18 +210,18 @@ void MainWindow::_setup_menu_bar()
     QAction* keys = help->addAction(QStringLiteral("Keyboard Shortcuts"));
     keys->setObjectName(QStringLiteral("keyboard_shortcuts_action"));
     connect(keys, &QAction::triggered, this, &MainWindow::show_keyboard_shortcuts);
-    about_actions_ = {about, help_about};
-    check_updates_actions_ = {check, help_check};
     about->setObjectName(QStringLiteral("app_about_action"));
     help_about->setObjectName(QStringLiteral("help_about_action"));
     check->setObjectName(QStringLiteral("app_check_updates_action"));
     help_check->setObjectName(QStringLiteral("help_check_updates_action"));
+    for (QAction* a : {about, help_about}) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
+    for (QAction* a : {check, help_check}) connect(a, &QAction::triggered, this, [this] { updates_->_check_for_updates_manual(); });
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    update_firmware_action_ = tools->addAction(QStringLiteral("⬆  Update Firmware…"));
+    QAction* update_firmware = tools->addAction(QStringLiteral("⬆  Update Firmware…"));
     tools->addSeparator();
-    temp_debug_action_ = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
-    ir_sensor_action = tools->addAction(QStringLiteral("IR Sensor Temps"));
-    ir_sensor_action->setCheckable(true);
+    QAction* temp_debug = tools->addAction(QStringLiteral("Temperature Debug Tools…"));
+    QAction* ir_sensor = tools->addAction(QStringLiteral("IR Sensor Temps"));
+    ir_sensor->setCheckable(true);
     tools->addSeparator();
     remember_action_ = tools->addAction(QStringLiteral("Remember Layout and Choices"));
     remember_action_->setObjectName(QStringLiteral("remember_action"));
@@ -225,7 +231,6 @@ void MainWindow::_setup_menu_bar()
     QAction* publish = tools->addAction(QStringLiteral("Publish to MQTT…"));
     publish->setObjectName(QStringLiteral("publish_mqtt_action"));
     connect(publish, &QAction::triggered, publishing_, &PublishingControl::show_publishing_dialog);
-    publish_action_ = publish;
     QAction* watch = tools->addAction(QStringLiteral("Watch Remote Reader…"));
     watch->setObjectName(QStringLiteral("watch_remote_action"));
     connect(watch, &QAction::triggered, this, [this] { remote_view_->show_watch_dialog(); });
@@ -236,14 +241,13 @@ void MainWindow::_setup_menu_bar()
     open_run->setObjectName(QStringLiteral("open_run_action"));
     open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));
     connect(open_run, &QAction::triggered, run_files_, &RunFiles::choose_run_to_open);
-    update_firmware_action_->setObjectName(QStringLiteral("update_firmware_action"));
-    temp_debug_action_->setObjectName(QStringLiteral("temp_debug_action"));
-    ir_sensor_action->setObjectName(QStringLiteral("ir_sensor_action"));
-    for (QAction* a : about_actions_) connect(a, &QAction::triggered, this, &MainWindow::_show_about_dialog);
-    for (QAction* a : check_updates_actions_) connect(a, &QAction::triggered, this, [this] { updates_->_check_for_updates_manual(); });
-    connect(update_firmware_action_, &QAction::triggered, this, &MainWindow::_on_update_firmware);
-    connect(temp_debug_action_, &QAction::triggered, this, &MainWindow::_show_temp_debug_tools);
-    connect(ir_sensor_action, &QAction::triggered, this, &MainWindow::_toggle_ir_sensor_temps);
+    update_firmware->setObjectName(QStringLiteral("update_firmware_action"));
+    temp_debug->setObjectName(QStringLiteral("temp_debug_action"));
+    ir_sensor->setObjectName(QStringLiteral("ir_sensor_action"));
+    connect(update_firmware, &QAction::triggered, reader_tools_, &ReaderTools::_on_update_firmware);
+    connect(temp_debug, &QAction::triggered, reader_tools_, &ReaderTools::_show_temp_debug_tools);
+    connect(ir_sensor, &QAction::triggered, reader_tools_, &ReaderTools::_toggle_ir_sensor_temps);
+    reader_actions_ = {update_firmware, temp_debug, ir_sensor, publish};
 }
 
 }  // namespace vorin
