@@ -18,8 +18,8 @@ BEGIN, END = "<!-- layers: made by scripts/architecture.py layers -->", "<!-- en
 
 # figure -> (ceiling, what it counts)
 CEILINGS = {
-    "main_window_public_methods": (29, "public methods of MainWindow"),
-    "main_window_fields": (34, "fields of MainWindow"),
+    "main_window_public_methods": (26, "public methods of MainWindow"),
+    "main_window_fields": (27, "fields of MainWindow"),
     "stores_outside_the_run": (0, "calls that store a sample in a channel outside src/run and src/channels"),
     "hand_written_hand_backs": (17, "QMetaObject::invokeMethod calls in src and tools"),
     "direct_background_tasks": (5, "BackgroundTask made directly instead of a Task<T>"),
@@ -114,6 +114,16 @@ def statements(body):
     return out
 
 
+def without_template_arguments(statement):
+    """std::function<void(int)> f; is a field: the parentheses inside <...> are not a method's."""
+    out, depth = "", 0
+    for ch in statement:
+        depth += {"<": 1, ">": -1}.get(ch, 0) if not out.endswith("operator") else 0
+        if depth == 0 and ch != ">":
+            out += ch
+    return out
+
+
 def main_window_figures():
     body = class_body(text_of(ROOT / "src/app/main_window.h"), "MainWindow")
     methods = fields = 0
@@ -124,7 +134,7 @@ def main_window_figures():
         if statement.startswith("struct "):
             fields += 1 if re.search(r"}\s*\w+_?\s*;$", statement) else 0
             continue
-        is_method = "(" in statement.split("=")[0] and not re.match(r"^(std::function|QPointer)", statement)
+        is_method = "(" in without_template_arguments(statement).split("=")[0]
         if section == "public" and is_method:
             methods += 1
         elif section in ("private", "protected") and not is_method and not statement.startswith("static constexpr"):

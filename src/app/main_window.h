@@ -119,7 +119,6 @@ public:
     // The reader's console and error lines.
     DeviceMessages& device_messages() const { return *device_messages_; }
     RunJournal* journal() const;
-    int _get_channel_count() const;
     const EventLog& event_log() const { return *event_log_; }
     const Preferences& preferences() const;
 
@@ -131,16 +130,12 @@ public:
     void on_config_received(const Json& config);
     void send_command(const QString& command);
     void check_unresponsive_channels();
-    // Help ▸ Keyboard Shortcuts.
-    void show_keyboard_shortcuts();
     // A well's colour: the one the user chose for its label, else the palette's.
     QColor well_colour(int channel_id) const;
     void choose_well_colour(int channel_id);  // "Colour…" in the well's menu
     void reset_colours();
     // "Distinct Colours": every well a colour far from every other's (the palette stays the default).
     void use_distinct_colours();
-    // Tools ▸ Remember Layout and Choices.
-    void set_remembering(bool on);
 
 signals:
     void update_status_bar(const QString& text);
@@ -155,6 +150,11 @@ private:
     // the status bar unless `reach` keeps it to the log.
     void report(EventKind kind, const QString& text, Reach reach = Reach::StatusBar);
     double now() const { return services_.clock->now(); }
+    int _get_channel_count() const;
+    // Help ▸ Keyboard Shortcuts.
+    void show_keyboard_shortcuts();
+    // Tools ▸ Remember Layout and Choices.
+    void set_remembering(bool on);
     void _setup_navigation_keys();
     void apply_well_colour(int channel_id, const QColor& colour);
     void remember_layout();
@@ -167,20 +167,15 @@ private:
     void _setup_menu_bar();
 
     ChannelSidebar* sidebar_ = nullptr;
-    ReaderMapWidget* reader_map = nullptr;  // the sidebar's
     LivePlot* live_plot_ = nullptr;
-    QPushButton* global_save_button = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* clear_button = nullptr;
     QPushButton* rescan_button = nullptr;
-    QPushButton* analysis_button = nullptr;
-    QShortcut* save_shortcut = nullptr;
     EventLog* event_log_ = nullptr;
     std::unique_ptr<Preferences> preferences_;
     QSplitter* main_splitter_ = nullptr;
     QAction* remember_action_ = nullptr;
     QList<QAction*> reader_actions_;  // what speaks to a reader or for one: not in a remote view
-    QMenu* analysis_menu_ = nullptr;
 
     // ---- Device (device.cpp) ----
     bool reader_running() const;
@@ -252,7 +247,6 @@ private:
 
     // ---- Shared state ----
     void stop_workers();
-    QTimer* unresponsive_timer = nullptr;
     Services services_;
 };
 

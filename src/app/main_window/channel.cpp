@@ -52,7 +52,7 @@ void MainWindow::on_channel_added(int id)
         sidebar_->add(id, item, Placement::Active);
     } else if (record->kind == ChannelKind::Well) {
         ChannelListItem* item = make_sidebar_item(id, record->colour, name, run_->infrared());
-        reader_map->set_channel_color(id, record->colour);
+        sidebar_->reader_map().set_channel_color(id, record->colour);
         actions_->hear(item, true);
         connect(item, &ChannelListItem::export_requested, saving_, &RunSaving::save_channel_data_dialog);
         connect(item, &ChannelListItem::colour_requested, this, &MainWindow::choose_well_colour);
@@ -89,8 +89,8 @@ void MainWindow::_on_reader_type_changed(const QString& type)
 {
     if (type == run_->reader().reader_type) return;
     run_->reader().reader_type = type;
-    const int count = run_->well_count();
-    reader_map->set_reader_type(type);
+    const int count = _get_channel_count();
+    sidebar_->reader_map().set_reader_type(type);
     for (int id : run_->channels().ids_of(ChannelKind::Well)) {
         ChannelListItem* item = sidebar_->item(id);
         if (!item || id >= count) continue;
@@ -114,7 +114,7 @@ bool MainWindow::is_active(int id) const
 
 void MainWindow::_update_sidebar_channels()
 {
-    const int count = run_->well_count();
+    const int count = _get_channel_count();
     std::vector<std::pair<int, Placement>> items;
     for (const auto& [id, record] : run_->channels()) {
         if (!sidebar_->item(id)) continue;
@@ -157,7 +157,7 @@ void MainWindow::check_unresponsive_channels()
     for (const ChannelController* c : run_->channels().controllers())
         any_recent = any_recent || (c->last_update_time() && t - *c->last_update_time() <= UNRESPONSIVE_THRESHOLD);
     if (!any_recent) live_plot_->set_receiving(false);
-    const int count = run_->well_count();
+    const int count = _get_channel_count();
     for (const auto& [id, record] : run_->channels()) {
         const ChannelController* c = record.controller.get();
         ChannelListItem* item = sidebar_->item(id);
@@ -184,9 +184,10 @@ void MainWindow::show_newest_values(int id, bool block_flag)
         if (ChannelListItem* item = sidebar_->item(id)) item->update_display(QStringLiteral("IR_BDTMP"), std::nullopt, newest);
     } else if (record->kind == ChannelKind::BlockReference) {
         // The reader map shows the first block reference.
-        if (block_flag && run_->channels().first_of(ChannelKind::BlockReference) == id) reader_map->set_block_temperature(newest);
+        if (block_flag && run_->channels().first_of(ChannelKind::BlockReference) == id)
+            sidebar_->reader_map().set_block_temperature(newest);
     } else {
-        reader_map->update_temperature(id, newest);
+        sidebar_->reader_map().update_temperature(id, newest);
         _check_channel_activation(id);
     }
 }

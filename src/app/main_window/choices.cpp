@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QSplitter>
 
+#include "app/channel_sidebar.h"
 #include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
@@ -27,7 +28,7 @@ void MainWindow::apply_well_colour(int channel_id, const QColor& colour)
 {
     if (!run_->channels().contains(channel_id)) return;
     run_->channels().set_colour(channel_id, colour);  // the plot and the sidebar follow
-    reader_map->set_channel_color(channel_id, colour);
+    sidebar_->reader_map().set_channel_color(channel_id, colour);
 }
 
 void MainWindow::choose_well_colour(int channel_id)

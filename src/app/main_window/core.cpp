@@ -36,7 +36,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     setup_remote_view();
     _setup_shortcuts();
     _setup_navigation_keys();
-    unresponsive_timer = new QTimer(this);
+    auto* unresponsive_timer = new QTimer(this);
     connect(unresponsive_timer, &QTimer::timeout, this, &MainWindow::check_unresponsive_channels);
     unresponsive_timer->start(UNRESPONSIVE_CHECK_INTERVAL);
     setup_calibrations();

@@ -79,11 +79,11 @@ void MainWindow::on_config_received(const Json& json)
     _reinitialize_channels();
     if (run_->reader().reader_type != config.reader_type) _on_reader_type_changed(config.reader_type);
     live_plot_->reader_layout_changed();
-    reader_map->set_peltier_available(run_->reader().has_peltier);
-    reader_map->set_temp_range(run_->reader().peltier_config.temp_min, run_->reader().peltier_config.temp_max);
-    reader_map->setVisible(true);
-    reader_map->set_ir_reader(config.is_infrared());
-    reader_map->set_title(*run_->reader().display_name);
+    sidebar_->reader_map().set_peltier_available(run_->reader().has_peltier);
+    sidebar_->reader_map().set_temp_range(run_->reader().peltier_config.temp_min, run_->reader().peltier_config.temp_max);
+    sidebar_->reader_map().setVisible(true);
+    sidebar_->reader_map().set_ir_reader(config.is_infrared());
+    sidebar_->reader_map().set_title(*run_->reader().display_name);
     report(EventKind::Connection,
            QStringLiteral("Connected to %1 (%2)").arg(*run_->reader().display_name, reader_kind_label(run_->reader().hw_reader_type)));
     publishing_->reader_changed();
@@ -98,7 +98,7 @@ QStringList MainWindow::settings_to_restore() const
     if (!run_->infrared()) {
         std::map<int, int> levels;
         for (int id : run_->channels().ids())
-            if (sidebar_->item(id) && id < run_->well_count()) levels[id] = run_->led_level(id);
+            if (sidebar_->item(id) && id < _get_channel_count()) levels[id] = run_->led_level(id);
         std::set<int> distinct;
         for (const auto& [id, v] : levels) distinct.insert(v);
         if (distinct.size() == 1)
@@ -107,7 +107,8 @@ QStringList MainWindow::settings_to_restore() const
             for (const auto& [id, v] : levels) commands << commands::led(id, v);
     }
     if (run_->reader().has_peltier)
-        commands << (reader_map->thermostat_on() ? commands::settemp(reader_map->thermostat_target()) : commands::settemp_off());
+        commands << (sidebar_->reader_map().thermostat_on() ? commands::settemp(sidebar_->reader_map().thermostat_target())
+                                                            : commands::settemp_off());
     return commands;
 }
 

@@ -62,7 +62,6 @@ void MainWindow::_setup_ui()
     auto* splitter = main_splitter_ = new QSplitter(Qt::Horizontal, central);
     layout->addWidget(splitter, 1);
     sidebar_ = new ChannelSidebar(*run_, splitter);
-    reader_map = &sidebar_->reader_map();
     splitter->addWidget(sidebar_);
 
     live_plot_ = new LivePlot(
@@ -79,7 +78,7 @@ void MainWindow::_setup_ui()
     connect(live_plot_, &LivePlot::newest_time, tool_windows_, &ToolWindows::newest_time);
 
     setup_actions();
-    connect(reader_map, &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
+    connect(&sidebar_->reader_map(), &ReaderMapWidget::channel_clicked, this, &MainWindow::_on_reader_map_channel_clicked);
 
     splitter->addWidget(live_plot_);
     splitter->setSizes({280, 1000});
@@ -149,9 +148,9 @@ void MainWindow::setup_actions()
     });
     connect(pause_button, &QPushButton::clicked, actions_, &ChannelActions::toggle_pause);
     connect(clear_button, &QPushButton::clicked, actions_, &ChannelActions::clear_all_data);
-    connect(reader_map, &ReaderMapWidget::brightness_changed, actions_, &ChannelActions::on_global_led_changed);
-    connect(reader_map, &ReaderMapWidget::temp_enable_changed, actions_, &ChannelActions::on_target_temp_enable_changed);
-    connect(reader_map, &ReaderMapWidget::temp_target_changed, actions_, &ChannelActions::_on_reader_map_temp_changed);
+    connect(&sidebar_->reader_map(), &ReaderMapWidget::brightness_changed, actions_, &ChannelActions::on_global_led_changed);
+    connect(&sidebar_->reader_map(), &ReaderMapWidget::temp_enable_changed, actions_, &ChannelActions::on_target_temp_enable_changed);
+    connect(&sidebar_->reader_map(), &ReaderMapWidget::temp_target_changed, actions_, &ChannelActions::_on_reader_map_temp_changed);
 }
 
 QHBoxLayout* MainWindow::_create_toolbar_layout()
@@ -167,28 +166,27 @@ QHBoxLayout* MainWindow::_create_toolbar_layout()
         row->addWidget(b);
         return b;
     };
-    global_save_button = button(QStringLiteral("💾  Save"), QStringLiteral("Save data to CSV file (Ctrl+S)"), "save_button");
+    QPushButton* global_save_button = button(QStringLiteral("💾  Save"), QStringLiteral("Save data to CSV file (Ctrl+S)"), "save_button");
     pause_button = button(QStringLiteral("⏸  Pause"), QStringLiteral("Pause data collection"), "pause_button");
     clear_button = button(QStringLiteral("🗑  Clear"), QStringLiteral("Clear all collected data"), "clear_button");
     rescan_button = button(QStringLiteral("🔌  Rescan"), QStringLiteral("Rescan for connected reader"), "rescan_button");
-    analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"), "analysis_button");
+    QPushButton* analysis_button = button(QStringLiteral("📊  Analysis  ▾"), QStringLiteral("Open an analysis window"), "analysis_button");
     connect(global_save_button, &QPushButton::clicked, this, [this] { saving_->save_all_channels_to_folder(); });
     connect(rescan_button, &QPushButton::clicked, this, [this] { connection_->rescan_for_reader(); });
-    analysis_menu_ = new QMenu(this);
-    analysis_menu_->setStyleSheet(MENU_STYLE);
-    QAction* energy_analysis = analysis_menu_->addAction(QStringLiteral("🔋  Energy Analysis"));
+    auto* analysis_menu = new QMenu(this);
+    analysis_menu->setStyleSheet(MENU_STYLE);
+    QAction* energy_analysis = analysis_menu->addAction(QStringLiteral("🔋  Energy Analysis"));
     energy_analysis->setObjectName(QStringLiteral("energy_analysis_action"));
     connect(energy_analysis, &QAction::triggered, tool_windows_, &ToolWindows::_open_energy_analysis);
-    connect(analysis_button, &QPushButton::clicked, this, [this] {
-        analysis_menu_->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height())));
-    });
+    connect(analysis_button, &QPushButton::clicked, this,
+            [analysis_menu, analysis_button] { analysis_menu->popup(analysis_button->mapToGlobal(QPoint(0, analysis_button->height()))); });
     row->addStretch();
     return row;
 }
 
 void MainWindow::_setup_shortcuts()
 {
-    save_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
+    auto* save_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
     save_shortcut->setContext(Qt::WindowShortcut);
     connect(save_shortcut, &QShortcut::activated, this, [this] { saving_->save_all_channels_to_folder(); });
 }
