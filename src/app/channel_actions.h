@@ -65,10 +65,10 @@ signals:
     void clearing_all();  // before anything is cleared: the journal keeps the run until then
     void cleared_all();
     void pause_changed(bool paused);
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
-    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said(kind, text, reach); }
+    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said({kind, text, reach}); }
     void note_zeroing(ChannelController& channel, const QString& what);
 
     Context context_;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/diagnostics.h"
 #include "common/scheduler.h"
 #include "widgets/prompter.h"
 
@@ -20,18 +19,18 @@ DeviceMessages::DeviceMessages(std::shared_ptr<Prompter> prompter, std::shared_p
 
 void DeviceMessages::on_console_message(const QString& message)
 {
-    print_diagnostic(QStringLiteral("Device: ") + message);
     const QString lower = message.toLower();
     const bool worth_showing =
         std::any_of(CONSOLE_KEYWORDS.begin(), CONSOLE_KEYWORDS.end(), [&lower](const auto& keyword) { return lower.contains(keyword); });
-    say(EventKind::Device, message, worth_showing ? Reach::StatusBar : Reach::Log);
+    emit said({EventKind::Device, message, worth_showing ? Reach::StatusBar : Reach::Log, QStringLiteral("Device: ") + message});
 }
 
 void DeviceMessages::on_error_message(const QString& message)
 {
-    print_diagnostic(QStringLiteral("Device Error: ") + message);
+    const QString console = QStringLiteral("Device Error: ") + message;
     DeviceErrorBurst& burst = device_error_burst_;
     if (burst.open) {
+        emit said({EventKind::Error, {}, Reach::Console, console});  // logged with the burst, printed now
         if (burst.kept.size() < MAX_BURST_ERRORS_LOGGED) burst.kept << message;
         else ++burst.more;
         burst.newest = message;
@@ -39,8 +38,7 @@ void DeviceMessages::on_error_message(const QString& message)
     }
     burst.open = true;
     scheduler_->call_after(DEVICE_ERROR_BURST_MS, this, [this] { _take_device_error_burst(); });
-    say(EventKind::Error, QStringLiteral("Error: ") + message);
-    emit device_error(message);
+    emit said({EventKind::Error, QStringLiteral("Error: ") + message, Reach::StatusBar, console, message});
     _show_device_error(message, 0);
 }
 
@@ -58,13 +56,11 @@ void DeviceMessages::_take_device_error_burst()
     const int came = static_cast<int>(kept.size()) + more;
     // A single error is shown as it is logged; several are shown as the newest and a count.
     for (const QString& line : kept) {
-        say(EventKind::Error, QStringLiteral("Error: ") + line, came == 1 ? Reach::StatusBar : Reach::Log);
-        emit device_error(line);
+        emit said({EventKind::Error, QStringLiteral("Error: ") + line, came == 1 ? Reach::StatusBar : Reach::Log, {}, line});
     }
     if (more > 0) {
         const QString count = QString::number(more) + QStringLiteral(" more device error(s) not listed one by one");
-        say(EventKind::Error, count, Reach::Log);
-        emit device_error(count);
+        emit said({EventKind::Error, count, Reach::Log, {}, count});
     }
     const QString newest = more > 0 ? burst.newest : kept.last();
     if (came > 1) say(EventKind::Error, QStringLiteral("Error: ") + newest + QStringLiteral(" (%1 device errors in a row)").arg(came));

@@ -27,11 +27,10 @@ public:
     void on_error_message(const QString& message);
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
-    void device_error(const QString& line);  // for those who publish the run
+    void said(const vorin::Report& report);
 
 private:
-    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said(kind, text, reach); }
+    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said({kind, text, reach}); }
     void _take_device_error_burst();
     void _show_device_error(const QString& message, int more);
 

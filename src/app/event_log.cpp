@@ -35,6 +35,12 @@ void EventLog::add(EventKind kind, const QString& text)
     emit added(entries_.back());
 }
 
+void EventLog::report(const Report& report)
+{
+    if (report.reach != Reach::Console) add(report.kind, report.text);
+    emit reported(report);
+}
+
 QString EventLog::line(const LoggedEvent& event)
 {
     return event.when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ") + kind_text(event.kind).leftJustified(12) +

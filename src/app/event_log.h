@@ -35,6 +35,8 @@ public:
     explicit EventLog(std::shared_ptr<Clock> clock, std::size_t capacity = CAPACITY, QObject* parent = nullptr);
 
     void add(EventKind kind, const QString& text);
+    // The one way a report enters: kept (unless only for the console), then to every listener.
+    void report(const vorin::Report& report);
     const std::deque<LoggedEvent>& entries() const { return entries_; }
     std::size_t dropped() const { return dropped_; }
     // "2026-12-17 14:05:03  Device       # Heat pulse in well 1"
@@ -44,6 +46,7 @@ public:
 
 signals:
     void added(const vorin::LoggedEvent& event);
+    void reported(const vorin::Report& report);
 
 private:
     std::shared_ptr<Clock> clock_;

@@ -146,9 +146,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // The one way the window tells what happened: into the event log under `kind`, and on
-    // the status bar unless `reach` keeps it to the log.
+    // The one way the window tells what happened: a report into the event log under `kind`;
+    // the log's listeners show it on the status bar unless `reach` keeps it to the log.
     void report(EventKind kind, const QString& text, Reach reach = Reach::StatusBar);
+    void listen_to_reports();
     double now() const { return services_.clock->now(); }
     int _get_channel_count() const;
     // Help ▸ Keyboard Shortcuts.

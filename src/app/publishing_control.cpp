@@ -54,7 +54,7 @@ void PublishingControl::start_publishing(const ClientSettings& settings)
     publishing_sent_at_refusal_ = 0;
     publishing_refusals_said_ = 0;
     publishing_label_->show();
-    emit said(EventKind::Connection, QStringLiteral("Publishing to ") + publishing_address(), Reach::StatusBar);
+    emit said({EventKind::Connection, QStringLiteral("Publishing to ") + publishing_address(), Reach::StatusBar});
     show_publishing_status(publisher_->status());
     if (mqtt_dialog_) mqtt_dialog_->show_settings(&publisher_->settings());
 }
@@ -66,7 +66,7 @@ void PublishingControl::stop_publishing()
     publisher_->stop();  // the last samples go out, then "offline", without holding up the window
     publisher_.reset();
     publishing_label_->hide();
-    emit said(EventKind::Connection, QStringLiteral("Publishing to MQTT stopped"), Reach::StatusBar);
+    emit said({EventKind::Connection, QStringLiteral("Publishing to MQTT stopped"), Reach::StatusBar});
     if (mqtt_dialog_) mqtt_dialog_->show_settings(nullptr);
 }
 
@@ -89,8 +89,7 @@ void PublishingControl::show_publishing_status(const LinkStatus& status)
         (publishing_refusals_said_ == 0 || clock_->now() - publishing_refusals_said_at_ >= REFUSALS_SAID_EVERY)) {
         const QString text = QStringLiteral("MQTT: ") + QString::number(status.refused - publishing_refusals_said_) +
                              QStringLiteral(" message(s) dropped: ") + status.refusal;
-        emit said(EventKind::Connection, text, Reach::StatusBar);
-        print_diagnostic(text);
+        emit said({EventKind::Connection, text, Reach::StatusBar, text});
         publishing_refusals_said_ = status.refused;
         publishing_refusals_said_at_ = clock_->now();
     }
@@ -109,14 +108,12 @@ void PublishingControl::show_publishing_status(const LinkStatus& status)
                                  ? QStringLiteral("MQTT: connected to ") + publishing_address() +
                                        QStringLiteral(", but the broker refuses the messages (") + status.refusal + u')'
                                  : QStringLiteral("MQTT: link lost (") + status.reason + u')';
-        emit said(EventKind::Connection, text, Reach::Log);
-        print_diagnostic(text);
+        emit said({EventKind::Connection, text, Reach::Log, text});
     }
     if (up && status.dropped - status.refused > publishing_drops_) {
         const QString text = QStringLiteral("MQTT: ") + QString::number(status.dropped - status.refused - publishing_drops_) +
                              QStringLiteral(" messages dropped while the broker could not be reached");
-        emit said(EventKind::Connection, text, Reach::StatusBar);
-        print_diagnostic(text);
+        emit said({EventKind::Connection, text, Reach::StatusBar, text});
         publishing_drops_ = status.dropped - status.refused;
     }
 }

@@ -44,7 +44,7 @@ public:
     void shut_down();
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
     void show_publishing_status(const publishing::LinkStatus& status);

@@ -53,10 +53,10 @@ public:
     void shut_down();
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
-    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said(kind, text, reach); }
+    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said({kind, text, reach}); }
     void send_tool_command(const QString& command);
     void _remove_ir_board_temp_channels();
     bool firmware_link_ready();  // says so when no reader is connected

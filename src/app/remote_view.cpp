@@ -178,8 +178,7 @@ void RemoteView::say_state(const QString& who, const QString& state)
     if (text == said_ || (base == said_.section(QStringLiteral(", "), 0, 0) && now - said_at_ < REMOTE_COUNTS_SAID_EVERY)) return;
     said_ = text;
     said_at_ = now;
-    say(EventKind::Connection, text, Reach::Log);
-    print_diagnostic(text);
+    emit said({EventKind::Connection, text, Reach::Log, text});
 }
 
 void RemoteView::show_watch_dialog()

@@ -84,7 +84,7 @@ public:
     void close();
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
     void enter();
@@ -95,7 +95,7 @@ private:
     void show_state();
     QString state_text(bool& live) const;
     void say_state(const QString& who, const QString& state);
-    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said(kind, text, reach); }
+    void say(EventKind kind, const QString& text, Reach reach = Reach::StatusBar) { emit said({kind, text, reach}); }
 
     static constexpr double UNRECEIVED_START = 2.0;           // s: a late joiner's, not the first second's
     static constexpr double REMOTE_COUNTS_SAID_EVERY = 10.0;  // s

@@ -35,7 +35,7 @@ RunViewer* RunFiles::open_run(const QString& path)
     run_viewers_.removeAll(nullptr);
     run_viewers_.append(viewer);
     viewer->show();
-    emit said(EventKind::User, QStringLiteral("Opened ") + path, Reach::Log);
+    emit said({EventKind::User, QStringLiteral("Opened ") + path, Reach::Log});
     return viewer;
 }
 

@@ -51,7 +51,7 @@ public:
 
 signals:
     void recovery_scan_done(int offered);  // how many runs the offer lists (0: none shown)
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
     void show_recovery_offer(const QStringList& journals);

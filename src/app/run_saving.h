@@ -51,12 +51,12 @@ public:
     void save_channel_to(const ChannelController& channel, const QString& path);
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
     void _save_finished(const QString& path, int channels, bool ok, const QString& error, std::size_t journal_samples,
                         const QString& description_error = {});
-    void say(EventKind kind, const QString& text) { emit said(kind, text, Reach::StatusBar); }
+    void say(EventKind kind, const QString& text) { emit said({kind, text, Reach::StatusBar}); }
 
     Context context_;
     struct SaveAllOutcome {

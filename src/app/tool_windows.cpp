@@ -30,8 +30,9 @@ void ToolWindows::show_event_log()
     if (!event_log_dialog_) {
         event_log_dialog_ = new EventLogDialog(context_.log, context_.prompter, context_.window);
         event_log_dialog_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(event_log_dialog_, &EventLogDialog::status_message, this,
-                [this](const QString& text) { emit said(EventKind::Status, text, Reach::StatusBar); });
+        connect(event_log_dialog_, &EventLogDialog::status_message, this, [this](const QString& text) {
+            emit said({EventKind::Status, text, Reach::StatusBar});
+        });
     }
     event_log_dialog_->show();
     event_log_dialog_->raise();

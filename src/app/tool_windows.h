@@ -49,7 +49,7 @@ public:
     void close_all();
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
     Context context_;

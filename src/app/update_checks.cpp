@@ -50,7 +50,7 @@ void UpdateChecks::_check_for_updates()
 
 void UpdateChecks::_check_for_updates_manual()
 {
-    emit said(EventKind::Status, QStringLiteral("Checking for updates…"), Reach::StatusBar);
+    emit said({EventKind::Status, QStringLiteral("Checking for updates…"), Reach::StatusBar});
     auto* checker = make_update_checker();
     _manual_update_checker = checker;
     connect(checker, &UpdateChecker::update_available, this, &UpdateChecks::_on_update_available);
@@ -74,14 +74,14 @@ void UpdateChecks::_on_update_available(const QString& remote_version)
 void UpdateChecks::_on_no_update_manual()
 {
     const QString version = QString::fromLatin1(APP_VERSION);
-    emit said(EventKind::Status, QStringLiteral("You're up to date — version %1").arg(version), Reach::StatusBar);
+    emit said({EventKind::Status, QStringLiteral("You're up to date — version %1").arg(version), Reach::StatusBar});
     prompter_->message(window_, Prompter::Icon::Information, QStringLiteral("No Updates Available"),
                        QStringLiteral("You are already running the latest version (%1).").arg(version));
 }
 
 void UpdateChecks::_on_update_check_failed(const QString& error)
 {
-    emit said(EventKind::Error, QStringLiteral("Update check failed: ") + error, Reach::StatusBar);
+    emit said({EventKind::Error, QStringLiteral("Update check failed: ") + error, Reach::StatusBar});
     prompter_->message(window_, Prompter::Icon::Warning, QStringLiteral("Update Check Failed"),
                        QStringLiteral("Could not reach the update server.\n\n") + error);
 }

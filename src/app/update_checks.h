@@ -36,7 +36,7 @@ public:
     void shut_down();
 
 signals:
-    void said(EventKind kind, const QString& text, Reach reach);
+    void said(const vorin::Report& report);
 
 private:
     UpdateChecker* make_update_checker();

@@ -517,6 +517,12 @@ void TestActions::device_errors_open_one_box_at_a_time()
     auto prompter = std::make_shared<ErrorFloodPrompter>();
     ActionRig rig(SimulatedModel::vorin4_infrared(), false, prompter);
     MainWindow& w = *rig.window;
+    // What the log's listeners take: every line for the console, the lines kept for the publisher.
+    QStringList console, published;
+    QObject::connect(&w.event_log(), &EventLog::reported, &w, [&](const Report& report) {
+        if (!report.console.isEmpty()) console << report.console;
+        if (!report.reader_error.isEmpty()) published << report.reader_error;
+    });
     // A reader repeating an error line while the first box is still open.
     w.device_messages().on_error_message("Overtemp first");
     for (int i = 0; i < 3000; ++i) w.device_messages().on_error_message(QStringLiteral("Overtemp %1").arg(i));
@@ -535,6 +541,12 @@ void TestActions::device_errors_open_one_box_at_a_time()
     QCOMPARE(logged.mid(0, 3), (QStringList{"Error: Overtemp first", "Error: Overtemp 0", "Error: Overtemp 1"}));
     QCOMPARE(logged.mid(21), (QStringList{"2980 more device error(s) not listed one by one",
                                           "Error: Overtemp 2999 (3000 device errors in a row)"}));
+    QCOMPARE(console.size(), 3001);
+    QCOMPARE(console.mid(0, 2), (QStringList{"Device Error: Overtemp first", "Device Error: Overtemp 0"}));
+    QCOMPARE(console.last(), QStringLiteral("Device Error: Overtemp 2999"));
+    QCOMPARE(published.size(), 22);
+    QCOMPARE(published.mid(0, 2), (QStringList{"Overtemp first", "Overtemp 0"}));
+    QCOMPARE(published.last(), QStringLiteral("2980 more device error(s) not listed one by one"));
     // Once the box is closed, the next error opens one again.
     prompter->close_all();
     w.device_messages().on_error_message("Overtemp later");

@@ -33,6 +33,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     preferences_ = std::make_unique<Preferences>(services_.settings_file);
     setup_journal();
     _setup_ui();
+    listen_to_reports();
     setup_remote_view();
     _setup_shortcuts();
     _setup_navigation_keys();
@@ -44,7 +45,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     setup_connection();
     updates_ = new UpdateChecks({services_.update_check_url, services_.download_page_url, services_.timing.update_check_timeout_ms},
                                 services_.prompter, this);
-    connect(updates_, &UpdateChecks::said, this, &MainWindow::report);
+    connect(updates_, &UpdateChecks::said, event_log_, &EventLog::report);
     QTimer::singleShot(services_.timing.update_check_delay_ms, updates_, &UpdateChecks::_check_for_updates);
     restore_remembered_layout();
     if (services_.watch) {

@@ -55,8 +55,7 @@ void MainWindow::setup_connection()
                                run->ingest(RunSample::reading(channel, ms_offset, period, tag, received_at));
                            });
     device_messages_ = new DeviceMessages(services_.prompter, services_.scheduler, this);
-    connect(device_messages_, &DeviceMessages::said, this, &MainWindow::report);
-    connect(device_messages_, &DeviceMessages::device_error, publishing_, &PublishingControl::device_error);
+    connect(device_messages_, &DeviceMessages::said, event_log_, &EventLog::report);
     connection_->hear_link(&ReaderLink::console_message, device_messages_,
                            [this](const QString& line) { device_messages_->on_console_message(line); });
     connection_->hear_link(&ReaderLink::error_message, device_messages_,
@@ -66,8 +65,11 @@ void MainWindow::setup_connection()
 
 void MainWindow::on_config_received(const Json& json)
 {
-    print_diagnostic(QStringLiteral("Device config received: ") +
-                     QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    event_log_->report(
+        {EventKind::Device,
+         {},
+         Reach::Console,
+         QStringLiteral("Device config received: ") + QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace))});
     run_->reader().configured = true;
     const DeviceConfiguration config = parse_device_configuration(json);
     run_->reader().device_id = config.device_id;

@@ -8,7 +8,9 @@
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
+#include "app/publishing_control.h"
 #include "app/tool_windows.h"
+#include "common/diagnostics.h"
 
 namespace vorin {
 namespace {
@@ -76,10 +78,17 @@ void MainWindow::show_keyboard_shortcuts()
     services_.prompter->message(this, Prompter::Icon::Information, QStringLiteral("Keyboard Shortcuts"), table + QStringLiteral("</table>"), true);
 }
 
-void MainWindow::report(EventKind kind, const QString& text, Reach reach)
+void MainWindow::report(EventKind kind, const QString& text, Reach reach) { event_log_->report({kind, text, reach}); }
+
+// The event log's listeners: the status bar (through the window's signal), the console, and
+// the run's publisher for a reader's error lines.
+void MainWindow::listen_to_reports()
 {
-    event_log_->add(kind, text);
-    if (reach == Reach::StatusBar) emit update_status_bar(text);
+    connect(event_log_, &EventLog::reported, this, [this](const Report& report) {
+        if (report.reach == Reach::StatusBar) emit update_status_bar(report.text);
+        if (!report.console.isEmpty()) print_diagnostic(report.console);
+        if (!report.reader_error.isEmpty()) publishing_->device_error(report.reader_error);
+    });
 }
 
 }  // namespace vorin

@@ -5,6 +5,7 @@
 
 #include "app/channel_actions.h"
 #include "app/channel_sidebar.h"
+#include "app/event_log.h"
 #include "app/main_window.h"
 #include "app/remote_view.h"
 #include "publishing/payloads.h"
@@ -25,7 +26,7 @@ void MainWindow::setup_remote_view()
                         [this](int channel_id, const QColor& colour) { apply_well_colour(channel_id, colour); },
                         [this](std::function<QWidget*()> parent) { return ca_file_chooser(std::move(parent)); },
                         [this](const publishing::ClientSettings& broker, const QString& reader) { open_remote_window(broker, reader); }});
-    connect(remote_view_, &RemoteView::said, this, &MainWindow::report);
+    connect(remote_view_, &RemoteView::said, event_log_, &EventLog::report);
 }
 
 void MainWindow::open_remote_window(const publishing::ClientSettings& broker, const QString& reader)

@@ -18,6 +18,7 @@
 #include "analysis/energy_analysis_window.h"
 #include "app/channel_actions.h"
 #include "app/channel_sidebar.h"
+#include "app/event_log.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
 #include "app/preferences.h"
@@ -53,7 +54,7 @@ QString rescan_menu_style() { return MENU_STYLE; }
 void MainWindow::_setup_ui()
 {
     tool_windows_ = new ToolWindows({*run_, *event_log_, services_.prompter, services_.clock, preferences_->folder_memory(), this});
-    connect(tool_windows_, &ToolWindows::said, this, &MainWindow::report);
+    connect(tool_windows_, &ToolWindows::said, event_log_, &EventLog::report);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -98,7 +99,7 @@ void MainWindow::_setup_ui()
     publishing_ = new PublishingControl(
         *run_, services_.clock, publishing_label, [this](std::function<QWidget*()> parent) { return ca_file_chooser(std::move(parent)); },
         this);
-    connect(publishing_, &PublishingControl::said, this, &MainWindow::report);
+    connect(publishing_, &PublishingControl::said, event_log_, &EventLog::report);
     auto* remote_label = new QLabel(this);  // the remote view's state (remote_view.h)
     remote_label->setObjectName(QStringLiteral("remote_state"));
     remote_label->hide();
@@ -116,10 +117,10 @@ void MainWindow::_setup_ui()
     statusBar()->addPermanentWidget(save_cancel);
     saving_ = new RunSaving({*run_, *preferences_, services_.prompter, this, save_progress, save_cancel, [this] { return journal(); },
                              [this] { return describe_run(); }, [this] { return remote_view_->unreceived_text(); }});
-    connect(saving_, &RunSaving::said, this, &MainWindow::report);
+    connect(saving_, &RunSaving::said, event_log_, &EventLog::report);
     run_files_ = new RunFiles({services_.prompter, *preferences_, services_.recovery_folder, downloads_folder(), this,
                                [this] { return journal(); }, [this] { return closing_; }});
-    connect(run_files_, &RunFiles::said, this, &MainWindow::report);
+    connect(run_files_, &RunFiles::said, event_log_, &EventLog::report);
     _setup_menu_bar();
 }
 
@@ -129,14 +130,14 @@ void MainWindow::setup_actions()
     reader_tools_ =
         new ReaderTools({*run_, *sidebar_, *live_plot_, services_.prompter, this, reader, [this] { return connection_->link(); },
                          [this] { return run_files_->recovery_offer(); }, downloads_folder()});
-    connect(reader_tools_, &ReaderTools::said, this, &MainWindow::report);
+    connect(reader_tools_, &ReaderTools::said, event_log_, &EventLog::report);
     actions_ = new ChannelActions({*run_,
                                    *sidebar_,
                                    *live_plot_,
                                    services_.prompter,
                                    this,
                                    {[this] { return reader_running(); }, [this](const QString& command) { send_command(command); }}});
-    connect(actions_, &ChannelActions::said, this, &MainWindow::report);
+    connect(actions_, &ChannelActions::said, event_log_, &EventLog::report);
     connect(actions_, &ChannelActions::clearing_all, this, &MainWindow::finish_journal);
     connect(actions_, &ChannelActions::cleared_all, this, [this] {
         publishing_->reader_changed();
