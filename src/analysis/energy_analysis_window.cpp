@@ -439,21 +439,18 @@ void EnergyAnalysisWindow::load_file(const QString& path)
 {
     if (_is_live) _set_live_mode(false);
     loading_.reset();  // a load still running gives way to the newer one
-    const auto job = std::make_shared<int>(0);  // which load answers: only the newest is taken
     load_button->setEnabled(false);
     load_progress_->setValue(0);
     load_progress_->show();
     load_cancel_->show();
     status_label->setText(QStringLiteral("Loading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
-    QPointer<EnergyAnalysisWindow> self(this);
-    loading_job_ = job;
-    loading_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(load_progress_), path,
-                                                 job](const std::atomic<bool>& cancelled) {
-        auto loaded = std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, cancelled)));
-        QMetaObject::invokeMethod(self, [self, path, loaded, job] {
-            if (self && self->loading_job_ == job) self->_loaded(path, loaded);
-        }, Qt::QueuedConnection);
-    });
+    // A load let go for a newer one answers nothing.
+    loading_ = std::make_unique<Task<std::shared_ptr<LoadResult>>>(
+        this,
+        [bar = QPointer<QProgressBar>(load_progress_), path](const std::atomic<bool>& cancelled) {
+            return std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, cancelled)));
+        },
+        [this, path](std::shared_ptr<LoadResult> loaded) { _loaded(path, std::move(loaded)); });
 }
 
 void EnergyAnalysisWindow::_loaded(const QString& path, std::shared_ptr<LoadResult> loaded)

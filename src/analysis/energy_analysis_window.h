@@ -20,13 +20,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "common/folder_memory.h"
 #include "analysis/analysis_worker.h"
 #include "analysis/data_sources.h"
 #include "analysis/energy_plots.h"
-#include "common/background_task.h"
 #include "common/clock.h"
+#include "common/folder_memory.h"
 #include "common/scheduler.h"
+#include "common/task.h"
 #include "widgets/prompter.h"
 
 class QProgressBar;
@@ -132,8 +132,7 @@ private:
     QLabel* source_label;
     QLabel* status_label;
     // "Load" reads on a thread of its own; the window (and the live run) go on meanwhile.
-    std::unique_ptr<BackgroundTask> loading_;
-    std::shared_ptr<int> loading_job_;  // the newest load: only its answer is taken
+    std::unique_ptr<Task<std::shared_ptr<LoadResult>>> loading_;
     QProgressBar* load_progress_ = nullptr;
     QPushButton* load_cancel_ = nullptr;
     void _loaded(const QString& path, std::shared_ptr<LoadResult> loaded);

@@ -44,24 +44,21 @@ void ReaderConnection::stop_link()
 void ReaderConnection::run_search(std::function<Candidates(const SearchOptions&)> find, SearchDone done)
 {
     const double timeout = services_.timing.ble_scan_seconds;
-    search_ = std::make_unique<BackgroundTask>([this, timeout, find = std::move(find), done = std::move(done)](const std::atomic<bool>& cancelled) {
-        Candidates found;
-        try {
-            found = find(SearchOptions{timeout, &cancelled});
-        } catch (const std::exception& e) {
-            print_diagnostic(QStringLiteral("Reader search failed: ") + QString::fromLocal8Bit(e.what()));
-        }
-        // This object outlives the task (its destructor waits for it); a call still queued
-        // when it goes is dropped with it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, done, found = std::move(found)] {
-                search_.reset();
-                if (!closing_) done(found);
-                emit search_finished();
-            },
-            Qt::QueuedConnection);
-    });
+    search_ = std::make_unique<Task<Candidates>>(
+        this,
+        [timeout, find = std::move(find)](const std::atomic<bool>& cancelled) {
+            try {
+                return find(SearchOptions{timeout, &cancelled});
+            } catch (const std::exception& e) {
+                print_diagnostic(QStringLiteral("Reader search failed: ") + QString::fromLocal8Bit(e.what()));
+                return Candidates{};
+            }
+        },
+        [this, done = std::move(done)](Candidates found) {
+            search_.reset();
+            if (!closing_) done(found);
+            emit search_finished();
+        });
 }
 
 void ReaderConnection::search(std::vector<Transport> transports, SearchDone done)

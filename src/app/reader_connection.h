@@ -15,11 +15,11 @@
 
 #include "app/services.h"
 #include "common/json_fwd.h"
+#include "common/task.h"
 #include "device/reader_discovery.h"
 
 namespace vorin {
 
-class BackgroundTask;
 class ReaderLink;
 
 class ReaderConnection : public QObject {
@@ -114,7 +114,7 @@ private:
     Chooser choose_;
     bool choosing_ = false;  // the list of readers found is open
     SettingsToRestore settings_to_restore_;
-    std::unique_ptr<BackgroundTask> search_;
+    std::unique_ptr<Task<Candidates>> search_;
     std::unique_ptr<ReaderLink> serial_thread;
     std::vector<std::function<void(ReaderLink*)>> hookups_;  // what hears every link (hear_link)
     bool closing_ = false;

@@ -135,25 +135,26 @@ RecoveryDialog::~RecoveryDialog() = default;  // the tasks stop and are waited f
 
 void RecoveryDialog::describe_in_background(const QStringList& journals)
 {
-    QPointer<RecoveryDialog> self(this);
-    describing_ = std::make_unique<BackgroundTask>([self, journals](const std::atomic<bool>& cancelled) {
-        for (const QString& path : journals) {
-            if (cancelled) return;
-            const Summary s = summarise(path, cancelled);
-            if (cancelled) return;
-            QMetaObject::invokeMethod(self, [self, path, s] {
-                if (!self) return;
-                QListWidgetItem* row = self->row_of(path);
-                if (!row) return;
-                if (!s.offer) return self->remove_row(row);
-                row->setText(s.text);
-                row->setData(START_ROLE, s.start);
-            }, Qt::QueuedConnection);
-        }
-        QMetaObject::invokeMethod(self, [self] {
-            if (self) emit self->runs_described();
-        }, Qt::QueuedConnection);
-    });
+    describing_ = std::make_unique<Task<bool>>(
+        this,
+        [this, journals](const std::atomic<bool>& cancelled, const HandBack& hand_back) {
+            for (const QString& path : journals) {
+                if (cancelled) return false;
+                const Summary s = summarise(path, cancelled);
+                if (cancelled) return false;
+                hand_back([this, path, s] {
+                    QListWidgetItem* row = row_of(path);
+                    if (!row) return;
+                    if (!s.offer) return remove_row(row);
+                    row->setText(s.text);
+                    row->setData(START_ROLE, s.start);
+                });
+            }
+            return true;
+        },
+        [this](bool described) {
+            if (described) emit runs_described();
+        });
 }
 
 QListWidgetItem* RecoveryDialog::row_of(const QString& path) const
@@ -201,16 +202,15 @@ void RecoveryDialog::save_selected()
 void RecoveryDialog::recover_to(const QString& journal, const QString& path)
 {
     set_busy(true);
-    QPointer<RecoveryDialog> self(this);
-    recovering_ = std::make_unique<BackgroundTask>([self, bar = QPointer<QProgressBar>(progress_), journal,
-                                                    path](const std::atomic<bool>& cancelled) {
-        Recovery outcome = recover_to_csv(journal, path, progress_relay(bar, cancelled));
-        const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal).reason() : QString();
-        if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
-        QMetaObject::invokeMethod(self, [self, journal, path, outcome, mark_error] {
-            if (self) self->recovered(journal, path, outcome, mark_error);
-        }, Qt::QueuedConnection);
-    });
+    recovering_ = std::make_unique<Task<Recovered>>(
+        this,
+        [bar = QPointer<QProgressBar>(progress_), journal, path](const std::atomic<bool>& cancelled) {
+            Recovery outcome = recover_to_csv(journal, path, progress_relay(bar, cancelled));
+            const QString mark_error = outcome.error.isEmpty() ? mark_journal_saved(journal).reason() : QString();
+            if (cancelled && !outcome.error.isEmpty()) outcome.error = QStringLiteral("cancelled");
+            return Recovered{outcome, mark_error};
+        },
+        [this, journal, path](const Recovered& done) { recovered(journal, path, done.outcome, done.mark_error); });
 }
 
 void RecoveryDialog::recovered(const QString& journal, const QString& csv, const Recovery& outcome, const QString& mark_error)

@@ -14,11 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "common/task.h"
 #include "widgets/prompter.h"
 
 namespace vorin {
 
-class BackgroundTask;
 struct JournalRead;
 
 class RecoveryDialog : public QDialog {
@@ -61,8 +61,12 @@ private:
 
     std::shared_ptr<Prompter> prompter_;
     QString save_folder_;
-    std::unique_ptr<BackgroundTask> describing_;
-    std::unique_ptr<BackgroundTask> recovering_;
+    struct Recovered {
+        Recovery outcome;
+        QString mark_error;  // the journal could not be marked as saved
+    };
+    std::unique_ptr<Task<bool>> describing_;  // true: every run described
+    std::unique_ptr<Task<Recovered>> recovering_;
 };
 
 }  // namespace vorin

@@ -127,29 +127,32 @@ void StretchReader::start_next()
     waiting_.erase(waiting_.begin());
     running_ = std::make_pair(id, r->rows);
     const std::uint64_t generation = generation_[id];
-    task_ = std::make_unique<BackgroundTask>([this, id, generation, r](const std::atomic<bool>& cancelled) {
-        std::vector<double> t, v;
-        const std::size_t n = r->rows.to - r->rows.from;
-        t.reserve(n);
-        v.reserve(n);
-        for (const SharedColumns& piece : r->pieces) {
-            if (cancelled) return;
-            t.insert(t.end(), piece.time, piece.time + piece.rows);
-            v.insert(v.end(), piece.temperature, piece.temperature + piece.rows);
-            piece.release();
-        }
-        ExactStretch stretch;
-        stretch.owner = r->owner;  // compared, never followed, on this thread
-        stretch.first_time = r->first_time;
-        stretch.from = r->rows.from;
-        stretch.to = r->rows.to;
-        const std::size_t bins = 2 * r->bins;  // the view is half of what is read
-        stretch.rows_per_bin = t.size() <= 2 * bins + 256 ? 1 : t.size() / bins;
-        stretch.points = decimate_to_bins(t.data(), v.data(), t.size(), bins);
-        QMetaObject::invokeMethod(
-            this, [this, id, generation, s = std::move(stretch)]() mutable { finished(id, generation, std::move(s)); },
-            Qt::QueuedConnection);
-    });
+    task_ = std::make_unique<Task<std::optional<ExactStretch>>>(
+        this,
+        [r](const std::atomic<bool>& cancelled) -> std::optional<ExactStretch> {
+            std::vector<double> t, v;
+            const std::size_t n = r->rows.to - r->rows.from;
+            t.reserve(n);
+            v.reserve(n);
+            for (const SharedColumns& piece : r->pieces) {
+                if (cancelled) return std::nullopt;
+                t.insert(t.end(), piece.time, piece.time + piece.rows);
+                v.insert(v.end(), piece.temperature, piece.temperature + piece.rows);
+                piece.release();
+            }
+            ExactStretch stretch;
+            stretch.owner = r->owner;  // compared, never followed, on this thread
+            stretch.first_time = r->first_time;
+            stretch.from = r->rows.from;
+            stretch.to = r->rows.to;
+            const std::size_t bins = 2 * r->bins;  // the view is half of what is read
+            stretch.rows_per_bin = t.size() <= 2 * bins + 256 ? 1 : t.size() / bins;
+            stretch.points = decimate_to_bins(t.data(), v.data(), t.size(), bins);
+            return stretch;
+        },
+        [this, id, generation](std::optional<ExactStretch> stretch) {
+            if (stretch) finished(id, generation, std::move(*stretch));  // cancelled only when let go
+        });
 }
 
 void StretchReader::finished(int channel_id, std::uint64_t generation, ExactStretch stretch)

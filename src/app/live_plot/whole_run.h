@@ -12,11 +12,11 @@
 
 #include <QObject>
 
+#include "common/task.h"
 #include "plotting/display_processing.h"
 
 namespace vorin {
 
-class BackgroundTask;
 class ChannelController;
 
 // Exact rows [from, to) of a channel's log, reduced to `rows_per_bin` rows a bin.
@@ -72,7 +72,7 @@ private:
     std::map<int, std::shared_ptr<Request>> waiting_;
     std::map<int, std::uint64_t> generation_;
     std::optional<std::pair<int, RowSpan>> running_;
-    std::unique_ptr<BackgroundTask> task_;
+    std::unique_ptr<Task<std::optional<ExactStretch>>> task_;
 };
 
 }  // namespace vorin
