@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString level = topic_level(text);
     FUZZ_CHECK(usable_level(level));
     FUZZ_CHECK(topic_level(level) == level);
-    QString error;
-    const std::optional<MqttAddress> address = parse_mqtt_address(text, &error);
-    if (!address) {
-        FUZZ_CHECK(!error.isEmpty());
+    const vorin::Result<MqttAddress> parsed = parse_mqtt_address(text);
+    if (!parsed) {
+        FUZZ_CHECK(!parsed.reason().isEmpty());
         return 0;
     }
+    const std::optional<MqttAddress> address = parsed.value();
     FUZZ_CHECK(check_mqtt_address(*address).isEmpty());
     FUZZ_CHECK(address->port >= 1 && address->port <= 65535);
     FUZZ_CHECK(!address->host.isEmpty());

@@ -21,10 +21,10 @@ CEILINGS = {
     "main_window_public_methods": (26, "public methods of MainWindow"),
     "main_window_fields": (27, "fields of MainWindow"),
     "stores_outside_the_run": (0, "calls that store a sample in a channel outside src/run and src/channels"),
-    "hand_written_hand_backs": (17, "QMetaObject::invokeMethod calls in src and tools"),
-    "direct_background_tasks": (5, "BackgroundTask made directly instead of a Task<T>"),
+    "hand_written_hand_backs": (11, "QMetaObject::invokeMethod calls in src and tools"),
+    "direct_background_tasks": (0, "BackgroundTask made directly instead of a Task<T>"),
     "raw_threads": (2, "std::thread made outside the two thread primitives"),
-    "error_text_pointers": (2, "functions that report a failure through a QString* parameter"),
+    "error_text_pointers": (0, "functions that report a failure through a QString* parameter"),
     "public_underscore_names_not_given": (0, "public names starting with _ that are not in scripts/given_names.txt"),
     "library_cycles_or_upward_links": (0, "links from a library to one of a layer above or its own"),
 }

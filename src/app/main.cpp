@@ -66,10 +66,9 @@ bool refuse_option(const QString& why)
 bool broker_option(const QCommandLineParser& parser, const QString& option, vorin::publishing::ClientSettings* out)
 {
     using namespace vorin::publishing;
-    QString error;
-    const std::optional<MqttAddress> address = parse_mqtt_address(parser.value(option), &error);
-    if (!address) return refuse_option(QStringLiteral("--") + option + QStringLiteral(": ") + error);
-    out->address = *address;
+    const vorin::Result<MqttAddress> address = parse_mqtt_address(parser.value(option));
+    if (!address) return refuse_option(QStringLiteral("--") + option + QStringLiteral(": ") + address.reason());
+    out->address = address.value();
     out->password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
     out->ca_file = parser.value(QStringLiteral("mqtt-ca"));
     if (const QString why = check_ca_file(out->address, out->ca_file); !why.isEmpty())

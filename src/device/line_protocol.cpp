@@ -106,7 +106,11 @@ bool is_configuration(const Json& value)
     return value.is_object() && (value.contains("device_id") || value.contains("channels"));
 }
 
-std::optional<Sample> parse_telemetry_row(QStringView line, QString* error)
+namespace {
+
+// nullopt when the row is dropped; `error` set when the drop deserves a diagnostic.
+std::optional<Sample> read_telemetry_row(QStringView line, QString* error)
+
 {
     QStringView fields[4];
     qsizetype start = 0;
@@ -138,6 +142,16 @@ std::optional<Sample> parse_telemetry_row(QStringView line, QString* error)
     return sample;
 }
 
+}  // namespace
+
+Result<std::optional<Sample>> parse_telemetry_row(QStringView line)
+{
+    QString error;
+    std::optional<Sample> sample = read_telemetry_row(line, &error);
+    if (!sample && !error.isEmpty()) return Result<std::optional<Sample>>::failed(error);
+    return Result<std::optional<Sample>>::done(std::move(sample));
+}
+
 LineProtocol::LineProtocol(ProtocolSink& sink, DiagnosticSink diagnostics)
     : sink_(sink), diagnostics_(std::move(diagnostics))
 {
@@ -166,12 +180,9 @@ void LineProtocol::_process_line(const QString& line)
 
 void LineProtocol::process_row(const QString& line)
 {
-    QString error;
-    const auto sample = parse_telemetry_row(line, &error);
-    if (sample)
-        sink_.on_sample(*sample);
-    else if (!error.isEmpty())
-        diagnostics_(QStringLiteral("Could not parse data line: '%1'. Error: %2").arg(line, error));
+    const Result<std::optional<Sample>> row = parse_telemetry_row(line);
+    if (!row) diagnostics_(QStringLiteral("Could not parse data line: '%1'. Error: %2").arg(line, row.reason()));
+    else if (row.value()) sink_.on_sample(*row.value());
 }
 
 void LineProtocol::_try_parse_json(const QString& content)

@@ -8,6 +8,7 @@
 #include <QString>
 #include "common/diagnostics.h"
 #include "common/json_fwd.h"
+#include "common/result.h"
 
 #include "device/sample.h"
 
@@ -30,9 +31,10 @@ inline constexpr int JSON_BUFFER_LIMIT = 10000;  // characters kept while a docu
 // A JSON object is a device configuration when it has "device_id" or "channels".
 bool is_configuration(const Json& value);
 
-// Parses "<ms_offset>,<channel>,<value>,<tag_id>[,…]". nullopt when the row is to be dropped;
-// `error` is set when the drop deserves a diagnostic (a field that is not a number).
-std::optional<Sample> parse_telemetry_row(QStringView line, QString* error);
+// Parses "<ms_offset>,<channel>,<value>,<tag_id>[,…]": the sample, or nothing when the row is
+// dropped without a word (too few fields, the reader's "ERR"); a failure when the drop deserves
+// a diagnostic (a field that is not a number, a channel out of range).
+Result<std::optional<Sample>> parse_telemetry_row(QStringView line);
 
 class LineProtocol {
 public:

@@ -7,12 +7,6 @@
 namespace vorin::publishing {
 namespace {
 
-std::optional<MqttAddress> refuse(QString* error, const QString& why)
-{
-    if (error) *error = why;
-    return std::nullopt;
-}
-
 bool has_wildcard_or_nul(const QString& text)
 {
     return text.contains(u'+') || text.contains(u'#') || text.contains(QChar(0));
@@ -50,29 +44,31 @@ bool has_refused_char(const QString& text)
 
 }  // namespace
 
-std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* error)
+Result<MqttAddress> parse_mqtt_address(const QString& text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"mqtt" && scheme != u"mqtts"))
-        return refuse(error, QStringLiteral("The address must look like mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX."));
+        return Result<MqttAddress>::failed(
+            QStringLiteral("The address must look like mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX."));
     if (!url.password().isEmpty())
-        return refuse(error, QStringLiteral("Give the password in VORIN_MQTT_PASSWORD or in the dialog, not in the address."));
+        return Result<MqttAddress>::failed(
+            QStringLiteral("Give the password in VORIN_MQTT_PASSWORD or in the dialog, not in the address."));
     MqttAddress address;
     address.tls = scheme == u"mqtts";
     address.host = url.host();
     address.user = url.userName();
-    if (address.host.isEmpty()) return refuse(error, QStringLiteral("The address has no host."));
+    if (address.host.isEmpty()) return Result<MqttAddress>::failed(QStringLiteral("The address has no host."));
     address.port = url.port(address.tls ? MQTTS_PORT : MQTT_PORT);
     // "#" starts a URL's fragment; in a topic it is the wildcard the user meant.
-    if (url.hasFragment()) return refuse(error, QStringLiteral("The topic prefix may not contain +, # or empty levels."));
-    if (url.hasQuery()) return refuse(error, QStringLiteral("The address takes no query."));
+    if (url.hasFragment()) return Result<MqttAddress>::failed(QStringLiteral("The topic prefix may not contain +, # or empty levels."));
+    if (url.hasQuery()) return Result<MqttAddress>::failed(QStringLiteral("The address takes no query."));
     QString prefix = url.path(QUrl::FullyDecoded);  // "%01" is the character the broker would get
     while (prefix.startsWith(u'/')) prefix.remove(0, 1);
     while (prefix.endsWith(u'/')) prefix.chop(1);
     address.prefix = prefix;
-    if (const QString why = check_mqtt_address(address); !why.isEmpty()) return refuse(error, why);
-    return address;
+    if (const QString why = check_mqtt_address(address); !why.isEmpty()) return Result<MqttAddress>::failed(why);
+    return Result<MqttAddress>::done(address);
 }
 
 QString check_mqtt_address(const MqttAddress& address)

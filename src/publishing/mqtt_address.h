@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "common/result.h"
+
 namespace vorin::publishing {
 
 struct MqttAddress {
@@ -23,8 +25,8 @@ inline constexpr int MQTTS_PORT = 8883;
 inline constexpr int LONGEST_PREFIX = 200;
 inline constexpr int LONGEST_LEVEL = 128;  // a level made from a reader's id or a name
 
-// The address, or nothing with the reason in `error`.
-std::optional<MqttAddress> parse_mqtt_address(const QString& text, QString* error);
+// The address, or the reason it is unusable.
+Result<MqttAddress> parse_mqtt_address(const QString& text);
 
 // What is wrong with an address given field by field (the dialog); empty when it is usable.
 QString check_mqtt_address(const MqttAddress& address);

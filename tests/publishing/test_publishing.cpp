@@ -59,16 +59,15 @@ void TestPublishing::addresses()
     QFETCH(bool, tls);
     QFETCH(QString, user);
     QFETCH(QString, error);
-    QString why;
-    const std::optional<MqttAddress> address = parse_mqtt_address(text, &why);
-    QCOMPARE(address.has_value(), !host.isEmpty());
-    QCOMPARE(why, error);
+    const vorin::Result<MqttAddress> address = parse_mqtt_address(text);
+    QCOMPARE(address.ok(), !host.isEmpty());
+    QCOMPARE(address.reason(), error);
     if (!address) return;
-    QCOMPARE(address->host, host);
-    QCOMPARE(address->port, port);
-    QCOMPARE(address->prefix, prefix);
-    QCOMPARE(address->tls, tls);
-    QCOMPARE(address->user, user);
+    QCOMPARE(address.value().host, host);
+    QCOMPARE(address.value().port, port);
+    QCOMPARE(address.value().prefix, prefix);
+    QCOMPARE(address.value().tls, tls);
+    QCOMPARE(address.value().user, user);
 }
 
 void TestPublishing::topics_never_carry_wildcards()

@@ -168,14 +168,13 @@ void take_screenshot_later(vorin::MainWindow& window, const QCommandLineParser& 
 bool publishing_given(const QCommandLineParser& parser, std::optional<vorin::publishing::ClientSettings>& out, QString& error)
 {
     if (!parser.isSet(QStringLiteral("mqtt"))) return true;
-    QString why;
-    const auto address = vorin::publishing::parse_mqtt_address(parser.value(QStringLiteral("mqtt")), &why);
+    const auto address = vorin::publishing::parse_mqtt_address(parser.value(QStringLiteral("mqtt")));
     if (!address) {
-        error = QStringLiteral("--mqtt: ") + why;
+        error = QStringLiteral("--mqtt: ") + address.reason();
         return false;
     }
     vorin::publishing::ClientSettings settings;
-    settings.address = *address;
+    settings.address = address.value();
     settings.password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
     out = settings;
     return true;

@@ -65,10 +65,9 @@ int main(int argc, char** argv)
     if (urls.size() != 1) return refuse(QStringLiteral("give one broker address: mqtt://HOST[:PORT]/PREFIX"));
     if (!parser.isSet(QStringLiteral("dir"))) return refuse(QStringLiteral("--dir DIR names the folder the runs go into"));
     vorin::RecorderOptions options;
-    QString error;
-    const std::optional<MqttAddress> address = parse_mqtt_address(urls.front(), &error);
-    if (!address) return refuse(error);
-    options.broker.address = *address;
+    const vorin::Result<MqttAddress> address = parse_mqtt_address(urls.front());
+    if (!address) return refuse(address.reason());
+    options.broker.address = address.value();
     options.broker.password = qEnvironmentVariable("VORIN_MQTT_PASSWORD");
     options.broker.ca_file = parser.value(QStringLiteral("mqtt-ca"));
     if (const QString why = check_ca_file(options.broker.address, options.broker.ca_file); !why.isEmpty()) return refuse(QStringLiteral("--mqtt-ca: ") + why);
