@@ -66,52 +66,22 @@ AnalysisOutput analyse_for_display(AnalysisRequest request)
 }
 
 AnalysisWorker::AnalysisWorker(Delivery deliver, QObject* parent)
-    : QObject(parent), deliver_(std::move(deliver)), thread_([this] { loop(); })
+    : QObject(parent),
+      deliver_(std::move(deliver)),
+      worker_(this, "energy-analysis", Worker<Job>::Keep::Newest, [this](Job job, const HandBack& hand_back) {
+          auto result = std::make_shared<const AnalysisOutput>(analyse_for_display(std::move(job.second)));
+          hand_back([this, serial = job.first, result] { deliver_(serial, result); });
+      })
 {
 }
 
-AnalysisWorker::~AnalysisWorker()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        waiting_.reset();
-    }
-    wake_.notify_one();
-    thread_.join();
-}
+AnalysisWorker::~AnalysisWorker() = default;
 
 std::uint64_t AnalysisWorker::submit(AnalysisRequest request)
 {
-    std::uint64_t serial;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        serial = ++submitted_;
-        waiting_.emplace(serial, std::move(request));  // an older waiting request is dropped
-    }
-    wake_.notify_one();
+    const std::uint64_t serial = ++submitted_;
+    worker_.post({serial, std::move(request)});
     return serial;
-}
-
-void AnalysisWorker::loop()
-{
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "energy-analysis");  // tells it apart in top and perf
-#endif
-    for (;;) {
-        std::pair<std::uint64_t, AnalysisRequest> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || waiting_.has_value(); });
-            if (stopping_) return;
-            job = std::move(*waiting_);
-            waiting_.reset();
-        }
-        auto result = std::make_shared<const AnalysisOutput>(analyse_for_display(std::move(job.second)));
-        // Queued to the owner's thread; dropped if the owner is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, serial = job.first, result] { deliver_(serial, result); }, Qt::QueuedConnection);
-    }
 }
 
 }  // namespace vorin::energy

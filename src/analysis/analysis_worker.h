@@ -3,19 +3,18 @@
 // requests never queue up behind a slow analysis. Results come back on the owner's thread.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <QObject>
 
 #include "analysis/data_sources.h"
 #include "analysis/display_traces.h"
 #include "analysis/energy_analysis.h"
+#include "common/worker.h"
 
 namespace vorin::energy {
 
@@ -62,15 +61,10 @@ public:
     std::uint64_t submit(AnalysisRequest request);
 
 private:
-    void loop();
-
+    using Job = std::pair<std::uint64_t, AnalysisRequest>;
     Delivery deliver_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<std::pair<std::uint64_t, AnalysisRequest>> waiting_;
-    std::uint64_t submitted_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::atomic<std::uint64_t> submitted_{0};
+    Worker<Job> worker_;  // last: its thread starts once the rest is made
 };
 
 }  // namespace vorin::energy

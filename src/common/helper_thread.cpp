@@ -1,5 +1,7 @@
 #include "common/helper_thread.h"
 
+#include "common/worker.h"
+
 namespace vorin {
 namespace {
 
@@ -16,7 +18,7 @@ std::exception_ptr run_half(std::size_t first, std::size_t count, const HelperTh
 
 }  // namespace
 
-HelperThread::HelperThread() : thread_([this] { loop(); }) {}
+HelperThread::HelperThread() : thread_(named_thread("refresh-helper", [this] { loop(); })) {}
 
 HelperThread::~HelperThread()
 {

@@ -1,4 +1,5 @@
 #include "publishing/mqtt_client.h"
+#include "common/worker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -410,8 +411,7 @@ MqttClient::MqttClient(ClientSettings settings) : shared_(std::make_shared<Share
 {
     initialise_library();
     if (shared_->settings.announces) shared_->retained[topic_of("status")] = "online";
-    thread_ = std::thread([shared = shared_] {
-        pthread_setname_np(pthread_self(), NETWORK_THREAD_NAME);  // seen in top, perf and the benchmark
+    thread_ = named_thread(NETWORK_THREAD_NAME, [shared = shared_] {
         Session session(shared);
         session.run();
     });

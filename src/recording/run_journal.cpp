@@ -1,4 +1,5 @@
 #include "run_journal.h"
+#include "common/worker.h"
 
 #include <cerrno>
 #include <cstring>
@@ -133,9 +134,6 @@ bool RunJournal::Writer::write_batches(const std::deque<QByteArray>& batches, QS
 
 void RunJournal::Writer::loop()
 {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "run-journal");
-#endif
     for (;;) {
         std::deque<QByteArray> batches;
         bool mark = false;
@@ -226,7 +224,7 @@ RunJournal::RunJournal(QString path, int fd, std::unique_ptr<QLockFile> lock, do
 {
     summary_.start_epoch = start_epoch;
     summary_.start = start;
-    thread_ = std::thread([writer = writer_] { writer->loop(); });
+    thread_ = named_thread("run-journal", [writer = writer_] { writer->loop(); });
     timer_.setInterval(1000);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         flush();

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/helper_thread.h"
-#include "common/scheduler.h"
 #include "common/csv.h"
 #include "common/csv_file.h"
+#include "common/helper_thread.h"
+#include "common/scheduler.h"
+#include "common/task.h"
 #include "common/thermal_color.h"
 #include "common/version.h"
+#include "common/worker.h"
 
 using namespace vorin;
 
@@ -32,6 +34,8 @@ private slots:
     void file_time_stamp_format();
     void web_addresses_keep_their_paths();
     void helper_thread_shares_every_index_once();
+    void a_task_let_go_delivers_nothing();
+    void a_worker_keeps_all_or_only_the_newest();
     void manual_scheduler_runs_due_calls_in_time_order();
 };
 
@@ -193,6 +197,61 @@ void TestCommon::web_addresses_keep_their_paths()
     QVERIFY(QString(UPDATE_CHECK_URL).endsWith("/vorin/telemetry/latest/version.txt"));
     QVERIFY(QString(DOWNLOAD_PAGE_URL).endsWith("/vorin-software-download"));
     QCOMPARE(QString(APP_VERSION), QStringLiteral("0.6.15"));
+}
+
+// A result, and what work hands back before it, arrive on the owner's thread in order; a task
+// destroyed before its result arrives (a newer one took its place) delivers nothing.
+void TestCommon::a_task_let_go_delivers_nothing()
+{
+    QObject owner;
+    QStringList heard;
+    const auto main_thread = std::this_thread::get_id();
+    auto kept = std::make_unique<Task<int>>(
+        &owner,
+        [](const std::atomic<bool>&, const HandBack& hand_back) {
+            hand_back([] {});
+            return 7;
+        },
+        [&](int result) {
+            QCOMPARE(std::this_thread::get_id(), main_thread);
+            heard << QString::number(result);
+        });
+    std::atomic<bool> started{false};
+    auto dropped = std::make_unique<Task<int>>(
+        &owner,
+        [&](const std::atomic<bool>& cancelled) {
+            started = true;
+            while (!cancelled) std::this_thread::yield();  // returns, and hands its result over, only once let go
+            return 1;
+        },
+        [&](int) { heard << QStringLiteral("dropped"); });
+    QTRY_VERIFY(started.load());
+    dropped.reset();
+    QTRY_COMPARE(heard, QStringList{"7"});
+    QCoreApplication::processEvents();
+    QCOMPARE(heard, QStringList{"7"});
+}
+
+void TestCommon::a_worker_keeps_all_or_only_the_newest()
+{
+    QObject owner;
+    for (const auto keep : {Worker<int>::Keep::All, Worker<int>::Keep::Newest}) {
+        std::mutex gate;
+        std::vector<int> heard;
+        gate.lock();  // the first message holds the thread until every other one is posted
+        {
+            Worker<int> worker(&owner, "test-worker", keep, [&gate, &heard](int message, const HandBack& hand_back) {
+                if (message == 0) std::lock_guard<std::mutex> wait(gate);
+                hand_back([&heard, message] { heard.push_back(message); });
+            });
+            for (int i = 0; i <= 5; ++i) worker.post(i);
+            gate.unlock();
+            QTRY_COMPARE(heard.empty() ? -1 : heard.back(), 5);
+        }
+        // 0 may have been taken before the others came; of those only the newest waited.
+        if (keep == Worker<int>::Keep::All) QCOMPARE(heard, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        else QVERIFY2(heard == std::vector<int>{5} || heard == (std::vector<int>{0, 5}), qPrintable(QString::number(heard.size())));
+    }
 }
 
 void TestCommon::helper_thread_shares_every_index_once()

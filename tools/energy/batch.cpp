@@ -13,6 +13,7 @@
 #include "analysis/data_sources.h"
 #include "analysis/results_file.h"
 #include "common/csv.h"
+#include "common/worker.h"
 
 namespace vorin::energy {
 
@@ -94,7 +95,8 @@ std::vector<FileOutcome> run_batch(const QStringList& inputs, const AnalysisSett
         }
     };
     std::vector<std::thread> workers;
-    for (int j = 0; j < std::max(1, std::min<int>(jobs, static_cast<int>(inputs.size()))); ++j) workers.emplace_back(work);
+    for (int j = 0; j < std::max(1, std::min<int>(jobs, static_cast<int>(inputs.size()))); ++j)
+        workers.push_back(named_thread("energy-batch", work));
     while (progress && done < inputs.size()) {
         progress(done, static_cast<int>(inputs.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
