@@ -447,8 +447,8 @@ void EnergyAnalysisWindow::load_file(const QString& path)
     // A load let go for a newer one answers nothing.
     loading_ = std::make_unique<Task<std::shared_ptr<LoadResult>>>(
         this,
-        [bar = QPointer<QProgressBar>(load_progress_), path](const std::atomic<bool>& cancelled) {
-            return std::make_shared<LoadResult>(load_all_channels_csv(path, progress_relay(bar, cancelled)));
+        [bar = QPointer<QProgressBar>(load_progress_), path, load = file_loader_](const std::atomic<bool>& cancelled) {
+            return std::make_shared<LoadResult>(load(path, progress_relay(bar, cancelled)));
         },
         [this, path](std::shared_ptr<LoadResult> loaded) { _loaded(path, std::move(loaded)); });
 }

@@ -65,6 +65,10 @@ public:
     void _on_load();
     // Reads this all-channels file (on its own thread, with progress and Cancel) and analyses it.
     void load_file(const QString& path);
+    // How Load reads a file (on a worker): by default an all-channels CSV; the program gives
+    // the reader of every run format it knows.
+    using FileLoader = std::function<LoadResult(const QString& path, const std::function<bool(double)>& progress)>;
+    void set_file_loader(FileLoader loader) { file_loader_ = std::move(loader); }
     void _on_save();
     void save_results_to(const QString& path);
     void _on_live_clicked() { _set_live_mode(!_is_live); }
@@ -133,6 +137,9 @@ private:
     QLabel* status_label;
     // "Load" reads on a thread of its own; the window (and the live run) go on meanwhile.
     std::unique_ptr<Task<std::shared_ptr<LoadResult>>> loading_;
+    FileLoader file_loader_ = [](const QString& path, const std::function<bool(double)>& progress) {
+        return load_all_channels_csv(path, progress);
+    };
     QProgressBar* load_progress_ = nullptr;
     QPushButton* load_cancel_ = nullptr;
     void _loaded(const QString& path, std::shared_ptr<LoadResult> loaded);

@@ -1,4 +1,5 @@
 #include "app/live_publisher.h"
+#include "publishing/topics.h"
 
 #include "common/clock.h"
 #include "run/run.h"
@@ -128,13 +129,13 @@ void LivePublisher::named(int, const QString&)
 void LivePublisher::send_event(const QString& kind, int channel, const QString& text)
 {
     if (!client_) return;
-    client_->publish("events", event_payload(source_.now_local(), kind, channel, text));
+    client_->publish(std::string(topics::EVENTS), event_payload(source_.now_local(), kind, channel, text));
 }
 
 void LivePublisher::send_configuration()
 {
     configuration_due_ = false;
-    client_->publish_retained("configuration", configuration_payload(source_.describe()));
+    client_->publish_retained(std::string(topics::CONFIGURATION), configuration_payload(source_.describe()));
 }
 
 // One retained message a channel, each smaller than the broker takes: a channel's thousand
@@ -147,7 +148,7 @@ void LivePublisher::send_overview()
         std::vector<std::pair<std::string, std::string>> messages;
         bool fits = true;
         for (const RunShape& shape : shapes) {
-            std::string leaf = "overview/" + std::to_string(shape.channel);
+            std::string leaf = std::string(topics::OVERVIEW) + "/" + std::to_string(shape.channel);
             std::string payload = overview_payload(shape);
             fits = fits && payload.size() <= client_->largest_payload(leaf);
             messages.emplace_back(std::move(leaf), std::move(payload));
@@ -181,13 +182,13 @@ void LivePublisher::publish_rows(std::size_t first, std::size_t end)
         samples.push_back({row.channel, *name, row.time, row.temperature, start >= 0 ? start + row.time : NO_VALUE, row.tag});
     }
     std::string payload = samples_payload(samples);
-    if (payload.size() > client_->largest_payload("samples") && end - first > 1) {
+    if (payload.size() > client_->largest_payload(std::string(topics::SAMPLES)) && end - first > 1) {
         const std::size_t middle = first + (end - first) / 2;
         publish_rows(first, middle);
         publish_rows(middle, end);
         return;
     }
-    client_->publish("samples", std::move(payload));  // a single row too large is dropped and counted
+    client_->publish(std::string(topics::SAMPLES), std::move(payload));  // a single row too large is dropped and counted
 }
 
 void LivePublisher::let_go(std::unique_ptr<MqttClient> client)

@@ -31,8 +31,6 @@ constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
 // Every channel of a saved run is a well or a block reference.
 ChannelKind saved_kind(int id) { return id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well; }
 
-bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }
-
 // The CSV's channels in column order: wells numbered from 0, block references from 100.
 // Channels are independent: two threads fill them (the chunk file takes chunks from both).
 void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& column_order, const std::shared_ptr<ChunkStore>& store)
@@ -127,29 +125,62 @@ void take_description(OpenedRun& run, const QString& csv_path)
         if (const auto it = by_name.find(note.channel); it != by_name.end()) run.notes.push_back({it->second, {note.time, note.text}});
 }
 
+void read_journal_run(OpenedRun& run, const QString& path, const ReadProgress& progress, const std::shared_ptr<ChunkStore>& store)
+{
+    JournalRead read = read_journal(path, true, store, progress);
+    if (!read.ok) {
+        run.error = read.error;
+        return;
+    }
+    take_journal(run, read.content, store);
+}
+
+void read_csv_run(OpenedRun& run, const QString& path, const ReadProgress& progress, const std::shared_ptr<ChunkStore>& store)
+{
+    energy::LoadResult loaded = energy::load_all_channels_csv(path, progress);
+    if (!loaded.ok()) {
+        run.error = loaded.message;
+        return;
+    }
+    take_csv(run, std::move(loaded.data), loaded.column_order, store);
+    if (run.error.isEmpty()) take_description(run, path);
+}
+
+bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }
+bool anything(const QString&) { return true; }
+
 }  // namespace
 
-OpenedRun open_run_file(const QString& path, const std::function<bool(double)>& progress, std::shared_ptr<ChunkStore> store)
+const std::vector<RunFormat>& run_formats()
+{
+    // The all-channels CSV last: it takes what no other format holds.
+    static const std::vector<RunFormat> formats = {
+        {QStringLiteral("*") + QLatin1String(journal::SUFFIX), is_journal, read_journal_run, false},
+        {QStringLiteral("*.csv"), anything, read_csv_run, true},
+    };
+    return formats;
+}
+
+const RunFormat& run_format_of(const QString& path)
+{
+    for (const RunFormat& format : run_formats())
+        if (format.holds(path)) return format;
+    return run_formats().back();
+}
+
+QString run_files_filter()
+{
+    QStringList patterns;
+    for (auto it = run_formats().rbegin(); it != run_formats().rend(); ++it) patterns << it->pattern;
+    return QStringLiteral("Runs (") + patterns.join(u' ') + QStringLiteral(");;All Files (*)");
+}
+
+OpenedRun open_run_file(const QString& path, const ReadProgress& progress, std::shared_ptr<ChunkStore> store)
 {
     OpenedRun run;
     run.run = Run::saved();
     try {
-        if (is_journal(path)) {
-            JournalRead read = read_journal(path, true, store, progress);
-            if (!read.ok) {
-                run.error = read.error;
-                return run;
-            }
-            take_journal(run, read.content, store);
-        } else {
-            energy::LoadResult loaded = energy::load_all_channels_csv(path, progress);
-            if (!loaded.ok()) {
-                run.error = loaded.message;
-                return run;
-            }
-            take_csv(run, std::move(loaded.data), loaded.column_order, store);
-            if (run.error.isEmpty()) take_description(run, path);
-        }
+        run_format_of(path).read(run, path, progress, store);
     } catch (const std::bad_alloc&) {
         run.run = Run::saved();
         run.error = QStringLiteral("not enough memory to open the run");
@@ -162,6 +193,21 @@ OpenedRun open_run_file(const QString& path, const std::function<bool(double)>& 
     for (auto& [id, note] : run.notes)  // a mark shows the start of a long note; the file keeps it whole
         if (note.second.size() > RunDescription::MAX_TEXT) note.second = note.second.left(RunDescription::MAX_TEXT - 1) + QChar(0x2026);
     return run;
+}
+
+energy::LoadResult load_run_for_analysis(const QString& path, const ReadProgress& progress)
+{
+    if (run_format_of(path).analysed_from_file) return energy::load_all_channels_csv(path, progress);
+    energy::LoadResult loaded;
+    OpenedRun opened = open_run_file(path, progress, nullptr);
+    if (!opened.error.isEmpty()) {
+        loaded.failure = opened.error == QLatin1String("cancelled") ? energy::LoadResult::Failure::Io : energy::LoadResult::Failure::Format;
+        loaded.message = opened.error;
+        return loaded;
+    }
+    loaded.data = energy::prepare_data_dict_from_channels(opened.run->channels().controllers());
+    for (const auto& [key, series] : loaded.data.items()) loaded.column_order.push_back(key);
+    return loaded;
 }
 
 }  // namespace vorin

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "analysis/data_sources.h"
 #include "run/run.h"
 
 namespace vorin {
@@ -29,9 +30,26 @@ struct OpenedRun {
     static constexpr std::size_t MAX_MARKS = 5000;  // notes drawn on the plot
 };
 
-// Reads `path` (a journal by its ".vjournal" ending, else an all-channels CSV) and the run
-// description beside a CSV, if any. `progress` as for the loaders (0…1; false cancels). Full
-// log chunks go to `store` when given. Every row enters the run through its ingest.
-OpenedRun open_run_file(const QString& path, const std::function<bool(double)>& progress, std::shared_ptr<ChunkStore> store);
+using ReadProgress = std::function<bool(double)>;  // as for the loaders: 0…1; false cancels
+
+// A kind of file a saved run can be in, and how it is read. A new kind is one reader and one
+// entry in run_formats() (opened_run.cpp): Open Run, its filter, the run viewer and the
+// Energy Analysis's Load take it from there.
+struct RunFormat {
+    QString pattern;                     // "*.vjournal"
+    bool (*holds)(const QString& path);  // by the file's name
+    void (*read)(OpenedRun& run, const QString& path, const ReadProgress& progress, const std::shared_ptr<ChunkStore>& store);
+    bool analysed_from_file;  // the Energy Analysis reads the file itself (a CSV), not the run
+};
+const std::vector<RunFormat>& run_formats();
+const RunFormat& run_format_of(const QString& path);  // the all-channels CSV when no other holds it
+QString run_files_filter();                           // "Runs (*.csv *.vjournal);;All Files (*)"
+
+// Reads `path` in its format (and the run description beside a CSV, if any). Full log chunks
+// go to `store` when given. Every row enters the run through its ingest.
+OpenedRun open_run_file(const QString& path, const ReadProgress& progress, std::shared_ptr<ChunkStore> store);
+// The Energy Analysis's data from a run file of any format: a CSV read as the analysis reads
+// it, any other through the run it holds.
+energy::LoadResult load_run_for_analysis(const QString& path, const ReadProgress& progress);
 
 }  // namespace vorin

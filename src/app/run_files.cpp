@@ -1,4 +1,5 @@
 #include "app/run_files.h"
+#include "app/opened_run.h"
 
 #include <QDir>
 #include <QWidget>
@@ -20,7 +21,7 @@ RunFiles::~RunFiles() { shut_down(); }
 void RunFiles::choose_run_to_open()
 {
     context_.prompter->open_file(context_.window, QStringLiteral("Open Run"), context_.preferences.start_folder(FolderUse::Load),
-                                 QStringLiteral("Runs (*.csv *.vjournal);;All Files (*)"), [this](const QString& path) {
+                                 run_files_filter(), [this](const QString& path) {
                                      if (path.isEmpty()) return;
                                      context_.preferences.note_folder(FolderUse::Load, path);
                                      open_run(path);

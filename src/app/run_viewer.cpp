@@ -1,4 +1,5 @@
 #include "app/run_viewer.h"
+#include "app/opened_run.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,8 +20,6 @@
 
 namespace vorin {
 namespace {
-
-bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }
 
 // The temperature of the row nearest `time` (rows nearly in time order).
 double value_near(const ChannelLog& log, double time)
@@ -131,11 +130,14 @@ void RunViewer::show_run(OpenedRun run)
 
 void RunViewer::open_energy_analysis()
 {
-    if (!analysis_) analysis_ = new energy::EnergyAnalysisWindow(nullptr, prompter_, std::make_shared<SystemClock>());
+    if (!analysis_) {
+        analysis_ = new energy::EnergyAnalysisWindow(nullptr, prompter_, std::make_shared<SystemClock>());
+        analysis_->set_file_loader(load_run_for_analysis);
+    }
     analysis_->set_channels([table = &run_->channels()] { return table->controllers(); });
     analysis_->show_window();
     // A CSV is analysed whole from the file; a journal's run from its channels.
-    if (!is_journal(path_)) analysis_->load_file(path_);
+    if (run_format_of(path_).analysed_from_file) analysis_->load_file(path_);
     else analysis_->_set_live_mode(true);
 }
 

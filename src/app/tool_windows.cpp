@@ -1,4 +1,5 @@
 #include "app/tool_windows.h"
+#include "app/opened_run.h"
 
 #include <QWidget>
 
@@ -14,6 +15,7 @@ void ToolWindows::_open_energy_analysis()
 {
     if (!analysis_window) {
         analysis_window = new energy::EnergyAnalysisWindow(context_.window, context_.prompter, context_.clock);
+        analysis_window->set_file_loader(load_run_for_analysis);
         analysis_window->set_folder_memory(context_.folder_memory);
     }
     analysis_window->set_channels([table = &context_.run.channels()] { return table->controllers(); });

@@ -1,5 +1,6 @@
 #include "publishing/mqtt_client.h"
 #include "common/worker.h"
+#include "publishing/topics.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,7 +158,7 @@ private:
             rc = mosquitto_username_pw_set(m, c.address.user.toUtf8().constData(),
                                            c.password.isEmpty() ? nullptr : c.password.toUtf8().constData());
         if (rc == MOSQ_ERR_SUCCESS && c.address.tls) rc = set_up_tls(m);
-        const std::string status = s_->topic_base + "status";
+        const std::string status = s_->topic_base + std::string(topics::STATUS);
         if (rc == MOSQ_ERR_SUCCESS && c.announces) rc = mosquitto_will_set(m, status.c_str(), 7, "offline", 1, true);
         if (rc != MOSQ_ERR_SUCCESS) {
             *reason = text_of_error(rc);
@@ -253,7 +254,7 @@ private:
         s_->status.max_packet = max_packet_;
         for (const auto& [topic, payload] : s_->retained) s_->outbox.push({topic, payload, true});
         if (const std::size_t drops = s_->outbox.take_unreported_drops())
-            s_->outbox.push({s_->topic_base + "events", drops_event(drops), false});
+            s_->outbox.push({s_->topic_base + std::string(topics::EVENTS), drops_event(drops), false});
         s_->status.state = LinkState::Connected;
         s_->status.reason.clear();
         ++s_->status.connections;
@@ -326,7 +327,7 @@ private:
         if (!flush_until(deadline - OFFLINE_SHARE)) return;
         if (s_->settings.announces) {
             std::lock_guard lock(s_->mutex);
-            s_->outbox.push({s_->topic_base + "status", "offline", true});
+            s_->outbox.push({s_->topic_base + std::string(topics::STATUS), "offline", true});
         }
         if (!flush_until(deadline)) return;
         mosquitto_disconnect(mosq_);
@@ -410,7 +411,7 @@ private:
 MqttClient::MqttClient(ClientSettings settings) : shared_(std::make_shared<Shared>(std::move(settings)))
 {
     initialise_library();
-    if (shared_->settings.announces) shared_->retained[topic_of("status")] = "online";
+    if (shared_->settings.announces) shared_->retained[topic_of(std::string(topics::STATUS))] = "online";
     thread_ = named_thread(NETWORK_THREAD_NAME, [shared = shared_] {
         Session session(shared);
         session.run();

@@ -1,5 +1,6 @@
 #include "publishing/payloads.h"
 #include "publishing/remote_payloads.h"
+#include "publishing/topics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -152,11 +153,13 @@ std::optional<RemoteTopic> split_remote_topic(const std::string& topic, const QS
     RemoteTopic t;
     t.reader = QString::fromStdString(rest.substr(0, slash));
     t.leaf = rest.substr(slash + 1);
-    if (t.leaf.compare(0, 9, "overview/") == 0) {
-        const std::optional<int> id = channel_key(t.leaf.substr(9));
+    for (const topics::Topic& topic : topics::READER_TOPICS) {
+        const std::size_t length = topic.leaf.size();
+        if (!topic.per_channel || t.leaf.size() <= length || t.leaf.compare(0, length, topic.leaf) != 0 || t.leaf[length] != '/') continue;
+        const std::optional<int> id = channel_key(t.leaf.substr(length + 1));
         if (!id) return std::nullopt;
         t.channel = *id;
-        t.leaf = "overview";
+        t.leaf = std::string(topic.leaf);
     }
     if (t.leaf.find('/') != std::string::npos) return std::nullopt;
     return t;
@@ -166,7 +169,10 @@ std::vector<std::string> remote_subscriptions(const QString& prefix, const QStri
 {
     const std::string base = (prefix.isEmpty() ? QString() : prefix + u'/').toStdString() +
                              (reader.isEmpty() ? std::string("+") : topic_level(reader).toStdString()) + '/';
-    return {base + "status", base + "configuration", base + "samples", base + "events", base + "overview/+"};
+    std::vector<std::string> subscriptions;
+    for (const topics::Topic& topic : topics::READER_TOPICS)
+        subscriptions.push_back(base + std::string(topic.leaf) + (topic.per_channel ? "/+" : ""));
+    return subscriptions;
 }
 
 std::optional<ReaderDescription> read_configuration(const std::string& payload)

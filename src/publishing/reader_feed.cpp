@@ -1,4 +1,5 @@
 #include "publishing/reader_feed.h"
+#include "publishing/topics.h"
 
 #include <QDateTime>
 
@@ -6,20 +7,22 @@ namespace vorin::publishing {
 
 void ReaderFeed::take(const RemoteTopic& topic, const std::string& payload)
 {
-    if (topic.leaf == "status") {
+    if (topic.leaf == topics::STATUS) {
         listener_.on_status(payload == "online" || payload == "offline" ? std::optional<bool>(payload == "online") : std::nullopt);
-    } else if (topic.leaf == "configuration") {
+    } else if (topic.leaf == topics::CONFIGURATION) {
         take_configuration(payload);
-    } else if (topic.leaf == "samples") {
+    } else if (topic.leaf == topics::SAMPLES) {
         if (has_run()) return take_samples(payload);
         if (early_.size() < MAX_EARLY_MESSAGES) early_.push_back(payload);
-    } else if (topic.leaf == "events") {
+    } else if (topic.leaf == topics::EVENTS) {
         if (const std::optional<RemoteEvent> event = read_event(payload)) listener_.on_event(*event);
         else listener_.on_unreadable();
-    } else if (topic.leaf == "overview") {
+    } else if (topic.leaf == topics::OVERVIEW) {
         const std::optional<RunShape> shape = read_overview(payload);
         if (shape && has_run() && shape->run_start == configuration_->run_start && shape->channel == topic.channel)
             listener_.on_shape(*shape);
+    } else {
+        listener_.on_topic(topic, payload);  // a topic the feed itself does not read
     }
 }
 

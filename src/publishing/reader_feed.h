@@ -34,6 +34,8 @@ public:
         virtual void on_refused_sample(double /*time*/) {}  // a time the run cannot hold
         virtual void on_repeat() {}                         // delivered again, kept once
         virtual void on_unreadable() {}                     // a message not in the program's format
+        // A message under a topic of READER_TOPICS (publishing/topics.h) the feed does not read itself.
+        virtual void on_topic(const RemoteTopic&, const std::string& /*payload*/) {}
     };
 
     explicit ReaderFeed(Listener& listener) : listener_(listener) {}

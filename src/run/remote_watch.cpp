@@ -1,4 +1,5 @@
 #include "run/remote_watch.h"
+#include "publishing/topics.h"
 
 #include <QTimer>
 
@@ -124,8 +125,8 @@ void ReaderDirectory::take_arrived()
         if (!topic || (!readers_.count(topic->reader) && readers_.size() >= MOST_READERS)) continue;
         RemoteReader& reader = readers_[topic->reader];
         reader.id = topic->reader;
-        if (topic->leaf == "status") reader.online = m.payload == "online";
-        else if (topic->leaf == "configuration") reader.configuration = read_configuration(m.payload);
+        if (topic->leaf == publishing::topics::STATUS) reader.online = m.payload == "online";
+        else if (topic->leaf == publishing::topics::CONFIGURATION) reader.configuration = read_configuration(m.payload);
         any = true;
     }
     if (any) emit changed();

@@ -8,6 +8,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/live_plot.h"
+#include "app/opened_run.h"
 #include "app/run_viewer.h"
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
@@ -200,6 +201,13 @@ void TestRunViewer::a_journal_opens_and_bad_files_are_refused()
     QVERIFY2(viewer->loaded(), qPrintable(viewer->error()));
     QCOMPARE(viewer->channel_table().controller(0)->logged_data().size(), std::size_t(50));
     QCOMPARE(viewer->plot().line(0)->dataCount(), 50);
+    // Every format Open Run knows is offered, and the Energy Analysis's Load reads it too.
+    QCOMPARE(run_files_filter(), QStringLiteral("Runs (*.csv *.vjournal);;All Files (*)"));
+    const energy::LoadResult analysed = load_run_for_analysis(w.journal()->path(), {});
+    QVERIFY2(analysed.ok(), qPrintable(analysed.message));
+    QCOMPARE(analysed.data.keys(), QStringList{"Ch0"});
+    QCOMPARE(analysed.data.items().front().second.time.size(), std::size_t(50));
+    QCOMPARE(analysed.data.items().front().second.temp.back(), 25.0 + 49);
     // Not a run: said in the window, nothing drawn, nothing else touched.
     const QString junk = rig.dir.filePath("junk.csv");
     {

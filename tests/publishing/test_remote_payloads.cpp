@@ -195,6 +195,10 @@ struct Heard final : ReaderFeed::Listener {
     void on_refused_sample(double time) override { said << QStringLiteral("refused %1").arg(time); }
     void on_repeat() override { said << QStringLiteral("repeat"); }
     void on_unreadable() override { said << QStringLiteral("unreadable"); }
+    void on_topic(const RemoteTopic& t, const std::string& payload) override
+    {
+        said << QString::fromStdString("topic " + t.leaf + " " + payload);
+    }
 };
 
 RemoteTopic topic(const char* leaf, int channel = -1) { return RemoteTopic{QStringLiteral("R"), leaf, channel}; }
@@ -220,8 +224,10 @@ void TestRemotePayloads::a_readers_feed_holds_samples_until_its_run_is_known()
     feed.take(topic("events"), event_payload(start, QStringLiteral("annotation"), 0, QStringLiteral("ligand")));
     feed.take(topic("overview", 0), overview_payload({0, start, {}}));
     feed.take(topic("overview", 1), overview_payload({0, start, {}}));  // another channel's topic: left out
-    QCOMPARE(heard.said, (QStringList{"configuration 4 new run", "configuration 4 new run", "2 samples", "repeat", "repeat",
-                                      "refused 1e+09", "unreadable", "online", "status ?", "event annotation", "shape 0"}));
+    feed.take(topic("alarms"), "{}");                                   // a topic the feed does not read: for the listener
+    QCOMPARE(heard.said,
+             (QStringList{"configuration 4 new run", "configuration 4 new run", "2 samples", "repeat", "repeat", "refused 1e+09",
+                          "unreadable", "online", "status ?", "event annotation", "shape 0", "topic alarms {}"}));
     QCOMPARE(heard.samples.size(), std::size_t(2));
     QCOMPARE(feed.repeats(), std::uint64_t(2));
     // A new run starts the repeat filter over: the same times are new samples of it.
