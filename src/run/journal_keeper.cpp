@@ -15,15 +15,15 @@ JournalKeeper::JournalKeeper(Run& run, QString folder, QObject* parent) : QObjec
 
 JournalKeeper::~JournalKeeper() { finish(); }
 
-bool JournalKeeper::start()
+Outcome JournalKeeper::start()
 {
     finish();
-    if (folder_.isEmpty()) return false;
+    if (folder_.isEmpty()) return Outcome::failed(QStringLiteral("no folder for journals"));
     Result<std::unique_ptr<RunJournal>> made = RunJournal::start(folder_, run_.global_start_time(), run_.global_start_datetime());
     if (!made) {
         emit unprotected(QStringLiteral("Recovery journal not written (") + made.reason() +
                          QStringLiteral("); the run goes on without it"));
-        return false;
+        return Outcome::failed(made.reason());
     }
     journal_ = made.take();
     emit unprotected({});
@@ -33,6 +33,7 @@ bool JournalKeeper::start()
         QMetaObject::invokeMethod(
             this,
             [this, message, gone] {
+                emit stopped(message);
                 if (gone) emit removed(message);
                 else
                     emit unprotected(QStringLiteral("Recovery journal stopped (") + message +
@@ -50,7 +51,7 @@ bool JournalKeeper::start()
     });
     run_.log_listeners().add(journal_.get());
     for (int id : run_.channels().ids()) attach(id);
-    return true;
+    return Outcome::done();
 }
 
 void JournalKeeper::attach(int channel_id)

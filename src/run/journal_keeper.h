@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include "common/outcome.h"
+
 namespace vorin {
 
 class ChunkStore;
@@ -21,9 +23,9 @@ public:
     JournalKeeper(Run& run, QString folder, QObject* parent = nullptr);
     ~JournalKeeper() override;
 
-    // A new journal for the run from its start (an earlier one is finished first); false when
-    // it could not be made (`unprotected` said why).
-    bool start();
+    // A new journal for the run from its start (an earlier one is finished first); a failure
+    // when it could not be made (`unprotected` says so too).
+    Outcome start();
     void finish();
     RunJournal* journal() const { return journal_.get(); }
 
@@ -32,6 +34,8 @@ signals:
     void unprotected(const QString& reason);
     // The journal's file was removed under the run (what it held is gone).
     void removed(const QString& reason);
+    // The journal stopped (the writer's reason, whatever came of it).
+    void stopped(const QString& reason);
     // Full log chunks stay in memory (their file could not be opened).
     void chunks_in_memory(const QString& reason);
 

@@ -239,7 +239,10 @@ void TestRunRecorder::a_run_left_by_a_killed_recorder_is_taken_up_or_written_out
         auto journal = journal_made.take();
         QVERIFY2(journal, qPrintable(error));
         journal->named(0, "A1");
-        for (int i = 0; i < 4; ++i) journal->row_appended(0, i * 0.125, 0.0, 20.0 + i * 0.5, "IR_AVG");
+        for (int i = 0; i < 4; ++i) {
+            journal->row_appended(0, i * 0.125, 0.0, 20.0 + i * 0.5, "IR_AVG");
+            if (i == 1) journal->annotated(0, "seeded");  // a note stays on its row when the run is taken up
+        }
         journal->sync();
         journal->finish();  // as far as a kill leaves it: never marked saved
     }
@@ -256,6 +259,7 @@ void TestRunRecorder::a_run_left_by_a_killed_recorder_is_taken_up_or_written_out
     QVERIFY(rig.stop());
     const QStringList rows = lines_of(rig.dir.filePath("R1/2026-12-17_09-30-00.csv"));
     QCOMPARE(rows.size(), 7);  // the four kept before the kill and the two after
+    QCOMPARE(rows[2], QStringLiteral("0.125000,20.5000,seeded"));
     QCOMPARE(rows[6], QStringLiteral("0.625000,22.5000,"));
     QCOMPARE(csv_files(rig.dir.path()).size(), 2);
 }

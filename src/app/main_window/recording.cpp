@@ -19,7 +19,7 @@
 
 namespace vorin {
 
-void MainWindow::start_journal() { journal_keeper_->start(); }
+void MainWindow::start_journal() { (void)journal_keeper_->start(); }  // a failure is shown through `unprotected`
 
 void MainWindow::setup_journal()
 {
@@ -39,7 +39,7 @@ RunJournal* MainWindow::journal() const { return journal_keeper_->journal(); }
 void MainWindow::replace_removed_journal(const QString& why)
 {
     if (closing_ || !journal()) return;
-    const bool replaced = journal_keeper_->start();
+    const bool replaced = journal_keeper_->start().ok();
     const QString since = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
     show_unprotected(QStringLiteral("Recovery journal stopped (") + why +
                      (replaced ? QStringLiteral("); a new journal keeps the run from ") + since + QStringLiteral(" on")
