@@ -10,8 +10,8 @@
 
 namespace vorin {
 
-ChannelController::ChannelController(int id, ChannelHost& host, std::size_t display_points)
-    : channel_id_(id), time_data_(display_points), temp_data_(display_points), logged_data_(id), host_(&host)
+ChannelController::ChannelController(int id, ChannelHost& host)
+    : channel_id_(id), time_data_(MAX_DATA_POINTS), temp_data_(MAX_DATA_POINTS), logged_data_(id), host_(&host)
 {
 }
 

@@ -41,8 +41,7 @@ struct UpdateResult {
 
 class ChannelController {
 public:
-    // `display_points`: the display series' bound (a run nobody draws keeps few).
-    ChannelController(int channel_id, ChannelHost& host, std::size_t display_points = MAX_DATA_POINTS);
+    ChannelController(int channel_id, ChannelHost& host);
 
     // `received_at`: wall-clock seconds when the row arrived (the host's now when not given).
     UpdateResult update_data(int ms_offset, double period, const QString& tag_id, const Calibration* record,

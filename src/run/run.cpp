@@ -58,13 +58,6 @@ void Run::start_at(double wall_seconds)
     emit started_run();
 }
 
-void Run::start_at(const QDateTime& start)
-{
-    start_time_ = static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0;
-    start_datetime_ = start;
-    emit started_run();
-}
-
 void Run::forget_start()
 {
     start_time_ = -1.0;
@@ -79,15 +72,13 @@ int Run::well_count() const
 
 bool Run::infrared() const { return reader_.hw_reader_type == u"mlx_ir" || reader_.hw_reader_type == u"mlx_ir_smd"; }
 
-QString Run::grid_name(int well_id) const
-{
-    const ReaderGrid grid = reader_.reader_type == u"VORIN-4" ? READER_MAP_VORIN_4 : READER_MAP_VORIN_24;
-    return QString::fromStdString(well_grid_name(well_id, grid.cols));
-}
+ReaderGrid Run::grid() const { return reader_.reader_type == u"VORIN-4" ? READER_MAP_VORIN_4 : READER_MAP_VORIN_24; }
+
+QString Run::grid_name(int well_id) const { return QString::fromStdString(well_grid_name(well_id, grid().cols)); }
 
 ChannelController& Run::add_channel(int channel_id, const QColor& colour, const QString& name, std::optional<ChannelKind> kind)
 {
-    auto controller = std::make_unique<ChannelController>(channel_id, *this, display_points_);
+    auto controller = std::make_unique<ChannelController>(channel_id, *this);
     controller->set_channel_name(name);
     controller->logged_data().set_sink(&log_fanout_);
     return *channels_->add(std::move(controller), colour, kind).controller;

@@ -98,7 +98,6 @@ public:
     bool started() const { return start_time_ >= 0; }
     // Starts the run at `wall_seconds` (a watched reader's own start, say); `started` follows.
     void start_at(double wall_seconds);
-    void start_at(const QDateTime& start);  // the start as another program gave it
     // Forgets the start: the next sample begins a new run.
     void forget_start();
     // A saved run's start, as its file or description says (invalid when neither does).
@@ -117,6 +116,7 @@ public:
     const ReaderState& reader() const { return reader_; }
     int well_count() const;                // the wells the reader has
     bool infrared() const;                 // infrared wells (no calibrations)
+    ReaderGrid grid() const;               // the reader's plate: columns and rows
     QString grid_name(int well_id) const;  // "A1"… on the reader's grid
 
     // ---- Its channels ----
@@ -127,9 +127,6 @@ public:
     // follows the table's `added`.
     ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name,
                                    std::optional<ChannelKind> kind = std::nullopt);
-    // The display series' bound of the channels made from now on (a run nobody draws, as the
-    // recorder's, keeps a few points: its rows are in the log and the journal).
-    void set_display_points(std::size_t points) { display_points_ = points; }
     // The channel a sample of `channel_id` goes to: made when the run makes it itself (a block
     // reference, a board temperature); none when the reader has no such channel.
     ChannelController* channel_of_reader(int channel_id);
@@ -195,7 +192,6 @@ private:
     SourceKind source_kind_ = SourceKind::Reader;
     bool paused_ = false;
     bool keep_board_temperatures_ = false;
-    std::size_t display_points_ = MAX_DATA_POINTS;
     std::map<int, ChannelStatus> status_;
     std::map<int, int> led_levels_;
     std::function<QColor(int)> default_colour_;

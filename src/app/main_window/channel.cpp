@@ -21,7 +21,7 @@ int MainWindow::_get_channel_count() const { return run_->well_count(); }
 
 std::pair<int, int> MainWindow::_get_grid_config() const
 {
-    const ReaderGrid g = run_->reader().reader_type == u"VORIN-4" ? READER_MAP_VORIN_4 : READER_MAP_VORIN_24;
+    const ReaderGrid g = run_->grid();
     return {g.cols, g.rows};
 }
 
