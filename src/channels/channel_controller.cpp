@@ -8,10 +8,12 @@
 #include "common/csv_file.h"
 #include "common/tags.h"
 
+#include <utility>
+
 namespace vorin {
 
-ChannelController::ChannelController(int id, ChannelHost& host)
-    : channel_id_(id), time_data_(MAX_DATA_POINTS), temp_data_(MAX_DATA_POINTS), logged_data_(id), host_(&host)
+ChannelController::ChannelController(int id, ChannelHost& host, Keeping keeping)
+    : channel_id_(id), time_data_(MAX_DATA_POINTS), temp_data_(MAX_DATA_POINTS), logged_data_(id), host_(&host), keeping_(keeping)
 {
 }
 
@@ -21,6 +23,11 @@ double ChannelController::recorded_time(double now, int ms_offset) const { retur
 
 void ChannelController::store(double time, double period, double temperature, const QString& tag)
 {
+    if (keeping_ == Keeping::Newest) {
+        newest_passed_.emplace(time, temperature);
+        if (LogSink* sink = logged_data_.sink()) sink->row_appended(channel_id_, time, period, temperature, tag);
+        return;
+    }
     time_data_.push_back(time);
     temp_data_.push_back(temperature);
     logged_data_.append(time, period, temperature, tag);
@@ -115,6 +122,12 @@ void ChannelController::set_channel_name(const std::optional<QString>& name)
 
 std::optional<std::pair<double, double>> ChannelController::add_annotation(const QString& note)
 {
+    if (keeping_ == Keeping::Newest) {
+        if (!newest_passed_) return std::nullopt;
+        if (LogSink* sink = logged_data_.sink()) sink->annotated(channel_id_, note);
+        annotations_.emplace_back(newest_passed_->first, note);
+        return newest_passed_;
+    }
     if (logged_data_.empty()) return std::nullopt;
     const std::size_t last = logged_data_.size() - 1;
     logged_data_.annotate_last(note);
@@ -124,6 +137,7 @@ std::optional<std::pair<double, double>> ChannelController::add_annotation(const
 
 void ChannelController::clear_data(const std::optional<QString>& tag_id)
 {
+    if (LogSink* sink = logged_data_.sink(); sink && std::exchange(newest_passed_, std::nullopt)) sink->cleared(channel_id_);
     time_data_.clear();
     temp_data_.clear();
     logged_data_.clear();

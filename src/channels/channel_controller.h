@@ -41,7 +41,11 @@ struct UpdateResult {
 
 class ChannelController {
 public:
-    ChannelController(int channel_id, ChannelHost& host);
+    // What the channel keeps of its rows: all of them (its log, display series and overview),
+    // or only its newest, every row passed on to its log's listeners (a run nobody reads back,
+    // as the recorder's: the journal keeps the rows).
+    enum class Keeping { Rows, Newest };
+    ChannelController(int channel_id, ChannelHost& host, Keeping keeping = Keeping::Rows);
 
     // `received_at`: wall-clock seconds when the row arrived (the host's now when not given).
     UpdateResult update_data(int ms_offset, double period, const QString& tag_id, const Calibration* record,
@@ -116,6 +120,8 @@ private:
     std::vector<std::pair<double, QString>> annotations_;
     ChannelHost* host_;
     std::optional<Calibration> calibration_;
+    const Keeping keeping_;
+    std::optional<std::pair<double, double>> newest_passed_;  // time and temperature, when only the newest is kept
 };
 
 // True for temperatures the program keeps: −100 °C < t < 200 °C.

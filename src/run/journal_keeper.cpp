@@ -33,6 +33,7 @@ Outcome JournalKeeper::start()
         QMetaObject::invokeMethod(
             this,
             [this, message, gone] {
+                emit stopped(message);
                 if (gone) emit removed(message);
                 else
                     emit unprotected(QStringLiteral("Recovery journal stopped (") + message +

@@ -34,6 +34,8 @@ signals:
     void unprotected(const QString& reason);
     // The journal's file was removed under the run (what it held is gone).
     void removed(const QString& reason);
+    // The journal stopped (the writer's reason, whatever came of it).
+    void stopped(const QString& reason);
     // Full log chunks stay in memory (their file could not be opened).
     void chunks_in_memory(const QString& reason);
 

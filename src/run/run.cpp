@@ -58,6 +58,13 @@ void Run::start_at(double wall_seconds)
     emit started_run();
 }
 
+void Run::start_at(const QDateTime& start)
+{
+    start_time_ = static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0;
+    start_datetime_ = start;
+    emit started_run();
+}
+
 void Run::forget_start()
 {
     start_time_ = -1.0;
@@ -78,7 +85,7 @@ QString Run::grid_name(int well_id) const { return QString::fromStdString(well_g
 
 ChannelController& Run::add_channel(int channel_id, const QColor& colour, const QString& name, std::optional<ChannelKind> kind)
 {
-    auto controller = std::make_unique<ChannelController>(channel_id, *this);
+    auto controller = std::make_unique<ChannelController>(channel_id, *this, keeping_);
     controller->set_channel_name(name);
     controller->logged_data().set_sink(&log_fanout_);
     return *channels_->add(std::move(controller), colour, kind).controller;

@@ -98,6 +98,7 @@ public:
     bool started() const { return start_time_ >= 0; }
     // Starts the run at `wall_seconds` (a watched reader's own start, say); `started` follows.
     void start_at(double wall_seconds);
+    void start_at(const QDateTime& start);  // the start as another program gave it
     // Forgets the start: the next sample begins a new run.
     void forget_start();
     // A saved run's start, as its file or description says (invalid when neither does).
@@ -127,6 +128,9 @@ public:
     // follows the table's `added`.
     ChannelController& add_channel(int channel_id, const QColor& colour, const QString& name,
                                    std::optional<ChannelKind> kind = std::nullopt);
+    // What the channels made from now on keep of their rows (a run nobody reads back, as the
+    // recorder's, keeps only each channel's newest: the journal, its listener, has them all).
+    void set_keeping(ChannelController::Keeping keeping) { keeping_ = keeping; }
     // The channel a sample of `channel_id` goes to: made when the run makes it itself (a block
     // reference, a board temperature); none when the reader has no such channel.
     ChannelController* channel_of_reader(int channel_id);
@@ -192,6 +196,7 @@ private:
     SourceKind source_kind_ = SourceKind::Reader;
     bool paused_ = false;
     bool keep_board_temperatures_ = false;
+    ChannelController::Keeping keeping_ = ChannelController::Keeping::Rows;
     std::map<int, ChannelStatus> status_;
     std::map<int, int> led_levels_;
     std::function<QColor(int)> default_colour_;

@@ -23,6 +23,7 @@ private slots:
     void a_difference_follows_its_inputs_as_a_recomputation_would();
     void the_registry_refuses_what_it_cannot_make();
     void the_journal_follows_the_run_without_a_window();
+    void a_run_keeping_only_the_newest_passes_every_row_to_its_journal();
 };
 
 namespace {
@@ -208,6 +209,46 @@ void TestRun::the_journal_follows_the_run_without_a_window()
     QCOMPARE(read.content.channels.at(100)->get_display_name(), QStringLiteral("BlockRef00"));
     keeper.finish();
     QVERIFY(!keeper.journal());
+}
+
+// The recorder's runs: nobody reads them back, so a channel keeps only its newest row and the
+// journal has every row, note and clearing.
+void TestRun::a_run_keeping_only_the_newest_passes_every_row_to_its_journal()
+{
+    QTemporaryDir folder;
+    ManualClock clock(1000.0);
+    Run run(clock);
+    run.set_keeping(ChannelController::Keeping::Newest);
+    run.start_at(QDateTime::fromMSecsSinceEpoch(1'000'000));
+    QCOMPARE(run.global_start_time(), 1000.0);
+    JournalKeeper keeper(run, folder.path());
+    QVERIFY(keeper.start());
+    ChannelController& well = run.add_channel(0, QColor(), QStringLiteral("A1"));
+    QVERIFY(!well.add_annotation(QStringLiteral("before any row")));  // nothing to note it on
+    std::vector<RunSample> rows;
+    for (int i = 0; i < 5000; ++i) rows.push_back(RunSample::recorded(0, i * 0.1, 0.0, 20.0 + i * 0.001, QStringLiteral("T")));
+    run.ingest(rows.data(), rows.size());
+    QVERIFY(well.logged_data().empty() && well.time_data().empty() && well.overview().buckets().empty());
+    const auto noted = well.add_annotation(QStringLiteral("ligand"));
+    QVERIFY(noted);
+    QCOMPARE(noted->first, 499.9);
+    keeper.journal()->sync();
+    const JournalRead before = read_journal(keeper.journal()->path(), true);
+    QVERIFY(before.ok);
+    const ChannelLog& kept = before.content.channels.at(0)->logged_data();
+    QCOMPARE(kept.size(), std::size_t(5000));
+    QCOMPARE(kept.temperature(4999), 20.0 + 4999 * 0.001);
+    QCOMPARE(kept.annotation(4999), QStringLiteral("ligand"));
+    well.clear_data(well.current_tag_id());
+    run.ingest(RunSample::recorded(0, 600.0, 0.0, 30.0, QStringLiteral("T")));
+    keeper.journal()->sync();
+    const JournalRead read = read_journal(keeper.journal()->path(), true);
+    QVERIFY(read.ok);
+    const ChannelLog& log = read.content.channels.at(0)->logged_data();
+    QCOMPARE(log.size(), std::size_t(1));  // cleared, then one more
+    QCOMPARE(log.time(0), 600.0);
+    QCOMPARE(read.content.channels.at(0)->get_display_name(), QStringLiteral("A1"));
+    keeper.finish();
 }
 
 QTEST_GUILESS_MAIN(TestRun)

@@ -12,6 +12,9 @@
 #include "recording/chunk_file.h"
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
+#include "run/channel_table.h"
+#include "run/journal_keeper.h"
+#include "run/run.h"
 
 namespace vorin {
 
@@ -22,6 +25,8 @@ namespace {
 constexpr std::size_t MESSAGES_PER_TICK = 20000;
 constexpr std::size_t MAX_EVENTS = 10000;        // a reader repeating errors all day stays a small file
 constexpr int CHECK_MS = 1000;
+constexpr std::size_t RESUME_BATCH =
+    4096;  // rows of a run taken up again handed to it at once  // nobody draws a recorded run: its rows are in the log and the journal
 
 qint64 steady_ms()
 {
@@ -45,6 +50,8 @@ QString reader_folder_name(const QString& reader)
 }
 
 // One reader's topics, read as every subscriber reads them; what they mean to the recorder.
+// Its run under way is a Run of its own, fed as the reader's program recorded it, with the
+// journal as the run's listener.
 struct RunRecorder::Reader final : ReaderFeed::Listener {
     Reader(RunRecorder& recorder, QString id) : recorder(recorder), id(std::move(id)) {}
     void on_configuration(const ReaderDescription& d, bool) override { recorder.take_configuration(*this, d); }
@@ -66,12 +73,13 @@ struct RunRecorder::Reader final : ReaderFeed::Listener {
     RunRecorder& recorder;
     QString id;
     ReaderFeed feed{*this};
+    RunJournal* journal() const { return keeper ? keeper->journal() : nullptr; }
+
     std::optional<ReaderDescription> configuration;  // the newest the recorder acted on
-    std::unique_ptr<RunJournal> journal;
+    std::unique_ptr<Run> run;                        // the run under way
+    std::unique_ptr<JournalKeeper> keeper;           // its journal
+    std::vector<RunSample> batch;                    // made once: a message's samples go in together
     QDateTime run_start;
-    std::map<int, QString> named;     // the names the journal was told
-    std::map<int, double> newest;     // each channel's newest time (where a note goes)
-    std::map<int, QString> tags;      // each channel's newest tag
     RunDescription description;       // the run's notes and device events
     bool online = false;
     bool awaiting_configuration = false;  // a run taken up again, until its reader says it still records it
@@ -181,7 +189,7 @@ void RunRecorder::free_idle_readers()
     for (auto it = readers_.begin(); it != readers_.end();) {
         const Reader& r = *it->second;
         const bool said_offline = !r.online && r.offline_since > 0;
-        const bool idle = !r.journal && !r.awaiting_configuration && (!r.configuration || said_offline);
+        const bool idle = !r.journal() && !r.awaiting_configuration && (!r.configuration || said_offline);
         if (!idle) {
             ++it;
             continue;
@@ -196,43 +204,39 @@ void RunRecorder::free_idle_readers()
 
 void RunRecorder::take_configuration(Reader& r, const ReaderDescription& d)
 {
-    if (r.journal && d.run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
-    if (r.journal && !r.awaiting_configuration && r.configuration && !same_layout(*r.configuration, d))
+    if (r.journal() && d.run_start != r.run_start) end_run(r, QStringLiteral("a new run began"));
+    if (r.journal() && !r.awaiting_configuration && r.configuration && !same_layout(*r.configuration, d))
         end_run(r, QStringLiteral("the reader's configuration changed"));
-    if (r.journal && r.awaiting_configuration) {  // a run taken up again: its reader still records it
+    if (r.journal() && r.awaiting_configuration) {  // a run taken up again: its reader still records it
         r.awaiting_configuration = false;
         r.description.reader_type = d.reader_type;
     }
     r.configuration = d;
-    if (!r.journal) return;
+    if (!r.journal()) return;
     for (const auto& [id, name] : r.configuration->names) {
-        const auto told = r.named.find(id);
-        if (told == r.named.end() || told->second == name) continue;
-        r.journal->named(id, name);  // samples after a rename go under the new name, as in the reader's own file
-        told->second = name;
+        const ChannelController* channel = r.run->channel(id);
+        if (!channel || channel->channel_name().value_or(QString()) == name) continue;
+        r.run->channels().rename(id, name);  // samples after a rename go under the new name, as in the reader's own file
     }
 }
 
 void RunRecorder::take_samples(Reader& r, const std::vector<PublishedSample>& samples)
 {
-    if (r.journal && r.journal->failed()) end_run(r, QStringLiteral("its journal stopped: ") + r.journal->failure());
-    if (!r.journal) open_run(r);  // a journal that stopped is followed by a new one (the run's next file)
-    if (!r.journal) return;
+    if (r.journal() && r.journal()->failed()) end_run(r, QStringLiteral("its journal stopped: ") + r.journal()->failure());
+    if (!r.journal()) open_run(r);  // a journal that stopped is followed by a new one (the run's next file)
+    if (!r.journal()) return;
+    r.batch.clear();
     for (const PublishedSample& s : samples) {
-        if (!r.named.count(s.channel)) {
+        ChannelController* channel = r.run->channel(s.channel);
+        if (!channel) {
             const auto configured = r.configuration->names.find(s.channel);
-            const QString name = configured != r.configuration->names.end() ? configured->second : s.name;
-            r.journal->named(s.channel, name);
-            r.named[s.channel] = name;
+            channel = &r.run->add_channel(s.channel, QColor(), configured != r.configuration->names.end() ? configured->second : s.name);
         }
-        if (!s.tag.isEmpty() && is_well(s.channel) && r.tags[s.channel] != s.tag) {
-            r.journal->note_current_tag(s.channel, s.tag);  // the first row's note in the file
-            r.tags[s.channel] = s.tag;
-        }
-        r.journal->row_appended(s.channel, s.time, 0.0, s.temperature, s.tag);
-        r.newest[s.channel] = s.time;
+        if (!s.tag.isEmpty() && is_well(s.channel) && channel->current_tag_id() != s.tag) channel->restore_current_tag(s.tag);
+        r.batch.push_back(RunSample::recorded(s.channel, s.time, 0.0, s.temperature, s.tag));
         ++counts_.samples;
     }
+    r.run->ingest(r.batch.data(), r.batch.size());
 }
 
 void RunRecorder::note_refused_sample(Reader& r, double time)
@@ -246,12 +250,13 @@ void RunRecorder::note_refused_sample(Reader& r, double time)
 void RunRecorder::take_event(Reader& r, const RemoteEvent& event)
 {
     const RemoteEvent* e = &event;
-    if (!r.journal) return;  // nothing of a run to note it on
-    if (e->kind == u"annotation" && r.named.count(e->channel)) {
-        r.journal->annotated(e->channel, e->text);
-        r.description.notes.push_back({r.named[e->channel], r.newest[e->channel], e->text});
+    if (!r.journal()) return;  // nothing of a run to note it on
+    ChannelController* channel = e->channel >= 0 ? r.run->channel(e->channel) : nullptr;
+    if (e->kind == u"annotation" && channel) {
+        if (const auto noted = channel->add_annotation(e->text))
+            r.description.notes.push_back({channel->get_display_name(), noted->first, e->text});
     } else if (e->kind == u"cleared" && e->channel >= 0) {
-        r.journal->cleared(e->channel);
+        if (channel) channel->clear_data(channel->current_tag_id());
     } else if (r.description.events.size() < MAX_EVENTS) {
         r.description.events.push_back({e->when, e->kind, e->text});
     }
@@ -260,21 +265,22 @@ void RunRecorder::take_event(Reader& r, const RemoteEvent& event)
 void RunRecorder::open_run(Reader& r)
 {
     const QDateTime start = r.configuration->run_start;
-    Result<std::unique_ptr<RunJournal>> made =
-        RunJournal::start(journal_folder(folder_of(r.id)), static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0, start);
-    r.journal = made.take();
-    if (!r.journal) {
-        const QString& error = made.reason();
-        if (error != r.last_failure) emit run_failed(r.id + QStringLiteral(": the run cannot be kept: ") + error);
-        r.last_failure = error;
+    r.run = std::make_unique<Run>(clock_);
+    r.run->set_source_kind(SourceKind::Broker);
+    r.run->set_keeping(ChannelController::Keeping::Newest);  // nobody reads a recorded run back: the journal keeps its rows
+    r.run->start_at(start);
+    r.keeper = std::make_unique<JournalKeeper>(*r.run, journal_folder(folder_of(r.id)));
+    connect(r.keeper.get(), &JournalKeeper::stopped, this,
+            [this, id = r.id](const QString& why) { emit run_failed(id + QStringLiteral(": the run's journal stopped: ") + why); });
+    if (const Outcome made = r.keeper->start(); !made) {
+        r.keeper.reset();
+        r.run.reset();
+        if (made.reason() != r.last_failure) emit run_failed(r.id + QStringLiteral(": the run cannot be kept: ") + made.reason());
+        r.last_failure = made.reason();
         return;
     }
     r.last_failure.clear();
-    r.journal->on_failure([this, id = r.id](const QString& why) { emit run_failed(id + QStringLiteral(": the run's journal stopped: ") + why); });
     r.run_start = start;
-    r.named.clear();
-    r.newest.clear();
-    r.tags.clear();
     r.description = RunDescription{};
     r.description.start = start;
     r.description.reader_id = r.id;
@@ -295,27 +301,23 @@ void RunRecorder::resume_run(const QString& id, const QString& old)
     r.configuration->run_start = read.content.start;
     r.feed.assume_configuration(*r.configuration);
     open_run(r);
-    if (!r.journal) return write_leftover(old);
+    if (!r.journal()) return write_leftover(old);
     r.awaiting_configuration = true;
     for (const auto& [channel_id, channel] : read.content.channels) {
-        const QString name = channel->get_display_name();
-        r.journal->named(channel_id, name);
-        r.named[channel_id] = name;
+        ChannelController& into = r.run->add_channel(channel_id, QColor(), channel->get_display_name());
         const ChannelLog& log = channel->logged_data();
+        r.batch.clear();
         for (std::size_t i = 0; i < log.size(); ++i) {
-            r.journal->row_appended(channel_id, log.time(i), log.period(i), log.temperature(i), log.tag(i));
-            if (!log.annotation(i).isEmpty()) r.journal->annotated(channel_id, log.annotation(i));
+            r.batch.push_back(RunSample::recorded(channel_id, log.time(i), log.period(i), log.temperature(i), log.tag(i)));
+            if (log.annotation(i).isEmpty() && i + 1 < log.size() && r.batch.size() < RESUME_BATCH) continue;
+            r.run->ingest(r.batch.data(), r.batch.size());  // a note goes on the row it was made on
+            r.batch.clear();
+            if (!log.annotation(i).isEmpty()) (void)into.add_annotation(log.annotation(i));
         }
-        if (const auto& tag = channel->current_tag_id(); tag && !tag->isEmpty()) {
-            r.journal->note_current_tag(channel_id, tag);
-            r.tags[channel_id] = *tag;
-        }
-        if (!log.empty()) {
-            r.feed.repeat_filter().seen_up_to(channel_id, log.time(log.size() - 1));
-            r.newest[channel_id] = log.time(log.size() - 1);
-        }
+        if (const auto& tag = channel->current_tag_id(); tag && !tag->isEmpty()) into.restore_current_tag(tag);
+        if (!log.empty()) r.feed.repeat_filter().seen_up_to(channel_id, log.time(log.size() - 1));
     }
-    r.journal->sync();
+    r.journal()->sync();
     // What came while no recorder ran is only what the broker kept for this session: said in
     // the run's description.
     r.description.events.push_back({QDateTime::currentDateTime(), QStringLiteral("lost"),
@@ -334,18 +336,19 @@ void RunRecorder::resume_run(const QString& id, const QString& old)
 
 void RunRecorder::end_run(Reader& r, const QString& why)
 {
-    if (!r.journal) return;
-    r.journal->finish();
-    const QString journal = r.journal->path();
-    r.journal.reset();
+    if (!r.journal()) return;
+    const QString journal = r.journal()->path();
+    r.keeper->finish();
     r.awaiting_configuration = false;
     RunDescription description = r.description;
-    for (const auto& [id, name] : r.named) {
+    for (const auto& [id, record] : r.run->channels()) {
         QString colour;
         if (r.configuration)
             if (const auto c = r.configuration->colours.find(id); c != r.configuration->colours.end()) colour = c->second;
-        description.channels.push_back({id, name, QString(), colour});
+        description.channels.push_back({id, record.controller->get_display_name(), QString(), colour});
     }
+    r.keeper.reset();
+    r.run.reset();
     emit message(r.id + QStringLiteral(": run of ") + r.run_start.toString(Qt::ISODate) + QStringLiteral(" ended (") + why + u')');
     write_out(journal, csv_path_for(r.id, r.run_start), std::move(description));
 }
@@ -404,7 +407,7 @@ void RunRecorder::say_loss(Reader* r, const QString& kind, const QString& text)
 {
     emit message(r ? r->id + QStringLiteral(": ") + text : QStringLiteral("MQTT: ") + text);
     const auto note = [&](Reader& reader) {
-        if (reader.journal && reader.description.events.size() < MAX_EVENTS)
+        if (reader.journal() && reader.description.events.size() < MAX_EVENTS)
             reader.description.events.push_back({QDateTime::currentDateTime(), kind, text});
     };
     if (r) return note(*r);
@@ -451,10 +454,11 @@ void RunRecorder::check_readers()
     say_losses();
     const qint64 now = steady_ms();
     for (auto& [id, r] : readers_)
-        if (r->journal && r->offline_since > 0 && now - r->offline_since >= options_.offline_grace_ms) end_run(*r, QStringLiteral("the reader went offline"));
+        if (r->journal() && r->offline_since > 0 && now - r->offline_since >= options_.offline_grace_ms)
+            end_run(*r, QStringLiteral("the reader went offline"));
     if (now < resume_deadline_) return;
     for (auto& [id, r] : readers_)
-        if (r->journal && r->awaiting_configuration) end_run(*r, QStringLiteral("its reader did not say it still records the run"));
+        if (r->journal() && r->awaiting_configuration) end_run(*r, QStringLiteral("its reader did not say it still records the run"));
 }
 
 void RunRecorder::finish()

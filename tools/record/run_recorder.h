@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QObject>
 
+#include "common/clock.h"
 #include "publishing/mqtt_client.h"
 #include "publishing/reader_feed.h"
 #include "publishing/remote_payloads.h"
@@ -99,6 +100,7 @@ private:
 
     RecorderOptions options_;
     std::unique_ptr<publishing::MqttClient> client_;
+    SystemClock clock_;  // the runs' (they outlive none of it)
     std::map<QString, std::unique_ptr<Reader>> readers_;
     qint64 resume_deadline_ = 0;  // runs taken up again end if their reader has not said so by then
     std::vector<std::unique_ptr<Writing>> writing_;
