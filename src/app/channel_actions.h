@@ -28,17 +28,21 @@ struct ReaderCommands {
     std::function<void(const QString&)> send;  // a command line
 };
 
+// What acts on the run and the reader from the window: the run, the views it changes, the
+// prompts' parent and the reader's commands.
+struct ReaderControls {
+    Run& run;
+    ChannelSidebar& sidebar;
+    LivePlot& plot;
+    std::shared_ptr<Prompter> prompter;
+    QWidget* window;  // the prompts' parent
+    ReaderCommands reader;
+};
+
 class ChannelActions : public QObject {
     Q_OBJECT
 public:
-    struct Context {
-        Run& run;
-        ChannelSidebar& sidebar;
-        LivePlot& plot;
-        std::shared_ptr<Prompter> prompter;
-        QWidget* window;  // the questions' parent
-        ReaderCommands reader;
-    };
+    using Context = ReaderControls;
     explicit ChannelActions(Context context);
 
     // A sidebar entry's requests come here: clear and annotate; a well's LED, blink and zero-to too.

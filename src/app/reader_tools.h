@@ -29,13 +29,7 @@ class Run;
 class ReaderTools : public QObject {
     Q_OBJECT
 public:
-    struct Context {
-        Run& run;
-        ChannelSidebar& sidebar;
-        LivePlot& plot;
-        std::shared_ptr<Prompter> prompter;
-        QWidget* window;  // the dialogs' parent
-        ReaderCommands reader;
+    struct Context : ReaderControls {
         std::function<ReaderLink*()> link;                // the firmware goes over it
         std::function<RecoveryDialog*()> recovery_offer;  // the user's first question, while open
         QString firmware_folder;                          // where choosing an image starts

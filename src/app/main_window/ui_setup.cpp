@@ -127,9 +127,10 @@ void MainWindow::_setup_ui()
 void MainWindow::setup_actions()
 {
     const ReaderCommands reader{[this] { return reader_running(); }, [this](const QString& command) { send_command(command); }};
-    reader_tools_ =
-        new ReaderTools({*run_, *sidebar_, *live_plot_, services_.prompter, this, reader, [this] { return connection_->link(); },
-                         [this] { return run_files_->recovery_offer(); }, downloads_folder()});
+    reader_tools_ = new ReaderTools({{*run_, *sidebar_, *live_plot_, services_.prompter, this, reader},
+                                     [this] { return connection_->link(); },
+                                     [this] { return run_files_->recovery_offer(); },
+                                     downloads_folder()});
     connect(reader_tools_, &ReaderTools::said, event_log_, &EventLog::report);
     actions_ = new ChannelActions({*run_,
                                    *sidebar_,
