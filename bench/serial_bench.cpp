@@ -97,9 +97,11 @@ Run run(int count, double per_second)
     QObject::connect(&reader, &ReaderLink::connection_ready, &reader, [&] { tid = syscall(SYS_gettid); }, Qt::DirectConnection);
     QEventLoop loop;
     QElapsedTimer clock;
-    QObject::connect(&reader, &ReaderLink::data_received, &loop, [&](int, int offset, double, const QString&) {
-        if (offset != result.received) result.in_order = false;
-        if (++result.received == count) loop.quit();
+    QObject::connect(&reader, &ReaderLink::samples_ready, &loop, [&] {
+        for (const TimedSample& t : reader.take_samples()) {
+            if (t.sample.ms_offset != result.received) result.in_order = false;
+            if (++result.received == count) loop.quit();
+        }
     });
     reader.start();
     while (tid == 0) QThread::msleep(1);

@@ -183,7 +183,7 @@ void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
     // reader speaks.
     // The connection's own listening first (the watchdog notes the data before the window
     // takes it), then everyone's who asked to hear the links.
-    connect(r, &ReaderLink::data_received, this, [this, r] {
+    connect(r, &ReaderLink::samples_ready, this, [this, r] {
         if (is_current(r)) _last_data_time = now();
     });
     connect(r, &ReaderLink::device_disconnected, this, [this, r](const QString& m) {

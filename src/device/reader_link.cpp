@@ -42,10 +42,51 @@ void ReaderLink::report_line_overflow(qsizetype dropped_bytes)
 
 void ReaderLink::on_sample(const Sample& s)
 {
-    emit data_received(s.channel, s.ms_offset, s.period, s.tag_id, clock_->now());
+    const double received_at = clock_->now();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(batches_mutex_);
+        if (!batch_open_) {
+            batches_.emplace_back();
+            batch_open_ = first = true;
+        }
+        batches_.back().push_back({s, received_at});
+    }
+    if (first) emit samples_ready();  // one queued event a batch, not one a sample
 }
-void ReaderLink::on_console(const QString& line) { emit console_message(line); }
-void ReaderLink::on_device_error(const QString& text) { emit error_message(text); }
-void ReaderLink::on_config(const Json& config) { emit config_received(config); }
+
+std::vector<TimedSample> ReaderLink::take_samples()
+{
+    std::lock_guard<std::mutex> lock(batches_mutex_);
+    if (batches_.empty()) return {};
+    std::vector<TimedSample> taken = std::move(batches_.front());
+    batches_.pop_front();
+    if (batches_.empty()) batch_open_ = false;  // the batch taken was the open one
+    return taken;
+}
+
+void ReaderLink::close_batch()
+{
+    std::lock_guard<std::mutex> lock(batches_mutex_);
+    batch_open_ = false;
+}
+
+void ReaderLink::on_console(const QString& line)
+{
+    close_batch();
+    emit console_message(line);
+}
+
+void ReaderLink::on_device_error(const QString& text)
+{
+    close_batch();
+    emit error_message(text);
+}
+
+void ReaderLink::on_config(const Json& config)
+{
+    close_batch();
+    emit config_received(config);
+}
 
 }  // namespace vorin

@@ -1,9 +1,14 @@
 // The common surface of every reader link (USB serial, Bluetooth LE, simulated): a thread that
 // owns the link, feeds received lines to its own LineProtocol and reports through six signals,
-// which reach GUI-thread receivers queued, in the order the lines arrived.
+// which reach GUI-thread receivers queued, in the order the lines arrived. Samples cross in
+// batches: the first sample of a batch posts `samples_ready`; the ones that come before the
+// receiver takes the batch join it (a line of another kind closes it, so order is kept).
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <QMetaType>
 #include <QString>
@@ -13,6 +18,13 @@
 #include "device/line_protocol.h"
 
 namespace vorin {
+
+// A sample and the wall-clock seconds when its line arrived, taken on the reader's thread so
+// that a busy receiver changes no recorded time.
+struct TimedSample {
+    Sample sample;
+    double received_at = 0;
+};
 
 class ReaderLink : public QThread, protected ProtocolSink {
     Q_OBJECT
@@ -32,11 +44,13 @@ public:
     // The clock that times each sample as its line arrives (the system's unless replaced
     // before start). Read on the reader's thread.
     void set_clock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
+    // The oldest batch of samples waiting (empty when none waits); one per `samples_ready`.
+    // Any thread (the receiver's).
+    std::vector<TimedSample> take_samples();
 
 signals:
-    // `received_at`: wall-clock seconds when the row's line arrived, taken on the reader's
-    // thread so that a busy receiver changes no recorded time.
-    void data_received(int channel, int ms_offset, double period, const QString& tag_id, double received_at);
+    // A batch of samples waits to be taken (take_samples).
+    void samples_ready();
     void device_disconnected(const QString& message);
     void console_message(const QString& line);
     void error_message(const QString& text);
@@ -61,7 +75,12 @@ protected:
     void on_config(const Json& config) override;
 
 private:
+    void close_batch();  // the next sample starts a batch of its own
+
     DiagnosticSink diagnostics_ = print_diagnostic;
+    std::mutex batches_mutex_;
+    std::deque<std::vector<TimedSample>> batches_;  // in line order; the last one may be open
+    bool batch_open_ = false;
     std::shared_ptr<const Clock> clock_ = std::make_shared<SystemClock>();
     LineProtocol protocol_;
 };

@@ -344,9 +344,9 @@ void TestMainWindow::late_signals_of_a_replaced_reader_are_ignored()
         }
         void run() override
         {
-            if (!at_stop) emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"), 1000.0);
+            if (!at_stop) on_sample({channel, 0, 21.5, QStringLiteral("BLOCKREF")});
             exec();
-            if (at_stop) emit data_received(channel, 0, 21.5, QStringLiteral("BLOCKREF"), 1000.0);
+            if (at_stop) on_sample({channel, 0, 21.5, QStringLiteral("BLOCKREF")});
         }
     };
     Rig rig(std::nullopt);

@@ -6,6 +6,7 @@
 #include "device/ble_scanner.h"
 #include "device/commands.h"
 #include "support/diagnostics_collector.h"
+#include "support/sample_spy.h"
 
 using namespace vorin;
 
@@ -90,7 +91,7 @@ struct BleRig {
                          return std::unique_ptr<BleLink>(std::move(link));
                      }};
     DiagnosticsCollector diagnostics;
-    QSignalSpy samples{&reader, &ReaderLink::data_received};
+    vorin::testing::SampleSpy samples{reader};
     QSignalSpy console{&reader, &ReaderLink::console_message};
     QSignalSpy lost{&reader, &ReaderLink::device_disconnected};
     QSignalSpy ready{&reader, &ReaderLink::connection_ready};

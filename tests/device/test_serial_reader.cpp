@@ -5,6 +5,7 @@
 #include "device/serial_reader.h"
 #include "device/simulated_reader.h"
 #include "support/diagnostics_collector.h"
+#include "support/sample_spy.h"
 
 using namespace vorin;
 
@@ -16,7 +17,7 @@ struct PtyRig {
     PtyInstrumentServer server{instrument};
     SerialReader reader{server.slave_path()};
     DiagnosticsCollector diagnostics;
-    QSignalSpy samples{&reader, &ReaderLink::data_received};
+    vorin::testing::SampleSpy samples{reader};
     QSignalSpy lost{&reader, &ReaderLink::device_disconnected};
     QSignalSpy ready{&reader, &ReaderLink::connection_ready};
 
