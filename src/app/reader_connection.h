@@ -61,23 +61,6 @@ public:
         hookups_.push_back(hookup);
         if (serial_thread) hookup(serial_thread.get());
     }
-    // The current link's samples, a batch at a time, to `handler` on `context`'s thread (the
-    // one taker of every link's batches).
-    template <typename Handler>
-    void hear_samples(QObject* context, Handler handler)
-    {
-        auto hookup = [this, context, handler](ReaderLink* link) {
-            QObject::connect(link, &ReaderLink::samples_ready, context, [this, link, handler]() mutable {
-                // A replaced link may be gone by now: it is asked for nothing (its batches go with it).
-                if (!is_current(link)) return;
-                std::vector<TimedSample> batch = link->take_samples();
-                handler(batch);
-            });
-        };
-        hookups_.push_back(hookup);
-        if (serial_thread) hookup(serial_thread.get());
-    }
-
     // The watchdog: from a lost link until data flows again (or the attempts run out).
     void on_device_disconnected(const QString& message);
     void cancel_reconnect();

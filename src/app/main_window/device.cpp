@@ -50,12 +50,13 @@ void MainWindow::setup_connection()
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
     connect(connection_, &ReaderConnection::status, this, [this](const QString& text) { report(EventKind::Connection, text); });
     // A reader's rows go straight into the run; the views follow the run.
-    connection_->hear_samples(run_.get(), [run = run_.get(),
-                                           readings = std::vector<RunSample>()](const std::vector<TimedSample>& batch) mutable {
-        readings.clear();  // made once: a batch costs no allocation once the largest has come
+    // Heard only from the current link, so the batch it points to is that link's.
+    connection_->hear_link(&ReaderLink::samples_ready, run_.get(), [this, readings = std::make_shared<std::vector<RunSample>>()] {
+        const std::vector<TimedSample> batch = connection_->link()->take_samples();
+        readings->clear();  // made once: a batch costs no allocation once the largest has come
         for (const TimedSample& t : batch)
-            readings.push_back(RunSample::reading(t.sample.channel, t.sample.ms_offset, t.sample.period, t.sample.tag_id, t.received_at));
-        run->ingest(readings.data(), readings.size());
+            readings->push_back(RunSample::reading(t.sample.channel, t.sample.ms_offset, t.sample.period, t.sample.tag_id, t.received_at));
+        run_->ingest(readings->data(), readings->size());
     });
     device_messages_ = new DeviceMessages(services_.prompter, services_.scheduler, this);
     connect(device_messages_, &DeviceMessages::said, event_log_, &EventLog::report);
