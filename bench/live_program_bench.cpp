@@ -208,12 +208,15 @@ public:
     XServer(int width, int height)
     {
         for (int n = 60; n < 160 && number_ < 0; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0", QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
+                                                   QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
             if (!server_.waitForStarted()) return;
             QElapsedTimer wait;
             wait.start();
-            while (server_.state() == QProcess::Running && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) && wait.elapsed() < 10000)
+            while (server_.state() == QProcess::Running && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+                   wait.elapsed() < 10000)
                 server_.waitForFinished(50);
             if (server_.state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) number_ = n;
             else server_.kill(), server_.waitForFinished();
@@ -253,8 +256,8 @@ QByteArray window_geometry(QRect rect, int screen_width)
     QByteArray blob;
     QDataStream out(&blob, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_0);
-    out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << rect << rect << qint32(0) << quint8(0) << quint8(0)
-        << qint32(screen_width) << rect;
+    out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << rect << rect << qint32(0) << quint8(0) << quint8(0) << qint32(screen_width)
+        << rect;
     return blob;
 }
 
@@ -342,7 +345,8 @@ int main(int argc, char** argv)
         frames->catch_up();
         QStringList args{home.filePath("stream.txt"), "-P", "all"};
         if (options.window > 0) args << "-n" << QString::number(static_cast<long>(options.window * LINK_FRAMES_PER_SECOND));
-        args << "-x" << "1";
+        args << "-x"
+             << "1";
         for (int c = 2; c <= 27; ++c) args << "-y" << QString::number(c);
         kst.setProcessEnvironment(program_environment(home, options.scale, kst_display));
         kst.setStandardOutputFile(QProcess::nullDevice());

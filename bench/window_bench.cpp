@@ -290,41 +290,57 @@ struct FillThenLiveClock : Clock {
     QDateTime now_local() const override { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now() * 1000)); }
 };
 
+// A 1600×1000 window of 24 wells and two block references streaming `rate` frames a second,
+// whose series already hold `samples` samples of the same simulated experiment (fed through
+// the real line parser, ending now); Arg `array` opens the array view.
+std::unique_ptr<MainWindow> streaming_window(double rate, double samples, bool array, std::shared_ptr<InstrumentHandle>& instrument)
+{
+    SimulatedModel model = SimulatedModel::vorin24_photodiode();
+    model.reader_type = QStringLiteral("mlx_ir");
+    model.frames_per_second = rate;
+    instrument = std::make_shared<InstrumentHandle>(model);
+    auto clock = std::make_shared<FillThenLiveClock>();
+    auto w = window_with(clock, instrument);
+    w->resize(1600, 1000);
+    w->show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!w->run().reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
+    if (array) w->live_plot()._switch_plot_view(vorin::PlotView::Array);
+    const int filled = static_cast<int>(samples / rate);
+    clock->set(clock->system.now() - filled);
+    SimulatedInstrument earlier(model);
+    WindowFeed feed(*w);
+    LineProtocol protocol(feed, [](const QString&) {});
+    feed_seconds(earlier, protocol, *clock, filled);
+    clock->fixed.reset();
+    return w;
+}
+
+void run_events_for(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // What drawing costs where a user lives: 24 wells and two block references streaming at Arg 0
 // samples per second each (10: the demo's rate; 100: 2,600 rows/s) into a 1600×1000 window
 // whose series already hold Arg 1 samples, so every refresh draws full lines; Arg 2:
-// the single view (0) or the array view (1); Arg 3: all of the run (0) or the last 10 minutes on
-// a clock-time axis (1). The device pixel ratio is the screen's: run with
+// the single view (0) or the array view (1); Arg 3: all of the run (0), the last 10 minutes on
+// a clock-time axis (1) or the newest minute (2; with 177 frames a second: the link's full rate). The device pixel ratio is the screen's: run with
 // QT_SCALE_FACTOR=2 for a high-density screen (reported as device_pixel_ratio). Reports
 // the whole process's and the GUI thread's share of one core over 10 s, after 3 s of warm-up.
 void BM_SteadyStateDrawing(benchmark::State& state)
 {
     for (auto _ : state) {
-        const double rate = static_cast<double>(state.range(0));
-        SimulatedModel model = SimulatedModel::vorin24_photodiode();
-        model.reader_type = QStringLiteral("mlx_ir");
-        model.frames_per_second = rate;
-        auto instrument = std::make_shared<InstrumentHandle>(model);
-        auto clock = std::make_shared<FillThenLiveClock>();
-        auto w = window_with(clock, instrument);
-        w->resize(1600, 1000);
-        w->show();
-        QElapsedTimer wait;
-        wait.start();
-        while (!w->run().reader().configured && wait.elapsed() < 5000) QCoreApplication::processEvents();
-        if (state.range(2)) w->live_plot()._switch_plot_view(vorin::PlotView::Array);
-        // Arg 2 samples per channel of the same simulated experiment, through the real line
-        // parser, ending now: twice the display budget, or as many as the display keeps.
-        const int filled = static_cast<int>(static_cast<double>(state.range(1)) / rate);
-        clock->set(clock->system.now() - filled);
-        SimulatedInstrument earlier(model);
-        WindowFeed feed(*w);
-        LineProtocol protocol(feed, [](const QString&) {});
-        feed_seconds(earlier, protocol, *clock, filled);
-        clock->fixed.reset();
-        if (state.range(3)) {  // how a scientist watches hours of a run: the last 10 minutes on a clock
+        std::shared_ptr<InstrumentHandle> instrument;
+        auto w = streaming_window(static_cast<double>(state.range(0)), static_cast<double>(state.range(1)), state.range(2), instrument);
+        if (state.range(3) == 1) {  // how a scientist watches hours of a run: the last 10 minutes on a clock
             w->live_plot().set_time_window(600);
             w->live_plot().set_time_axis(vorin::TimeAxis::Clock);
+        } else if (state.range(3) == 2) {  // the newest minute: the live edge moves every refresh
+            w->live_plot().set_time_window(60);
         }
         auto run_for = [](int ms) {
             QEventLoop loop;
@@ -355,7 +371,8 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.counters["gui_cpu_percent"] = 100.0 * (thread_cpu_seconds() - gui_before) / seconds;
         state.counters["refresh_ms"] = flush_ms / std::max(1, flushes);
         state.counters["points_per_line"] = static_cast<double>(w->live_plot().line(0)->data()->size());
-        state.SetLabel(std::string(state.range(2) ? "array view" : "single view") + (state.range(3) ? ", last 10 min, clock time" : ""));
+        static const char* const windows[] = {"", ", last 10 min, clock time", ", last minute"};
+        state.SetLabel(std::string(state.range(2) ? "array view" : "single view") + windows[state.range(3)]);
         state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
         state.counters["samples_per_channel"] = static_cast<double>(w->run().channel(0)->temp_data().size());
         w->close();
@@ -363,8 +380,64 @@ void BM_SteadyStateDrawing(benchmark::State& state)
 }
 BENCHMARK(BM_SteadyStateDrawing)
     ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}, {0, 1}})
+    ->Args({177, MAX_DATA_POINTS, 0, 2})  // the link's full rate, the newest minute
+    ->Args({177, MAX_DATA_POINTS, 1, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// Records when a widget paints.
+struct PaintTimes : QObject {
+    QElapsedTimer clock;
+    std::vector<double> ms;
+    explicit PaintTimes(QWidget* widget)
+    {
+        clock.start();
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ms.push_back(clock.nsecsElapsed() * 1e-6);
+        return false;
+    }
+};
+
+// How long a wheel notch takes to its final picture while the reader streams: from the wheel
+// event to the last repaint of the plot in the second after it (a picture corrected on later
+// refresh ticks counts until its last correction). Arg 0: zooming within the display series
+// (the newest 100,000 samples); 1: into the run before them, whose exact rows are read back on
+// a worker. Ten notches towards the run's early part, each timed.
+void BM_ZoomSettles(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::shared_ptr<InstrumentHandle> instrument;
+        const double samples = state.range(0) ? 3.0 * MAX_DATA_POINTS : 0.9 * MAX_DATA_POINTS;
+        auto w = streaming_window(100, samples, false, instrument);
+        QCustomPlot* plot = w->live_plot().single_plot();
+        run_events_for(3000);
+        PaintTimes paints(plot);
+        std::vector<double> settle_ms;
+        std::size_t repaints = 0;
+        for (int notch = 0; notch < 10; ++notch) {
+            // Over the first fifth of the plot: the old part when there is one.
+            const QRect area = plot->axisRect()->rect();
+            const QPointF at(area.left() + area.width() * 0.2, area.center().y());
+            QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            paints.ms.clear();
+            const double sent = paints.clock.nsecsElapsed() * 1e-6;
+            QApplication::sendEvent(plot, &wheel);
+            run_events_for(1000);
+            repaints += paints.ms.size();
+            settle_ms.push_back(paints.ms.empty() ? 0.0 : paints.ms.back() - sent);
+        }
+        std::sort(settle_ms.begin(), settle_ms.end());
+        state.counters["settle_ms_median"] = settle_ms[settle_ms.size() / 2];
+        state.counters["settle_ms_max"] = settle_ms.back();
+        state.counters["repaints_per_notch"] = static_cast<double>(repaints) / static_cast<double>(settle_ms.size());
+        state.SetLabel(state.range(0) ? "into the run before the display series" : "within the display series");
+        w->close();
+    }
+}
+BENCHMARK(BM_ZoomSettles)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A window's outside world for runs fed faster than real time: the given clock and prompts,
 // no reader found, the journal in `recovery` of the benchmark's folder.

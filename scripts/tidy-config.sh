@@ -10,7 +10,7 @@ given = sys.argv[1]
 text = open('.clang-tidy').read()
 for kind in ('PrivateMember', 'ProtectedMember', 'Method', 'Function'):
     key = f'readability-identifier-naming.{kind}IgnoredRegexp'
-    pattern = f"^(_[a-z0-9_]+|{given}|LLVMFuzzerTestOneInput|qHash)$"
+    pattern = f"^(_[a-z0-9_]+|{given}|LLVMFuzzerTestOneInput|qHash|BM_[A-Za-z0-9_]+)$"
     if key in text:
         text = re.sub(r"\{ key: " + re.escape(key) + r", value: '[^']*' \}", "{ key: %s, value: '%s' }" % (key, pattern), text)
     else:

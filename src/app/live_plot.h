@@ -216,6 +216,9 @@ private:
     void refresh_channel(int channel_id, const Series& shown, std::size_t earlier, bool block_flag, double& newest_time);
     void note_newest_values(int channel_id, bool block_flag, double& newest_time);
     bool plot_would_change() const;
+    bool held_view_would_change() const;
+    // Draws the dirty channels once the current event is handled (a zoom, a pan, rows read).
+    void redraw_soon();
     void rescale_single_view();
     // views
     void _build_array_view();
@@ -279,7 +282,8 @@ private:
     std::unique_ptr<HelperThread> refresh_helper_;  // started with the first large refresh
     // Exact rows of stretches older than the display series, read on a worker for a zoom into them.
     StretchReader* stretches_ = nullptr;
-    bool stretch_arrived_ = false;  // the next tick draws what was read
+    bool stretch_arrived_ = false;  // what was read is drawn at once
+    bool redraw_queued_ = false;
 };
 
 }  // namespace vorin

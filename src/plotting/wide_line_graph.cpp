@@ -1,5 +1,7 @@
 #include "wide_line_graph.h"
 
+#include "image_buffered_plot.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -8,7 +10,7 @@
 namespace vorin {
 namespace {
 
-bool drawable(const QPointF& p) { return !qIsNaN(p.x()) && !qIsNaN(p.y()) && !qIsInf(p.y()); }
+bool drawable(const QPointF& p) { return p.x() == p.x() && std::isfinite(p.y()); }
 
 // One polyline call per run of drawable points: a point that is not a number (or an infinite
 // value) breaks the line, as it does in QCustomPlot's own drawing.
@@ -36,17 +38,26 @@ QPointF across_main_direction(const QVector<QPointF>& lines)
     return along_x >= along_y ? QPointF(0, 1) : QPointF(1, 0);
 }
 
+// floor() for the coordinates met here (clamped well inside the int range), without a call
+// into the maths library for each.
+int floor_int(double v)
+{
+    const int i = static_cast<int>(v);
+    return i - (v < static_cast<double>(i));
+}
+
 // Pixel rows covered in each column of a range; empty columns have top > bottom.
 struct Columns {
-    int left = 0;
+    int left = 0, right = 0;
     std::vector<int> top, bottom;
-    Columns(int l, int r) : left(l), top(static_cast<std::size_t>(r - l + 1), INT_MAX), bottom(top.size(), INT_MIN) {}
+    Columns(int l, int r) : left(l), right(r), top(static_cast<std::size_t>(r - l + 1), INT_MAX), bottom(top.size(), INT_MIN) {}
+    static int row(double y) { return floor_int(std::clamp(y, -1e6, 1e6)); }
     void cover(int column, double y0, double y1)
     {
         const auto i = static_cast<std::size_t>(column - left);
-        const double lo = std::min(y0, y1), hi = std::max(y0, y1);
-        top[i] = std::min(top[i], static_cast<int>(std::floor(std::clamp(lo, -1e6, 1e6))));
-        bottom[i] = std::max(bottom[i], static_cast<int>(std::floor(std::clamp(hi, -1e6, 1e6))));
+        const int a = row(y0), b = row(y1);
+        top[i] = std::min(top[i], std::min(a, b));
+        bottom[i] = std::max(bottom[i], std::max(a, b));
     }
 };
 
@@ -54,18 +65,29 @@ struct Columns {
 void cover_segment(Columns& columns, QPointF a, QPointF b)
 {
     if (a.x() > b.x()) std::swap(a, b);  // times may step back a little
-    const int right = columns.left + static_cast<int>(columns.top.size()) - 1;
-    const double from = std::max(a.x(), double(columns.left)), to = std::min(b.x(), double(right) + 0.999);
+    if (a.x() >= columns.left && b.x() < columns.right + 1.0) {
+        const int column = floor_int(a.x());
+        if (column == floor_int(b.x())) {  // the usual case: a long trace has several points in each column
+            columns.cover(column, a.y(), b.y());
+            return;
+        }
+    }
+    const double from = std::max(a.x(), double(columns.left)), to = std::min(b.x(), double(columns.right) + 0.999);
     if (from > to) return;
+    const int first = floor_int(from), last = floor_int(to);
     const double dx = b.x() - a.x();
-    auto y_at = [&](double x) { return dx > 0 ? a.y() + (b.y() - a.y()) * (x - a.x()) / dx : a.y(); };
-    if (dx <= 0) {  // vertical
-        columns.cover(static_cast<int>(std::floor(from)), a.y(), b.y());
+    if (first == last) {  // the usual case: a reduced trace has several points in each column
+        const double slope = dx > 0 ? (b.y() - a.y()) / dx : 0.0;
+        columns.cover(first, dx > 0 ? a.y() + slope * (from - a.x()) : a.y(), dx > 0 ? a.y() + slope * (to - a.x()) : b.y());
         return;
     }
-    for (int c = static_cast<int>(std::floor(from)); c <= static_cast<int>(std::floor(to)); ++c) {
-        const double x0 = std::max(from, double(c)), x1 = std::min(to, double(c) + 1.0);
-        columns.cover(c, y_at(x0), y_at(x1));
+    const double slope = (b.y() - a.y()) / dx;
+    double y0 = a.y() + slope * (from - a.x());
+    for (int c = first; c <= last; ++c) {
+        const double x1 = std::min(to, double(c) + 1.0);
+        const double y1 = a.y() + slope * (x1 - a.x());
+        columns.cover(c, y0, y1);
+        y0 = y1;
     }
 }
 
@@ -77,15 +99,17 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
     if (right < left) return runs;
     Columns columns(left, right);
     const qsizetype n = lines.size();
+    bool previous = false, here = n > 0 && drawable(lines[0]);
     for (qsizetype i = 0; i < n; ++i) {
-        if (!drawable(lines[i])) continue;
-        const bool joined_after = i + 1 < n && drawable(lines[i + 1]);
-        if (joined_after) {
+        const bool next = i + 1 < n && drawable(lines[i + 1]);
+        if (here && next) {
             cover_segment(columns, lines[i], lines[i + 1]);
-        } else if ((i == 0 || !drawable(lines[i - 1])) && lines[i].x() >= left && lines[i].x() < right + 1) {
+        } else if (here && !previous && lines[i].x() >= left && lines[i].x() < right + 1) {
             // A lone point between gaps still shows.
-            columns.cover(static_cast<int>(std::floor(lines[i].x())), lines[i].y(), lines[i].y());
+            columns.cover(floor_int(lines[i].x()), lines[i].y(), lines[i].y());
         }
+        previous = here;
+        here = next;
     }
     // A pen w px wide reaches w − 1 columns further right and (its thickness) t − 1 rows down.
     const int extra = std::max(0, static_cast<int>(std::lround(width)) - 1);
@@ -102,6 +126,45 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
         runs.append(QLine(x, top, x, bottom + below));
     }
     return runs;
+}
+
+bool WideLineGraph::plain_line() const
+{
+    return lineStyle() == lsLine && scatterStyle().isNone() && brush().style() == Qt::NoBrush && selection().isEmpty() && keyAxis() &&
+           valueAxis() && keyAxis()->orientation() == Qt::Horizontal && keyAxis()->scaleType() == QCPAxis::stLinear &&
+           valueAxis()->scaleType() == QCPAxis::stLinear;
+}
+
+bool WideLineGraph::swept(const QCPPainter* painter, const QPen& pen) const
+{
+    const double width = pen.widthF();
+    return width >= 1 && width <= 2 && !antialiased() && !pen.isCosmetic() && pen.style() != Qt::NoPen && pen.color().alpha() == 255 &&
+           !painter->modes().testFlag(QCPPainter::pmVectorized);
+}
+
+void WideLineGraph::draw(QCPPainter* painter)
+{
+    // A dashed line is a polyline: it draws the per-pixel samples QCustomPlot picks, not every point.
+    if (!plain_line() || !swept(painter, mPen) || mPen.style() != Qt::SolidLine) {
+        QCPGraph::draw(painter);
+        return;
+    }
+    const QCPRange keys = keyAxis()->range();
+    if (!(keys.size() > 0) || mDataContainer->isEmpty()) return;
+    // Every point in view (and one beyond each side) straight to pixels: the column runs see
+    // each sample, so no sampling step is needed first and peaks stay exact.
+    const QCPRange values = valueAxis()->range();
+    const double x0 = keyAxis()->coordToPixel(keys.lower), x1 = keyAxis()->coordToPixel(keys.upper);
+    const double y0 = valueAxis()->coordToPixel(values.lower), y1 = valueAxis()->coordToPixel(values.upper);
+    const double key_scale = (x1 - x0) / keys.size(), value_scale = (y1 - y0) / values.size();
+    QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(keys.lower);
+    const QCPGraphDataContainer::const_iterator end = mDataContainer->findEnd(keys.upper);
+    points_.resize(end - begin);
+    for (QPointF* out = points_.data(); begin != end; ++begin, ++out)
+        *out = QPointF(x0 + (begin->key - keys.lower) * key_scale, y0 + (begin->value - values.lower) * value_scale);
+    painter->setPen(mPen);
+    painter->setBrush(Qt::NoBrush);
+    drawLinePlot(painter, points_);
 }
 
 WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis* value_axis)
@@ -136,7 +199,14 @@ void WideLineGraph::draw_device_runs(QCPPainter* painter, const QVector<QPointF>
         QVector<QPointF> grouped(device);
         for (QPointF& p : grouped) p.setX(p.x() / group);
         const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
-        const QVector<QLine> runs = column_runs(grouped, area.left() / group - 1, area.right() / group + 1, width / group, width);
+        QVector<QLine> runs = column_runs(grouped, area.left() / group - 1, area.right() / group + 1, width / group, width);
+        QVector<QLine> device_runs(runs);
+        for (QLine& run : device_runs) run.setLine(run.x1() * group, run.y1(), run.x1() * group, run.y2());
+        if (fill_runs_in_place(painter, device_runs, group, wide.color().rgba())) {
+            painter->restore();
+            painter->setPen(wide);
+            return;
+        }
         QVector<QRect> blocks;
         blocks.reserve(runs.size());
         for (const QLine& run : runs) blocks.append(QRect(run.x1() * group, run.y1(), group, run.y2() - run.y1() + 1));
@@ -164,9 +234,7 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
 {
     const QPen wide = painter->pen();
     const double width = wide.widthF();
-    const bool swept = width >= 1 && width <= 2 && !antialiased() && !wide.isCosmetic() && wide.style() != Qt::NoPen &&
-                       wide.color().alpha() == 255 && !painter->modes().testFlag(QCPPainter::pmVectorized);
-    if (!swept) {
+    if (!swept(painter, wide)) {
         QCPGraph::drawLinePlot(painter, lines);
         return;
     }
@@ -188,6 +256,7 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
     if (wide.style() == Qt::SolidLine) {
         const QRect area = keyAxis()->axisRect()->rect();
         const QVector<QLine> runs = column_runs(lines, area.left() - 1, area.right() + 1, width);
+        if (world.isIdentity() && fill_runs_in_place(painter, runs, 1, wide.color().rgba())) return;
         painter->setPen(thin);
         painter->setAntialiasing(false);
         painter->drawLines(runs);

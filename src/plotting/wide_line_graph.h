@@ -27,10 +27,16 @@ public:
     static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width, double thickness = 0);
 
 protected:
+    void draw(QCPPainter* painter) override;
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
 
 private:
+    // A line and nothing else (no scatter, fill or selection) on linear axes, time across.
+    bool plain_line() const;
+    // Whether the pen is drawn as column runs or 1 px polylines here (else as QCustomPlot would).
+    bool swept(const QCPPainter* painter, const QPen& pen) const;
     void draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const;
+    QVector<QPointF> points_;  // the points in view, in pixels; kept between drawings
 };
 
 }  // namespace vorin

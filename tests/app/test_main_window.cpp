@@ -102,6 +102,7 @@ private slots:
     void late_signals_of_a_replaced_reader_are_ignored();
     void array_view_panels_scaling_and_visibility();
     void zoom_holds_the_view_until_follow_live();
+    void a_moved_view_is_drawn_once_at_once();
     void legend_keeps_every_entry_off_the_plot_area();
     void array_labels_never_run_together();
     void readout_and_measure();
@@ -439,6 +440,49 @@ void TestMainWindow::close_stops_the_reader_without_a_warning()
     QVERIFY(!w.connection().is_running());
     QCoreApplication::processEvents();  // the reader's thread has ended: all it said is queued
     for (const QString& t : rig.status.texts) QVERIFY(!t.startsWith("Warning:"));
+}
+
+// A zoom or pan redraws its lines for the new range as soon as it is handled (no refresh tick
+// needed), and a held view that new samples cannot reach is not drawn again at later ticks.
+void TestMainWindow::a_moved_view_is_drawn_once_at_once()
+{
+    Rig rig(std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
+    MainWindow& w = rig.open(clock);
+    QVERIFY(rig.shown());
+    w.live_plot().stop_refresh_timer();
+    w.on_config_received(Json{{"device_id", "R"}, {"reader_type", "mlx_ir"}, {"channels", Json::array({Json::object(), Json::object()})}});
+    for (int i = 0; i < 20000; ++i) {
+        clock->advance(0.1);
+        w.process_data(0, 0, 25.0 + std::sin(i * 0.01), "IR_AVG");
+    }
+    w.live_plot().draw_now();
+    QCustomPlot* plot = w.live_plot().single_plot();
+    int replots = 0;
+    connect(plot, &QCustomPlot::afterReplot, this, [&replots] { ++replots; });
+    w.live_plot().stop_following();
+    plot->xAxis->setRange(1000.0, 1010.0);  // as a drag or the wheel moves it
+    const auto samples_inside = [&w] {
+        int inside = 0;
+        for (auto it = w.live_plot().line(0)->data()->constBegin(); it != w.live_plot().line(0)->data()->constEnd(); ++it)
+            inside += it->key >= 1000.0 && it->key <= 1010.0;
+        return inside;
+    };
+    QTRY_COMPARE(samples_inside(), 100);  // every sample of the 10 s, without a tick
+    QTRY_VERIFY(replots > 0);
+    QTest::qWait(50);  // nothing else is queued
+    const int drawn = replots;
+    for (int i = 0; i < 30; ++i) {  // three seconds of new samples, far right of the view
+        clock->advance(0.1);
+        w.process_data(0, 0, 30.0, "IR_AVG");
+        w.live_plot().refresh_tick();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(replots, drawn);
+    QCOMPARE(samples_inside(), 100);
+    w.live_plot().follow_live();  // the newest samples show again at once
+    QTRY_VERIFY(replots > drawn);
+    QCOMPARE(w.live_plot().line(0)->data()->at(w.live_plot().line(0)->data()->size() - 1)->value, 30.0);
 }
 
 void TestMainWindow::zoom_holds_the_view_until_follow_live()

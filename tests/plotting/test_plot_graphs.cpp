@@ -2,6 +2,7 @@
 #include <qcustomplot.h>
 
 #include "plotting/clock_ticker.h"
+#include "plotting/image_buffered_plot.h"
 #include "plotting/tick_labels.h"
 #include "plotting/wide_line_graph.h"
 
@@ -18,6 +19,8 @@ private slots:
     void solid_lines_become_one_run_per_column();
     void lines_stay_solid_at_every_pixel_ratio_data();
     void lines_stay_solid_at_every_pixel_ratio();
+    void lines_written_into_the_image_match_drawn_ones_data();
+    void lines_written_into_the_image_match_drawn_ones();
 };
 
 void TestPlotGraphs::decimals_follow_the_step_data()
@@ -152,6 +155,60 @@ void TestPlotGraphs::lines_stay_solid_at_every_pixel_ratio()
         int lit = 0;
         for (int y = 0; y < picture.height(); ++y) lit += QColor(picture.pixel(x, y)) == QColor(200, 0, 0);
         QVERIFY2(lit >= thickness, qPrintable(QStringLiteral("device column %1: %2 line pixels").arg(x).arg(lit)));
+    }
+}
+
+void TestPlotGraphs::lines_written_into_the_image_match_drawn_ones_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("1.5x") << 1.5;
+    QTest::newRow("2x") << 2.0;
+}
+
+// A solid line's runs go straight into an image's pixels; into a pixmap they are drawn through
+// the painter. Both pictures are the same, clipped to the axis rect, whatever the ratio.
+void TestPlotGraphs::lines_written_into_the_image_match_drawn_ones()
+{
+    QFETCH(double, ratio);
+    ImageBufferedPlot plot;
+    plot.resize(400, 300);
+    plot.xAxis->setRange(0, 100);
+    plot.yAxis->setRange(20, 60);
+    QVector<double> keys, values;
+    for (int i = 0; i <= 5000; ++i) {
+        keys << -10 + i * 0.025;                                    // from before the left edge
+        values << 18 + i * 0.01 + ((i % 7) ? 0.0 : 3.0 * (i % 3));  // past the bottom, with spikes
+    }
+    for (const QColor& colour : {QColor(200, 0, 0), QColor(0, 90, 200)}) {
+        QCPGraph* line = WideLineGraph::add(&plot);
+        line->setPen(QPen(colour, 2));
+        line->setAntialiased(false);
+        line->setData(keys, values, true);
+        for (double& v : values) v += 7;
+    }
+    const QSize size(400, 300);
+    QPixmap drawn(size * ratio);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::white);
+    QImage written(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    written.setDevicePixelRatio(ratio);
+    written.fill(Qt::white);
+    for (QPaintDevice* device : {static_cast<QPaintDevice*>(&drawn), static_cast<QPaintDevice*>(&written)}) {
+        QCPPainter painter(device);
+        plot.toPainter(&painter, size.width(), size.height());
+    }
+    const QImage reference = drawn.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int differing = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) differing += reference.pixel(x, y) != written.pixel(x, y);
+    QCOMPARE(differing, 0);
+    // The widget's own buffer is such an image: it shows the same lines.
+    if (ratio == 1.0) {
+        plot.setViewport(QRect(QPoint(0, 0), size));  // as its first resize would
+        plot.replot();
+        const QRect data = plot.axisRect()->rect();  // tick text may be smoothed differently on screen
+        QCOMPARE(plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied).copy(data), reference.copy(data));
     }
 }
 

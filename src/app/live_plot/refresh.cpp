@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <qcustomplot.h>
+#include <QTimer>
 
 #include "app/live_plot.h"
 #include "app/live_plot/whole_run.h"
@@ -262,8 +263,9 @@ void LivePlot::on_refresh_timer()
 // redrawing 26 full lines for that would cost the bulk of a core for nothing visible.
 bool LivePlot::plot_would_change() const
 {
-    if (!single_view_auto_range_ || !last_drawing_.isValid() || last_drawing_.elapsed() >= 1000) return true;
     if (stretch_arrived_) return true;
+    if (!single_view_auto_range_) return held_view_would_change();
+    if (!last_drawing_.isValid() || last_drawing_.elapsed() >= 1000) return true;
     const bool array = plot_view_mode == PlotView::Array;
     const QCPAxisRect* lowest_panel = array ? first_panel() : nullptr;
     if (array && !lowest_panel) return true;
@@ -287,6 +289,33 @@ bool LivePlot::plot_would_change() const
     }
     if (newest < drawn_newest_time_) return true;  // a cleared run started again
     return (newest - drawn_newest_time_) / span * pixels >= 1.0;
+}
+
+// A held view (zoomed or panned) was drawn when it was taken; new samples change it only where
+// they fall inside it, a new line, or a run cleared and started again.
+bool LivePlot::held_view_would_change() const
+{
+    if (!held_keys_ || !last_drawing_.isValid()) return true;
+    for (int id : _dirty_channels) {
+        const ChannelRecord* record = channels.find(id);
+        const ChannelPieces* own = pieces(id);
+        if (!record || !own || record->controller->temp_data().empty()) continue;
+        if (own->line && own->line->data()->isEmpty()) return true;
+        if (record->controller->time_data().back() < drawn_newest_time_) return true;
+    }
+    return drawn_newest_time_ <= held_keys_->second;
+}
+
+void LivePlot::redraw_soon()
+{
+    if (redraw_queued_) return;
+    redraw_queued_ = true;
+    // After the event that moved the view and before the plot's own queued replot, so the
+    // final picture is the first one drawn.
+    QTimer::singleShot(0, this, [this] {
+        redraw_queued_ = false;
+        _flush_dirty_channels();
+    });
 }
 
 void LivePlot::refresh_channel(int id, const Series& shown, std::size_t earlier, bool block_flag, double& newest_time)

@@ -13,6 +13,7 @@
 #include "app/live_plot/whole_run.h"
 #include "common/constants.h"
 #include "common/helper_thread.h"
+#include "plotting/image_buffered_plot.h"
 #include "plotting/legend_columns.h"
 #include "plotting/plot_readout.h"
 #include "plotting/readable_colour.h"
@@ -71,6 +72,7 @@ LivePlot::LivePlot(ChannelTable& channels, std::function<ReaderLayout()> layout,
         const ChannelRecord* record = this->channels.find(channel_id);
         mark_dirty(channel_id, record && record->kind == ChannelKind::BlockReference);
         stretch_arrived_ = true;
+        if (!stretches_->more_waiting()) redraw_soon();  // one picture when the last one is read
     });
     connect(&channels, &ChannelTable::added, this, &LivePlot::on_channel_added);
     connect(&channels, &ChannelTable::removed, this, &LivePlot::on_channel_removed);
@@ -122,7 +124,7 @@ QWidget* LivePlot::make_toolbar()
 
 void LivePlot::make_single_plot()
 {
-    global_graph_widget = new QCustomPlot(this);
+    global_graph_widget = new ImageBufferedPlot(this);
     global_graph_widget->setObjectName(QStringLiteral("single_plot"));
     QCustomPlot* plot = global_graph_widget;
     plot->setBackground(Qt::white);
@@ -152,7 +154,7 @@ void LivePlot::make_single_plot()
 
 void LivePlot::make_array_plot()
 {
-    array_widget = new QCustomPlot(this);
+    array_widget = new ImageBufferedPlot(this);
     array_widget->setObjectName(QStringLiteral("array_plot"));
     array_widget->setBackground(Qt::white);
     array_widget->plotLayout()->clear();

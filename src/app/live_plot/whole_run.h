@@ -59,6 +59,8 @@ public:
     void forget_all();
     const ExactStretch* stretch(int channel_id) const;
     bool busy() const { return task_ != nullptr; }
+    // Requests wait behind the one being read.
+    bool more_waiting() const { return !waiting_.empty(); }
 
 signals:
     void stretch_read(int channel_id);

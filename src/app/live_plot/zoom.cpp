@@ -85,12 +85,16 @@ void LivePlot::place_follow_controls()
     if (!follow_live_btn_) return;
     const QRect toolbar = graph_container_layout->itemAt(0)->geometry();
     for (QWidget* control : {static_cast<QWidget*>(follow_live_btn_), static_cast<QWidget*>(following_label_)}) {
-        control->adjustSize();
-        control->move(width() - control->width() - 8, toolbar.center().y() - control->height() / 2);
+        // Called after every replot: a control already in place is left alone, so it does not
+        // repaint ten times a second for nothing.
+        if (control->size() != control->sizeHint()) control->adjustSize();
+        const QPoint place(width() - control->width() - 8, toolbar.center().y() - control->height() / 2);
+        if (control->pos() == place) continue;
+        control->move(place);
         control->raise();
     }
-    follow_live_btn_->setVisible(!single_view_auto_range_);
-    following_label_->setVisible(single_view_auto_range_);
+    if (follow_live_btn_->isVisibleTo(this) == single_view_auto_range_) follow_live_btn_->setVisible(!single_view_auto_range_);
+    if (following_label_->isVisibleTo(this) != single_view_auto_range_) following_label_->setVisible(single_view_auto_range_);
 }
 
 void LivePlot::show_collection_state()
@@ -197,8 +201,9 @@ void LivePlot::hold_time_range(const QCPRange& range)
 {
     if (single_view_auto_range_) return;
     held_keys_ = std::make_pair(range.lower, range.upper);
-    // The held range is drawn from the full-resolution series: redo the lines for it.
+    // The held range is drawn from the full-resolution series: redo the lines for it, now.
     for (int id : channels.ids()) _dirty_channels.insert(id);
+    redraw_soon();
 }
 
 QCPRange LivePlot::shown_time_range() const
@@ -226,7 +231,7 @@ void LivePlot::zoom_time(double factor)
     for (int id : channels.ids()) _dirty_channels.insert(id);
     global_graph_widget->xAxis->setRange(held_keys_->first, held_keys_->second);
     rescale_array_time_axes();
-    shown_plot()->replot(QCustomPlot::rpQueuedReplot);
+    redraw_soon();
 }
 
 void LivePlot::follow_live()
@@ -236,6 +241,7 @@ void LivePlot::follow_live()
     for (QCustomPlot* plot : {global_graph_widget, array_widget}) plot->setSelectionRectMode(QCP::srmNone);
     for (int id : channels.ids()) _dirty_channels.insert(id);
     place_follow_controls();
+    redraw_soon();  // first: the lines for the followed range, before the replots below draw
     rescale_single_view();
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
     _apply_array_scaling();
