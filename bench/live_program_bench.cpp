@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +301,27 @@ void report(const Measured& m, double seconds)
     }
 }
 
+// From minute 12 on: the lowest and highest resident size and the trend (least-squares slope).
+void report_level(const std::vector<double>& memory)
+{
+    if (memory.size() < 14) return;
+    const std::vector<double> level(memory.begin() + 11, memory.end());
+    double mean_x = 0, mean_y = 0;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        mean_x += static_cast<double>(i);
+        mean_y += level[i];
+    }
+    mean_x /= static_cast<double>(level.size());
+    mean_y /= static_cast<double>(level.size());
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        sxy += (static_cast<double>(i) - mean_x) * (level[i] - mean_y);
+        sxx += (static_cast<double>(i) - mean_x) * (static_cast<double>(i) - mean_x);
+    }
+    const auto [low, high] = std::minmax_element(level.begin(), level.end());
+    std::printf("minutes 12 to %zu: %.1f to %.1f MB, trend %.2f KB/s\n", memory.size(), *low, *high, sxy / sxx * 1024.0 / 60.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -377,9 +399,7 @@ int main(int argc, char** argv)
         const double left = options.memory_minutes * 60.0 - since_start.nsecsElapsed() * 1e-9 + 1;
         if (left > 0) run_for(left);
         for (std::size_t i = 0; i < memory.size(); ++i) std::printf("minute %2zu  resident %6.1f MB\n", i + 1, memory[i]);
-        if (memory.size() > 12)
-            std::printf("growth from minute 12 to %zu: %.2f KB/s\n", memory.size(),
-                        (memory.back() - memory[11]) * 1024.0 / ((static_cast<double>(memory.size()) - 12) * 60.0));
+        report_level(memory);
     }
     std::fflush(stdout);
     kill(floor_pid, SIGTERM);

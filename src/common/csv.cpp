@@ -32,6 +32,44 @@ namespace {
 
 constexpr double POWERS_OF_TEN[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
+// Two digits a step, from a table: a CSV of a long run is mostly these numbers. Writes
+// `digits` / 10^decimals "." digits % 10^decimals backwards, ending before `p`; returns the start.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* write_pair(char* p, std::uint64_t two_digits)
+{
+    *--p = DIGIT_PAIRS[2 * two_digits + 1];
+    *--p = DIGIT_PAIRS[2 * two_digits];
+    return p;
+}
+
+inline char* write_digits(char* p, std::uint64_t digits, int decimals)
+{
+    int left = decimals;
+    for (; left >= 2; left -= 2) {
+        p = write_pair(p, digits % 100);
+        digits /= 100;
+    }
+    if (left == 1) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    if (decimals > 0) *--p = '.';
+    for (; digits >= 100; digits /= 100) p = write_pair(p, digits % 100);
+    if (digits >= 10) return write_pair(p, digits);
+    *--p = static_cast<char>('0' + digits);
+    return p;
+}
+
+template <int DECIMALS>
+char* write_digits(char* p, std::uint64_t digits)
+{
+    return write_digits(p, digits, DECIMALS);  // a constant count: the compiler unrolls the loop
+}
+
 // The digits of `value` rounded to `decimals`, as std::to_chars would write them, for the
 // common case where that is simple: |value| × 10^decimals below 2^40, so the product's own
 // rounding error (at most 2^-13) cannot move it across the half-way point unless it lies
@@ -41,24 +79,20 @@ bool append_fixed_fast(std::string& out, double value, int decimals)
     if (decimals < 0 || decimals > 9) return false;
     const double scaled = std::fabs(value) * POWERS_OF_TEN[decimals];
     if (!(scaled < 1099511627776.0)) return false;
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    const auto whole = static_cast<std::uint64_t>(scaled);  // scaled ≥ 0: the cast is floor
+    const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < 1e-3) return false;
-    auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    std::uint64_t digits = whole + (fraction > 0.5 ? 1 : 0);
     char buffer[32];
     char* end = buffer + sizeof buffer;
     char* p = end;
-    for (int i = 0; i < decimals; ++i) {
-        *--p = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+    switch (decimals) {  // the run files' two precisions get their loops unrolled
+    case 6: p = write_digits<6>(p, digits); break;
+    case 4: p = write_digits<4>(p, digits); break;
+    default: p = write_digits(p, digits, decimals); break;
     }
-    if (decimals > 0) *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    } while (digits > 0);
     if (std::signbit(value)) *--p = '-';
-    out.append(p, end);
+    out.append(p, static_cast<std::size_t>(end - p));  // (a pointer pair would take the slow replace path)
     return true;
 }
 

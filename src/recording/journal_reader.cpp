@@ -189,7 +189,8 @@ private:
             const double time = f.get<double>(), period = f.get<double>(), temperature = f.get<double>();
             const auto tag = f.get<std::uint32_t>();
             if (f.bad() || (tag >= tags_.size() && !after_damage_)) return false;
-            sample(id, time, period, temperature, tag < tags_.size() ? tags_[tag] : QString());
+            static const QString unknown;  // both sides references: no copy of the tag per row
+            sample(id, time, period, temperature, tag < tags_.size() ? tags_[tag] : unknown);
             return true;
         }
         case journal::ANNOTATION: {
