@@ -1,5 +1,8 @@
 // Energy analysis at full size: 24 channels and a block reference of 100,000 samples each —
 // the analysis alone, loading the program's own export, and one live tick of the window.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include "app/live_plot.h"
 #include "app/run_viewer.h"
@@ -180,12 +183,13 @@ QString day_file()
     return f.error() == QFileDevice::NoError ? path : QString();
 }
 
-// A day as "Save All" writes it: 24 wells and BlockRef00 at 10 Hz, 864,001 rows, three columns
-// a channel (times to 6 decimals, temperatures to 4, annotations empty): about 480 MB.
-QString save_all_day_file()
+// `hours` of a run as "Save All" writes it: 24 wells and BlockRef00 at 10 Hz, 36,000 rows an
+// hour, three columns a channel (times to 6 decimals, temperatures to 4, annotations empty):
+// about 480 MB a day.
+QString save_all_day_file(int hours = 24)
 {
     static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("AllChannels-day.csv"));
+    const QString path = dir.filePath(QStringLiteral("AllChannels-%1h.csv").arg(hours));
     if (QFileInfo::exists(path)) return path;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return {};
@@ -196,7 +200,7 @@ QString save_all_day_file()
     }
     f.write(row + "\r\n");
     char cell[64];
-    for (int i = 0; i <= 864000; ++i) {
+    for (int i = 0; i <= hours * 36000; ++i) {
         row.clear();
         for (int c = 0; c < 25; ++c) {
             std::snprintf(cell, sizeof cell, "%s%.6f,%.4f,", c ? "," : "", i * 0.1 + c * 0.0037, 25.0 + 0.01 * c + 0.5 * std::sin(i * 1e-3));
@@ -267,14 +271,61 @@ void BM_LoadDayFileInWindow(benchmark::State& state)
 }
 BENCHMARK(BM_LoadDayFileInWindow)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Open Run on a day file as Save All writes it: from the window's making until its first whole-run picture is drawn
-// (time and the whole program's peak resident memory), then the redraw of a zoom into an hour
-// and of pans across it (each pan's exact rows read on the worker before it is timed).
+// The floor of reading such a file: blocks read with read(2), every number parsed with strtod
+// and summed, nothing kept. Seconds.
+double tight_parse_seconds(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) return 0;
+    std::vector<char> block((4 << 20) + 1);
+    std::size_t kept = 0;
+    double sum = 0;
+    bool header = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data() + kept, block.size() - 1 - kept);
+        if (n < 0) break;
+        const std::size_t total = kept + static_cast<std::size_t>(n);
+        block[total] = '\0';
+        std::size_t end = total;
+        if (n > 0)
+            while (end > 0 && block[end - 1] != '\n') --end;
+        char* p = block.data();
+        if (header) {
+            p = static_cast<char*>(std::memchr(p, '\n', end)) + 1;
+            header = false;
+        }
+        char* const stop = block.data() + end;
+        while (p < stop) {
+            if (*p == ',' || *p == '\r' || *p == '\n') {
+                ++p;
+                continue;
+            }
+            char* after = nullptr;
+            sum += std::strtod(p, &after);
+            p = after > p ? after : p + 1;
+        }
+        kept = total - end;
+        std::memmove(block.data(), block.data() + end, kept);
+        if (n == 0) break;
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(sum);
+    return static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+}
+
+// Open Run on Arg hours of a run as Save All writes it (24: about 480 MB; 72: about 1.4 GB):
+// from the window's making until its first whole-run picture is drawn (time, beside the tight
+// parse of the same file, and the whole program's peak resident memory), then the redraw of a
+// zoom into an hour and of pans across it (each pan's exact rows read on the worker before it
+// is timed).
 void BM_OpenDayFileInViewer(benchmark::State& state)
 {
-    const QString path = save_all_day_file();
+    const QString path = save_all_day_file(static_cast<int>(state.range(0)));
     if (path.isEmpty()) return state.SkipWithError("could not write the day file");
     state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    state.counters["tight_parse_s"] = tight_parse_seconds(path);
     static QTemporaryDir scratch;
     for (auto _ : state) {
         QCoreApplication::processEvents();
@@ -290,6 +341,7 @@ void BM_OpenDayFileInViewer(benchmark::State& state)
         QCustomPlot* plot = viewer.plot().single_plot();
         plot->replot(QCustomPlot::rpImmediateRefresh);
         state.counters["first_picture_s"] = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+        state.counters["first_picture_over_tight_parse"] = state.counters["first_picture_s"] / state.counters["tight_parse_s"];
         state.counters["peak_resident_MB"] = peak_resident_mb();
         LivePlot& live = viewer.plot();
         live.stop_refresh_timer();
@@ -315,7 +367,7 @@ void BM_OpenDayFileInViewer(benchmark::State& state)
         state.counters["peak_resident_after_zoom_MB"] = peak_resident_mb();
     }
 }
-BENCHMARK(BM_OpenDayFileInViewer)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_OpenDayFileInViewer)->Arg(24)->Arg(72)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The live channels of a long run: 24 wells and BlockRef00 with their display buffers full
 // (100,000 samples each), times jittered as real ones are (2.2 % of steps go back).

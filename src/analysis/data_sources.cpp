@@ -194,6 +194,8 @@ class ChannelCsvParser {
 public:
     // `expected_bytes` (the file's size) lets the first block size the series.
     explicit ChannelCsvParser(std::size_t expected_bytes = 0) : expected_bytes_(expected_bytes) {}
+    // Rows go to `take` after each block instead of staying in the result.
+    void hand_rows_to(ChannelRowsTaken take) { take_ = std::move(take); }
     // False once reading can stop: the text is not UTF-8 (the reason is in the result). Other
     // faults (the header, a record too long) are kept while the rest is checked, so a file
     // that is not text is refused as such wherever its blocks end.
@@ -211,7 +213,8 @@ public:
             if (header_seen_) take_record(fields_);
             else if (const QString why = take_header(fields_); !why.isEmpty()) return refuse(why);
         }
-        if (!reserved_) reserve_for(scanner.consumed());
+        if (take_ && !hand_over()) return false;
+        if (!take_ && !reserved_) reserve_for(scanner.consumed());
         if (scanner.consumed() > 0) pending_.erase(0, scanner.consumed());
         checked_ -= scanner.consumed();
         return within_longest_record();
@@ -287,6 +290,9 @@ private:
         for (const auto& [key, cols] : columns_) placed.emplace_back(std::min(cols.time, cols.temp), key);
         std::sort(placed.begin(), placed.end());
         for (const auto& [column, key] : placed) result_.column_order.push_back(key);
+        for (const QString& key : result_.column_order)
+            for (std::size_t c = 0; c < columns_.size(); ++c)
+                if (columns_[c].first == key) file_order_.push_back(c);
         series_.resize(columns_.size());
         // Channels in the order of the last column they need: a short record stops the walk
         // early, so the work per record follows its length, not the number of channels.
@@ -309,6 +315,21 @@ private:
             any_value_ = true;
         }
     }
+    // Each channel's new rows to the taker, in the file's column order; the series keep their
+    // capacity for the next block.
+    bool hand_over()
+    {
+        handed_.clear();
+        for (std::size_t c : file_order_)
+            if (!series_[c].time.empty()) handed_.push_back({&columns_[c].first, &series_[c]});
+        if (handed_.empty()) return true;
+        if (!take_(handed_)) return fail(LoadResult::Failure::Format, QString());
+        for (Series& s : series_) {
+            s.time.clear();
+            s.temp.clear();
+        }
+        return true;
+    }
     // Growing by doubling leaves freed blocks behind that stay resident; the records of the first
     // block tell how many the file holds, and reserved but unwritten memory costs nothing.
     void reserve_for(std::size_t consumed_bytes)
@@ -328,6 +349,9 @@ private:
     }
 
     LoadResult result_;
+    ChannelRowsTaken take_;
+    std::vector<std::size_t> file_order_;  // columns_ indices in the order the file gives them
+    std::vector<ChannelRows> handed_;
     std::string pending_;
     std::size_t checked_ = 0;  // bytes of pending_ known to be UTF-8
     std::optional<QString> refusal_;  // why the records are not read; the text is still checked
@@ -357,9 +381,13 @@ QString _display_name_to_key(const QString& raw)
     return numbered ? QStringLiteral("Ch") + digits.toString() : name;
 }
 
-LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress, qint64 block_bytes)
+namespace {
+
+LoadResult read_all_channels_csv(const QString& path, const ChannelRowsTaken& take, const std::function<bool(double)>& progress,
+                                 qint64 block_bytes)
 {
     ChannelCsvParser parser(static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(path).size())));
+    if (take) parser.hand_rows_to(take);
     // A device or a pipe never ends (/dev/zero) or never answers (a FIFO): only files are read.
     if (const QFileInfo info(path); info.exists() && !info.isFile()) {
         parser.fail(LoadResult::Failure::Io, QStringLiteral("Not a regular file."));
@@ -390,6 +418,19 @@ LoadResult load_all_channels_csv(const QString& path, const std::function<bool(d
         }
     }
     return parser.finish();
+}
+
+}  // namespace
+
+LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress, qint64 block_bytes)
+{
+    return read_all_channels_csv(path, {}, progress, block_bytes);
+}
+
+LoadResult stream_all_channels_csv(const QString& path, const ChannelRowsTaken& take, const std::function<bool(double)>& progress,
+                                   qint64 block_bytes)
+{
+    return read_all_channels_csv(path, take, progress, block_bytes);
 }
 
 LoadResult load_all_channels_text(std::string_view text, std::size_t block_bytes)

@@ -30,6 +30,18 @@ struct LoadResult {
 // The file is read a block at a time (`block_bytes`), so memory holds its values, not its text.
 LoadResult load_all_channels_csv(const QString& path, const std::function<bool(double)>& progress = {},
                                  qint64 block_bytes = 4 << 20);
+// The rows of one channel (by key) read since the last hand-over.
+struct ChannelRows {
+    const QString* key;
+    const Series* rows;
+};
+// A block's rows, channels in the file's column order (those with rows only); false stops the
+// reading (the taker says why).
+using ChannelRowsTaken = std::function<bool(const std::vector<ChannelRows>& block)>;
+// The same reading, but each block's rows are handed to `take` instead of kept: the result
+// holds no data, and memory stays that of one block whatever the file's length.
+LoadResult stream_all_channels_csv(const QString& path, const ChannelRowsTaken& take, const std::function<bool(double)>& progress = {},
+                                   qint64 block_bytes = 4 << 20);
 // The same reading over text already in memory, handed over in blocks of `block_bytes`
 // (0: all at once) as a file's would be.
 LoadResult load_all_channels_text(std::string_view text, std::size_t block_bytes = 0);

@@ -1,6 +1,7 @@
 #include "app/opened_run.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,46 +31,6 @@ constexpr std::size_t MAX_OPENED_CHANNELS = BLOCK_REF_CHANNEL_BASE;
 
 // Every channel of a saved run is a well or a block reference.
 ChannelKind saved_kind(int id) { return id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well; }
-
-// The CSV's channels in column order: wells numbered from 0, block references from 100.
-// Channels are independent: two threads fill them (the chunk file takes chunks from both).
-void take_csv(OpenedRun& run, energy::DataMap data, const std::vector<QString>& column_order, const std::shared_ptr<ChunkStore>& store)
-{
-    int well = 0, reference = BLOCK_REF_CHANNEL_BASE;
-    std::vector<std::pair<QString, energy::Series>> items = data.take_items();
-    // The file's column order is the plate's: a renamed well keeps its place.
-    const auto place = [&column_order](const QString& key) { return std::find(column_order.begin(), column_order.end(), key) - column_order.begin(); };
-    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return place(a.first) < place(b.first); });
-    const auto references = std::count_if(items.begin(), items.end(), [](const auto& item) { return item.first.startsWith(QLatin1String("BlockRef")); });
-    if (static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS || items.size() - static_cast<std::size_t>(references) > MAX_OPENED_CHANNELS) {
-        run.error = QStringLiteral("the file holds more than 100 wells or 100 block references");
-        return;
-    }
-    std::vector<int> ids;
-    for (auto& [key, series] : items) {
-        const int id = key.startsWith(QLatin1String("BlockRef")) ? reference++ : well++;
-        ChannelController& c = run.run->add_channel(id, QColor(), key, saved_kind(id));
-        if (store) c.logged_data().set_chunk_store(store);
-        ids.push_back(id);
-    }
-    Run& into = *run.run;
-    const auto fill = [&items, &ids, &into](std::size_t k) {
-        energy::Series& series = items[k].second;
-        // One batch made once and filled in place: a row costs its two numbers.
-        std::vector<RunSample> batch(std::min(series.time.size(), INGEST_BATCH), RunSample::recorded(ids[k], 0.0, 0.0, 0.0, QString()));
-        for (std::size_t from = 0; from < series.time.size(); from += batch.size()) {
-            const std::size_t rows = std::min(batch.size(), series.time.size() - from);
-            for (std::size_t j = 0; j < rows; ++j) {
-                batch[j].time = series.time[from + j];
-                batch[j].temperature = series.temp[from + j];
-            }
-            into.ingest(batch.data(), rows);
-        }
-        std::vector<double>().swap(series.time);  // each series freed once taken
-        std::vector<double>().swap(series.temp);
-    };
-    HelperThread().split(items.size(), fill);
-}
 
 // A journal's replayed channels, copied into channels of this run's host (display series and
 // overview made as the rows go in), notes kept as marks.
@@ -135,15 +96,76 @@ void read_journal_run(OpenedRun& run, const QString& path, const ReadProgress& p
     take_journal(run, read.content, store);
 }
 
+// A CSV is read a block at a time straight into the run's channels (the chunk file takes their
+// full chunks), so opening a run of any length keeps to the memory of its display series.
+// Channels are numbered as they first have rows, in the file's column order: wells from 0,
+// block references from 100.
+class CsvIntoRun {
+public:
+    CsvIntoRun(OpenedRun& run, std::shared_ptr<ChunkStore> store) : run_(run), store_(std::move(store)) {}
+    // A block's channels go in on two threads: channels are independent (the chunk file takes
+    // chunks from both).
+    bool take(const std::vector<energy::ChannelRows>& block)
+    {
+        ids_of_block_.clear();
+        for (const energy::ChannelRows& channel : block) {
+            ids_of_block_.push_back(channel_for(*channel.key));
+            if (ids_of_block_.back() < 0) return false;
+        }
+        batches_.resize(std::max(batches_.size(), block.size()));
+        helper_.split(block.size(), [&](std::size_t k) { ingest(ids_of_block_[k], *block[k].rows, batches_[k]); });
+        return true;
+    }
+
+private:
+    int channel_for(const QString& key)
+    {
+        if (const auto it = ids_.find(key); it != ids_.end()) return it->second;
+        const bool reference = key.startsWith(QLatin1String("BlockRef"));
+        int& next = reference ? next_reference_ : next_well_;
+        if (next - (reference ? BLOCK_REF_CHANNEL_BASE : 0) >= static_cast<int>(MAX_OPENED_CHANNELS)) {
+            run_.error = QStringLiteral("the file holds more than 100 wells or 100 block references");
+            return -1;
+        }
+        const int id = next++;
+        ChannelController& c = run_.run->add_channel(id, QColor(), key, saved_kind(id));
+        if (store_) c.logged_data().set_chunk_store(store_);
+        ids_.emplace(key, id);
+        return id;
+    }
+    // One batch a channel, made once and filled in place: a row costs its two numbers.
+    void ingest(int id, const energy::Series& rows, std::vector<RunSample>& batch)
+    {
+        for (std::size_t from = 0; from < rows.time.size(); from += INGEST_BATCH) {
+            const std::size_t n = std::min(INGEST_BATCH, rows.time.size() - from);
+            batch.resize(n, RunSample::recorded(id, 0.0, 0.0, 0.0, QString()));
+            for (std::size_t j = 0; j < n; ++j) {
+                batch[j].channel = id;
+                batch[j].time = rows.time[from + j];
+                batch[j].temperature = rows.temp[from + j];
+            }
+            run_.run->ingest(batch.data(), n);
+        }
+    }
+    OpenedRun& run_;
+    std::shared_ptr<ChunkStore> store_;
+    std::map<QString, int> ids_;
+    int next_well_ = 0, next_reference_ = BLOCK_REF_CHANNEL_BASE;
+    std::vector<int> ids_of_block_;
+    std::vector<std::vector<RunSample>> batches_;
+    HelperThread helper_;
+};
+
 void read_csv_run(OpenedRun& run, const QString& path, const ReadProgress& progress, const std::shared_ptr<ChunkStore>& store)
 {
-    energy::LoadResult loaded = energy::load_all_channels_csv(path, progress);
+    CsvIntoRun into(run, store);
+    const energy::LoadResult loaded = energy::stream_all_channels_csv(
+        path, [&into](const std::vector<energy::ChannelRows>& block) { return into.take(block); }, progress);
     if (!loaded.ok()) {
-        run.error = loaded.message;
+        if (run.error.isEmpty()) run.error = loaded.message;
         return;
     }
-    take_csv(run, std::move(loaded.data), loaded.column_order, store);
-    if (run.error.isEmpty()) take_description(run, path);
+    take_description(run, path);
 }
 
 bool is_journal(const QString& path) { return path.endsWith(QLatin1String(journal::SUFFIX), Qt::CaseInsensitive); }

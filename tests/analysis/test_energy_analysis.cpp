@@ -395,6 +395,31 @@ void TestEnergyAnalysis::any_block_size_reads_the_same()
         QCOMPARE(r.failure, whole.failure);
         QCOMPARE(r.message, whole.message);
         QVERIFY2(same_data(r.data, whole.data), qPrintable(QStringLiteral("block of %1 bytes").arg(block)));
+        // Handed over block by block instead: the same rows, in the file's column order, and none kept.
+        DataMap taken;
+        std::vector<QString> order;
+        const LoadResult streamed = stream_all_channels_csv(
+            path,
+            [&](const std::vector<ChannelRows>& handed) {
+                for (const ChannelRows& channel : handed) {
+                    const QString& key = *channel.key;
+                    if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+                    Series so_far = taken.find(key) ? *taken.find(key) : Series{};
+                    so_far.time.insert(so_far.time.end(), channel.rows->time.begin(), channel.rows->time.end());
+                    so_far.temp.insert(so_far.temp.end(), channel.rows->temp.begin(), channel.rows->temp.end());
+                    taken.set(key, std::move(so_far));
+                }
+                return true;
+            },
+            {}, block);
+        QCOMPARE(streamed.message, whole.message);
+        QVERIFY(streamed.data.items().empty());
+        if (!whole.ok()) continue;
+        QVERIFY2(same_data(taken, whole.data), qPrintable(QStringLiteral("streamed in blocks of %1 bytes").arg(block)));
+        std::vector<QString> expected_order;
+        for (const QString& key : whole.column_order)
+            if (taken.find(key)) expected_order.push_back(key);
+        QCOMPARE(order, expected_order);
     }
 }
 
