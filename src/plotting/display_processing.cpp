@@ -352,6 +352,14 @@ std::size_t first_equal(const double* y, std::size_t n, double v)
 // loop, no index bookkeeping), then their first positions in the bin, now in cache.
 std::pair<std::size_t, std::size_t> extremes(const double* y, std::size_t n)
 {
+    if (n < 32) {  // a short bin (a minute's window): one plain pass beats three vector ones
+        std::size_t lo = 0, hi = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            lo = y[i] < y[lo] ? i : lo;
+            hi = y[i] > y[hi] ? i : hi;
+        }
+        return {lo, hi};
+    }
     const auto [lo_value, hi_value] = extreme_values(y, n);
     return {first_equal(y, n, lo_value), first_equal(y, n, hi_value)};
 }

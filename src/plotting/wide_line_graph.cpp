@@ -99,16 +99,40 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
     if (right < left) return runs;
     Columns columns(left, right);
     const qsizetype n = lines.size();
-    bool previous = false, here = n > 0 && drawable(lines[0]);
+    // Each point's column and row are worked out once, as the end of one segment and the start
+    // of the next; a segment within one column (most of a long trace) only widens that column.
+    struct Cell {
+        bool drawable = false;
+        int column = 0, row = 0;
+    };
+    const auto cell_of = [&](qsizetype i) {
+        Cell c;
+        c.drawable = i < n && drawable(lines[i]);
+        if (c.drawable && lines[i].x() > -1e9 && lines[i].x() < 1e9) {
+            c.column = floor_int(lines[i].x());
+            c.row = Columns::row(lines[i].y());
+        } else if (c.drawable) {
+            c.column = lines[i].x() < 0 ? INT_MIN : INT_MAX;  // far off: never one column with a neighbour
+        }
+        return c;
+    };
+    bool previous = false;
+    Cell here = cell_of(0);
     for (qsizetype i = 0; i < n; ++i) {
-        const bool next = i + 1 < n && drawable(lines[i + 1]);
-        if (here && next) {
-            cover_segment(columns, lines[i], lines[i + 1]);
-        } else if (here && !previous && lines[i].x() >= left && lines[i].x() < right + 1) {
+        const Cell next = cell_of(i + 1);
+        if (here.drawable && next.drawable) {
+            if (here.column == next.column && here.column >= left && here.column <= right) {
+                const auto k = static_cast<std::size_t>(here.column - left);
+                columns.top[k] = std::min(columns.top[k], std::min(here.row, next.row));
+                columns.bottom[k] = std::max(columns.bottom[k], std::max(here.row, next.row));
+            } else {
+                cover_segment(columns, lines[i], lines[i + 1]);
+            }
+        } else if (here.drawable && !previous && lines[i].x() >= left && lines[i].x() < right + 1) {
             // A lone point between gaps still shows.
             columns.cover(floor_int(lines[i].x()), lines[i].y(), lines[i].y());
         }
-        previous = here;
+        previous = here.drawable;
         here = next;
     }
     // A pen w px wide reaches w − 1 columns further right and (its thickness) t − 1 rows down.
