@@ -233,44 +233,6 @@ void reset_peak_resident()
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
-// The reader alone on a day file: its peak resident memory is the values plus one block.
-void BM_ReadDayFile(benchmark::State& state)
-{
-    const QString path = day_file();
-    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
-    for (auto _ : state) {
-        reset_peak_resident();
-        const double before = peak_resident_mb();
-        const LoadResult r = load_all_channels_csv(path);
-        if (!r.ok() || r.data.size() != 25) state.SkipWithError("load failed");
-        state.counters["peak_resident_MB_over_start"] = peak_resident_mb() - before;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * QFileInfo(path).size());
-}
-BENCHMARK(BM_ReadDayFile)->Unit(benchmark::kSecond)->Iterations(1);
-
-// "Load" of a day file in the Energy Analysis window, until the window shows its analysis:
-// the peak resident memory of the whole program while it does, and how long it takes.
-void BM_LoadDayFileInWindow(benchmark::State& state)
-{
-    const QString path = day_file();
-    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
-    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
-    for (auto _ : state) {
-        EnergyAnalysisWindow window(nullptr, std::make_shared<OpensDayFile>(), std::make_shared<SystemClock>());
-        window.resize(1400, 820);
-        window.show();
-        QCoreApplication::processEvents();
-        reset_peak_resident();
-        state.counters["resident_before_MB"] = peak_resident_mb();
-        window._on_load();
-        while (window.analyses_shown() < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::processEvents();
-        state.counters["peak_resident_MB"] = peak_resident_mb();
-    }
-}
-BENCHMARK(BM_LoadDayFileInWindow)->Unit(benchmark::kSecond)->Iterations(1);
-
 // The floor of reading such a file: blocks read with read(2), every number parsed with strtod
 // and summed, nothing kept. Seconds.
 double tight_parse_seconds(const QString& path)
@@ -314,6 +276,46 @@ double tight_parse_seconds(const QString& path)
     benchmark::DoNotOptimize(sum);
     return static_cast<double>(clock.nsecsElapsed()) * 1e-9;
 }
+
+// The reader alone on a day file: its peak resident memory is the values plus one block; its
+// time beside the tight parse of the same file.
+void BM_ReadDayFile(benchmark::State& state)
+{
+    const QString path = day_file();
+    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
+    for (auto _ : state) {
+        reset_peak_resident();
+        const double before = peak_resident_mb();
+        const LoadResult r = load_all_channels_csv(path);
+        if (!r.ok() || r.data.size() != 25) state.SkipWithError("load failed");
+        state.counters["peak_resident_MB_over_start"] = peak_resident_mb() - before;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * QFileInfo(path).size());
+    state.counters["tight_parse_s"] = tight_parse_seconds(path);
+}
+BENCHMARK(BM_ReadDayFile)->Unit(benchmark::kSecond)->Iterations(1);
+
+// "Load" of a day file in the Energy Analysis window, until the window shows its analysis:
+// the peak resident memory of the whole program while it does, and how long it takes.
+void BM_LoadDayFileInWindow(benchmark::State& state)
+{
+    const QString path = day_file();
+    if (path.isEmpty()) return state.SkipWithError("could not write the day file");
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    for (auto _ : state) {
+        EnergyAnalysisWindow window(nullptr, std::make_shared<OpensDayFile>(), std::make_shared<SystemClock>());
+        window.resize(1400, 820);
+        window.show();
+        QCoreApplication::processEvents();
+        reset_peak_resident();
+        state.counters["resident_before_MB"] = peak_resident_mb();
+        window._on_load();
+        while (window.analyses_shown() < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        state.counters["peak_resident_MB"] = peak_resident_mb();
+    }
+}
+BENCHMARK(BM_LoadDayFileInWindow)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Open Run on Arg hours of a run as Save All writes it (24: about 480 MB; 72: about 1.4 GB):
 // from the window's making until its first whole-run picture is drawn (time, beside the tight
