@@ -556,6 +556,7 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
         }
         std::vector<double> resident;
         std::vector<std::pair<int, double>> every_ten_minutes;  // (second, MB) from minute 12 on
+        std::vector<double> each_minute;                        // MB from minute 12 on, as it is
         double anon_at_12 = 0, file_at_12 = 0, heap_at_12 = 0;
         const auto heap_in_use_mb = [] {
             const struct mallinfo2 m = mallinfo2();
@@ -566,6 +567,10 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             w.live_plot().refresh_tick();
             w.check_unresponsive_channels();  // the window's once-a-second check, on simulated time
             QCoreApplication::processEvents();
+            if ((second + 1) % 60 == 0 && second + 1 >= 720) each_minute.push_back(resident_mb());
+            if ((second + 1) % 60 == 0 && qEnvironmentVariableIsSet("VORIN_BENCH_MINUTES"))
+                std::fprintf(stderr, "minute %d anon %.1f file %.1f\n", (second + 1) / 60, resident_kind_mb("RssAnon:"),
+                             resident_kind_mb("RssFile:"));
             if ((second + 1) % 600 == 120) {
                 release_free_memory();
                 every_ten_minutes.emplace_back(second + 1, resident_mb());
@@ -591,6 +596,11 @@ void BM_WindowMemoryOverHours(benchmark::State& state)
             const auto& [first_second, first_mb] = every_ten_minutes.front();
             const auto& [last_second, last_mb] = every_ten_minutes.back();
             state.counters["rss_min12_MB"] = first_mb;
+            if (!each_minute.empty()) {  // the level's swing, minute by minute
+                const auto [low, high] = std::minmax_element(each_minute.begin(), each_minute.end());
+                state.counters["rss_lowest_from_min12_MB"] = *low;
+                state.counters["rss_highest_from_min12_MB"] = *high;
+            }
             state.counters["growth_KB_per_s_from_min12"] = (last_mb - first_mb) * 1000.0 / double(last_second - first_second);
             state.counters["anon_growth_MB"] = resident_kind_mb("RssAnon:") - anon_at_12;
             state.counters["file_growth_MB"] = resident_kind_mb("RssFile:") - file_at_12;

@@ -55,21 +55,44 @@ ChannelLog::Slot ChannelLog::new_slot(std::size_t capacity)
 ChannelLog::Slot ChannelLog::copy_of(const Slot& slot, std::size_t rows, std::size_t capacity)
 {
     Slot copy = new_slot(capacity);
-    for (Column c : {TIME, PERIOD, TEMPERATURE})
-        std::memcpy(copy.owned.get() + c * capacity * sizeof(double), slot.base + c * slot.capacity * sizeof(double), rows * sizeof(double));
-    std::memcpy(copy.owned.get() + TAG * capacity * sizeof(double), slot.base + TAG * slot.capacity * sizeof(double),
-                rows * sizeof(std::uint32_t));
+    copy_rows(slot, rows, copy);
     return copy;
+}
+
+void ChannelLog::copy_rows(const Slot& from, std::size_t rows, Slot& to)
+{
+    char* into = to.writable();
+    for (Column c : {TIME, PERIOD, TEMPERATURE})
+        std::memcpy(into + c * to.capacity * sizeof(double), from.base + c * from.capacity * sizeof(double), rows * sizeof(double));
+    std::memcpy(into + TAG * to.capacity * sizeof(double), from.base + TAG * from.capacity * sizeof(double), rows * sizeof(std::uint32_t));
+}
+
+ChannelLog::Slot ChannelLog::slot_to_fill(std::size_t capacity) const
+{
+    if (store_ && capacity == CHUNK_ROWS) {
+        if (std::shared_ptr<void> room = store_->reserve(CHUNK_BYTES)) {
+            Slot slot;
+            slot.in_store = std::move(room);
+            slot.base = static_cast<const char*>(slot.in_store.get());
+            slot.capacity = capacity;
+            return slot;
+        }
+    }
+    return new_slot(capacity);
 }
 
 void ChannelLog::append(double time, double period, double temperature, const QString& tag)
 {
     if (offset(size_) == 0 && (size_ >> CHUNK_BITS) == chunks_.size())
-        chunks_.push_back(new_slot(chunks_.empty() ? FIRST_CHUNK_ROWS : CHUNK_ROWS));
+        chunks_.push_back(slot_to_fill(chunks_.empty() ? FIRST_CHUNK_ROWS : CHUNK_ROWS));
     Slot& slot = chunks_[size_ >> CHUNK_BITS];
     const std::size_t o = offset(size_);
-    if (o == slot.capacity) slot = copy_of(slot, o, 2 * slot.capacity);
-    char* base = slot.owned.get();
+    if (o == slot.capacity) {
+        Slot grown = slot_to_fill(2 * slot.capacity);
+        copy_rows(slot, o, grown);
+        slot = std::move(grown);
+    }
+    char* base = slot.writable();
     const std::size_t column_bytes = slot.capacity * sizeof(double);
     reinterpret_cast<double*>(base + TIME * column_bytes)[o] = time;
     reinterpret_cast<double*>(base + PERIOD * column_bytes)[o] = period;
@@ -144,6 +167,11 @@ std::vector<SharedColumns> ChannelLog::share_rows(std::size_t from, std::size_t 
 void ChannelLog::store_full_chunk()
 {
     Slot& slot = chunks_.back();
+    if (slot.in_store) {  // written in place: it is stored already, and its pages may go
+        slot.stored = std::move(slot.in_store);
+        store_->release(slot.base, CHUNK_BYTES);
+        return;
+    }
     std::shared_ptr<const void> stored = store_->store(slot.owned.get(), CHUNK_BYTES);
     if (!stored) return;  // the store cannot take it (a full disk): it stays in memory
     slot.base = static_cast<const char*>(stored.get());
@@ -155,7 +183,7 @@ void ChannelLog::release_stored() const
 {
     if (!store_) return;
     for (const Slot& slot : chunks_)
-        if (slot.stored) store_->release(slot.base, CHUNK_BYTES);
+        if (slot.stored || slot.in_store) store_->release(slot.base, CHUNK_BYTES);  // the store keeps the rows
 }
 
 void ChannelLog::release_stored_before(std::size_t row) const

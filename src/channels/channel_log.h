@@ -70,6 +70,10 @@ public:
     virtual std::shared_ptr<const void> store(const void* bytes, std::size_t size) = 0;
     // The bytes are not needed soon: the system may drop them from memory (they stay stored).
     virtual void release(const void* bytes, std::size_t size) = 0;
+    // Room for a chunk in the store, written in place as rows arrive: its pages are the store's
+    // from the start, so the rows already written can leave memory (`release`) while the chunk
+    // fills. Nothing when the store cannot give room; the chunk is then filled in memory.
+    virtual std::shared_ptr<void> reserve(std::size_t) { return nullptr; }
 };
 
 // Some rows' times and temperatures, readable on any thread while the log goes on growing.
@@ -114,7 +118,8 @@ public:
     void set_sink(LogSink* sink) { sink_ = sink; }
     // Full chunks go to the store from now on (nothing: they stay in memory).
     void set_chunk_store(std::shared_ptr<ChunkStore> store) { store_ = std::move(store); }
-    // Lets stored chunks leave memory after a long read (an export, an analysis).
+    // Lets stored chunks leave memory after a long read (an export, an analysis), and the rows
+    // of the chunk being filled when the store holds it.
     void release_stored() const;
     // The same for the stored chunks wholly before `row`, while a long read moves on.
     void release_stored_before(std::size_t row) const;
@@ -150,9 +155,11 @@ private:
     // A chunk on the heap (being filled, or kept there) or readable from the store.
     struct Slot {
         std::unique_ptr<char[], OwnedBytes> owned;
+        std::shared_ptr<void> in_store;  // being filled in the store's room
         std::shared_ptr<const void> stored;
         const char* base = nullptr;
         std::size_t capacity = 0;  // rows
+        char* writable() const { return owned ? owned.get() : static_cast<char*>(in_store.get()); }
     };
     template <typename T>
     const T* column(std::size_t i, Column c) const
@@ -162,6 +169,9 @@ private:
     }
     static Slot new_slot(std::size_t capacity);
     static Slot copy_of(const Slot& slot, std::size_t rows, std::size_t capacity);
+    // A chunk to fill: a whole one in the store's room when it gives one, else in memory.
+    Slot slot_to_fill(std::size_t capacity) const;
+    static void copy_rows(const Slot& from, std::size_t rows, Slot& to);
     void store_full_chunk();
     static std::size_t offset(std::size_t i) { return i & (CHUNK_ROWS - 1); }
     std::uint32_t intern(const QString& tag);

@@ -65,6 +65,23 @@ std::shared_ptr<const void> ChunkFile::store(const void* bytes, std::size_t size
     return std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
 }
 
+std::shared_ptr<void> ChunkFile::reserve(std::size_t size)
+{
+    const std::size_t page = page_size();
+    const std::size_t span = (size + page - 1) / page * page;
+    std::uint64_t offset;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offset = end_;
+        end_ += span;
+    }
+    // Blocks first: a shared mapping of a hole faults (SIGBUS) when the disk is full.
+    if (::fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(span)) != 0) return nullptr;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
+    if (mapped == MAP_FAILED) return nullptr;
+    return std::shared_ptr<void>(mapped, [size](void* p) { ::munmap(p, size); });
+}
+
 void ChunkFile::release(const void* bytes, std::size_t size)
 {
     ::madvise(const_cast<void*>(bytes), size, MADV_DONTNEED);  // file pages: read again on demand

@@ -1,6 +1,6 @@
 // Where a live run's full log chunks go: a file in the recovery folder that nobody else sees
 // (it is unlinked at once and vanishes with the program, crash or not), each chunk written
-// once and mapped read-only. The system keeps in memory only the chunks being read; the
+// once and mapped read-only, or filled in place in room reserved for it. The system keeps in memory only the chunks being read; the
 // journal, not this file, is what recovery reads.
 #pragma once
 
@@ -23,7 +23,9 @@ public:
 
     std::shared_ptr<const void> store(const void* bytes, std::size_t size) override;
     void release(const void* bytes, std::size_t size) override;
-
+    // A shared, writable mapping of new room in the file, its blocks allocated first (a full
+    // disk gives nothing, never a fault on a later write).
+    std::shared_ptr<void> reserve(std::size_t size) override;
 
 private:
     explicit ChunkFile(int fd) : fd_(fd) {}

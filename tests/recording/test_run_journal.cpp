@@ -339,6 +339,9 @@ void TestRunJournal::full_chunks_leave_the_heap_and_read_back_the_same()
             kept.add_annotation(QStringLiteral("mid"));
             stored.add_annotation(QStringLiteral("mid"));
         }
+        // The chunk being filled lives in the file: its rows written so far may leave memory
+        // and the rows after them go on in the same chunk.
+        if (i == 2 * 65536 + 30000) stored.logged_data().release_stored();
     }
     QCOMPARE(stored.logged_data().size(), kept.logged_data().size());
     QCOMPARE(stored.logged_data().stored_bytes(), std::size_t{3} * 65536 * 28);
