@@ -47,16 +47,19 @@ Result<std::shared_ptr<ChunkFile>> ChunkFile::open(const QString& folder)
 
 ChunkFile::~ChunkFile() { ::close(fd_); }
 
-std::shared_ptr<const void> ChunkFile::store(const void* bytes, std::size_t size)
+std::pair<std::uint64_t, std::size_t> ChunkFile::take_room(std::size_t size)
 {
     const std::size_t page = page_size();
     const std::size_t span = (size + page - 1) / page * page;
-    std::uint64_t offset;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        offset = end_;
-        end_ += span;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t offset = end_;
+    end_ += span;
+    return {offset, span};
+}
+
+std::shared_ptr<const void> ChunkFile::store(const void* bytes, std::size_t size)
+{
+    const std::uint64_t offset = take_room(size).first;
     // A full disk leaves the chunk in memory; the file never shrinks, so a hole is harmless.
     if (!write_at(fd_, static_cast<const char*>(bytes), size, offset)) return nullptr;
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset));
@@ -67,14 +70,7 @@ std::shared_ptr<const void> ChunkFile::store(const void* bytes, std::size_t size
 
 std::shared_ptr<void> ChunkFile::reserve(std::size_t size)
 {
-    const std::size_t page = page_size();
-    const std::size_t span = (size + page - 1) / page * page;
-    std::uint64_t offset;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        offset = end_;
-        end_ += span;
-    }
+    const auto [offset, span] = take_room(size);
     // Blocks first: a shared mapping of a hole faults (SIGBUS) when the disk is full.
     if (::fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(span)) != 0) return nullptr;
     void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));

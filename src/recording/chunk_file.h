@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <QString>
 
@@ -29,6 +30,8 @@ public:
 
 private:
     explicit ChunkFile(int fd) : fd_(fd) {}
+    // The offset of new room for `size` bytes at the file's end, and its length in whole pages.
+    std::pair<std::uint64_t, std::size_t> take_room(std::size_t size);
     int fd_;
     std::mutex mutex_;
     std::uint64_t end_ = 0;
