@@ -286,13 +286,14 @@ private:
         if (!any_time_column(header)) return M1;
         columns_ = channel_columns(header);
         if (columns_.empty()) return QStringLiteral("Could not match timestamp and temperature columns.");
-        std::vector<std::pair<int, QString>> placed;
-        for (const auto& [key, cols] : columns_) placed.emplace_back(std::min(cols.time, cols.temp), key);
+        std::vector<std::pair<int, std::size_t>> placed;  // (first column, channel)
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            placed.emplace_back(std::min(columns_[c].second.time, columns_[c].second.temp), c);
         std::sort(placed.begin(), placed.end());
-        for (const auto& [column, key] : placed) result_.column_order.push_back(key);
-        for (const QString& key : result_.column_order)
-            for (std::size_t c = 0; c < columns_.size(); ++c)
-                if (columns_[c].first == key) file_order_.push_back(c);
+        for (const auto& [column, c] : placed) {
+            result_.column_order.push_back(columns_[c].first);
+            file_order_.push_back(c);
+        }
         series_.resize(columns_.size());
         // Channels in the order of the last column they need: a short record stops the walk
         // early, so the work per record follows its length, not the number of channels.

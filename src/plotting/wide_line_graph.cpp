@@ -65,25 +65,16 @@ struct Columns {
 void cover_segment(Columns& columns, QPointF a, QPointF b)
 {
     if (a.x() > b.x()) std::swap(a, b);  // times may step back a little
-    if (a.x() >= columns.left && b.x() < columns.right + 1.0) {
-        const int column = floor_int(a.x());
-        if (column == floor_int(b.x())) {  // the usual case: a long trace has several points in each column
-            columns.cover(column, a.y(), b.y());
-            return;
-        }
-    }
     const double from = std::max(a.x(), double(columns.left)), to = std::min(b.x(), double(columns.right) + 0.999);
     if (from > to) return;
-    const int first = floor_int(from), last = floor_int(to);
     const double dx = b.x() - a.x();
-    if (first == last) {  // the usual case: a reduced trace has several points in each column
-        const double slope = dx > 0 ? (b.y() - a.y()) / dx : 0.0;
-        columns.cover(first, dx > 0 ? a.y() + slope * (from - a.x()) : a.y(), dx > 0 ? a.y() + slope * (to - a.x()) : b.y());
+    if (dx <= 0) {  // vertical
+        columns.cover(floor_int(from), a.y(), b.y());
         return;
     }
     const double slope = (b.y() - a.y()) / dx;
     double y0 = a.y() + slope * (from - a.x());
-    for (int c = first; c <= last; ++c) {
+    for (int c = floor_int(from); c <= floor_int(to); ++c) {
         const double x1 = std::min(to, double(c) + 1.0);
         const double y1 = a.y() + slope * (x1 - a.x());
         columns.cover(c, y0, y1);
