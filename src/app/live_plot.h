@@ -220,6 +220,7 @@ private:
     // Draws the dirty channels once the current event is handled (a zoom, a pan, rows read).
     void redraw_soon();
     void rescale_single_view();
+    QCPRange snapped_to_pixels(const QCPRange& window) const;
     // views
     void _build_array_view();
     void _apply_array_scaling();

@@ -24,6 +24,12 @@ Series _decimate_for_display(Series series);
 Series _decimate_for_display(const double* times, const double* values, std::size_t n);
 // The same rule with a given number of bins: unchanged up to 2 × bins + 256 points.
 Series decimate_to_bins(const double* times, const double* values, std::size_t n, std::size_t bins);
+// The same rule for a stretch of a live series whose first point has absolute index
+// `first_index`: bins are whole powers of two of samples counted from the series' start, so as
+// the stretch moves on, every bin it keeps gives the same two points again (a followed picture
+// changes only at its ends). Up to 2 × bins + 256 points pass unchanged; then at most about
+// 2 × bins points plus the newest, unfinished bin, passed through.
+Series decimate_aligned(const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins);
 
 // The smoothing of one live channel, kept between refreshes: a series that only gained new
 // points at its end and lost old ones at its start keeps every output whose window lies in

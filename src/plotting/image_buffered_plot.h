@@ -2,15 +2,67 @@
 // the same memory, but an image's pixels can be reached while it is being painted, so the live
 // line graphs write their column runs straight into it (WideLineGraph) instead of one stroked
 // line each; everything else draws as before.
+//
+// A live plot that follows its newest samples mostly shows the same picture moved left by a
+// few whole pixels with a few new columns at its right edge. When that is all that changed
+// since the last drawing (the same layout, axes, ticks, lines and looks; the time range moved by
+// whole device pixels; the lines' data the same up to a point), the old picture is moved
+// across inside the axis rect and only the rest is drawn: the new columns, the columns from
+// where a line's data first differs, the edges and everything outside the axis rect. Anything
+// else draws the whole picture, so the picture always equals a whole drawing.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 #include <qcustomplot.h>
 
 namespace vorin {
 
+class ImagePaintBuffer;
+
 class ImageBufferedPlot : public QCustomPlot {
 public:
     explicit ImageBufferedPlot(QWidget* parent = nullptr);
+    ~ImageBufferedPlot() override;
+
+    // How the drawings so far went: whole, or the last picture moved and the rest drawn.
+    struct Drawings {
+        std::uint64_t whole = 0;
+        std::uint64_t moved = 0;
+    };
+    Drawings drawings() const { return drawings_; }
+    // Off: every drawing is whole (a reference picture for tests and benchmarks).
+    void set_reusing_pictures(bool on) { reusing_ = on; }
+    // The last drawing, in device pixels (tests).
+    const QImage& picture() const;
+    // Whether `painter` paints this plot's own buffer (not a picture made for export).
+    bool paints_own_buffer(const QCPPainter* painter) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    friend class ImagePaintBuffer;
+    struct Scene;
+    // Where the last picture is kept (moved by `shift` device pixels to the left) and what is
+    // drawn (`damage`, device pixels). Asked as the buffer is cleared, after the layout.
+    struct Reuse {
+        QRect kept;
+        int shift = 0;
+        QRegion damage;
+    };
+    std::optional<Reuse> plan_drawing(QSize device_size, double ratio, bool may_reuse);
+    std::optional<Reuse> reuse_of(const Scene& now) const;
+    static QRegion tick_columns(const Scene& now, const QRect& interior, double pixels_per_key);
+    // The background's colour when it is one opaque colour (the buffer then is opaque too).
+    std::optional<QColor> opaque_background() const;
+
+    std::unique_ptr<Scene> drawn_;
+    Drawings drawings_;
+    bool reusing_ = true;
+    ImagePaintBuffer* buffer_ = nullptr;
 };
 
 // Fills each run (x, y1 … y2, inclusive, in the device's own pixels, whatever the painter's
@@ -19,5 +71,8 @@ public:
 // paint plainly on such an image (a pixmap, a vector picture, a transparent pen, a rotation):
 // the caller draws the usual way then.
 bool fill_runs_in_place(QCPPainter* painter, const QVector<QLine>& runs, int columns, QRgb colour);
+
+// The device pixels a painter may still paint (its engine's system clip), when limited.
+std::optional<QRegion> limited_drawing(const QPainter* painter);
 
 }  // namespace vorin

@@ -5,38 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace vorin {
 namespace {
 
 bool drawable(const QPointF& p) { return p.x() == p.x() && std::isfinite(p.y()); }
-
-// One polyline call per run of drawable points: a point that is not a number (or an infinite
-// value) breaks the line, as it does in QCustomPlot's own drawing.
-void draw_runs(QCPPainter* painter, const QVector<QPointF>& lines)
-{
-    const int n = static_cast<int>(lines.size());
-    int start = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n && drawable(lines[i])) continue;
-        if (i - start > 1) painter->drawPolyline(lines.constData() + start, i - start);
-        start = i + 1;
-    }
-}
-
-// The second pixel of a 2 px line goes across the line's main direction: below a mostly flat
-// line, beside a mostly steep one (a trace reduced to a min/max pair per pixel column).
-QPointF across_main_direction(const QVector<QPointF>& lines)
-{
-    double along_x = 0, along_y = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (!drawable(lines[i - 1]) || !drawable(lines[i])) continue;
-        along_x += std::abs(lines[i].x() - lines[i - 1].x());
-        along_y += std::abs(lines[i].y() - lines[i - 1].y());
-    }
-    return along_x >= along_y ? QPointF(0, 1) : QPointF(1, 0);
-}
 
 // floor() for the coordinates met here (clamped well inside the int range), without a call
 // into the maths library for each.
@@ -159,27 +135,110 @@ bool WideLineGraph::swept(const QCPPainter* painter, const QPen& pen) const
 
 void WideLineGraph::draw(QCPPainter* painter)
 {
-    // A dashed line is a polyline: it draws the per-pixel samples QCustomPlot picks, not every point.
-    if (!plain_line() || !swept(painter, mPen) || mPen.style() != Qt::SolidLine) {
+    const auto* own = dynamic_cast<const ImageBufferedPlot*>(mParentPlot);
+    const bool live = own && own->paints_own_buffer(painter);
+    // Only a plot of one axis rect reuses its pictures (the array view's panels do not).
+    if (live && own->axisRectCount() == 1) remember_drawing();
+    else if (live) forget_drawing();
+    const std::optional<QRegion> limited = live ? limited_drawing(painter) : std::nullopt;
+    if (!plain_line() || !swept(painter, mPen)) {
         QCPGraph::draw(painter);
         return;
     }
     const QCPRange keys = keyAxis()->range();
     if (!(keys.size() > 0) || mDataContainer->isEmpty()) return;
+    painter->setPen(mPen);
+    painter->setBrush(Qt::NoBrush);
+    if (!limited) {
+        draw_keys(painter, keys);
+        return;
+    }
+    // Only the damaged columns (a few pixels more each side: a 2 px pen reaches into the next
+    // column, and a point's segment from its neighbour is drawn where it enters).
+    const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    for (const auto& [from, to] : damaged_columns(*limited, ratio)) {
+        columns_ = std::make_pair(from - 3, to + 3);
+        draw_keys(painter, QCPRange(keyAxis()->pixelToCoord((from - 4) / ratio), keyAxis()->pixelToCoord((to + 5) / ratio)));
+    }
+    columns_.reset();
+}
+
+void WideLineGraph::draw_keys(QCPPainter* painter, const QCPRange& part)
+{
     // Every point in view (and one beyond each side) straight to pixels: the column runs see
     // each sample, so no sampling step is needed first and peaks stay exact.
+    const QCPRange keys = keyAxis()->range();
     const QCPRange values = valueAxis()->range();
     const double x0 = keyAxis()->coordToPixel(keys.lower), x1 = keyAxis()->coordToPixel(keys.upper);
     const double y0 = valueAxis()->coordToPixel(values.lower), y1 = valueAxis()->coordToPixel(values.upper);
     const double key_scale = (x1 - x0) / keys.size(), value_scale = (y1 - y0) / values.size();
-    QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(keys.lower);
-    const QCPGraphDataContainer::const_iterator end = mDataContainer->findEnd(keys.upper);
+    QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(part.lower);
+    const QCPGraphDataContainer::const_iterator end = mDataContainer->findEnd(part.upper);
     points_.resize(end - begin);
     for (QPointF* out = points_.data(); begin != end; ++begin, ++out)
         *out = QPointF(x0 + (begin->key - keys.lower) * key_scale, y0 + (begin->value - values.lower) * value_scale);
-    painter->setPen(mPen);
-    painter->setBrush(Qt::NoBrush);
     drawLinePlot(painter, points_);
+}
+
+std::vector<std::pair<int, int>> WideLineGraph::damaged_columns(const QRegion& damage, double ratio) const
+{
+    const QRect area = keyAxis()->axisRect()->rect();
+    const QRect interior = QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toAlignedRect();
+    std::vector<std::pair<int, int>> columns;
+    for (const QRect& part : damage& QRegion(interior)) columns.emplace_back(part.left(), part.right());
+    std::sort(columns.begin(), columns.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& c : columns) {
+        if (!merged.empty() && c.first <= merged.back().second + 8) merged.back().second = std::max(merged.back().second, c.second);
+        else merged.push_back(c);
+    }
+    return merged;
+}
+
+WideLineGraph::Looks WideLineGraph::looks() const { return {mPen, mBrush, static_cast<int>(mLineStyle), antialiased(), plain_line()}; }
+
+void WideLineGraph::remember_drawing()
+{
+    drawn_looks_ = looks();
+    drawn_points_.assign(mDataContainer->constBegin(), mDataContainer->constEnd());
+}
+
+void WideLineGraph::forget_drawing()
+{
+    drawn_looks_.reset();
+    std::vector<QCPGraphData>().swap(drawn_points_);
+}
+
+bool WideLineGraph::looks_as_drawn() const { return drawn_looks_ && *drawn_looks_ == looks(); }
+
+std::optional<double> WideLineGraph::same_as_drawn_until(double from) const
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (!drawn_looks_) return std::nullopt;
+    const std::vector<QCPGraphData>& before = drawn_points_;
+    if (before.empty()) return mDataContainer->isEmpty() ? inf : -inf;
+    if (mDataContainer->isEmpty()) return -inf;
+    // Times may step back a little (a late sample), so searches by time land near, not on, a
+    // point: the current data is matched to the drawn one by the points themselves, from a few
+    // points before `from` (their segments reach into what is kept).
+    const auto same = [](const QCPGraphData& a, const QCPGraphData& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const auto by_key = [](const QCPGraphData& a, double key) { return a.key < key; };
+    const QCPGraphDataContainer::const_iterator now_begin = mDataContainer->constBegin(), now_end = mDataContainer->constEnd();
+    QCPGraphDataContainer::const_iterator now = std::lower_bound(now_begin, now_end, from, by_key);
+    now = now - std::min<std::ptrdiff_t>(now - now_begin, 4);
+    if (now == now_end) --now;
+    constexpr std::ptrdiff_t NEAR = 64;
+    const auto guess = std::lower_bound(before.begin(), before.end(), now->key, by_key) - before.begin();
+    const auto size = static_cast<std::ptrdiff_t>(before.size());
+    std::ptrdiff_t at = -1;
+    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, guess - NEAR); i < std::min(size, guess + NEAR) && at < 0; ++i)
+        if (same(before[static_cast<std::size_t>(i)], *now)) at = i;
+    if (at < 0) return -inf;
+    auto was = before.begin() + at;
+    const auto first = was;
+    for (; was != before.end() && now != now_end && same(*was, *now); ++was, ++now) {}
+    if (was == before.end() && now == now_end) return inf;
+    return was == first ? -inf : std::prev(was)->key;
 }
 
 WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis* value_axis)
@@ -190,56 +249,37 @@ WideLineGraph* WideLineGraph::add(QCustomPlot* plot, QCPAxis* key_axis, QCPAxis*
 void WideLineGraph::draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const
 {
     // Drawn in device pixels (a high-density screen, a picture for print), so the line stays as
-    // solid as at 1x: a solid line as one filled block per column, as thick as the pen there; a
-    // dashed one as its 1 px polyline once per device pixel of the pen's width.
+    // solid as at 1x: one filled block per column, as thick as the pen there. Columns are
+    // `group` device pixels wide (the ratio's whole pixels: one logical pixel at 2x), rows one
+    // device pixel, so a 2x screen costs the column work of 1x.
     const QTransform to_device = painter->worldTransform() * QTransform::fromScale(scale / painter->worldTransform().m11(),
                                                                                   scale / painter->worldTransform().m22());
-    QVector<QPointF> device(lines.size());
-    for (qsizetype i = 0; i < lines.size(); ++i) device[i] = drawable(lines[i]) ? to_device.map(lines[i]) : lines[i];
+    const int group = std::max(1, static_cast<int>(std::floor(scale)));
+    QVector<QPointF> grouped(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        grouped[i] = drawable(lines[i]) ? to_device.map(lines[i]) : lines[i];
+        grouped[i].setX(grouped[i].x() / group);
+    }
     const QPen wide = painter->pen();
     const double width = wide.widthF() * scale;
-    QPen thin(wide);
-    thin.setWidth(1);
-    thin.setCosmetic(true);
-    thin.setCapStyle(Qt::SquareCap);
+    const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
+    int left = area.left() / group - 1, right = area.right() / group + 1;
+    if (columns_) left = std::max(left, columns_->first / group - 1), right = std::min(right, columns_->second / group + 1);
+    QVector<QLine> runs = column_runs(grouped, left, right, width / group, width);
+    for (QLine& run : runs) run.setLine(run.x1() * group, run.y1(), run.x1() * group, run.y2());
+    if (wide.style() != Qt::SolidLine) keep_dashes(runs, wide, width, to_device.map(QPointF(keyAxis()->coordToPixel(0), 0)).x());
     painter->save();
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));  // one unit: one device pixel
     painter->setAntialiasing(false);
-    if (wide.style() == Qt::SolidLine) {
-        // Columns of `group` device pixels (the ratio's whole pixels: one logical pixel at 2x),
-        // rows of one device pixel: each column gets one filled block, as tall as the pen
-        // covers there, so a 2x screen costs the column work of 1x.
-        const int group = std::max(1, static_cast<int>(std::floor(scale)));
-        QVector<QPointF> grouped(device);
-        for (QPointF& p : grouped) p.setX(p.x() / group);
-        const QRect area = to_device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
-        QVector<QLine> runs = column_runs(grouped, area.left() / group - 1, area.right() / group + 1, width / group, width);
-        QVector<QLine> device_runs(runs);
-        for (QLine& run : device_runs) run.setLine(run.x1() * group, run.y1(), run.x1() * group, run.y2());
-        if (fill_runs_in_place(painter, device_runs, group, wide.color().rgba())) {
-            painter->restore();
-            painter->setPen(wide);
-            return;
-        }
+    if (!fill_runs_in_place(painter, runs, group, wide.color().rgba())) {
         QVector<QRect> blocks;
         blocks.reserve(runs.size());
-        for (const QLine& run : runs) blocks.append(QRect(run.x1() * group, run.y1(), group, run.y2() - run.y1() + 1));
+        for (const QLine& run : runs) blocks.append(QRect(run.x1(), run.y1(), group, run.y2() - run.y1() + 1));
         painter->setPen(Qt::NoPen);
         painter->setBrush(wide.color());
         painter->drawRects(blocks);
         painter->setBrush(Qt::NoBrush);
-    } else {
-        QVector<qreal> pattern = wide.dashPattern();
-        for (qreal& length : pattern) length *= width;
-        thin.setDashPattern(pattern);
-        thin.setDashOffset(wide.dashOffset() * width);
-        painter->setPen(thin);
-        const QPointF step = across_main_direction(device);
-        for (int k = 0; k < std::max(1, static_cast<int>(std::lround(width))); ++k) {
-            draw_runs(painter, device);
-            painter->translate(step);
-        }
     }
     painter->restore();
     painter->setPen(wide);
@@ -264,35 +304,43 @@ void WideLineGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& li
             QCPGraph::drawLinePlot(painter, lines);
         return;
     }
+    const QRect area = keyAxis()->axisRect()->rect();
+    int left = area.left() - 1, right = area.right() + 1;
+    if (columns_) left = std::max(left, columns_->first), right = std::min(right, columns_->second);
+    QVector<QLine> runs = column_runs(lines, left, right, width);
+    if (wide.style() != Qt::SolidLine) keep_dashes(runs, wide, width, keyAxis()->coordToPixel(0));
+    if (world.isIdentity() && fill_runs_in_place(painter, runs, 1, wide.color().rgba())) return;
     QPen thin(wide);
     thin.setWidth(1);
     thin.setCosmetic(true);
+    thin.setStyle(Qt::SolidLine);
     thin.setCapStyle(Qt::SquareCap);  // each run includes its last pixel
-    if (wide.style() == Qt::SolidLine) {
-        const QRect area = keyAxis()->axisRect()->rect();
-        const QVector<QLine> runs = column_runs(lines, area.left() - 1, area.right() + 1, width);
-        if (world.isIdentity() && fill_runs_in_place(painter, runs, 1, wide.color().rgba())) return;
-        painter->setPen(thin);
-        painter->setAntialiasing(false);
-        painter->drawLines(runs);
-        painter->setPen(wide);
-        return;
-    }
-    // Dashed: the polyline twice, dash lengths in pen widths kept as long as the wide pen draws them.
-    QVector<qreal> pattern = wide.dashPattern();
-    for (qreal& length : pattern) length *= width;
-    thin.setDashPattern(pattern);
-    thin.setDashOffset(wide.dashOffset() * width);
     painter->setPen(thin);
     painter->setAntialiasing(false);
-    draw_runs(painter, lines);
-    if (width > 1) {  // the whole polyline again, one pixel over: one call, dashes line up
-        const QPointF offset = across_main_direction(lines);
-        painter->translate(offset);
-        draw_runs(painter, lines);
-        painter->translate(-offset);
-    }
+    painter->drawLines(runs);
     painter->setPen(wide);
+}
+
+void WideLineGraph::keep_dashes(QVector<QLine>& runs, const QPen& pen, double width, double anchor_x)
+{
+    // A dash is a stretch of columns: which ones is decided by each column's place in time
+    // (its distance from time 0), so dashes stay put as the picture moves and a few new
+    // columns continue the pattern exactly.
+    const QVector<qreal> pattern = pen.dashPattern();
+    double period = 0;
+    for (qreal length : pattern) period += length * width;
+    if (!(period > 0)) return;
+    const double offset = pen.dashOffset() * width;
+    const auto on = [&](int x) {
+        double phase = std::fmod(x - anchor_x + offset, period);
+        if (phase < 0) phase += period;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            phase -= pattern[i] * width;
+            if (phase < 0) return i % 2 == 0;
+        }
+        return false;
+    };
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const QLine& run) { return !on(run.x1()); }), runs.end());
 }
 
 }  // namespace vorin

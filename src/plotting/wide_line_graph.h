@@ -1,14 +1,16 @@
 // A QCustomPlot graph whose 2 px lines cost what 1 px lines cost. Qt strokes a wide pen by
 // building an outline polygon and filling it through its general scan converter, and
 // QCustomPlot's "fast polylines" draw each segment with its own call; both dominate a live
-// redraw of dozens of long traces. A solid or dashed line 1 to 2 px wide without
-// antialiasing looks the same drawn as a 1 px cosmetic polyline twice, the second one pixel
-// across the line's main direction, which Qt draws with its fast line stepper. A solid line
-// goes further: a long trace is mostly a band of min/max pairs in every pixel column, which a
-// polyline travels up and down several times per column; instead each pixel column gets one
-// vertical run covering what a 2 px pen covers there, so every pixel is set once. Printing and
-// vector export (SVG, PDF) keep the real pen.
+// redraw of dozens of long traces. A long trace is mostly a band of min/max pairs in every
+// pixel column, which a polyline travels up and down several times per column; instead each
+// pixel column gets one vertical run covering what the pen covers there, so every pixel is set
+// once and peaks stay exact. A dashed line is the same runs in the columns its dashes fall on,
+// counted from time 0, so its dashes stay put as a followed picture moves. Printing and vector
+// export (SVG, PDF) keep the real pen.
 #pragma once
+
+#include <optional>
+#include <vector>
 
 #include <qcustomplot.h>
 
@@ -26,6 +28,13 @@ public:
     // Public for tests.
     static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width, double thickness = 0);
 
+    // What the last drawing into the plot's own buffer showed, for the plot to tell whether
+    // that picture still holds: the same pen and style, and the data the same from `from` up
+    // to the returned key (the last point that is; infinity when all of it is, minus infinity
+    // when none is). Nothing before the first such drawing.
+    bool looks_as_drawn() const;
+    std::optional<double> same_as_drawn_until(double from) const;
+
 protected:
     void draw(QCPPainter* painter) override;
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
@@ -36,7 +45,31 @@ private:
     // Whether the pen is drawn as column runs or 1 px polylines here (else as QCustomPlot would).
     bool swept(const QCPPainter* painter, const QPen& pen) const;
     void draw_device_runs(QCPPainter* painter, const QVector<QPointF>& lines, double scale) const;
-    QVector<QPointF> points_;  // the points in view, in pixels; kept between drawings
+    // Maps the points within `keys` (and one beyond each side) and draws them.
+    void draw_keys(QCPPainter* painter, const QCPRange& keys);
+    // The stretches of device columns a limited drawing paints inside the axis rect.
+    std::vector<std::pair<int, int>> damaged_columns(const QRegion& damage, double ratio) const;
+    // Keeps the runs a dashed pen draws, `anchor_x` the pixel of time 0 (runs in the same pixels).
+    static void keep_dashes(QVector<QLine>& runs, const QPen& pen, double width, double anchor_x);
+    void remember_drawing();
+    void forget_drawing();
+    struct Looks {
+        QPen pen;
+        QBrush brush;
+        int line_style = 0;
+        bool antialiased = false;
+        bool plain = false;
+        bool operator==(const Looks& other) const
+        {
+            return pen == other.pen && brush == other.brush && line_style == other.line_style && antialiased == other.antialiased &&
+                   plain == other.plain;
+        }
+    };
+    Looks looks() const;
+    QVector<QPointF> points_;                     // the points in view, in pixels; kept between drawings
+    std::optional<std::pair<int, int>> columns_;  // device columns being drawn (else all of the axis rect)
+    std::optional<Looks> drawn_looks_;
+    std::vector<QCPGraphData> drawn_points_;
 };
 
 }  // namespace vorin

@@ -21,6 +21,8 @@ private slots:
     void lines_stay_solid_at_every_pixel_ratio();
     void lines_written_into_the_image_match_drawn_ones_data();
     void lines_written_into_the_image_match_drawn_ones();
+    void a_followed_picture_equals_a_whole_drawing_data();
+    void a_followed_picture_equals_a_whole_drawing();
 };
 
 void TestPlotGraphs::decimals_follow_the_step_data()
@@ -210,6 +212,132 @@ void TestPlotGraphs::lines_written_into_the_image_match_drawn_ones()
         const QRect data = plot.axisRect()->rect();  // tick text may be smoothed differently on screen
         QCOMPARE(plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied).copy(data), reference.copy(data));
     }
+}
+
+void TestPlotGraphs::a_followed_picture_equals_a_whole_drawing_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("1.5x") << 1.5;
+    QTest::newRow("2x") << 2.0;
+}
+
+namespace {
+
+// Two plots fed the same: one reuses its last picture where it can, one draws every picture whole.
+struct FollowedPlots {
+    ImageBufferedPlot reusing, whole;
+    std::vector<std::vector<std::pair<double, double>>> samples;
+    double newest = 0;
+    std::uint32_t noise = 12345;
+
+    FollowedPlots(double ratio, int lines)
+    {
+        whole.set_reusing_pictures(false);
+        for (ImageBufferedPlot* plot : {&reusing, &whole}) {
+            plot->setBackground(Qt::white);
+            plot->setBufferDevicePixelRatio(ratio);
+            plot->resize(900, 500);
+            plot->xAxis->grid()->setVisible(true);
+            plot->yAxis->setRange(20, 40);
+            for (int i = 0; i < lines; ++i) {
+                QCPGraph* line = WideLineGraph::add(plot);
+                line->setPen(QPen(QColor::fromHsv(i * 300 / lines, 255, 200), 2, i == lines - 1 ? Qt::DashLine : Qt::SolidLine));
+                line->setAntialiased(false);
+            }
+        }
+        samples.resize(static_cast<std::size_t>(lines));
+    }
+    double jitter() { return ((noise = noise * 1664525u + 1013904223u) >> 8) / double(1 << 24) - 0.5; }
+    // 100 ms of samples at 190 Hz per line, then both plots follow the newest minute, the
+    // time range moved by whole device pixels.
+    void stream(int ticks)
+    {
+        for (int tick = 0; tick < ticks; ++tick) {
+            for (int k = 0; k < 19; ++k) {
+                newest += 1.0 / 190 + 1e-5 * jitter();
+                // Now and then a sample's time steps back a little (it arrived late), as real ones do.
+                const double late = (noise >> 4) % 23 == 0 ? 0.008 : 0.0;
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    samples[i].emplace_back(newest - late, 22 + 2.0 * i + std::sin(newest / 7 + i) + 0.4 * jitter());
+            }
+        }
+        for (ImageBufferedPlot* plot : {&reusing, &whole}) {
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                QVector<QCPGraphData> points;
+                for (const auto& [t, v] : samples[i])
+                    if (t >= newest - 61) points.append({t, v});
+                plot->graph(static_cast<int>(i))->data()->set(points, true);
+            }
+            const double columns = plot->axisRect()->width() * plot->bufferDevicePixelRatio();
+            const double step = 60.0 / columns, upper = std::ceil(newest / step) * step;
+            plot->xAxis->setRange(upper - 60.0, upper);
+            plot->replot();
+        }
+    }
+    int differing() const
+    {
+        const QImage a = reusing.picture().convertToFormat(QImage::Format_RGB32), b = whole.picture().convertToFormat(QImage::Format_RGB32);
+        if (a.size() != b.size()) return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+        if (count && qEnvironmentVariableIsSet("VORIN_SAVE_DIFF")) {
+            a.save("/tmp/reusing.png");
+            b.save("/tmp/whole.png");
+            QImage d = a;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) d.setPixel(x, y, a.pixel(x, y) != b.pixel(x, y) ? 0xffff0000 : 0xffffffff);
+            d.save("/tmp/diff.png");
+        }
+        return count;
+    }
+};
+
+}  // namespace
+
+// A plot following its newest samples moves its last picture and draws only what changed; the
+// picture is the one a whole drawing makes, step after step, whatever changed in between.
+void TestPlotGraphs::a_followed_picture_equals_a_whole_drawing()
+{
+    QFETCH(double, ratio);
+    FollowedPlots plots(ratio, 6);
+    if (ratio != std::floor(ratio)) {
+        // Dotted grid lines that start between device pixels: drawn whole, the same picture.
+        plots.stream(45);
+        QCOMPARE(plots.differing(), 0);
+        QCOMPARE(plots.reusing.drawings().moved, 0u);
+        return;
+    }
+    plots.stream(1);
+    plots.stream(1);  // the layout has settled: the time range is snapped to its pixels
+    const auto steps = [&](int count, const char* what) {
+        for (int i = 0; i < count; ++i) {
+            plots.stream(1);
+            QVERIFY2(plots.differing() == 0,
+                     qPrintable(QStringLiteral("%1, step %2: %3 pixels differ").arg(what).arg(i).arg(plots.differing())));
+        }
+    };
+    const auto moved_before = plots.reusing.drawings().moved;
+    steps(40, "streaming");
+    QVERIFY2(plots.reusing.drawings().moved - moved_before >= 38, "nearly every streaming step reuses the picture");
+    for (ImageBufferedPlot* plot : {&plots.reusing, &plots.whole}) {
+        // The newest stretch smoothed again (its values change), an old stretch changed, a line hidden.
+        plot->graph(0)->data()->set(QVector<QCPGraphData>{}, true);
+    }
+    for (auto& [t, v] : plots.samples[1])
+        if (t > plots.newest - 2) v += 0.5;
+    steps(2, "newest values changed");
+    for (auto& [t, v] : plots.samples[2])
+        if (t > plots.newest - 40 && t < plots.newest - 30) v -= 3;
+    steps(2, "old values changed");
+    plots.reusing.graph(3)->setVisible(false);
+    plots.whole.graph(3)->setVisible(false);
+    steps(2, "a line hidden");
+    plots.reusing.yAxis->setRange(21, 39);
+    plots.whole.yAxis->setRange(21, 39);
+    steps(3, "temperature range changed");
+    QVERIFY(plots.whole.drawings().moved == 0);
 }
 
 QTEST_MAIN(TestPlotGraphs)

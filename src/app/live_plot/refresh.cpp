@@ -97,6 +97,8 @@ QCPGraph* LivePlot::make_line(QCustomPlot* plot, QCPAxisRect* rect, const QPen& 
 
 namespace {
 
+constexpr std::size_t OLD_PART_BINS = (static_cast<std::size_t>(DISPLAY_POINT_BUDGET) - 256) / 2;
+
 struct PreparedLine {
     Series shown;
     std::optional<RowSpan> wanted;  // rows of the log to read for an exact drawing
@@ -129,10 +131,9 @@ Series prepare_display_part(const ChannelController& channel, IncrementalSmoothe
     const std::size_t first = static_cast<std::size_t>(std::lower_bound(times, times + n, held->first) - times);
     const std::size_t last = static_cast<std::size_t>(std::upper_bound(times + first, times + n, held->second) - times);
     const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(n, last + 1);
-    return _decimate_for_display(times + from, values + from, to - from);
+    // Bins counted from the run's start: a followed view keeps its points as it moves on.
+    return decimate_aligned(times + from, values + from, to - from, channel.temp_data().first_index() + from, OLD_PART_BINS);
 }
-
-constexpr std::size_t OLD_PART_BINS = (static_cast<std::size_t>(DISPLAY_POINT_BUDGET) - 256) / 2;
 
 // The run older than the display series (when the view reaches it) and then the display series.
 PreparedLine prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
@@ -342,6 +343,18 @@ void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
     if (!c.temp_data().empty()) newest_time = std::max(newest_time, c.time_data().back());
 }
 
+// A followed time window ends on a whole device pixel: from one refresh to the next the picture
+// moves by whole pixels, so the plot moves its last picture and draws only the new columns.
+QCPRange LivePlot::snapped_to_pixels(const QCPRange& window) const
+{
+    const double columns = global_graph_widget->axisRect()->width() * global_graph_widget->bufferDevicePixelRatio();
+    const double span = window.size();
+    if (!(columns >= 1) || !(span > 0)) return window;
+    const double step = span / columns;
+    const double upper = std::ceil(window.upper / step) * step;
+    return std::isfinite(upper) ? QCPRange(upper - span, upper) : window;
+}
+
 void LivePlot::rescale_single_view()
 {
     if (!single_view_auto_range_) return;
@@ -363,6 +376,7 @@ void LivePlot::rescale_single_view()
         found = true;
     }
     if (in_window) keys = *in_window;
+    if (in_window && !held_keys_) keys = snapped_to_pixels(keys);
     if (!found && !in_window) return;
     global_graph_widget->xAxis->setRange(keys.lower, std::max(keys.upper, keys.lower + 1.0));
     if (locked_values_) {
