@@ -199,14 +199,19 @@ void anchor_value_grid(QCPAxis* values, const QCPAxis* time, double ratio)
 }  // namespace
 
 // The grid lines and tick marks of the time axis move with the picture, but one that lies half
-// way between two pixels may be drawn on either from one drawing to the next: their columns
-// (the whole height for a tick, the marks at the bottom for a sub-tick) are drawn again.
+// way between two pixels may be drawn on either from one drawing to the next (the last bits of
+// its place differ): the columns of those (the whole height for a tick, the marks at the bottom
+// for a sub-tick) are drawn again.
 QRegion ImageBufferedPlot::tick_columns(const Scene& now, const QRect& interior, double pixels_per_key)
 {
     QRegion columns;
     const auto column = [&](double key, int top) {
-        const int x = static_cast<int>(std::floor(now.rect.left() * now.ratio + (key - now.keys.lower) * pixels_per_key));
-        if (x >= interior.left() && x <= interior.right()) columns += QRect(QPoint(x - 1, top), QPoint(x + 2, interior.bottom()));
+        // Lines are placed in logical pixels, then scaled.
+        const double at = now.rect.left() + (key - now.keys.lower) * pixels_per_key / now.ratio;
+        if (std::abs(at - std::floor(at) - 0.5) > 0.01) return;  // rounds to the same pixel every time
+        const int x = static_cast<int>(std::floor((std::floor(at) - 1) * now.ratio));
+        const int right = static_cast<int>(std::ceil((std::floor(at) + 3) * now.ratio));
+        if (right >= interior.left() && x <= interior.right()) columns += QRect(QPoint(x, top), QPoint(right, interior.bottom()));
     };
     for (double tick : now.key_ticks) column(tick, interior.top());
     const int marks = static_cast<int>(std::ceil((now.sub_tick_length + 2) * now.ratio));
