@@ -86,6 +86,7 @@ class TestNavigation : public QObject {
 private slots:
     void only_opaque_colours_are_taken_from_the_settings();
     void time_window_follows_the_newest_stretch_in_both_views();
+    void temperature_range_holds_while_the_values_fit();
     void all_is_the_whole_run_beyond_the_display_series();
     void locked_range_holds_while_following();
     void clock_time_axis_reads_the_time_of_day();
@@ -97,6 +98,32 @@ private slots:
     void choices_are_remembered_only_when_asked();
     void tracker_lists_every_well_at_the_pointer();
 };
+
+// A noisy trace does not move the temperature axis at every refresh (each move draws the whole
+// picture again): the range stays while the values keep a margin inside it, grows at once when
+// one leaves it, and narrows when the values shown do.
+void TestNavigation::temperature_range_holds_while_the_values_fit()
+{
+    Rig rig;
+    MainWindow& w = rig.open_shown();
+    w.on_config_received(infrared_reader(2));
+    w.live_plot().set_time_window(2);  // the newest two seconds: their extremes change with every second fed
+    double phase = 0;                  // each stretch a little different, its extremes too
+    const auto noisy = [&phase](int well, double t) { return 25.0 + well * 0.5 + 0.3 * std::sin(t * 7.3 + well + phase); };
+    feed(w, *rig.clock, 2, 20, noisy);
+    QCustomPlot* plot = w.live_plot().single_plot();
+    const QCPRange settled = plot->yAxis->range();
+    QVERIFY2(settled.lower < 24.7 && settled.upper > 25.8, "every value inside");
+    for (int i = 0; i < 5; ++i) {
+        phase += 0.37;
+        feed(w, *rig.clock, 2, 1, noisy);
+        QCOMPARE(plot->yAxis->range(), settled);
+    }
+    feed(w, *rig.clock, 2, 1, [](int, double) { return 31.0; });
+    QVERIFY(plot->yAxis->range().upper > 31.0);
+    feed(w, *rig.clock, 2, 3, [](int, double) { return 25.0; });  // the hot second leaves the window
+    QVERIFY2(plot->yAxis->range().size() < 1.0 && plot->yAxis->range().contains(25.0), "narrowed to the values shown");
+}
 
 void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
 {

@@ -343,6 +343,23 @@ void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
     if (!c.temp_data().empty()) newest_time = std::max(newest_time, c.time_data().back());
 }
 
+// The temperature range that shows `values` with a margin: the range shown stays while the
+// values keep at least half the usual margin inside it and it is not much wider than needed,
+// so a noisy trace does not move the axis (and make the whole picture drawn again) at every
+// refresh; a new range leaves a little more room than needed.
+namespace {
+
+QCPRange steady_value_range(const QCPRange& values, const QCPRange& shown)
+{
+    const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
+    const bool inside = shown.lower <= values.lower - pad / 2 && shown.upper >= values.upper + pad / 2;
+    const bool snug = shown.size() <= (values.size() + 2 * pad) * 1.5;
+    if (inside && snug) return shown;
+    return QCPRange(values.lower - 1.5 * pad, values.upper + 1.5 * pad);
+}
+
+}  // namespace
+
 // A followed time window ends on a whole device pixel: from one refresh to the next the picture
 // moves by whole pixels, so the plot moves its last picture and draws only the new columns.
 QCPRange LivePlot::snapped_to_pixels(const QCPRange& window) const
@@ -382,8 +399,7 @@ void LivePlot::rescale_single_view()
     if (locked_values_) {
         global_graph_widget->yAxis->setRange(locked_values_->first, locked_values_->second);
     } else if (found) {
-        const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
-        global_graph_widget->yAxis->setRange(values.lower - pad, values.upper + pad);
+        global_graph_widget->yAxis->setRange(steady_value_range(values, global_graph_widget->yAxis->range()));
     }
 }
 
