@@ -1,6 +1,7 @@
 #include "app/reader_connection.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include "common/background_task.h"
 #include "device/commands.h"
@@ -11,6 +12,12 @@ namespace vorin {
 ReaderConnection::ReaderConnection(const Services& services, Chooser choose, SettingsToRestore settings, QObject* parent)
     : QObject(parent), services_(services), choose_(std::move(choose)), settings_to_restore_(std::move(settings))
 {
+    handover_timer_ = new QTimer(this);
+    handover_timer_->setSingleShot(true);
+    handover_timer_->setTimerType(Qt::PreciseTimer);
+    connect(handover_timer_, &QTimer::timeout, this, [this] {
+        if (!closing_) hand_over_samples();
+    });
 }
 
 ReaderConnection::~ReaderConnection()
@@ -122,6 +129,7 @@ void ReaderConnection::rescan_for_reader()
     if (searching() || choosing_ || closing_) return;  // the search (or the choice) under way answers this click too
     cancel_reconnect();
     stop_link();
+    hand_over_waiting_samples();
     serial_thread.reset();
     emit status(QStringLiteral("Scanning Bluetooth and USB for readers..."));
     search(services_.discovery->transports(), [this](const Candidates& found) {
@@ -173,8 +181,31 @@ void ReaderConnection::_connect_serial(const QString& port)
     _attach_reader(services_.discovery->open_port(port));
 }
 
+// The link keeps adding to the batch it has open until the batch is taken, so holding the
+// hand-over back gathers the samples of several reads into one.
+void ReaderConnection::samples_arrived()
+{
+    if (handover_timer_->isActive()) return;
+    const qint64 since = last_handover_.isValid() ? last_handover_.elapsed() : SAMPLE_HANDOVER_MS;
+    if (since >= SAMPLE_HANDOVER_MS) hand_over_samples();
+    else handover_timer_->start(static_cast<int>(SAMPLE_HANDOVER_MS - since));
+}
+
+void ReaderConnection::hand_over_samples()
+{
+    handover_timer_->stop();
+    last_handover_.restart();
+    emit samples_waiting();
+}
+
+void ReaderConnection::hand_over_waiting_samples()
+{
+    if (handover_timer_->isActive()) hand_over_samples();
+}
+
 void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
 {
+    hand_over_waiting_samples();  // the link being replaced's last samples
     serial_thread = std::move(reader);
     if (!serial_thread) return;
     _connect_started_time = now();
@@ -184,13 +215,19 @@ void ReaderConnection::_attach_reader(std::unique_ptr<ReaderLink> reader)
     // The connection's own listening first (the watchdog notes the data before the window
     // takes it), then everyone's who asked to hear the links.
     connect(r, &ReaderLink::samples_ready, this, [this, r] {
-        if (is_current(r)) _last_data_time = now();
+        if (!is_current(r)) return;
+        _last_data_time = now();
+        samples_arrived();
     });
     connect(r, &ReaderLink::device_disconnected, this, [this, r](const QString& m) {
-        if (is_current(r)) on_device_disconnected(m);
+        if (!is_current(r)) return;
+        hand_over_waiting_samples();
+        on_device_disconnected(m);
     });
     connect(r, &ReaderLink::config_received, this, [this, r](const Json& c) {
-        if (is_current(r)) on_config(c);
+        if (!is_current(r)) return;
+        hand_over_waiting_samples();
+        on_config(c);
     });
     for (const auto& hookup : hookups_) hookup(r);
     watch_fixed_port_open(r);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,8 @@
 #include "common/json_fwd.h"
 #include "common/task.h"
 #include "device/reader_discovery.h"
+
+class QTimer;
 
 namespace vorin {
 
@@ -55,7 +58,9 @@ public:
     {
         auto hookup = [this, signal, context, handler](ReaderLink* link) {
             QObject::connect(link, signal, context, [this, link, handler](Args... args) {
-                if (is_current(link)) handler(args...);
+                if (!is_current(link)) return;
+                hand_over_waiting_samples();  // samples read before this line come first
+                handler(args...);
             });
         };
         hookups_.push_back(hookup);
@@ -76,7 +81,14 @@ public:
     // The window closes: the link stops, a search's result is dropped, nothing reconnects.
     void shut_down();
 
+    // At most this often the window is handed the samples read since it last took them: a fast
+    // link wakes it for a batch of several milliseconds, not for each read.
+    static constexpr int SAMPLE_HANDOVER_MS = 16;
+
 signals:
+    // The current link has a batch of samples for the window (`link()->take_samples()`);
+    // any other line of the link is heard after the samples read before it.
+    void samples_waiting();
     void status(const QString& text);
     void config_received(const Json& config);
     void search_finished();
@@ -95,6 +107,9 @@ private:
     void connect_first(const Candidates& found, const QString& none_found);
     void choose_among(const Candidates& all);
     void stop_link();
+    void samples_arrived();
+    void hand_over_samples();
+    void hand_over_waiting_samples();  // a batch held back is handed over now
     void connect_candidate(const ReaderCandidate& candidate);
     void _connect_serial(const QString& port);
     void watch_fixed_port_open(ReaderLink* reader);
@@ -116,6 +131,8 @@ private:
     std::unique_ptr<Task<Candidates>> search_;
     std::unique_ptr<ReaderLink> serial_thread;
     std::vector<std::function<void(ReaderLink*)>> hookups_;  // what hears every link (hear_link)
+    QTimer* handover_timer_ = nullptr;                       // a batch is held back until it fires
+    QElapsedTimer last_handover_;
     bool closing_ = false;
     bool _reconnect_active = false;
     int _reconnect_attempts = 0;

@@ -1,3 +1,5 @@
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <QProgressDialog>
@@ -48,6 +50,7 @@ class TestReconnectUpdates : public QObject {
     Q_OBJECT
 private slots:
     void lost_link_comes_back_and_data_continues();
+    void samples_reach_the_window_in_batches();
     void watchdog_gives_up_after_sixty_attempts_and_never_doubles();
     void fresh_link_gets_its_grace_period();
     void rescan_with_zero_one_and_several_readers();
@@ -63,6 +66,34 @@ private slots:
     void a_run_without_its_journal_stays_marked();
     void a_removed_journal_is_said_and_replaced();
 };
+
+// A link streaming many rows a second wakes the window for batches of several reads: at most
+// one hand-over every SAMPLE_HANDOVER_MS, and every row arrives.
+void TestReconnectUpdates::samples_reach_the_window_in_batches()
+{
+    Rig rig;
+    SimulatedModel fast = SimulatedModel::vorin4_infrared();
+    fast.frames_per_second = 1000;  // a frame (a row per well and block sensor) each millisecond
+    auto instrument = std::make_shared<InstrumentHandle>(fast);
+    rig.discovery->set_ble(instrument);
+    MainWindow& w = rig.open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().reader().configured && !w.run().channel(0)->logged_data().empty(), 5000);
+    const auto rows = [&w] {
+        std::size_t n = 0;
+        for (const auto& [id, record] : w.run().channels()) n += record.controller->logged_data().size();
+        return n;
+    };
+    QSignalSpy handovers(&w.connection(), &ReaderConnection::samples_waiting);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const std::size_t before = rows();
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= before + 3000, 10000);
+    const qint64 ms = elapsed.elapsed();
+    QVERIFY2(handovers.count() <= ms / ReaderConnection::SAMPLE_HANDOVER_MS + 2,
+             qPrintable(QStringLiteral("%1 hand-overs in %2 ms").arg(handovers.count()).arg(ms)));
+    QVERIFY(handovers.count() >= 1);
+    QVERIFY2(double(rows() - before) / handovers.count() > 20.0, "the rows of several frames a hand-over");
+}
 
 void TestReconnectUpdates::lost_link_comes_back_and_data_continues()
 {

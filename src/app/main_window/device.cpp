@@ -50,9 +50,11 @@ void MainWindow::setup_connection()
     connection_ = new ReaderConnection(services_, choose, [this] { return settings_to_restore(); }, this);
     connect(connection_, &ReaderConnection::status, this, [this](const QString& text) { report(EventKind::Connection, text); });
     // A reader's rows go straight into the run; the views follow the run.
-    // Heard only from the current link, so the batch it points to is that link's.
-    connection_->hear_link(&ReaderLink::samples_ready, run_.get(), [this, readings = std::make_shared<std::vector<RunSample>>()] {
-        const std::vector<TimedSample> batch = connection_->link()->take_samples();
+    // Handed over only for the current link, so the batch it points to is that link's.
+    connect(connection_, &ReaderConnection::samples_waiting, run_.get(), [this, readings = std::make_shared<std::vector<RunSample>>()] {
+        ReaderLink* link = connection_->link();
+        if (!link) return;
+        const std::vector<TimedSample> batch = link->take_samples();
         readings->clear();  // made once: a batch costs no allocation once the largest has come
         for (const TimedSample& t : batch)
             readings->push_back(RunSample::reading(t.sample.channel, t.sample.ms_offset, t.sample.period, t.sample.tag_id, t.received_at));
