@@ -179,6 +179,7 @@ private:
         QList<QCPAbstractItem*> annotations;
         ArrayPanel panel;  // empty unless the array view shows this well
         IncrementalSmoother smoother;
+        AlignedDecimator decimator;  // the followed window's bins
         Series earlier;  // a late watcher's overview of the run before the channel's own samples
     };
     // the channels' pieces

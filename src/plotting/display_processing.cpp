@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -417,6 +418,59 @@ Series decimate_aligned(const double* t, const double* y, std::size_t n, std::ui
         start = stop;
     }
     for (std::size_t i = static_cast<std::size_t>(std::max(unfinished, first_index) - first_index); i < n; ++i) keep(i);
+    return out;
+}
+
+Series AlignedDecimator::decimate(const double* t, const double* y, std::size_t n, std::uint64_t first_index, std::size_t bins)
+{
+    if (bins == 0 || n <= 2 * bins + 256) return {std::vector<double>(t, t + n), std::vector<double>(y, y + n)};
+    std::uint64_t bin_size = 1;
+    while (bin_size * bins < n) bin_size *= 2;
+    if (bin_size != bin_size_) bins_.clear(), bin_size_ = bin_size;
+    Series out;
+    out.first.reserve(2 * (n / bin_size + 2) + bin_size);
+    out.second.reserve(out.first.capacity());
+    const auto keep = [&](std::uint64_t at) {
+        const auto i = static_cast<std::size_t>(at - first_index);
+        out.first.push_back(t[i]);
+        out.second.push_back(y[i]);
+    };
+    const auto scan = [&](std::uint64_t from, std::uint64_t to) {
+        const auto at = static_cast<std::size_t>(from - first_index);
+        const auto [lo, hi] = extremes(y + at, static_cast<std::size_t>(to - from));
+        return Bin{from + std::min(lo, hi), from + std::max(lo, hi), t[at + std::min(lo, hi)], y[at + std::min(lo, hi)],
+                   y[at + std::max(lo, hi)]};
+    };
+    const auto emit = [&](const Bin& bin) {
+        keep(bin.first);
+        if (bin.second != bin.first) keep(bin.second);
+    };
+    const std::uint64_t end = first_index + n, unfinished = end - end % bin_size;
+    std::uint64_t start = first_index;
+    if (start % bin_size != 0 && start < unfinished) {  // the oldest bin, partly gone: scanned each time
+        const std::uint64_t stop = std::min(unfinished, start - start % bin_size + bin_size);
+        emit(scan(start, stop));
+        start = stop;
+    }
+    const std::uint64_t from_bin = start / bin_size, to_bin = unfinished / bin_size;
+    while (!bins_.empty() && first_bin_ < from_bin) bins_.pop_front(), ++first_bin_;
+    if (bins_.empty() || first_bin_ > from_bin) bins_.clear(), first_bin_ = from_bin;
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (std::uint64_t b = from_bin; b < to_bin; ++b) {
+        const std::size_t k = static_cast<std::size_t>(b - first_bin_);
+        if (k < bins_.size()) {
+            const Bin& kept = bins_[k];
+            const auto i = static_cast<std::size_t>(kept.first - first_index), j = static_cast<std::size_t>(kept.second - first_index);
+            if (same(t[i], kept.time) && same(y[i], kept.value) && same(y[j], kept.second_value)) {
+                emit(kept);
+                continue;
+            }
+            bins_.resize(k);  // not the series scanned: this bin and the ones after it again
+        }
+        bins_.push_back(scan(b * bin_size, (b + 1) * bin_size));
+        emit(bins_.back());
+    }
+    for (std::uint64_t i = std::max(unfinished, first_index); i < end; ++i) keep(i);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,25 @@ Series decimate_to_bins(const double* times, const double* values, std::size_t n
 // changes only at its ends). Up to 2 × bins + 256 points pass unchanged; then at most about
 // 2 × bins points plus the newest, unfinished bin, passed through.
 Series decimate_aligned(const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins);
+
+// decimate_aligned for one live channel, kept between refreshes: a full bin's points never
+// change (a raw value at an absolute index never does), so a refresh scans only the samples of
+// bins it has not seen. Each kept point is checked against the series first, so a series
+// emptied and filled again is scanned afresh. Results equal decimate_aligned's. For raw values
+// only (smoothed ones change near the end).
+class AlignedDecimator {
+public:
+    Series decimate(const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins);
+
+private:
+    struct Bin {
+        std::uint64_t first = 0, second = 0;           // absolute positions of its points (the same: one point)
+        double time = 0, value = 0, second_value = 0;  // to tell the series is the one scanned
+    };
+    std::uint64_t bin_size_ = 0;
+    std::uint64_t first_bin_ = 0;  // absolute number of bins_.front()
+    std::deque<Bin> bins_;
+};
 
 // The smoothing of one live channel, kept between refreshes: a series that only gained new
 // points at its end and lost old ones at its start keeps every output whose window lies in

@@ -49,6 +49,7 @@ private slots:
     void decimation_sizes();
     void decimation_keeps_spikes_in_time_order();
     void decimation_follows_the_first_extreme_rule_on_awkward_values();
+    void aligned_decimation_keeps_bins_as_the_window_moves();
 };
 
 void TestDisplayProcessing::averaging_matches_the_direct_sum_data()
@@ -261,6 +262,52 @@ void TestDisplayProcessing::decimation_follows_the_first_extreme_rule_on_awkward
         for (std::size_t i = 0; i < fast.second.size(); ++i)
             QVERIFY(std::memcmp(&fast.second[i], &plain.second[i], sizeof(double)) == 0);
     }
+}
+
+// A followed window decimated in bins counted from the series' start: the kept bins' points
+// come back unchanged as the window moves, and the decimator that keeps them between
+// refreshes gives what a fresh decimation gives, also when the series is emptied and filled
+// with other values at the same positions, or grows into a larger bin.
+void TestDisplayProcessing::aligned_decimation_keeps_bins_as_the_window_moves()
+{
+    std::uint32_t noise = 7;
+    const auto next = [&noise] { return ((noise = noise * 1664525u + 1013904223u) >> 8) / double(1 << 24); };
+    std::vector<double> t, y;
+    for (int i = 0; i < 60000; ++i) {
+        t.push_back(i / 190.0 + (i % 31 == 0 ? -0.004 : 0.0));
+        y.push_back(25 + std::sin(i / 500.0) + 0.3 * next() + (i % 4099 == 0 ? 5.0 : 0.0));
+    }
+    AlignedDecimator kept;
+    Series previous;
+    int compared = 0;
+    for (std::size_t end = 5000; end <= t.size(); end += 19 + end % 7) {
+        const std::size_t length = end < 20000 ? end : 11400;  // grows, then a moving window
+        const std::size_t first = end - length;
+        const Series fresh = decimate_aligned(t.data() + first, y.data() + first, length, first, 1872);
+        const Series again = kept.decimate(t.data() + first, y.data() + first, length, first, 1872);
+        QCOMPARE(again.first, fresh.first);
+        QCOMPARE(again.second, fresh.second);
+        QVERIFY(fresh.first.size() <= 2 * 1872 + 2 + 16);
+        // Where both windows have whole bins, they hold the same points.
+        if (length == 11400 && previous.first.size() > 100 && end > 21000) {
+            const double from = t[first + 64];
+            const auto a =
+                static_cast<std::size_t>(std::lower_bound(previous.first.begin(), previous.first.end(), from) - previous.first.begin());
+            const auto b = static_cast<std::size_t>(std::lower_bound(fresh.first.begin(), fresh.first.end(), from) - fresh.first.begin());
+            const std::vector<double> before(previous.first.begin() + a + 4, previous.first.begin() + a + 2000);
+            const std::vector<double> now(fresh.first.begin() + b + 4, fresh.first.begin() + b + 2000);
+            QCOMPARE(now, before);
+            ++compared;
+        }
+        previous = fresh;
+    }
+    QVERIFY(compared > 100);
+    // Emptied and filled again from the start with other values: scanned afresh.
+    for (double& v : y) v = 40 - v;
+    const Series fresh = decimate_aligned(t.data(), y.data(), 8000, 0, 1872);
+    const Series again = kept.decimate(t.data(), y.data(), 8000, 0, 1872);
+    QCOMPARE(again.second, fresh.second);
+    QVERIFY2(*std::min_element(fresh.second.begin(), fresh.second.end()) < 40 - 29.0, "a spike survives");
 }
 
 QTEST_GUILESS_MAIN(TestDisplayProcessing)

@@ -109,8 +109,8 @@ struct PreparedLine {
 // smoother keeps its work between refreshes), reduced to the display budget, within the held
 // time range when there is one. Reads only its arguments, so the refresh can share channels
 // between threads.
-Series prepare_display_part(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
-                            std::optional<std::pair<double, double>> held)
+Series prepare_display_part(const ChannelController& channel, IncrementalSmoother* smoother, AlignedDecimator* decimator,
+                            double averaging_seconds, std::optional<std::pair<double, double>> held)
 {
     const std::size_t n = channel.temp_data().size();
     const double* times = channel.time_data().data();
@@ -131,18 +131,23 @@ Series prepare_display_part(const ChannelController& channel, IncrementalSmoothe
     const std::size_t first = static_cast<std::size_t>(std::lower_bound(times, times + n, held->first) - times);
     const std::size_t last = static_cast<std::size_t>(std::upper_bound(times + first, times + n, held->second) - times);
     const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(n, last + 1);
-    // Bins counted from the run's start: a followed view keeps its points as it moves on.
-    return decimate_aligned(times + from, values + from, to - from, channel.temp_data().first_index() + from, OLD_PART_BINS);
+    // Bins counted from the run's start: a followed view keeps its points as it moves on (and
+    // the decimator its bins of raw values).
+    const std::uint64_t first_index = channel.temp_data().first_index() + from;
+    if (decimator && values == channel.temp_data().data())
+        return decimator->decimate(times + from, values + from, to - from, first_index, OLD_PART_BINS);
+    return decimate_aligned(times + from, values + from, to - from, first_index, OLD_PART_BINS);
 }
 
 // The run older than the display series (when the view reaches it) and then the display series.
-PreparedLine prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, double averaging_seconds,
-                            std::optional<std::pair<double, double>> held, const ExactStretch* exact, const Series* earlier)
+PreparedLine prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, AlignedDecimator* decimator,
+                            double averaging_seconds, std::optional<std::pair<double, double>> held, const ExactStretch* exact,
+                            const Series* earlier)
 {
     PreparedLine line;
     OldPart old = prepare_old_part(channel, exact, held, OLD_PART_BINS);
     line.wanted = old.wanted;
-    Series shown = prepare_display_part(channel, smoother, averaging_seconds, held);
+    Series shown = prepare_display_part(channel, smoother, decimator, averaging_seconds, held);
     if (earlier && !earlier->first.empty()) {
         // Only what comes before the channel's own first sample: its own rows say it better.
         const ChannelLog& log = channel.logged_data();
@@ -180,8 +185,9 @@ void LivePlot::set_line_data(QCPGraph* line, const Series& shown, std::size_t ea
 void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
     ChannelPieces* own = pieces(channel.channel_id());
-    const PreparedLine prepared = prepare_series(channel, smooth && own ? &own->smoother : nullptr, averaging_seconds,
-                                                 prepared_keys(), stretches_->stretch(channel.channel_id()), own ? &own->earlier : nullptr);
+    const PreparedLine prepared =
+        prepare_series(channel, smooth && own ? &own->smoother : nullptr, own ? &own->decimator : nullptr, averaging_seconds,
+                       prepared_keys(), stretches_->stretch(channel.channel_id()), own ? &own->earlier : nullptr);
     set_line_data(line, prepared.shown, prepared.earlier);
 }
 
@@ -196,6 +202,7 @@ void LivePlot::_flush_dirty_channels()
     struct Job {
         const ChannelController* channel;
         IncrementalSmoother* smoother;
+        AlignedDecimator* decimator;
         const ExactStretch* exact;
         const Series* earlier;
     };
@@ -207,14 +214,14 @@ void LivePlot::_flush_dirty_channels()
         ChannelPieces* own = pieces(id);
         if (!record || !own) continue;
         ids.push_back(id);
-        jobs.push_back({record->controller.get(), &own->smoother, stretches_->stretch(id), &own->earlier});
+        jobs.push_back({record->controller.get(), &own->smoother, &own->decimator, stretches_->stretch(id), &own->earlier});
         points += record->controller->temp_data().size();
     }
     std::vector<PreparedLine> prepared(ids.size());
     const auto held = prepared_keys();  // both views show the same time range
     const double seconds = averaging_seconds;
     const HelperThread::Body prepare = [&jobs, &prepared, held, seconds](std::size_t i) {
-        prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, seconds, held, jobs[i].exact, jobs[i].earlier);
+        prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, jobs[i].decimator, seconds, held, jobs[i].exact, jobs[i].earlier);
     };
     if (points > 200000) {
         if (!refresh_helper_) refresh_helper_ = std::make_unique<HelperThread>();
