@@ -233,7 +233,7 @@ void ChannelListItem::show_temperature()
         temp_badge_->setToolTip(QStringLiteral("Not live: the last value received"));
         return;
     }
-    temp_badge_->setToolTip(QString());
+    if (!temp_badge_->toolTip().isEmpty()) temp_badge_->setToolTip(QString());  // each change is an event
     const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
     temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
                           use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));
