@@ -103,6 +103,7 @@ struct ImageBufferedPlot::Scene {
     std::vector<QVector<double>> other_ticks;
     int left_band = 0;  // device columns at the left edge the value axis draws into
     std::vector<WideLineGraph*> lines;
+    double pixels_per_key() const { return rect.width() * ratio / keys.size(); }  // as the axis maps time
 };
 
 ImageBufferedPlot::ImageBufferedPlot(QWidget* parent) : QCustomPlot(parent)
@@ -221,6 +222,15 @@ QRegion ImageBufferedPlot::tick_columns(const Scene& now, const QRect& interior,
 
 std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::plan_drawing(QSize device_size, double ratio, bool may_reuse)
 {
+    std::unique_ptr<Scene> now = scene_now(device_size, ratio);
+    std::optional<Reuse> reuse = may_reuse && reusing_ && drawn_ ? reuse_of(*now) : std::nullopt;
+    drawn_ = std::move(now);
+    ++(reuse ? drawings_.moved : drawings_.whole);
+    return reuse;
+}
+
+std::unique_ptr<ImageBufferedPlot::Scene> ImageBufferedPlot::scene_now(QSize device_size, double ratio)
+{
     auto now = std::make_unique<Scene>();
     now->size = device_size;
     now->ratio = ratio;
@@ -229,7 +239,7 @@ std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::plan_drawing(QSize de
         now->parts.emplace_back(l, (l->visible() ? 1 : 0) + 2 * static_cast<int>(l->mode()));
         for (const QCPLayerable* child : l->children()) now->parts.emplace_back(child, child->realVisibility() ? 1 : 0);
     }
-    const QCPAxisRect* rect = axisRectCount() == 1 ? axisRect() : nullptr;
+    QCPAxisRect* rect = axisRectCount() == 1 ? axisRect() : nullptr;
     const QCPAxis* time = rect ? rect->axis(QCPAxis::atBottom) : nullptr;
     QCPAxis* values = rect ? rect->axis(QCPAxis::atLeft) : nullptr;
     now->reusable = time && values && time->scaleType() == QCPAxis::stLinear && !time->rangeReversed() &&
@@ -242,33 +252,35 @@ std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::plan_drawing(QSize de
     // Dots of a grid line that starts between two device pixels do not follow a moved picture
     // exactly (a fractional scale): such a plot is drawn whole.
     if (now->reusable && ratio != std::floor(ratio) && has_dashed_grid(values)) now->reusable = false;
-    if (now->reusable) {
-        anchor_value_grid(values, time, ratio);
-        now->rect = rect->rect();
-        now->keys = time->range();
-        now->key_ticks = time->tickVector();
-        if (time->visible() && time->subTicks()) {
-            QVector<double> ticks;
-            time->ticker()->generate(time->range(), locale(), QLatin1Char('g'), 6, ticks, &now->key_sub_ticks, nullptr);
-            now->sub_tick_length = time->subTickLengthIn();
-        }
-        for (const QCPAxis* axis : rect->axes()) {
-            if (axis == time) continue;
-            now->other_ranges.push_back(axis->range());
-            now->other_ticks.push_back(axis->tickVector());
-        }
-        const int inward = values->visible() ? std::max(values->tickLengthIn(), values->subTickLengthIn()) : 0;
-        now->left_band = static_cast<int>(std::ceil((inward + 3) * ratio));
-    }
-    std::optional<Reuse> reuse = may_reuse && reusing_ && drawn_ ? reuse_of(*now) : std::nullopt;
-    drawn_ = std::move(now);
-    ++(reuse ? drawings_.moved : drawings_.whole);
-    return reuse;
+    if (now->reusable) note_axes(*now, *rect);
+    return now;
 }
 
-std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::reuse_of(const Scene& now) const
+void ImageBufferedPlot::note_axes(Scene& now, QCPAxisRect& rect)
 {
-    const Scene& before = *drawn_;
+    QCPAxis* time = rect.axis(QCPAxis::atBottom);
+    QCPAxis* values = rect.axis(QCPAxis::atLeft);
+    anchor_value_grid(values, time, now.ratio);
+    now.rect = rect.rect();
+    now.keys = time->range();
+    now.key_ticks = time->tickVector();
+    if (time->visible() && time->subTicks()) {
+        QVector<double> ticks;
+        time->ticker()->generate(time->range(), locale(), QLatin1Char('g'), 6, ticks, &now.key_sub_ticks, nullptr);
+        now.sub_tick_length = time->subTickLengthIn();
+    }
+    for (const QCPAxis* axis : rect.axes()) {
+        if (axis == time) continue;
+        now.other_ranges.push_back(axis->range());
+        now.other_ticks.push_back(axis->tickVector());
+    }
+    const int inward = values->visible() ? std::max(values->tickLengthIn(), values->subTickLengthIn()) : 0;
+    now.left_band = static_cast<int>(std::ceil((inward + 3) * now.ratio));
+}
+
+// Everything but time as it was, and time moved on by whole device pixels: how many.
+std::optional<int> ImageBufferedPlot::moved_by(const Scene& before, const Scene& now)
+{
     if (!before.reusable || !now.reusable || before.size != now.size || before.ratio != now.ratio || before.parts != now.parts ||
         before.rect != now.rect || before.other_ranges.size() != now.other_ranges.size() || before.other_ticks != now.other_ticks)
         return std::nullopt;
@@ -277,16 +289,23 @@ std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::reuse_of(const Scene&
             return std::nullopt;
     const double span = now.keys.size();
     if (!(span > 0) || std::abs(before.keys.size() - span) > 1e-12 * span) return std::nullopt;
+    const double moved = (now.keys.lower - before.keys.lower) * now.pixels_per_key();
+    const int shift = static_cast<int>(std::lround(moved));
+    if (std::abs(moved - shift) > 1e-3 || shift < 0 || shift > now.rect.width() * now.ratio / 2) return std::nullopt;
+    if (!same_ticks_where_both_show(before.key_ticks, now.key_ticks, now.keys.lower, before.keys.upper, 1e-9 * span)) return std::nullopt;
+    return shift;
+}
+
+std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::reuse_of(const Scene& now) const
+{
+    const std::optional<int> shift = moved_by(*drawn_, now);
+    if (!shift) return std::nullopt;
     const QRect interior = QRectF(QPointF(now.rect.topLeft()) * now.ratio, QSizeF(now.rect.size()) * now.ratio).toAlignedRect() &
                            QRect(QPoint(0, 0), now.size);
-    const double pixels_per_key = now.rect.width() * now.ratio / span;  // as the axis maps time, in device pixels
-    const double moved = (now.keys.lower - before.keys.lower) * pixels_per_key;
-    const int shift = static_cast<int>(std::lround(moved));
-    if (std::abs(moved - shift) > 1e-3 || shift < 0 || shift > interior.width() / 2) return std::nullopt;
-    if (!same_ticks_where_both_show(before.key_ticks, now.key_ticks, now.keys.lower, before.keys.upper, 1e-9 * span)) return std::nullopt;
-    // From the first column a line's data changed in (or new columns), everything is drawn.
+    // From the first column a line's data changed in (or the new columns), everything is drawn.
+    const double pixels_per_key = now.pixels_per_key();
     const int right_band = static_cast<int>(std::ceil(2 * now.ratio));
-    int redrawn_from = interior.right() + 1 - shift - right_band;
+    int redrawn_from = interior.right() + 1 - *shift - right_band;
     const double kept_from_key = now.keys.lower + now.left_band / pixels_per_key;
     for (const WideLineGraph* line : now.lines) {
         if (!line->looks_as_drawn()) return std::nullopt;
@@ -302,7 +321,7 @@ std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::reuse_of(const Scene&
     if (kept.width() < 16 || kept.height() < 1) return std::nullopt;
     Reuse reuse;
     reuse.kept = kept;
-    reuse.shift = shift;
+    reuse.shift = *shift;
     reuse.damage = QRegion(QRect(QPoint(0, 0), now.size)) - QRegion(kept) + tick_columns(now, interior, pixels_per_key);
     return reuse;
 }

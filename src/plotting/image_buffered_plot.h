@@ -54,6 +54,9 @@ private:
         QRegion damage;
     };
     std::optional<Reuse> plan_drawing(QSize device_size, double ratio, bool may_reuse);
+    std::unique_ptr<Scene> scene_now(QSize device_size, double ratio);
+    void note_axes(Scene& now, QCPAxisRect& rect);  // and ties a dotted value grid to time
+    static std::optional<int> moved_by(const Scene& before, const Scene& now);
     std::optional<Reuse> reuse_of(const Scene& now) const;
     static QRegion tick_columns(const Scene& now, const QRect& interior, double pixels_per_key);
     // The background's colour when it is one opaque colour (the buffer then is opaque too).
