@@ -289,6 +289,8 @@ std::optional<int> ImageBufferedPlot::moved_by(const Scene& before, const Scene&
             return std::nullopt;
     const double span = now.keys.size();
     if (!(span > 0) || std::abs(before.keys.size() - span) > 1e-12 * span) return std::nullopt;
+    // A rect too narrow to keep anything (a window not laid out yet) is drawn whole.
+    if (now.rect.width() < 16 || !(std::isfinite(now.pixels_per_key()) && now.pixels_per_key() > 0)) return std::nullopt;
     const double moved = (now.keys.lower - before.keys.lower) * now.pixels_per_key();
     const int shift = static_cast<int>(std::lround(moved));
     if (std::abs(moved - shift) > 1e-3 || shift < 0 || shift > now.rect.width() * now.ratio / 2) return std::nullopt;
@@ -313,7 +315,7 @@ std::optional<ImageBufferedPlot::Reuse> ImageBufferedPlot::reuse_of(const Scene&
         if (!same_until) return std::nullopt;
         if (*same_until < now.keys.upper) {
             const double x = now.rect.left() * now.ratio + (*same_until - now.keys.lower) * pixels_per_key;
-            redrawn_from = std::min(redrawn_from, static_cast<int>(std::floor(std::max(x, -1e6))) - 1);
+            redrawn_from = x > -1e6 ? std::min(redrawn_from, static_cast<int>(std::floor(x)) - 1) : -1000000;
         }
     }
     // The whole height: a row of damage across the rect would make every line draw its width.
