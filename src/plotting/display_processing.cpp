@@ -396,29 +396,7 @@ Series decimate_to_bins(const double* t, const double* y, std::size_t n, std::si
 
 Series decimate_aligned(const double* t, const double* y, std::size_t n, std::uint64_t first_index, std::size_t bins)
 {
-    if (bins == 0 || n <= 2 * bins + 256) return {std::vector<double>(t, t + n), std::vector<double>(y, y + n)};
-    std::uint64_t bin_size = 1;
-    while (bin_size * bins < n) bin_size *= 2;
-    Series out;
-    out.first.reserve(2 * (n / bin_size + 2) + bin_size);
-    out.second.reserve(out.first.capacity());
-    const auto keep = [&](std::size_t i) {
-        out.first.push_back(t[i]);
-        out.second.push_back(y[i]);
-    };
-    const std::uint64_t end = first_index + n;
-    const std::uint64_t unfinished = end - end % bin_size;  // the newest bin, not yet full
-    std::uint64_t start = first_index;
-    while (start < unfinished) {
-        const std::uint64_t stop = std::min<std::uint64_t>(unfinished, start - start % bin_size + bin_size);
-        const std::size_t at = static_cast<std::size_t>(start - first_index), count = static_cast<std::size_t>(stop - start);
-        const auto [lo, hi] = extremes(y + at, count);
-        keep(at + std::min(lo, hi));
-        if (hi != lo) keep(at + std::max(lo, hi));
-        start = stop;
-    }
-    for (std::size_t i = static_cast<std::size_t>(std::max(unfinished, first_index) - first_index); i < n; ++i) keep(i);
-    return out;
+    return AlignedDecimator().decimate(t, y, n, first_index, bins);  // nothing kept yet: every bin scanned
 }
 
 Series AlignedDecimator::decimate(const double* t, const double* y, std::size_t n, std::uint64_t first_index, std::size_t bins)

@@ -174,9 +174,10 @@ bool same_ticks_where_both_show(const QVector<double>& before, const QVector<dou
     return true;
 }
 
+bool dashed(const QPen& pen) { return pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen; }
+
 bool has_dashed_grid(const QCPAxis* values)
 {
-    const auto dashed = [](const QPen& pen) { return pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen; };
     return values->grid()->visible() && (dashed(values->grid()->pen()) || dashed(values->grid()->zeroLinePen()));
 }
 
@@ -187,7 +188,7 @@ void anchor_value_grid(QCPAxis* values, const QCPAxis* time, double ratio)
     QCPGrid* grid = values->grid();
     for (auto [get, set] : {std::pair{&QCPGrid::pen, &QCPGrid::setPen}, std::pair{&QCPGrid::zeroLinePen, &QCPGrid::setZeroLinePen}}) {
         QPen pen = (grid->*get)();
-        if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) continue;
+        if (!dashed(pen)) continue;
         double period = 0;
         for (qreal length : pen.dashPattern()) period += length;
         const double width = std::max(1.0, pen.widthF()) * (pen.isCosmetic() || pen.widthF() == 0 ? 1.0 : ratio);

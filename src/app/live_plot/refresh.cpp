@@ -350,12 +350,12 @@ void LivePlot::note_newest_values(int id, bool block_flag, double& newest_time)
     if (!c.temp_data().empty()) newest_time = std::max(newest_time, c.time_data().back());
 }
 
+namespace {
+
 // The temperature range that shows `values` with a margin: the range shown stays while the
 // values keep at least half the usual margin inside it and it is not much wider than needed,
 // so a noisy trace does not move the axis (and make the whole picture drawn again) at every
 // refresh; a new range leaves a little more room than needed.
-namespace {
-
 QCPRange steady_value_range(const QCPRange& values, const QCPRange& shown)
 {
     const double pad = std::max(0.1, (values.upper - values.lower) * 0.05);
