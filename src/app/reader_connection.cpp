@@ -28,6 +28,7 @@ ReaderConnection::~ReaderConnection()
 
 void ReaderConnection::shut_down()
 {
+    hand_over_waiting_samples();  // a batch held back is the run's: it goes in before the window closes
     closing_ = true;
     _reconnect_active = false;
     if (search_) search_->cancel();
