@@ -180,6 +180,7 @@ private:
         ArrayPanel panel;  // empty unless the array view shows this well
         IncrementalSmoother smoother;
         AlignedDecimator decimator;  // the followed window's bins
+        Series shown;                // the points a refresh hands the lines (storage reused)
         Series earlier;  // a late watcher's overview of the run before the channel's own samples
     };
     // the channels' pieces

@@ -3,7 +3,8 @@
 // the capacity and a quarter more, and the live window slides along it, moved back to the
 // start once per quarter-capacity appends (a full series' memory is 1.25 times its values,
 // not twice: a long run touches no more). Every value also has an absolute index (count of values ever appended
-// before it), so a reader can tell which values it has already seen.
+// before it), so a reader can tell which values it has already seen, and an identity no other
+// series (a copy included) has: the same identity and absolute index always mean the same value.
 // `share()` hands another thread the current values without copying them: appends write only
 // past the shared range, and anything that would overwrite it (the move back to the start,
 // refilling after `clear()`) first gives this buffer fresh storage while a share is alive.
@@ -32,6 +33,19 @@ template <typename T>
 class RingBuffer {
 public:
     explicit RingBuffer(std::size_t capacity) : capacity_(capacity), slack_(std::max<std::size_t>(1, capacity / 4)) {}
+    RingBuffer(const RingBuffer& other) : RingBuffer(other.capacity_) { *this = other; }
+    RingBuffer& operator=(const RingBuffer& other)
+    {
+        if (this == &other) return *this;
+        const std::uint64_t own = identity_;  // a copy goes on on its own: same indices, other values
+        capacity_ = other.capacity_, slack_ = other.slack_, begin_ = 0, end_ = other.size(), appended_ = other.appended_;
+        data_ = other.data_ ? std::make_shared<std::vector<T>>(other.data(), other.data() + other.size()) : nullptr;
+        if (data_) data_->reserve(capacity_ + slack_);
+        identity_ = own;
+        return *this;
+    }
+    RingBuffer(RingBuffer&&) noexcept = default;
+    RingBuffer& operator=(RingBuffer&&) noexcept = default;
 
     void push_back(const T& value)
     {
@@ -55,6 +69,7 @@ public:
     const T* data() const { return data_ ? data_->data() + begin_ : nullptr; }
     // Absolute index of front(): how many values were appended before it.
     std::uint64_t first_index() const { return appended_ - size(); }
+    std::uint64_t identity() const { return identity_; }
 
     void clear()
     {
@@ -102,6 +117,13 @@ private:
     std::size_t end_ = 0;
     std::uint64_t appended_ = 0;
     std::shared_ptr<std::vector<T>> data_;
+    std::uint64_t identity_ = next_identity();
+
+    static std::uint64_t next_identity()
+    {
+        static std::atomic<std::uint64_t> made{0};
+        return ++made;
+    }
 };
 
 }  // namespace vorin

@@ -396,60 +396,83 @@ Series decimate_to_bins(const double* t, const double* y, std::size_t n, std::si
 
 Series decimate_aligned(const double* t, const double* y, std::size_t n, std::uint64_t first_index, std::size_t bins)
 {
-    return AlignedDecimator().decimate(t, y, n, first_index, bins);  // nothing kept yet: every bin scanned
+    return AlignedDecimator().decimate(t, y, n, first_index, bins, 0);  // nothing kept yet: every bin scanned
 }
 
-Series AlignedDecimator::decimate(const double* t, const double* y, std::size_t n, std::uint64_t first_index, std::size_t bins)
+Series AlignedDecimator::decimate(const double* t, const double* y, std::size_t n, std::uint64_t first_index, std::size_t bins,
+                                  std::uint64_t series)
 {
-    if (bins == 0 || n <= 2 * bins + 256) return {std::vector<double>(t, t + n), std::vector<double>(y, y + n)};
+    Series out;
+    decimate_into(out, t, y, n, first_index, bins, series);
+    return out;
+}
+
+void AlignedDecimator::forget_bins()
+{
+    counts_.clear();
+    kept_times_.clear();
+    kept_values_.clear();
+    kept_from_ = 0;
+}
+
+void AlignedDecimator::drop_oldest_bin()
+{
+    kept_from_ += counts_.front();
+    counts_.pop_front();
+    ++first_bin_;
+    if (kept_from_ > 4096 && kept_from_ * 2 > kept_times_.size()) {  // now and then, not at every bin
+        kept_times_.erase(kept_times_.begin(), kept_times_.begin() + static_cast<std::ptrdiff_t>(kept_from_));
+        kept_values_.erase(kept_values_.begin(), kept_values_.begin() + static_cast<std::ptrdiff_t>(kept_from_));
+        kept_from_ = 0;
+    }
+}
+
+void AlignedDecimator::decimate_into(Series& out, const double* t, const double* y, std::size_t n, std::uint64_t first_index,
+                                     std::size_t bins, std::uint64_t series)
+{
+    if (bins == 0 || n <= 2 * bins + 256) {
+        out.first.insert(out.first.end(), t, t + n);
+        out.second.insert(out.second.end(), y, y + n);
+        return;
+    }
     std::uint64_t bin_size = 1;
     while (bin_size * bins < n) bin_size *= 2;
-    if (bin_size != bin_size_) bins_.clear(), bin_size_ = bin_size;
-    Series out;
-    out.first.reserve(2 * (n / bin_size + 2) + bin_size);
-    out.second.reserve(out.first.capacity());
-    const auto keep = [&](std::uint64_t at) {
-        const auto i = static_cast<std::size_t>(at - first_index);
-        out.first.push_back(t[i]);
-        out.second.push_back(y[i]);
-    };
-    const auto scan = [&](std::uint64_t from, std::uint64_t to) {
+    if (bin_size != bin_size_ || series != series_) forget_bins(), bin_size_ = bin_size, series_ = series;
+    // A bin's points: its minimum and maximum in time order (one point when they are the same).
+    const auto scan_into = [&](std::vector<double>& times, std::vector<double>& values, std::uint64_t from, std::uint64_t to) {
         const auto at = static_cast<std::size_t>(from - first_index);
         const auto [lo, hi] = extremes(y + at, static_cast<std::size_t>(to - from));
-        return Bin{from + std::min(lo, hi), from + std::max(lo, hi), t[at + std::min(lo, hi)], y[at + std::min(lo, hi)],
-                   y[at + std::max(lo, hi)]};
-    };
-    const auto emit = [&](const Bin& bin) {
-        keep(bin.first);
-        if (bin.second != bin.first) keep(bin.second);
+        times.push_back(t[at + std::min(lo, hi)]);
+        values.push_back(y[at + std::min(lo, hi)]);
+        if (lo == hi) return std::uint8_t{1};
+        times.push_back(t[at + std::max(lo, hi)]);
+        values.push_back(y[at + std::max(lo, hi)]);
+        return std::uint8_t{2};
     };
     const std::uint64_t end = first_index + n, unfinished = end - end % bin_size;
     std::uint64_t start = first_index;
     if (start % bin_size != 0 && start < unfinished) {  // the oldest bin, partly gone: scanned each time
         const std::uint64_t stop = std::min(unfinished, start - start % bin_size + bin_size);
-        emit(scan(start, stop));
+        scan_into(out.first, out.second, start, stop);
         start = stop;
     }
     const std::uint64_t from_bin = start / bin_size, to_bin = unfinished / bin_size;
-    while (!bins_.empty() && first_bin_ < from_bin) bins_.pop_front(), ++first_bin_;
-    if (bins_.empty() || first_bin_ > from_bin) bins_.clear(), first_bin_ = from_bin;
-    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    for (std::uint64_t b = from_bin; b < to_bin; ++b) {
-        const std::size_t k = static_cast<std::size_t>(b - first_bin_);
-        if (k < bins_.size()) {
-            const Bin& kept = bins_[k];
-            const auto i = static_cast<std::size_t>(kept.first - first_index), j = static_cast<std::size_t>(kept.second - first_index);
-            if (same(t[i], kept.time) && same(y[i], kept.value) && same(y[j], kept.second_value)) {
-                emit(kept);
-                continue;
-            }
-            bins_.resize(k);  // not the series scanned: this bin and the ones after it again
-        }
-        bins_.push_back(scan(b * bin_size, (b + 1) * bin_size));
-        emit(bins_.back());
+    while (!counts_.empty() && first_bin_ < from_bin) drop_oldest_bin();
+    if (counts_.empty() || first_bin_ > from_bin) forget_bins(), first_bin_ = from_bin;
+    // Bins kept beyond the stretch's end (a held view moved back) are let go: scanned again if needed.
+    while (first_bin_ + counts_.size() > std::max(to_bin, from_bin)) {
+        for (int k = counts_.back(); k > 0; --k) kept_times_.pop_back(), kept_values_.pop_back();
+        counts_.pop_back();
     }
-    for (std::uint64_t i = std::max(unfinished, first_index); i < end; ++i) keep(i);
-    return out;
+    for (std::uint64_t b = first_bin_ + counts_.size(); b < to_bin; ++b)
+        counts_.push_back(scan_into(kept_times_, kept_values_, b * bin_size, (b + 1) * bin_size));
+    const auto kept_from = static_cast<std::ptrdiff_t>(kept_from_);
+    out.first.insert(out.first.end(), kept_times_.begin() + kept_from, kept_times_.end());
+    out.second.insert(out.second.end(), kept_values_.begin() + kept_from, kept_values_.end());
+    for (std::uint64_t i = std::max(unfinished, first_index); i < end; ++i) {
+        out.first.push_back(t[i - first_index]);
+        out.second.push_back(y[i - first_index]);
+    }
 }
 
 namespace {

@@ -33,22 +33,29 @@ Series decimate_to_bins(const double* times, const double* values, std::size_t n
 Series decimate_aligned(const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins);
 
 // decimate_aligned for one live channel, kept between refreshes: a full bin's points never
-// change (a raw value at an absolute index never does), so a refresh scans only the samples of
-// bins it has not seen. Each kept point is checked against the series first, so a series
-// emptied and filled again is scanned afresh. Results equal decimate_aligned's. For raw values
+// change (a raw value at an absolute index of one series never does), so a refresh scans only
+// the samples of bins it has not seen and emits the kept ones from its own memory, without
+// reading the series there. `series` names the series the indices count in (a ring buffer's
+// identity): another one is scanned afresh. Results equal decimate_aligned's. For raw values
 // only (smoothed ones change near the end).
 class AlignedDecimator {
 public:
-    Series decimate(const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins);
+    Series decimate(const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins,
+                    std::uint64_t series);
+    // The same points appended to `out` (a refresh reuses its storage).
+    void decimate_into(Series& out, const double* times, const double* values, std::size_t n, std::uint64_t first_index, std::size_t bins,
+                       std::uint64_t series);
 
 private:
-    struct Bin {
-        std::uint64_t first = 0, second = 0;           // absolute positions of its points (the same: one point)
-        double time = 0, value = 0, second_value = 0;  // to tell the series is the one scanned
-    };
+    void forget_bins();
+    void drop_oldest_bin();
+    std::uint64_t series_ = 0;
     std::uint64_t bin_size_ = 0;
-    std::uint64_t first_bin_ = 0;  // absolute number of bins_.front()
-    std::deque<Bin> bins_;
+    std::uint64_t first_bin_ = 0;      // absolute number of the oldest kept bin
+    std::deque<std::uint8_t> counts_;  // points of each kept bin, oldest first (1 or 2)
+    // The kept bins' points in order, from `kept_from_` on (the front is let go now and then).
+    std::vector<double> kept_times_, kept_values_;
+    std::size_t kept_from_ = 0;
 };
 
 // The smoothing of one live channel, kept between refreshes: a series that only gained new

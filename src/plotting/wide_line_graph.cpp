@@ -119,6 +119,26 @@ QVector<QLine> WideLineGraph::column_runs(const QVector<QPointF>& lines, int lef
     return runs;
 }
 
+WideLineGraph::WideLineGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) { setData(own_points_); }
+
+void WideLineGraph::note_values_in(const QCPRange& keys, const QCPRange& values, bool found)
+{
+    if (mDataContainer != own_points_) return noted_values_.reset();
+    noted_values_ =
+        NotedValues{keys, values, found, mDataContainer->isEmpty() ? nullptr : &*mDataContainer->constBegin(), mDataContainer->size()};
+}
+
+QCPRange WideLineGraph::values_in(const QCPRange& keys, bool& found) const
+{
+    const NotedValues* noted = noted_values_ ? &*noted_values_ : nullptr;
+    const QCPGraphData* first = mDataContainer->isEmpty() ? nullptr : &*mDataContainer->constBegin();
+    if (noted && mDataContainer == own_points_ && noted->keys == keys && noted->first == first && noted->size == mDataContainer->size()) {
+        found = noted->found;
+        return noted->values;
+    }
+    return getValueRange(found, QCP::sdBoth, keys);
+}
+
 bool WideLineGraph::plain_line() const
 {
     return lineStyle() == lsLine && scatterStyle().isNone() && brush().style() == Qt::NoBrush && selection().isEmpty() && keyAxis() &&

@@ -18,7 +18,7 @@ namespace vorin {
 
 class WideLineGraph : public QCPGraph {
 public:
-    WideLineGraph(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
+    WideLineGraph(QCPAxis* key_axis, QCPAxis* value_axis);
 
     // Adds a graph to the plot on the given axes (like QCustomPlot::addGraph).
     static WideLineGraph* add(QCustomPlot* plot, QCPAxis* key_axis = nullptr, QCPAxis* value_axis = nullptr);
@@ -27,6 +27,22 @@ public:
     // `width` px wide (and `thickness` px tall, when given), for columns `left` to `right`.
     // Public for tests.
     static QVector<QLine> column_runs(const QVector<QPointF>& lines, int left, int right, double width, double thickness = 0);
+
+    // Replaces the data with the points `fill` appends to the (emptied) list, kept in order as
+    // given: a live refresh rewrites its lines in storage kept from the last time, without
+    // allocating. (Data set through data() or setData() is taken as usual.)
+    template <typename Fill>
+    void rewrite_points(Fill fill)
+    {
+        if (mDataContainer != own_points_) setData(own_points_);
+        noted_values_.reset();
+        own_points_->rewrite(fill);
+    }
+
+    // The range of the values at keys within `keys`, as getValueRange gives it, noted by whoever
+    // rewrote the points (it saw every point): valid while the points are the ones rewritten.
+    void note_values_in(const QCPRange& keys, const QCPRange& values, bool found);
+    QCPRange values_in(const QCPRange& keys, bool& found) const;
 
     // What the last drawing into the plot's own buffer showed, for the plot to tell whether
     // that picture still holds: the same pen and style, and the data the same from `from` up
@@ -40,6 +56,25 @@ protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
 
 private:
+    // A data container whose storage this graph may rewrite in place.
+    class OwnPoints : public QCPGraphDataContainer {
+    public:
+        template <typename Fill>
+        void rewrite(Fill fill)
+        {
+            mPreallocSize = 0;
+            mData.clear();  // keeps its capacity (Qt 6), unshared
+            fill(mData);
+        }
+    };
+    QSharedPointer<OwnPoints> own_points_ = QSharedPointer<OwnPoints>::create();
+    struct NotedValues {
+        QCPRange keys, values;
+        bool found = false;
+        const QCPGraphData* first = nullptr;  // which points they were
+        int size = 0;
+    };
+    std::optional<NotedValues> noted_values_;
     // A line and nothing else (no scatter, fill or selection) on linear axes, time across.
     bool plain_line() const;
     // Whether the pen is drawn as column runs or 1 px polylines here (else as QCustomPlot would).

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -221,6 +223,19 @@ void ChannelListItem::set_stale(bool stale)
 
 bool ChannelListItem::shows_stale() const { return stale_ || current_status == ChannelStatus::Unresponsive; }
 
+const QString& ChannelListItem::temperature_text(double celsius)
+{
+    // The text depends only on the value rounded to tenths (and whether it is below zero: "-0.0"); near a
+    // rounding boundary it is always formatted afresh.
+    const double tenths = celsius * 10, rounded = std::floor(tenths + 0.5);
+    const bool clear = std::fabs(tenths) < 1e6 && std::fabs(std::fabs(tenths - std::floor(tenths)) - 0.5) > 1e-6;
+    const std::pair<double, bool> key{rounded, celsius < 0};
+    if (clear && shown_tenths_ == key) return shown_text_;
+    shown_text_ = QString::number(celsius, 'f', 1) + QStringLiteral("°C");
+    shown_tenths_ = clear ? std::optional<std::pair<double, bool>>(key) : std::nullopt;
+    return shown_text_;
+}
+
 void ChannelListItem::show_temperature()
 {
     if (!current_temperature) {
@@ -228,14 +243,13 @@ void ChannelListItem::show_temperature()
         return;
     }
     if (shows_stale()) {
-        temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(QStringLiteral("#e0e0e0")),
-                              QColor(QStringLiteral("#757575")));
+        temp_badge_->set_look(temperature_text(*current_temperature), QColor(QStringLiteral("#e0e0e0")), QColor(QStringLiteral("#757575")));
         temp_badge_->setToolTip(QStringLiteral("Not live: the last value received"));
         return;
     }
     if (!temp_badge_->toolTip().isEmpty()) temp_badge_->setToolTip(QString());  // each change is an event
     const Rgb fill = get_thermal_color(current_temperature, THERMAL_MIN_TEMP, THERMAL_MAX_TEMP);
-    temp_badge_->set_look(QString::number(*current_temperature, 'f', 1) + QStringLiteral("°C"), QColor(fill.red, fill.green, fill.blue),
+    temp_badge_->set_look(temperature_text(*current_temperature), QColor(fill.red, fill.green, fill.blue),
                           use_white_text(fill) ? QColor(Qt::white) : QColor(Qt::black));
 }
 

@@ -102,6 +102,7 @@ private:
     void style_visibility_button();
     void style_name();
     void show_temperature();
+    const QString& temperature_text(double celsius);
     void show_tag();
     void submit_annotation();
     void add_zero_menu(QMenu* menu);
@@ -116,6 +117,9 @@ private:
     int led_value = 20;
     bool is_expanded = false;
     std::optional<double> current_temperature;
+    // The badge's text and the tenths it shows (a new sample mostly shows the same text).
+    QString shown_text_;
+    std::optional<std::pair<double, bool>> shown_tenths_;
     std::optional<QString> tag_id;
     std::vector<std::pair<double, QString>> annotations;
     bool is_ir_reader;

@@ -396,6 +396,18 @@ void TestChannelController::a_shared_range_never_changes_while_the_buffer_goes_o
     for (int i = 0; i < 20; ++i) buffer.push_back(i);
     QCOMPARE(buffer.to_vector(), (std::vector<double>{16, 17, 18, 19}));
     QCOMPARE(buffer.first_index(), std::uint64_t{30 - 4});  // 30 appended in all, 4 held
+    // An identity and an absolute index name one value for good: clearing keeps the identity
+    // (indices go on counting), a copy that goes on on its own gets another.
+    const std::uint64_t identity = buffer.identity();
+    RingBuffer<double> copy = buffer;
+    QVERIFY(copy.identity() != identity);
+    QCOMPARE(copy.to_vector(), buffer.to_vector());
+    QCOMPARE(copy.first_index(), buffer.first_index());
+    copy.push_back(99);
+    QCOMPARE(copy.back(), 99.0);
+    QCOMPARE(buffer.back(), 19.0);
+    buffer.clear();
+    QCOMPARE(buffer.identity(), identity);
     QVERIFY(RingBuffer<double>(3).share().to_vector().empty());
     // A large buffer's storage starts small and grows: shares taken before each growth keep
     // their values, and the buffer holds the newest values through growth and wrapping.

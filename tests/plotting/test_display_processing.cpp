@@ -266,7 +266,7 @@ void TestDisplayProcessing::decimation_follows_the_first_extreme_rule_on_awkward
 
 // A followed window decimated in bins counted from the series' start: the kept bins' points
 // come back unchanged as the window moves, and the decimator that keeps them between
-// refreshes gives what a fresh decimation gives, also when the series is emptied and filled
+// refreshes gives what a fresh decimation gives, also for another series (another identity)
 // with other values at the same positions, or grows into a larger bin.
 void TestDisplayProcessing::aligned_decimation_keeps_bins_as_the_window_moves()
 {
@@ -284,7 +284,7 @@ void TestDisplayProcessing::aligned_decimation_keeps_bins_as_the_window_moves()
         const std::size_t length = end < 20000 ? end : 11400;  // grows, then a moving window
         const std::size_t first = end - length;
         const Series fresh = decimate_aligned(t.data() + first, y.data() + first, length, first, 1872);
-        const Series again = kept.decimate(t.data() + first, y.data() + first, length, first, 1872);
+        const Series again = kept.decimate(t.data() + first, y.data() + first, length, first, 1872, 1);
         QCOMPARE(again.first, fresh.first);
         QCOMPARE(again.second, fresh.second);
         QVERIFY(fresh.first.size() <= 2 * 1872 + 2 + 16);
@@ -302,10 +302,20 @@ void TestDisplayProcessing::aligned_decimation_keeps_bins_as_the_window_moves()
         previous = fresh;
     }
     QVERIFY(compared > 100);
-    // Emptied and filled again from the start with other values: scanned afresh.
+    // A held view panned back over what was kept, then forward again.
+    for (std::size_t end = t.size() - 400; end > 30000; end -= 997) {
+        for (std::size_t moved : {end, end + 300}) {
+            const std::size_t first = moved - 11400;
+            const Series fresh = decimate_aligned(t.data() + first, y.data() + first, 11400, first, 1872);
+            const Series again = kept.decimate(t.data() + first, y.data() + first, 11400, first, 1872, 1);
+            QCOMPARE(again.first, fresh.first);
+            QCOMPARE(again.second, fresh.second);
+        }
+    }
+    // Another series (a new channel's, counted from 0 again) with other values: scanned afresh.
     for (double& v : y) v = 40 - v;
     const Series fresh = decimate_aligned(t.data(), y.data(), 8000, 0, 1872);
-    const Series again = kept.decimate(t.data(), y.data(), 8000, 0, 1872);
+    const Series again = kept.decimate(t.data(), y.data(), 8000, 0, 1872, 2);
     QCOMPARE(again.second, fresh.second);
     QVERIFY2(*std::min_element(fresh.second.begin(), fresh.second.end()) < 40 - 29.0, "a spike survives");
 }

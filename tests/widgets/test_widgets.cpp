@@ -111,6 +111,7 @@ private slots:
     void real_number_and_colour_dialogs();
     void badge_text_and_colour_data();
     void badge_text_and_colour();
+    void badge_text_follows_every_sample();
     void tag_label_and_infrared_items();
     void annotations_show_the_last_five();
     void names_stay_readable_in_any_colour();
@@ -150,6 +151,23 @@ void TestWidgets::badge_text_and_colour()
     QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->text(), QStringLiteral("--°C"));
     QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->fill(), QColor("#ddd"));
     QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->ink(), QColor("#666"));
+}
+
+// The badge keeps its text while new samples round to the same tenth: every sample of a
+// stream (around zero, at rounding boundaries, large and odd values) still shows exactly the
+// formatted value.
+void TestWidgets::badge_text_follows_every_sample()
+{
+    ChannelListItem item(0, Qt::red, "A1");
+    std::vector<double> values{
+        0.04,      -0.04,     -0.0,  0.0,        0.05,       0.15,     0.25,         24.95,
+        24.949999, 24.950001, -3.25, -3.2500001, 1e7 + 0.05, 12345.67, std::nan(""), std::numeric_limits<double>::infinity(),
+        25.0};
+    for (int i = 0; i < 400; ++i) values.push_back(25 + 0.3 * std::sin(i * 0.37) + (i % 13) * 0.004);
+    for (double v : values) {
+        item.update_display(QStringLiteral("T1"), 1000.0, v);
+        QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->text(), QString::number(v, 'f', 1) + QStringLiteral("°C"));
+    }
 }
 
 void TestWidgets::tag_label_and_infrared_items()

@@ -100,17 +100,23 @@ namespace {
 constexpr std::size_t OLD_PART_BINS = (static_cast<std::size_t>(DISPLAY_POINT_BUDGET) - 256) / 2;
 
 struct PreparedLine {
-    Series shown;
+    Series* shown = nullptr;        // the channel's own buffer, reused from refresh to refresh
     std::optional<RowSpan> wanted;  // rows of the log to read for an exact drawing
     std::size_t earlier = 0;        // points at the front from a received overview (a late watcher)
 };
 
-// What one channel's line shows of its display series: averaged over `averaging_seconds` (0: none; the
-// smoother keeps its work between refreshes), reduced to the display budget, within the held
-// time range when there is one. Reads only its arguments, so the refresh can share channels
-// between threads.
-Series prepare_display_part(const ChannelController& channel, IncrementalSmoother* smoother, AlignedDecimator* decimator,
-                            double averaging_seconds, std::optional<std::pair<double, double>> held)
+void append(Series& out, const Series& part)
+{
+    out.first.insert(out.first.end(), part.first.begin(), part.first.end());
+    out.second.insert(out.second.end(), part.second.begin(), part.second.end());
+}
+
+// What one channel's line shows of its display series, appended to `out`: averaged over
+// `averaging_seconds` (0: none; the smoother keeps its work between refreshes), reduced to the
+// display budget, within the held time range when there is one. Reads only its arguments, so
+// the refresh can share channels between threads.
+void prepare_display_part(Series& out, const ChannelController& channel, IncrementalSmoother* smoother, AlignedDecimator* decimator,
+                          double averaging_seconds, std::optional<std::pair<double, double>> held)
 {
     const std::size_t n = channel.temp_data().size();
     const double* times = channel.time_data().data();
@@ -124,7 +130,7 @@ Series prepare_display_part(const ChannelController& channel, IncrementalSmoothe
             values = smoother->smooth(times, values, n, channel.temp_data().first_index(), averaging_seconds).data();
         }
     }
-    if (!held || n == 0) return _decimate_for_display(times, values, n);
+    if (!held || n == 0) return append(out, _decimate_for_display(times, values, n));
     // A held (zoomed) view: the budget goes to the visible stretch and one point beyond each
     // side, so a zoom into seconds of a long run shows every sample. Times are nearly in order;
     // a few stepping back near the edges may fall outside.
@@ -135,34 +141,53 @@ Series prepare_display_part(const ChannelController& channel, IncrementalSmoothe
     // the decimator its bins of raw values).
     const std::uint64_t first_index = channel.temp_data().first_index() + from;
     if (decimator && values == channel.temp_data().data())
-        return decimator->decimate(times + from, values + from, to - from, first_index, OLD_PART_BINS);
-    return decimate_aligned(times + from, values + from, to - from, first_index, OLD_PART_BINS);
+        return decimator->decimate_into(out, times + from, values + from, to - from, first_index, OLD_PART_BINS,
+                                        channel.temp_data().identity());
+    append(out, decimate_aligned(times + from, values + from, to - from, first_index, OLD_PART_BINS));
 }
 
-// The run older than the display series (when the view reaches it) and then the display series.
-PreparedLine prepare_series(const ChannelController& channel, IncrementalSmoother* smoother, AlignedDecimator* decimator,
-                            double averaging_seconds, std::optional<std::pair<double, double>> held, const ExactStretch* exact,
-                            const Series* earlier)
+// The run older than the display series (when the view reaches it) and then the display series,
+// into `line.shown`.
+void prepare_series(PreparedLine& line, const ChannelController& channel, IncrementalSmoother* smoother, AlignedDecimator* decimator,
+                    double averaging_seconds, std::optional<std::pair<double, double>> held, const ExactStretch* exact,
+                    const Series* earlier)
 {
-    PreparedLine line;
+    Series& shown = *line.shown;
+    shown.first.clear();
+    shown.second.clear();
+    line.earlier = 0;
     OldPart old = prepare_old_part(channel, exact, held, OLD_PART_BINS);
     line.wanted = old.wanted;
-    Series shown = prepare_display_part(channel, smoother, decimator, averaging_seconds, held);
     if (earlier && !earlier->first.empty()) {
         // Only what comes before the channel's own first sample: its own rows say it better.
         const ChannelLog& log = channel.logged_data();
         const double own_start = log.empty() ? std::numeric_limits<double>::infinity() : log.time(0);
         for (std::size_t i = 0; i < earlier->first.size() && earlier->first[i] < own_start; ++i) {
-            line.shown.first.push_back(earlier->first[i]);
-            line.shown.second.push_back(earlier->second[i]);
+            shown.first.push_back(earlier->first[i]);
+            shown.second.push_back(earlier->second[i]);
         }
-        line.earlier = line.shown.first.size();
+        line.earlier = shown.first.size();
     }
-    for (const Series* part : {&old.points, &shown}) {
-        line.shown.first.insert(line.shown.first.end(), part->first.begin(), part->first.end());
-        line.shown.second.insert(line.shown.second.end(), part->second.begin(), part->second.end());
+    append(shown, old.points);
+    prepare_display_part(shown, channel, smoother, decimator, averaging_seconds, held);
+}
+
+}  // namespace
+
+namespace {
+
+void note_values_in(WideLineGraph& line, const Series& shown, const QCPRange& keys)
+{
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    bool found = false;
+    for (std::size_t i = 0; i < shown.first.size(); ++i) {
+        const double t = shown.first[i], v = shown.second[i];
+        if (!(t >= keys.lower && t <= keys.upper) || std::isnan(v)) continue;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        found = true;
     }
-    return line;
+    line.note_values_in(keys, found ? QCPRange(low, high) : QCPRange(), found);
 }
 
 }  // namespace
@@ -172,23 +197,34 @@ void LivePlot::set_line_data(QCPGraph* line, const Series& shown, std::size_t ea
     const std::vector<double>& t = shown.first;
     // The usual spacing is the channel's own: the overview's points in front are sparse by design.
     const double gap = gap_threshold(t.data() + earlier, t.size() - earlier);
-    QVector<QCPGraphData> points;
-    points.reserve(static_cast<qsizetype>(t.size()) + 8);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        // A pause or a lost link is no data: the line breaks there instead of bridging it.
-        if (i > 0 && i >= earlier && t[i] - t[i - 1] > gap) points.append({(t[i - 1] + t[i]) / 2, std::numeric_limits<double>::quiet_NaN()});
-        points.append({t[i], shown.second[i]});
+    const auto fill = [&](QVector<QCPGraphData>& points) {
+        points.reserve(static_cast<qsizetype>(t.size()) + 8);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            // A pause or a lost link is no data: the line breaks there instead of bridging it.
+            if (i > 0 && i >= earlier && t[i] - t[i - 1] > gap)
+                points.append({(t[i - 1] + t[i]) / 2, std::numeric_limits<double>::quiet_NaN()});
+            points.append({t[i], shown.second[i]});
+        }
+    };
+    if (auto* wide = dynamic_cast<WideLineGraph*>(line)) {
+        wide->rewrite_points(fill);
+        // The followed temperature range needs the values in the time window: noted while here.
+        if (const auto window = prepared_keys()) note_values_in(*wide, shown, QCPRange(window->first, window->second));
+        return;
     }
+    QVector<QCPGraphData> points;
+    fill(points);
     line->data()->set(points, true);
 }
 
 void LivePlot::set_line_data(QCPGraph* line, const ChannelController& channel, bool smooth)
 {
     ChannelPieces* own = pieces(channel.channel_id());
-    const PreparedLine prepared =
-        prepare_series(channel, smooth && own ? &own->smoother : nullptr, own ? &own->decimator : nullptr, averaging_seconds,
-                       prepared_keys(), stretches_->stretch(channel.channel_id()), own ? &own->earlier : nullptr);
-    set_line_data(line, prepared.shown, prepared.earlier);
+    Series shown;
+    PreparedLine prepared{own ? &own->shown : &shown, std::nullopt, 0};
+    prepare_series(prepared, channel, smooth && own ? &own->smoother : nullptr, own ? &own->decimator : nullptr, averaging_seconds,
+                   prepared_keys(), stretches_->stretch(channel.channel_id()), own ? &own->earlier : nullptr);
+    set_line_data(line, *prepared.shown, prepared.earlier);
 }
 
 void LivePlot::_flush_dirty_channels()
@@ -208,6 +244,7 @@ void LivePlot::_flush_dirty_channels()
     };
     std::vector<int> ids;
     std::vector<Job> jobs;
+    std::vector<PreparedLine> prepared;
     std::size_t points = 0;
     for (int id : dirty) {
         const ChannelRecord* record = channels.find(id);
@@ -215,13 +252,13 @@ void LivePlot::_flush_dirty_channels()
         if (!record || !own) continue;
         ids.push_back(id);
         jobs.push_back({record->controller.get(), &own->smoother, &own->decimator, stretches_->stretch(id), &own->earlier});
+        prepared.push_back({&own->shown, std::nullopt, 0});
         points += record->controller->temp_data().size();
     }
-    std::vector<PreparedLine> prepared(ids.size());
     const auto held = prepared_keys();  // both views show the same time range
     const double seconds = averaging_seconds;
     const HelperThread::Body prepare = [&jobs, &prepared, held, seconds](std::size_t i) {
-        prepared[i] = prepare_series(*jobs[i].channel, jobs[i].smoother, jobs[i].decimator, seconds, held, jobs[i].exact, jobs[i].earlier);
+        prepare_series(prepared[i], *jobs[i].channel, jobs[i].smoother, jobs[i].decimator, seconds, held, jobs[i].exact, jobs[i].earlier);
     };
     if (points > 200000) {
         if (!refresh_helper_) refresh_helper_ = std::make_unique<HelperThread>();
@@ -231,7 +268,7 @@ void LivePlot::_flush_dirty_channels()
     }
     double newest_time = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        refresh_channel(ids[i], prepared[i].shown, prepared[i].earlier, block_flag, newest_time);
+        refresh_channel(ids[i], *prepared[i].shown, prepared[i].earlier, block_flag, newest_time);
         if (prepared[i].wanted) stretches_->request(*jobs[i].channel, *prepared[i].wanted, OLD_PART_BINS);
     }
     if (std::isfinite(newest_time)) emit this->newest_time(newest_time);
@@ -393,7 +430,10 @@ void LivePlot::rescale_single_view()
         bool ok = false;
         const QCPRange k = line->getKeyRange(ok);
         if (!ok) continue;
-        const QCPRange v = in_window ? line->getValueRange(ok, QCP::sdBoth, *in_window) : line->getValueRange(ok);
+        const auto* wide = dynamic_cast<const WideLineGraph*>(line);
+        const QCPRange v = !in_window ? line->getValueRange(ok)
+                           : wide     ? wide->values_in(*in_window, ok)
+                                      : line->getValueRange(ok, QCP::sdBoth, *in_window);
         if (!ok) continue;
         keys = found ? QCPRange(std::min(keys.lower, k.lower), std::max(keys.upper, k.upper)) : k;
         values = found ? QCPRange(std::min(values.lower, v.lower), std::max(values.upper, v.upper)) : v;
