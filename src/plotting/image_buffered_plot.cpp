@@ -56,21 +56,36 @@ protected:
     void reallocateBuffer() override { allocate(image_.isNull() ? QImage::Format_ARGB32_Premultiplied : image_.format()); }
 
 private:
+    // The picture is a view into wider storage: moving it left is moving the view right, and
+    // only once the slack is used up are the pixels moved back to the start.
     void allocate(QImage::Format format)
     {
         setInvalidated();
-        image_ = QImage(mSize * mDevicePixelRatio, format);
-        image_.setDevicePixelRatio(mDevicePixelRatio);
+        const QSize size = mSize * mDevicePixelRatio;
+        storage_ = QImage(size.width() + std::max(64, size.width() / 2), size.height(), format);
+        view_at(0, size);
         fresh_ = true;
     }
+    void view_at(int column, const QSize& size)
+    {
+        offset_ = column;
+        image_ = QImage(storage_.bits() + static_cast<qsizetype>(column) * 4, size.width(), size.height(), storage_.bytesPerLine(),
+                        storage_.format());
+        image_.setDevicePixelRatio(mDevicePixelRatio);
+    }
+    // Every pixel of the picture comes `shift` columns from its right; what is not kept is
+    // drawn anew (the damage is all the rest), so only the kept rect's pixels matter.
     void move_left(const QRect& kept, int shift)
     {
-        if (shift == 0) return;
+        if (shift <= 0) return;
+        const QSize size = image_.size();
+        if (offset_ + shift + size.width() <= storage_.width()) return view_at(offset_ + shift, size);
         const auto bytes = static_cast<std::size_t>(kept.width()) * sizeof(QRgb);
         for (int y = kept.top(); y <= kept.bottom(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
-            std::memmove(row + kept.left(), row + kept.left() + shift, bytes);
+            auto* row = reinterpret_cast<QRgb*>(storage_.scanLine(y));
+            std::memmove(row + kept.left(), row + offset_ + kept.left() + shift, bytes);
         }
+        view_at(0, size);
     }
     void fill_rect(const QRect& rect, QRgb colour)
     {
@@ -82,7 +97,9 @@ private:
     }
 
     ImageBufferedPlot* plot_;
-    QImage image_;
+    QImage storage_;                 // the picture and room to its right
+    int offset_ = 0;                 // the picture's first column in it
+    QImage image_;                   // the picture: a view into the storage
     std::optional<QRegion> damage_;  // what this drawing paints; nothing: all of it
     bool fresh_ = true;              // nothing drawn in the image yet
     bool painting_ = false;
@@ -295,6 +312,9 @@ std::optional<int> ImageBufferedPlot::moved_by(const Scene& before, const Scene&
     const double moved = (now.keys.lower - before.keys.lower) * now.pixels_per_key();
     const int shift = static_cast<int>(std::lround(moved));
     if (std::abs(moved - shift) > 1e-3 || shift < 0 || shift > now.rect.width() * now.ratio / 2) return std::nullopt;
+    // At a whole ratio above 1 the lines' columns and the axes' lines keep to logical pixels: a
+    // picture moved by part of one would put them a device pixel off.
+    if (now.ratio > 1 && now.ratio == std::floor(now.ratio) && shift % static_cast<int>(now.ratio) != 0) return std::nullopt;
     if (!same_ticks_where_both_show(before.key_ticks, now.key_ticks, now.keys.lower, before.keys.upper, 1e-9 * span)) return std::nullopt;
     return shift;
 }

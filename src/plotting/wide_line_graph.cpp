@@ -351,8 +351,11 @@ void WideLineGraph::keep_dashes(QVector<QLine>& runs, const QPen& pen, double wi
     for (qreal length : pattern) period += length * width;
     if (!(period > 0)) return;
     const double offset = pen.dashOffset() * width;
+    // Time 0's column, whole: a followed picture moves by whole columns, and a fraction that
+    // rounding leaves on either side of a dash's edge would move that edge by a column.
+    const double anchor = std::round(anchor_x);
     const auto on = [&](int x) {
-        double phase = std::fmod(x - anchor_x + offset, period);
+        double phase = std::fmod(x - anchor + offset, period);
         if (phase < 0) phase += period;
         for (qsizetype i = 0; i < pattern.size(); ++i) {
             phase -= pattern[i] * width;

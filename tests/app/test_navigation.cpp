@@ -138,11 +138,11 @@ void TestNavigation::time_window_follows_the_newest_stretch_in_both_views()
     QCOMPARE(w.live_plot().time_window(), 600.0);
     QCOMPARE(part<QLabel>(w, "following_label")->text(), QStringLiteral("● Live · last 10 min"));
     feed(w, *rig.clock, 2, 1, [](int, double) { return 26.0; });
-    // The window ends at the newest sample, on the device pixel that holds it (so the picture
-    // moves by whole pixels).
+    // The window ends at the newest sample, on the (logical) pixel that holds it (so the
+    // picture moves by whole pixels).
     const QCPRange shown = plot->xAxis->range();
     QVERIFY(qFuzzyCompare(shown.size(), 600.0));
-    const double pixel = 600.0 / (plot->axisRect()->width() * plot->bufferDevicePixelRatio());
+    const double pixel = 600.0 / plot->axisRect()->width();
     QVERIFY2(shown.upper >= newest(w) && shown.upper < newest(w) + pixel, qPrintable(QString::number(shown.upper - newest(w))));
     QVERIFY2(plot->yAxis->range().upper < 30, "the temperatures of the window, not of the whole run");
     // The lines hold the window's samples (and one beyond), not the whole run's.

@@ -250,8 +250,9 @@ struct FollowedPlots {
     }
     double jitter() { return ((noise = noise * 1664525u + 1013904223u) >> 8) / double(1 << 24) - 0.5; }
     // 100 ms of samples at 190 Hz per line, then both plots follow the newest minute, the
-    // time range moved by whole device pixels.
-    void stream(int ticks)
+    // time range moved by whole logical pixels (as the live plot moves it), or by whole device
+    // pixels.
+    void stream(int ticks, bool device_pixels = false)
     {
         for (int tick = 0; tick < ticks; ++tick) {
             for (int k = 0; k < 19; ++k) {
@@ -269,7 +270,7 @@ struct FollowedPlots {
                     if (t >= newest - 61) points.append({t, v});
                 plot->graph(static_cast<int>(i))->data()->set(points, true);
             }
-            const double columns = plot->axisRect()->width() * plot->bufferDevicePixelRatio();
+            const double columns = plot->axisRect()->width() * (device_pixels ? plot->bufferDevicePixelRatio() : 1.0);
             const double step = 60.0 / columns, upper = std::ceil(newest / step) * step;
             plot->xAxis->setRange(upper - 60.0, upper);
             plot->replot();
@@ -319,8 +320,10 @@ void TestPlotGraphs::a_followed_picture_equals_a_whole_drawing()
         }
     };
     const auto moved_before = plots.reusing.drawings().moved;
-    steps(40, "streaming");
-    QVERIFY2(plots.reusing.drawings().moved - moved_before >= 38, "nearly every streaming step reuses the picture");
+    // Long enough for the picture to move past the room its buffer keeps to the right (the
+    // pixels are then moved back to the start).
+    steps(400, "streaming");
+    QVERIFY2(plots.reusing.drawings().moved - moved_before >= 390, "nearly every streaming step reuses the picture");
     for (ImageBufferedPlot* plot : {&plots.reusing, &plots.whole}) {
         // The newest stretch smoothed again (its values change), an old stretch changed, a line hidden.
         plot->graph(0)->data()->set(QVector<QCPGraphData>{}, true);
@@ -337,6 +340,12 @@ void TestPlotGraphs::a_followed_picture_equals_a_whole_drawing()
     plots.reusing.yAxis->setRange(21, 39);
     plots.whole.yAxis->setRange(21, 39);
     steps(3, "temperature range changed");
+    // Moved by whole device pixels: at 2x an odd number of them is drawn whole, still equal.
+    for (int i = 0; i < 60; ++i) {
+        plots.stream(1, true);
+        QVERIFY2(plots.differing() == 0,
+                 qPrintable(QStringLiteral("device pixels, step %1: %2 pixels differ").arg(i).arg(plots.differing())));
+    }
     QVERIFY(plots.whole.drawings().moved == 0);
 }
 

@@ -404,11 +404,13 @@ QCPRange steady_value_range(const QCPRange& values, const QCPRange& shown)
 
 }  // namespace
 
-// A followed time window ends on a whole device pixel: from one refresh to the next the picture
-// moves by whole pixels, so the plot moves its last picture and draws only the new columns.
+// A followed time window ends on a whole pixel: from one refresh to the next the picture moves
+// by whole pixels, so the plot moves its last picture and draws only the new columns. Logical
+// pixels: at 2x the lines' columns and the axes keep to them, and only a move by whole ones
+// keeps the picture.
 QCPRange LivePlot::snapped_to_pixels(const QCPRange& window) const
 {
-    const double columns = global_graph_widget->axisRect()->width() * global_graph_widget->bufferDevicePixelRatio();
+    const double columns = global_graph_widget->axisRect()->width();
     const double span = window.size();
     if (!(columns >= 1) || !(span > 0)) return window;
     const double step = span / columns;
