@@ -1,5 +1,6 @@
 #include "temperature_badge.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 
 namespace vorin {
@@ -24,15 +25,32 @@ void TemperatureBadge::set_look(const QString& text, const QColor& fill, const Q
 
 QSize TemperatureBadge::sizeHint() const { return {60, fontMetrics().height() + 4}; }
 
+// The rounded fill, drawn once per colour and size: a new sample mostly changes only the text,
+// and an antialiased rounded rect at each repaint of every badge is most of a sidebar's work.
+const QImage& TemperatureBadge::fill_image(qreal ratio)
+{
+    if (fill_image_.isNull() || fill_image_colour_ != fill_ || fill_image_.deviceIndependentSize() != QSizeF(size()) ||
+        fill_image_.devicePixelRatio() != ratio) {
+        fill_image_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        fill_image_.setDevicePixelRatio(ratio);
+        fill_image_.fill(Qt::transparent);
+        QPainter painter(&fill_image_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill_);
+        painter.drawRoundedRect(rect(), 4, 4);
+        fill_image_colour_ = fill_;
+    }
+    return fill_image_;
+}
+
 void TemperatureBadge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (fill_.isValid()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill_);
-        painter.drawRoundedRect(rect(), 4, 4);
-    }
+    // The device painted on (a picture of the window may be redirected to one at another scale).
+    const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    if (fill_.isValid()) painter.drawImage(QPointF(0, 0), fill_image(device ? device->devicePixelRatioF() : devicePixelRatioF()));
     painter.setPen(ink_.isValid() ? ink_ : palette().color(QPalette::WindowText));
     painter.drawText(rect().adjusted(6, 2, -6, -2), Qt::AlignRight | Qt::AlignVCenter, text_);
 }

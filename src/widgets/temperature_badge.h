@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 namespace vorin {
@@ -22,9 +23,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const QImage& fill_image(qreal ratio);  // for a device of this pixel ratio
+
     QString text_ = QStringLiteral("--°C");
     QColor fill_;
     QColor ink_;
+    QImage fill_image_;
+    QColor fill_image_colour_;
 };
 
 }  // namespace vorin

@@ -17,12 +17,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "widgets/channel_list_item.h"
+#include <QPainter>
+
 #include "plotting/readable_colour.h"
-#include "widgets/prompter.h"
-#include "widgets/collapsible_section.h"
-#include "widgets/reader_map_widget.h"
 #include "support/widget_parts.h"
+#include "widgets/channel_list_item.h"
+#include "widgets/collapsible_section.h"
+#include "widgets/prompter.h"
+#include "widgets/reader_map_widget.h"
+#include "widgets/temperature_badge.h"
 
 using namespace vorin;
 
@@ -112,6 +115,7 @@ private slots:
     void badge_text_and_colour_data();
     void badge_text_and_colour();
     void badge_text_follows_every_sample();
+    void badge_paints_its_fill_after_each_change();
     void tag_label_and_infrared_items();
     void annotations_show_the_last_five();
     void names_stay_readable_in_any_colour();
@@ -168,6 +172,49 @@ void TestWidgets::badge_text_follows_every_sample()
         item.update_display(QStringLiteral("T1"), 1000.0, v);
         QCOMPARE(part<TemperatureBadge>(item, "temp_badge")->text(), QString::number(v, 'f', 1) + QStringLiteral("°C"));
     }
+}
+
+// The badge's rounded fill is drawn once per colour and size: each change of colour, size or
+// scale shows at once, and the picture is the rounded rect drawn directly (within rounding).
+void TestWidgets::badge_paints_its_fill_after_each_change()
+{
+    TemperatureBadge badge;
+    badge.resize(60, 22);
+    const auto reference = [&](const QColor& fill, qreal ratio) {
+        QImage image((QSizeF(badge.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(badge.palette().color(QPalette::Window));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(badge.rect(), 4, 4);
+        return image;
+    };
+    const auto close_to = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 || std::abs(qBlue(p) - qBlue(q)) > 2)
+                    return false;
+            }
+        return true;
+    };
+    for (const QColor& fill : {QColor(Qt::red), QColor(Qt::blue), QColor(10, 200, 90)}) {
+        badge.set_look(QString(), fill, Qt::black);
+        const QImage shown = badge.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY(close_to(shown, reference(fill, 1)));
+        QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), fill);
+    }
+    badge.resize(80, 30);
+    QImage shown = badge.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(close_to(shown, reference(QColor(10, 200, 90), 1)));
+    QImage at_two(badge.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    at_two.setDevicePixelRatio(2);
+    at_two.fill(badge.palette().color(QPalette::Window));
+    badge.render(&at_two);
+    QVERIFY(close_to(at_two.convertToFormat(QImage::Format_ARGB32_Premultiplied), reference(QColor(10, 200, 90), 2)));
 }
 
 void TestWidgets::tag_label_and_infrared_items()
