@@ -41,6 +41,7 @@
 #include <QTimer>
 
 #include "device/simulated_reader.h"
+#include "support/x_server.h"
 
 using namespace vorin;
 
@@ -201,39 +202,6 @@ private:
     double advanced_ = 0;
     long frames_ = 0;
     std::map<int, double> frame_;
-};
-
-// An X server of its own for each program measured, so neither covers the other.
-class XServer {
-public:
-    XServer(int width, int height)
-    {
-        for (int n = 60; n < 160 && number_ < 0; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                   QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
-            if (!server_.waitForStarted()) return;
-            QElapsedTimer wait;
-            wait.start();
-            while (server_.state() == QProcess::Running && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                   wait.elapsed() < 10000)
-                server_.waitForFinished(50);
-            if (server_.state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) number_ = n;
-            else server_.kill(), server_.waitForFinished();
-        }
-    }
-    ~XServer()
-    {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    bool ok() const { return number_ >= 0; }
-    QString name() const { return QStringLiteral(":%1").arg(number_); }
-
-private:
-    QProcess server_;
-    int number_ = -1;
 };
 
 QProcessEnvironment program_environment(const QTemporaryDir& home, double scale, const XServer& display)

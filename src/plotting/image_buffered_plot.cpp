@@ -39,6 +39,7 @@ public:
         const QColor fill = background ? *background : colour;
         const auto reuse = plot_->plan_drawing(image_.size(), mDevicePixelRatio, !fresh_ && background.has_value());
         fresh_ = false;
+        plot_->scroll_.reset();
         damage_.reset();
         if (!reuse) {
             image_.fill(fill);
@@ -47,6 +48,7 @@ public:
         move_left(reuse->kept, reuse->shift);
         for (const QRect& part : reuse->damage) fill_rect(part, fill.rgb());
         damage_ = reuse->damage;
+        plot_->scroll_ = plot_->scroll_of(*reuse, mDevicePixelRatio);
     }
     bool opaque() const { return image_.format() == QImage::Format_RGB32; }
     const QImage& image() const { return image_; }
@@ -130,9 +132,62 @@ ImageBufferedPlot::ImageBufferedPlot(QWidget* parent) : QCustomPlot(parent)
     auto buffer = QSharedPointer<QCPAbstractPaintBuffer>(buffer_);
     if (mPaintBuffers.isEmpty()) mPaintBuffers.append(buffer);
     else mPaintBuffers[0] = buffer;
+    connect(this, &QCustomPlot::beforeReplot, this, &ImageBufferedPlot::hold_back_updates);
+    connect(this, &QCustomPlot::afterReplot, this, &ImageBufferedPlot::show_drawing);
 }
 
 ImageBufferedPlot::~ImageBufferedPlot() = default;
+
+void ImageBufferedPlot::hold_back_updates()
+{
+    scroll_.reset();
+    updates_held_ = !testAttribute(Qt::WA_UpdatesDisabled);
+    if (updates_held_) setAttribute(Qt::WA_UpdatesDisabled, true);
+}
+
+void ImageBufferedPlot::show_drawing()
+{
+    if (!updates_held_) return;
+    updates_held_ = false;
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+    const std::optional<Scroll> scrolled = std::exchange(scroll_, std::nullopt);
+    if (!scrolled) return update();
+    // The picture covers the widget (an opaque buffer), so the window's copy can be scrolled.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    scroll(-scrolled->dx, 0, scrolled->rect);
+    update(scrolled->rest);
+    ++drawings_.scrolled;
+}
+
+// Only a picture moved by whole logical pixels, with nothing drawn over it from another buffer
+// (an overlay layer's content stays where it is while the picture moves).
+std::optional<ImageBufferedPlot::Scroll> ImageBufferedPlot::scroll_of(const Reuse& reuse, double ratio) const
+{
+    if (!buffer_->opaque()) return std::nullopt;
+    const int whole_ratio = static_cast<int>(ratio);
+    if (whole_ratio < 1 || whole_ratio != ratio || reuse.shift % whole_ratio != 0 || reuse.shift == 0) return std::nullopt;
+    for (int i = 0; i < layerCount(); ++i) {
+        const QCPLayer* l = layer(i);
+        if (l->mode() != QCPLayer::lmBuffered || !l->visible()) continue;
+        for (const QCPLayerable* child : l->children()) {
+            const auto* selecting = qobject_cast<const QCPSelectionRect*>(child);  // drawn only while active
+            if (child->realVisibility() && !(selecting && !selecting->isActive())) return std::nullopt;
+        }
+    }
+    const QRect& kept = reuse.kept;
+    // The kept device pixels' whole logical pixels; the part of a logical pixel at each edge is painted.
+    const QRect inner(QPoint((kept.left() + whole_ratio - 1) / whole_ratio, (kept.top() + whole_ratio - 1) / whole_ratio),
+                      QPoint((kept.right() + 1) / whole_ratio - 1, (kept.bottom() + 1) / whole_ratio - 1));
+    if (inner.width() < 8 || inner.height() < 1) return std::nullopt;
+    Scroll out;
+    out.dx = reuse.shift / whole_ratio;
+    out.rect = inner.adjusted(0, 0, out.dx, 0);  // from where the kept pixels were to where they go
+    out.rest = QRegion(rect()) - QRegion(inner);
+    for (const QRect& part : reuse.damage)
+        out.rest += QRect(QPoint(part.left() / whole_ratio, part.top() / whole_ratio),
+                          QPoint(part.right() / whole_ratio, part.bottom() / whole_ratio));
+    return out;
+}
 
 const QImage& ImageBufferedPlot::picture() const { return buffer_->image(); }
 
@@ -150,6 +205,7 @@ std::optional<QColor> ImageBufferedPlot::opaque_background() const
 
 void ImageBufferedPlot::paintEvent(QPaintEvent* event)
 {
+    last_painted_ = event->region();
     // An opaque first buffer already holds the background: drawing it is a plain copy.
     if (!buffer_ || !buffer_->opaque() || mPaintBuffers.isEmpty() || mPaintBuffers.first().data() != buffer_) {
         QCustomPlot::paintEvent(event);

@@ -31,12 +31,15 @@ public:
     struct Drawings {
         std::uint64_t whole = 0;
         std::uint64_t moved = 0;
+        std::uint64_t scrolled = 0;  // moved pictures shown by scrolling the window's copy
     };
     Drawings drawings() const { return drawings_; }
     // Off: every drawing is whole (a reference picture for tests and benchmarks).
     void set_reusing_pictures(bool on) { reusing_ = on; }
     // The last drawing, in device pixels (tests).
     const QImage& picture() const;
+    // What the last paint event painted (tests).
+    const QRegion& last_painted() const { return last_painted_; }
     // Whether `painter` paints this plot's own buffer (not a picture made for export).
     bool paints_own_buffer(const QCPPainter* painter) const;
 
@@ -61,6 +64,21 @@ private:
     static QRegion tick_columns(const Scene& now, const QRect& interior, double pixels_per_key);
     // The background's colour when it is one opaque colour (the buffer then is opaque too).
     std::optional<QColor> opaque_background() const;
+
+    // The window's own copy of a moved picture is moved too (its backing store scrolls, on the
+    // X server where it can), and only the rest is copied to it: QCustomPlot's own update of the
+    // whole widget is held back while it draws.
+    struct Scroll {
+        QRect rect;  // logical pixels scrolled left by `dx`
+        int dx = 0;
+        QRegion rest;  // logical pixels painted from the picture
+    };
+    std::optional<Scroll> scroll_of(const Reuse& reuse, double ratio) const;
+    void hold_back_updates();
+    void show_drawing();
+    std::optional<Scroll> scroll_;
+    bool updates_held_ = false;
+    QRegion last_painted_;
 
     std::unique_ptr<Scene> drawn_;
     Drawings drawings_;

@@ -1,10 +1,13 @@
-#include <QtTest>
 #include <qcustomplot.h>
+#include <QProcess>
+#include <QScreen>
+#include <QtTest>
 
 #include "plotting/clock_ticker.h"
 #include "plotting/image_buffered_plot.h"
 #include "plotting/tick_labels.h"
 #include "plotting/wide_line_graph.h"
+#include "support/x_server.h"
 
 using namespace vorin;
 
@@ -22,6 +25,8 @@ private slots:
     void lines_written_into_the_image_match_drawn_ones_data();
     void lines_written_into_the_image_match_drawn_ones();
     void a_followed_picture_equals_a_whole_drawing_data();
+    void the_window_shows_the_moved_picture();
+    void the_window_shows_the_moved_picture_data();
     void a_followed_picture_equals_a_whole_drawing();
 };
 
@@ -348,6 +353,58 @@ void TestPlotGraphs::a_followed_picture_equals_a_whole_drawing()
     }
     QVERIFY(plots.whole.drawings().moved == 0);
 }
+
+// On screen a moved picture is shown by scrolling the window's copy (on the X server) and
+// painting only the rest: the window shows what a whole paint of the picture shows, step after
+// step. Checked on a real X server (Xvfb), at the screen's scale: the window's pixels are read
+// back from the server.
+void TestPlotGraphs::the_window_shows_the_moved_picture()
+{
+    QFETCH(double, ratio);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        XServer display(2000, 1200);  // the window at 2x fits
+        if (!display.ok()) QSKIP("no Xvfb to show a real window on");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display.name());
+        env.insert("QT_SCALE_FACTOR", QString::number(ratio));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("the_window_shows_the_moved_picture:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        QVERIFY2(child.exitCode() == 0 && output.contains(QLatin1String("PASS   : TestPlotGraphs::the_window_shows_the_moved_picture")),
+                 qPrintable(output));
+        return;
+    }
+    FollowedPlots plots(ratio, 6);
+    ImageBufferedPlot& plot = plots.reusing;
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    const auto on_screen = [&] {
+        QCoreApplication::processEvents();  // the update the drawing asked for, painted and flushed
+        return plot.screen()->grabWindow(plot.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    plots.stream(2);
+    on_screen();
+    int partial = 0;
+    for (int i = 0; i < 30; ++i) {
+        plots.stream(1);
+        const QImage shown = on_screen();
+        partial += plot.last_painted() != QRegion(plot.rect());
+        const QImage painted_whole = plot.grab().toImage().convertToFormat(QImage::Format_RGB32);  // a paint of it all
+        QCOMPARE(shown.size(), painted_whole.size());
+        QVERIFY2(shown == painted_whole, qPrintable(QStringLiteral("step %1").arg(i)));
+    }
+    if (ratio == std::floor(ratio)) {
+        QVERIFY(plot.drawings().scrolled >= 28);
+        QVERIFY2(partial >= 28, "the rest, not the whole widget, is painted");
+    }
+}
+
+void TestPlotGraphs::the_window_shows_the_moved_picture_data() { a_followed_picture_equals_a_whole_drawing_data(); }
 
 QTEST_MAIN(TestPlotGraphs)
 // Over days, each label says its time, and its date where the day changes: never a row of
