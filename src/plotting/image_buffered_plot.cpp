@@ -166,14 +166,7 @@ std::optional<ImageBufferedPlot::Scroll> ImageBufferedPlot::scroll_of(const Reus
     if (!buffer_->opaque()) return std::nullopt;
     const int whole_ratio = static_cast<int>(ratio);
     if (whole_ratio < 1 || whole_ratio != ratio || reuse.shift % whole_ratio != 0 || reuse.shift == 0) return std::nullopt;
-    for (int i = 0; i < layerCount(); ++i) {
-        const QCPLayer* l = layer(i);
-        if (l->mode() != QCPLayer::lmBuffered || !l->visible()) continue;
-        for (const QCPLayerable* child : l->children()) {
-            const auto* selecting = qobject_cast<const QCPSelectionRect*>(child);  // drawn only while active
-            if (child->realVisibility() && !(selecting && !selecting->isActive())) return std::nullopt;
-        }
-    }
+    if (!only_first_buffer_shows()) return std::nullopt;
     const QRect& kept = reuse.kept;
     // The kept device pixels' whole logical pixels; the part of a logical pixel at each edge is painted.
     const QRect inner(QPoint((kept.left() + whole_ratio - 1) / whole_ratio, (kept.top() + whole_ratio - 1) / whole_ratio),
@@ -213,8 +206,63 @@ void ImageBufferedPlot::paintEvent(QPaintEvent* event)
     }
     QCPPainter painter(this);
     if (!painter.isActive()) return;
+    if (only_first_buffer_shows() && copy_to_device(painter, buffer_->image(), event->region())) return;
     painter.setClipRegion(event->region());
     for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers) buffer->draw(&painter);
+}
+
+// Whether a layer draws anything (a selection rect only while it is being dragged).
+static bool shows_something(const QCPLayer* layer)
+{
+    if (!layer->visible()) return false;
+    for (const QCPLayerable* child : layer->children()) {
+        const auto* selecting = qobject_cast<const QCPSelectionRect*>(child);
+        if (child->realVisibility() && !(selecting && !selecting->isActive())) return true;
+    }
+    return false;
+}
+
+bool ImageBufferedPlot::only_first_buffer_shows() const
+{
+    bool past_first = false;  // the first buffered layer and all above it have buffers of their own
+    for (int i = 0; i < layerCount(); ++i) {
+        past_first = past_first || layer(i)->mode() == QCPLayer::lmBuffered;
+        if (past_first && shows_something(layer(i))) return false;
+    }
+    return true;
+}
+
+// The picture's pixels of `region` copied row by row into the image the window is painted on,
+// within what this paint may touch. Qt's drawImage takes a slow path (spans, helper threads)
+// for a clip of several rects, which a moved picture's rest always is. False, and nothing
+// copied, unless the device is such an image at the picture's whole scale.
+bool ImageBufferedPlot::copy_to_device(QPainter& painter, const QImage& picture, const QRegion& region)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return false;
+    auto* target = static_cast<QImage*>(device);
+    if (target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32_Premultiplied) return false;
+    const double ratio = picture.devicePixelRatio();
+    const QTransform to_device = painter.deviceTransform();
+    if (to_device.type() > QTransform::TxScale || to_device.m11() != ratio || to_device.m22() != ratio || ratio != std::floor(ratio))
+        return false;
+    const QPoint offset(static_cast<int>(to_device.dx()), static_cast<int>(to_device.dy()));
+    if (offset.x() != to_device.dx() || offset.y() != to_device.dy()) return false;
+    const int scale = static_cast<int>(ratio);
+    QRegion wanted;
+    for (const QRect& r : region) wanted += QRect(r.topLeft() * scale, r.size() * scale).translated(offset);
+    const QRegion allowed = engine->systemClip();
+    if (!allowed.isEmpty()) wanted &= allowed;
+    wanted &= target->rect();
+    wanted &= picture.rect().translated(offset);
+    for (const QRect& r : wanted) {
+        const auto bytes = static_cast<std::size_t>(r.width()) * 4;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(target->scanLine(y) + static_cast<qsizetype>(r.left()) * 4,
+                        picture.constScanLine(y - offset.y()) + static_cast<qsizetype>(r.left() - offset.x()) * 4, bytes);
+    }
+    return true;
 }
 
 namespace {

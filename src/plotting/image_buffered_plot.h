@@ -74,6 +74,8 @@ private:
         QRegion rest;  // logical pixels painted from the picture
     };
     std::optional<Scroll> scroll_of(const Reuse& reuse, double ratio) const;
+    bool only_first_buffer_shows() const;  // no buffered layer (an overlay) draws anything
+    static bool copy_to_device(QPainter& painter, const QImage& picture, const QRegion& region);
     void hold_back_updates();
     void show_drawing();
     std::optional<Scroll> scroll_;
