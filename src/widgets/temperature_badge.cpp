@@ -25,20 +25,30 @@ void TemperatureBadge::set_look(const QString& text, const QColor& fill, const Q
 
 QSize TemperatureBadge::sizeHint() const { return {60, fontMetrics().height() + 4}; }
 
-// The rounded fill, drawn once per colour and size: a new sample mostly changes only the text,
-// and an antialiased rounded rect at each repaint of every badge is most of a sidebar's work.
+// The rounded fill: its shape (an antialiased rounded rect's coverage) is drawn once per size
+// and scale, and each colour is that shape filled, two plain passes over a few thousand pixels.
+// The colour follows the temperature, so it changes at nearly every sample.
 const QImage& TemperatureBadge::fill_image(qreal ratio)
 {
-    if (fill_image_.isNull() || fill_image_colour_ != fill_ || fill_image_.deviceIndependentSize() != QSizeF(size()) ||
-        fill_image_.devicePixelRatio() != ratio) {
-        fill_image_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        fill_image_.setDevicePixelRatio(ratio);
-        fill_image_.fill(Qt::transparent);
-        QPainter painter(&fill_image_);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (shape_.size() != pixels || shape_.devicePixelRatio() != ratio) {
+        shape_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        shape_.setDevicePixelRatio(ratio);
+        shape_.fill(Qt::transparent);
+        QPainter painter(&shape_);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(fill_);
+        painter.setBrush(Qt::white);
         painter.drawRoundedRect(rect(), 4, 4);
+        fill_image_ = QImage();
+    }
+    if (fill_image_.isNull() || fill_image_colour_ != fill_) {
+        fill_image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        fill_image_.setDevicePixelRatio(ratio);
+        fill_image_.fill(fill_);
+        QPainter painter(&fill_image_);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(QPointF(0, 0), shape_);
         fill_image_colour_ = fill_;
     }
     return fill_image_;

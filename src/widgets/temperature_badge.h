@@ -28,6 +28,7 @@ private:
     QString text_ = QStringLiteral("--°C");
     QColor fill_;
     QColor ink_;
+    QImage shape_;  // the rounded rect's coverage
     QImage fill_image_;
     QColor fill_image_colour_;
 };
