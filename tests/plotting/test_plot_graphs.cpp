@@ -369,6 +369,9 @@ void TestPlotGraphs::the_window_shows_the_moved_picture()
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", display.name());
         env.insert("QT_SCALE_FACTOR", QString::number(ratio));
+        // libxkbcommon-x11 hands strndup a buffer without a terminating NUL (the length bounds
+        // it), which AddressSanitizer's strict string checks report as an overflow.
+        if (env.contains("ASAN_OPTIONS")) env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
