@@ -199,6 +199,7 @@ std::optional<QColor> ImageBufferedPlot::opaque_background() const
 void ImageBufferedPlot::paintEvent(QPaintEvent* event)
 {
     last_painted_ = event->region();
+    ++paints_;
     // An opaque first buffer already holds the background: drawing it is a plain copy.
     if (!buffer_ || !buffer_->opaque() || mPaintBuffers.isEmpty() || mPaintBuffers.first().data() != buffer_) {
         QCustomPlot::paintEvent(event);

@@ -38,8 +38,9 @@ public:
     void set_reusing_pictures(bool on) { reusing_ = on; }
     // The last drawing, in device pixels (tests).
     const QImage& picture() const;
-    // What the last paint event painted (tests).
+    // What the last paint event painted, and how many there were (tests).
     const QRegion& last_painted() const { return last_painted_; }
+    std::uint64_t paints() const { return paints_; }
     // Whether `painter` paints this plot's own buffer (not a picture made for export).
     bool paints_own_buffer(const QCPPainter* painter) const;
 
@@ -81,6 +82,7 @@ private:
     std::optional<Scroll> scroll_;
     bool updates_held_ = false;
     QRegion last_painted_;
+    std::uint64_t paints_ = 0;
 
     std::unique_ptr<Scene> drawn_;
     Drawings drawings_;

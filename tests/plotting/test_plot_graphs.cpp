@@ -386,16 +386,20 @@ void TestPlotGraphs::the_window_shows_the_moved_picture()
     ImageBufferedPlot& plot = plots.reusing;
     plot.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plot));
-    const auto on_screen = [&] {
-        QCoreApplication::processEvents();  // the update the drawing asked for, painted and flushed
+    // The update each drawing asks for, painted and flushed (the server reads requests in order).
+    const auto on_screen = [&](std::uint64_t paints_before) {
+        if (!QTest::qWaitFor([&] { return plot.paints() > paints_before; }, 10000)) return QImage();  // never painted
+        QCoreApplication::processEvents();
         return plot.screen()->grabWindow(plot.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
     plots.stream(2);
-    on_screen();
+    on_screen(0);
     int partial = 0;
     for (int i = 0; i < 30; ++i) {
+        const std::uint64_t paints_before = plot.paints();
         plots.stream(1);
-        const QImage shown = on_screen();
+        const QImage shown = on_screen(paints_before);
+        QVERIFY2(!shown.isNull(), "the drawing reached the window");
         partial += plot.last_painted() != QRegion(plot.rect());
         const QImage painted_whole = plot.grab().toImage().convertToFormat(QImage::Format_RGB32);  // a paint of it all
         QCOMPARE(shown.size(), painted_whole.size());

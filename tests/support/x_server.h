@@ -1,30 +1,30 @@
-// An X server of its own (Xvfb on the first free display from :60), for a program or a test
+// An X server of its own (Xvfb on a free display), for a program or a test
 // that needs a real window system: started by the constructor, stopped by the destructor.
 #pragma once
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QString>
 
 class XServer {
 public:
+    // Xvfb picks a free display itself and says which (-displayfd): no race with another server
+    // starting at the same time.
     XServer(int width, int height)
     {
-        for (int n = 60; n < 160 && number_ < 0; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                   QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
-            if (!server_.waitForStarted()) return;
-            QElapsedTimer wait;
-            wait.start();
-            while (server_.state() == QProcess::Running && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                   wait.elapsed() < 10000)
-                server_.waitForFinished(50);
-            if (server_.state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) number_ = n;
-            else server_.kill(), server_.waitForFinished();
+        server_.start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
+        if (!server_.waitForStarted()) return;
+        QByteArray said;
+        QElapsedTimer wait;
+        wait.start();
+        while (!said.contains('\n') && server_.state() == QProcess::Running && wait.elapsed() < 10000) {
+            server_.waitForReadyRead(100);
+            said += server_.readAllStandardOutput();
         }
+        bool ok = false;
+        const int number = said.trimmed().toInt(&ok);
+        if (ok && server_.state() == QProcess::Running) number_ = number;
     }
     ~XServer()
     {
