@@ -44,8 +44,27 @@ public:
         identity_ = own;
         return *this;
     }
-    RingBuffer(RingBuffer&&) noexcept = default;
-    RingBuffer& operator=(RingBuffer&&) noexcept = default;
+    // A buffer moved from starts again under an identity of its own (its indices go on counting).
+    RingBuffer(RingBuffer&& other) noexcept
+        : capacity_(other.capacity_),
+          slack_(other.slack_),
+          begin_(other.begin_),
+          end_(other.end_),
+          appended_(other.appended_),
+          data_(std::move(other.data_)),
+          identity_(other.identity_)
+    {
+        other.forget_moved_values();
+    }
+    RingBuffer& operator=(RingBuffer&& other) noexcept
+    {
+        if (this == &other) return *this;
+        capacity_ = other.capacity_, slack_ = other.slack_, begin_ = other.begin_, end_ = other.end_, appended_ = other.appended_;
+        data_ = std::move(other.data_);
+        identity_ = other.identity_;
+        other.forget_moved_values();
+        return *this;
+    }
 
     void push_back(const T& value)
     {
@@ -119,6 +138,12 @@ private:
     std::shared_ptr<std::vector<T>> data_;
     std::uint64_t identity_ = next_identity();
 
+    void forget_moved_values()
+    {
+        begin_ = end_ = 0;
+        data_.reset();
+        identity_ = next_identity();
+    }
     static std::uint64_t next_identity()
     {
         static std::atomic<std::uint64_t> made{0};

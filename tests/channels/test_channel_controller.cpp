@@ -408,6 +408,9 @@ void TestChannelController::a_shared_range_never_changes_while_the_buffer_goes_o
     QCOMPARE(buffer.back(), 19.0);
     buffer.clear();
     QCOMPARE(buffer.identity(), identity);
+    RingBuffer<double> moved = std::move(copy);
+    QCOMPARE(moved.back(), 99.0);
+    QVERIFY(copy.identity() != moved.identity() && copy.empty());  // the one moved from goes on as another
     QVERIFY(RingBuffer<double>(3).share().to_vector().empty());
     // A large buffer's storage starts small and grows: shares taken before each growth keep
     // their values, and the buffer holds the newest values through growth and wrapping.

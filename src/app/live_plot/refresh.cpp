@@ -172,10 +172,6 @@ void prepare_series(PreparedLine& line, const ChannelController& channel, Increm
     prepare_display_part(shown, channel, smoother, decimator, averaging_seconds, held);
 }
 
-}  // namespace
-
-namespace {
-
 void note_values_in(WideLineGraph& line, const Series& shown, const QCPRange& keys)
 {
     double low = std::numeric_limits<double>::infinity(), high = -low;
