@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include "app/live_plot.h"
 #include "app/run_viewer.h"
+#include "day_files.h"
 
 #include <random>
 
@@ -183,32 +184,10 @@ QString day_file()
     return f.error() == QFileDevice::NoError ? path : QString();
 }
 
-// `hours` of a run as "Save All" writes it: 24 wells and BlockRef00 at 10 Hz, 36,000 rows an
-// hour, three columns a channel (times to 6 decimals, temperatures to 4, annotations empty):
-// about 480 MB a day.
 QString save_all_day_file(int hours = 24)
 {
     static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("AllChannels-%1h.csv").arg(hours));
-    if (QFileInfo::exists(path)) return path;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    QByteArray row;
-    for (int w = 0; w < 25; ++w) {
-        const QByteArray name = w < 24 ? QByteArray(1, char('A' + w / 6)) + QByteArray::number(w % 6 + 1) : QByteArray("BlockRef00");
-        row += (w ? "," : "") + name + "_Timestamp (s)," + name + "_Temp (C)," + name + "_Annotations";
-    }
-    f.write(row + "\r\n");
-    char cell[64];
-    for (int i = 0; i <= hours * 36000; ++i) {
-        row.clear();
-        for (int c = 0; c < 25; ++c) {
-            std::snprintf(cell, sizeof cell, "%s%.6f,%.4f,", c ? "," : "", i * 0.1 + c * 0.0037, 25.0 + 0.01 * c + 0.5 * std::sin(i * 1e-3));
-            row += cell;
-        }
-        f.write(row + "\r\n");
-    }
-    return f.error() == QFileDevice::NoError ? path : QString();
+    return write_save_all_file(dir.path(), hours);
 }
 
 double peak_resident_mb()

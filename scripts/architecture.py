@@ -36,7 +36,7 @@ LAYERS = [
                        "vorin_colours"]),
     ("run", ["vorin_run"]),
     ("views and analysis", ["vorin_analysis", "vorin_plot_graphs", "vorin_widgets", "vorin_analysis_ui", "vorin_opened_run",
-                            "vorin_preferences", "vorin_run_recorder", "vorin_energy_batch", "vorin_localhttp"]),
+                            "vorin_preferences", "vorin_run_recorder", "vorin_energy_batch", "vorin_analyse_answers", "vorin_localhttp"]),
     ("window", ["vorin_app"]),
 ]
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian (no errors or warnings allowed), installs
-# it with dpkg, runs the installed vorin-energy and vorin-record and starts the installed demo under Xvfb
+# it with dpkg, runs the installed vorin-energy, vorin-analyse and vorin-record and starts the installed demo under Xvfb
 # until its window shows; removes the package again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +22,8 @@ printf 'BlockRef00_Timestamp (s),BlockRef00_Temp (C),A1_Timestamp (s),A1_Temp (C
   > "$work/run.csv"
 /usr/bin/vorin-energy "$work/run.csv" --zeroing 0 15 | grep -q "A1: "
 echo "vorin-energy analysed a saved file"
+/usr/bin/vorin-analyse stats "$work/run.csv" --reference BlockRef00 | grep -q "^A1,A1,4,"
+echo "vorin-analyse answered for a saved file"
 
 # The installed demo, until its window is on the (virtual) screen.
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
