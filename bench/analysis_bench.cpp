@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include "app/live_plot.h"
 #include "app/run_viewer.h"
+#include "app/span_statistics_window.h"
 #include "day_files.h"
 
 #include <random>
@@ -346,6 +347,23 @@ void BM_OpenDayFileInViewer(benchmark::State& state)
         state.counters["pan_redraw_ms_median"] = pans[pans.size() / 2];
         state.counters["pan_redraw_ms_worst"] = pans.back();
         state.counters["peak_resident_after_zoom_MB"] = peak_resident_mb();
+        // Span statistics in the real window, the whole run and an hour, once warm (median of 5).
+        SpanStatisticsWindow* statistics = viewer.open_span_statistics();
+        const auto statistics_ms = [&](const QString& from, const QString& to) {
+            statistics->set_typed_span(from, to);
+            std::vector<double> times;
+            for (int k = 0; k < 5; ++k) {
+                QElapsedTimer t;
+                t.start();
+                statistics->refresh();
+                times.push_back(static_cast<double>(t.nsecsElapsed()) * 1e-6);
+            }
+            std::sort(times.begin(), times.end());
+            return times[times.size() / 2];
+        };
+        state.counters["span_statistics_whole_run_ms"] = statistics_ms(QString(), QString());
+        state.counters["span_statistics_hour_ms"] = statistics_ms(QStringLiteral("36000.05"), QStringLiteral("39600.05"));
+        state.counters["span_statistics_rows"] = static_cast<double>(statistics->rows().size());
     }
 }
 BENCHMARK(BM_OpenDayFileInViewer)->Arg(24)->Arg(72)->Unit(benchmark::kSecond)->Iterations(1);

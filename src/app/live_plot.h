@@ -148,6 +148,8 @@ public:
     void set_run_start_source(std::function<QDateTime()> run_start);
     // A time of the run as the time axis writes it.
     QString time_text(double seconds) const;
+    // The time range the shown view draws now (s since the run's start).
+    std::pair<double, double> visible_time_range() const;
     // Every well's line shown again (asked of the channels: the sidebar's discs follow).
     void show_all_wells();
     // A click on a legend entry: hides that line (or shows it again when hidden); with Ctrl,

@@ -11,6 +11,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/live_plot.h"
+#include "app/span_statistics_window.h"
 #include "common/background_task.h"
 #include "common/clock.h"
 #include "recording/chunk_file.h"
@@ -53,9 +54,13 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     analysis_button_ = new QPushButton(QStringLiteral("Energy Analysis"), central);
     analysis_button_->setObjectName(QStringLiteral("viewer_analysis_button"));
     analysis_button_->setEnabled(false);
+    statistics_button_ = new QPushButton(QStringLiteral("Span Statistics"), central);
+    statistics_button_->setObjectName(QStringLiteral("viewer_statistics_button"));
+    statistics_button_->setEnabled(false);
     bar->addWidget(status_, 1);
     bar->addWidget(progress_);
     bar->addWidget(cancel_);
+    bar->addWidget(statistics_button_);
     bar->addWidget(analysis_button_);
     column->addLayout(bar);
     plot_ = new LivePlot(
@@ -69,6 +74,7 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     setCentralWidget(central);
     resize(1200, 800);
     connect(analysis_button_, &QPushButton::clicked, this, &RunViewer::open_energy_analysis);
+    connect(statistics_button_, &QPushButton::clicked, this, &RunViewer::open_span_statistics);
     store_ = ChunkFile::open(scratch_folder).take();  // without one, the chunks stay in memory
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (reading_) reading_->cancel();
@@ -120,12 +126,22 @@ void RunViewer::show_run(OpenedRun run)
     plot_->draw_now();
     loaded_ = true;
     analysis_button_->setEnabled(true);
+    statistics_button_->setEnabled(true);
     std::size_t rows = 0;
     for (const auto& [id, record] : run_->channels()) rows = std::max(rows, record.controller->logged_data().size());
     notice_ = run.notice;
     status_->setText(QStringLiteral("%1 channel(s), %2 rows — read-only").arg(run_->channels().size()).arg(rows) +
                      (notice_.isEmpty() ? QString() : QStringLiteral(" — ") + notice_));
     emit opened({});
+}
+
+SpanStatisticsWindow* RunViewer::open_span_statistics()
+{
+    if (!loaded_) return nullptr;
+    if (!statistics_) statistics_ = new SpanStatisticsWindow({*run_, *plot_, prompter_, FolderMemory{}}, this);
+    statistics_->show();
+    statistics_->raise();
+    return statistics_;
 }
 
 void RunViewer::open_energy_analysis()

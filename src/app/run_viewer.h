@@ -1,6 +1,6 @@
 // A saved run, opened read-only: an all-channels CSV (as "Save All" writes it) or a recovery
 // journal, in the live run's plot with its tools (single and array views, time window, zoom and
-// pan, clock time, legend, tracker, measure, pictures) and its Energy Analysis. Read on a worker
+// pan, clock time, legend, tracker, measure, pictures), its span statistics and its Energy Analysis. Read on a worker
 // with progress and Cancel; a live run in the main window goes on meanwhile.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "app/opened_run.h"
 #include "common/task.h"
@@ -26,6 +27,7 @@ class ChannelTable;
 class ChunkStore;
 class LivePlot;
 class Prompter;
+class SpanStatisticsWindow;
 namespace energy {
 class EnergyAnalysisWindow;
 }
@@ -45,6 +47,8 @@ public:
     QString notice() const { return notice_; }
     void open_energy_analysis();
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_; }
+    // The statistics of a span of the run, as its plot shows it.
+    SpanStatisticsWindow* open_span_statistics();
 
 signals:
     // The file was read (an empty error) or could not be (the reason; "cancelled" when cancelled).
@@ -63,7 +67,9 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* analysis_button_ = nullptr;
+    QPushButton* statistics_button_ = nullptr;
     energy::EnergyAnalysisWindow* analysis_ = nullptr;
+    QPointer<SpanStatisticsWindow> statistics_;
     std::unique_ptr<Task<OpenedRun>> reading_;
     bool loaded_ = false;
     QString error_;

@@ -5,6 +5,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/event_log_dialog.h"
+#include "app/span_statistics_window.h"
 #include "run/run.h"
 
 namespace vorin {
@@ -43,9 +44,21 @@ void ToolWindows::show_event_log()
 
 EventLogDialog* ToolWindows::event_log_dialog() const { return event_log_dialog_; }
 
+void ToolWindows::show_span_statistics(LivePlot& plot)
+{
+    if (!span_window_)
+        span_window_ = new SpanStatisticsWindow({context_.run, plot, context_.prompter, context_.folder_memory}, context_.window);
+    span_window_->show();
+    span_window_->raise();
+    span_window_->activateWindow();
+}
+
+SpanStatisticsWindow* ToolWindows::span_statistics() const { return span_window_; }
+
 void ToolWindows::close_all()
 {
     if (analysis_window) analysis_window->close();
+    if (span_window_) span_window_->close();
 }
 
 }  // namespace vorin

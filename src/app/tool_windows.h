@@ -1,5 +1,5 @@
-// The windows the Tools menu opens beside the run: the Energy Analysis of the run's channels
-// and the event log. What they say leaves through `said`, which the window reports.
+// The windows the Tools menu opens beside the run: the Energy Analysis of the run's channels,
+// the span statistics and the event log. What they say leaves through `said`, which the window reports.
 #pragma once
 
 #include <functional>
@@ -18,8 +18,10 @@ namespace vorin {
 class Clock;
 class EventLog;
 class EventLogDialog;
+class LivePlot;
 class Prompter;
 class Run;
+class SpanStatisticsWindow;
 namespace energy {
 class EnergyAnalysisWindow;
 }
@@ -45,6 +47,9 @@ public:
     // Tools ▸ Event Log…: opens (or raises) the log's window.
     void show_event_log();
     EventLogDialog* event_log_dialog() const;
+    // Tools ▸ Span Statistics…: opens (or raises) the statistics of the run as `plot` shows it.
+    void show_span_statistics(LivePlot& plot);
+    SpanStatisticsWindow* span_statistics() const;
     // The window closes: the analysis goes with it.
     void close_all();
 
@@ -55,6 +60,7 @@ private:
     Context context_;
     energy::EnergyAnalysisWindow* analysis_window = nullptr;
     QPointer<EventLogDialog> event_log_dialog_;
+    QPointer<SpanStatisticsWindow> span_window_;
 };
 
 }  // namespace vorin

@@ -99,6 +99,7 @@ void ChannelLog::append(double time, double period, double temperature, const QS
     reinterpret_cast<double*>(base + TEMPERATURE * column_bytes)[o] = temperature;
     reinterpret_cast<std::uint32_t*>(base + TAG * column_bytes)[o] = intern(tag);
     ++size_;
+    if (size_ % MOMENT_ROWS == 0) block_moments_.push_back(moments_of_rows(size_ - MOMENT_ROWS, size_));
     if (offset(size_) == 0 && store_) store_full_chunk();
     if (sink_) sink_->row_appended(channel_id_, time, period, temperature, tag);
 }
@@ -111,6 +112,7 @@ ChannelLog ChannelLog::snapshot() const
     copy.tags_ = tags_;
     copy.tag_index_ = tag_index_;
     copy.annotations_ = annotations_;
+    copy.block_moments_ = block_moments_;
     copy.chunks_.reserve(chunks_.size());
     for (std::size_t k = 0; k < chunks_.size(); ++k) {
         const Slot& slot = chunks_[k];
@@ -210,6 +212,7 @@ void ChannelLog::clear()
     tag_index_.clear();
     last_tag_ = 0;
     annotations_.clear();
+    block_moments_.clear();
 }
 
 LogRow ChannelLog::row(std::size_t i) const
@@ -246,13 +249,58 @@ const QString& ChannelLog::annotation(std::size_t i) const
 
 std::size_t ChannelLog::memory_bytes() const
 {
-    std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]);
+    std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) + block_moments_.capacity() * sizeof(block_moments_[0]);
     for (const Slot& slot : chunks_)
         if (slot.owned) bytes += chunk_bytes(slot.capacity);
     for (const QString& t : tags_) bytes += 2 * sizeof(QString) + 16 + static_cast<std::size_t>(t.capacity()) * 2;
     for (const auto& a : annotations_)
         bytes += sizeof(a) + static_cast<std::size_t>(a.second.capacity()) * 2;
     return bytes;
+}
+
+stats::SpanMoments ChannelLog::moments_of_rows(std::size_t from, std::size_t to) const
+{
+    if (from >= to) return {};
+    return stats::SpanMoments::of(column<double>(from, TIME) + offset(from), column<double>(from, TEMPERATURE) + offset(from), to - from);
+}
+
+stats::SpanMoments ChannelLog::moments(std::size_t from, std::size_t to) const
+{
+    to = std::min(to, size_);
+    stats::SpanMoments m;
+    if (from >= to) return m;
+    const std::size_t first_whole = (from + MOMENT_ROWS - 1) / MOMENT_ROWS;
+    const std::size_t end_whole = std::min(to / MOMENT_ROWS, block_moments_.size());
+    if (first_whole >= end_whole) {  // inside one block or two neighbours
+        for (std::size_t a = from; a < to;) {
+            const std::size_t b = std::min(to, (a / MOMENT_ROWS + 1) * MOMENT_ROWS);
+            m.merge(moments_of_rows(a, b));
+            a = b;
+        }
+        return m;
+    }
+    m.merge(moments_of_rows(from, first_whole * MOMENT_ROWS));
+    for (std::size_t k = first_whole; k < end_whole; ++k) m.merge(block_moments_[k]);
+    m.merge(moments_of_rows(end_whole * MOMENT_ROWS, to));
+    return m;
+}
+
+std::pair<std::size_t, std::size_t> ChannelLog::rows_between(double from, double to) const
+{
+    // The first row whose time is not below `bound` (or, `after`, above it).
+    auto first_beyond = [this](double bound, bool after) {
+        std::size_t low = 0, high = size_;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const double t = time(middle);
+            if (after ? t <= bound : t < bound) low = middle + 1;
+            else high = middle;
+        }
+        return low;
+    };
+    if (!(from <= to)) return {0, 0};
+    const std::size_t first = first_beyond(from, false);
+    return {first, std::max(first, first_beyond(to, true))};
 }
 
 }  // namespace vorin

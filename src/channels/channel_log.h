@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QString>
 
+#include "common/span_statistics.h"
+
 namespace vorin {
 
 struct LogRow {
@@ -131,6 +133,14 @@ public:
     // Bytes held, for the memory benchmark.
     std::size_t memory_bytes() const;
 
+    // The moments of rows [from, to) (their finite values): whole blocks from what was noted as
+    // each block filled, only the ends read, so a day's span costs a few thousand rows.
+    stats::SpanMoments moments(std::size_t from, std::size_t to) const;
+    // The rows whose time lies in [from, to] as [first, end), found by bisection: a log's times
+    // are in the order its samples were taken.
+    std::pair<std::size_t, std::size_t> rows_between(double from, double to) const;
+    static constexpr std::size_t rows_per_moment_block() { return MOMENT_ROWS; }
+
 private:
     static constexpr std::size_t CHUNK_BITS = 16;
     static constexpr std::size_t CHUNK_ROWS = std::size_t{1} << CHUNK_BITS;
@@ -175,6 +185,11 @@ private:
     void store_full_chunk();
     static std::size_t offset(std::size_t i) { return i & (CHUNK_ROWS - 1); }
     std::uint32_t intern(const QString& tag);
+    // The moments of rows [from, to) inside one chunk, read from the rows.
+    stats::SpanMoments moments_of_rows(std::size_t from, std::size_t to) const;
+    // A block of rows, inside one chunk; its moments are noted when it fills.
+    static constexpr std::size_t MOMENT_ROWS = 1024;
+    static_assert(CHUNK_ROWS % MOMENT_ROWS == 0 && FIRST_CHUNK_ROWS <= MOMENT_ROWS, "a block lies inside one chunk");
 
     int channel_id_;
     LogSink* sink_ = nullptr;
@@ -186,6 +201,7 @@ private:
     QHash<QString, std::uint32_t> tag_index_;  // once there are more than FEW_TAGS
     std::uint32_t last_tag_ = 0;
     std::vector<std::pair<std::size_t, QString>> annotations_;  // by row, ascending
+    std::vector<stats::SpanMoments> block_moments_;             // of every full block, in order
 };
 
 }  // namespace vorin

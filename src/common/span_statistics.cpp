@@ -21,6 +21,37 @@ void SpanMoments::add(double t, double x)
     max_ = std::max(max_, x);
 }
 
+SpanMoments SpanMoments::of(const double* t, const double* x, std::size_t n)
+{
+    SpanMoments m;
+    std::size_t first = 0;
+    while (first < n && !(std::isfinite(t[first]) && std::isfinite(x[first]))) ++first;
+    if (first == n) return m;
+    const double t0 = t[first], x0 = x[first];
+    double st = 0, sx = 0, stt = 0, sxx = 0, stx = 0;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < n; ++i) {
+        if (!std::isfinite(t[i]) || !std::isfinite(x[i])) continue;
+        const double dt = t[i] - t0, dx = x[i] - x0;
+        st += dt;
+        sx += dx;
+        stt += dt * dt;
+        sxx += dx * dx;
+        stx += dt * dx;
+        m.min_ = std::min(m.min_, x[i]);
+        m.max_ = std::max(m.max_, x[i]);
+        ++count;
+    }
+    const double k = static_cast<double>(count);
+    m.n_ = count;
+    m.mean_t_ = t0 + st / k;
+    m.mean_x_ = x0 + sx / k;
+    m.m2_t_ = std::max(0.0, stt - st * st / k);
+    m.m2_x_ = std::max(0.0, sxx - sx * sx / k);
+    m.c_tx_ = stx - st * sx / k;
+    return m;
+}
+
 void SpanMoments::merge(const SpanMoments& other)
 {
     if (other.n_ == 0) return;

@@ -18,6 +18,9 @@ class SpanMoments {
 public:
     void add(double t, double x);
     void merge(const SpanMoments& other);
+    // The moments of n samples in two columns, their finite ones only (from sums about the
+    // first sample: close neighbours, as a block of a log is, keep every digit).
+    static SpanMoments of(const double* t, const double* x, std::size_t n);
     std::size_t count() const { return n_; }
     double mean() const { return mean_x_; }
     std::optional<double> sd() const;  // with n − 1; none below two samples

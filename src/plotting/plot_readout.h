@@ -44,6 +44,12 @@ public:
     void clear_measurement();
     bool measuring() const { return measuring_; }
     bool has_measurement() const { return second_.has_value(); }
+    // The two measured points' times, earlier first; none until both are marked.
+    std::optional<std::pair<double, double>> measured_times() const
+    {
+        if (!first_ || !second_) return std::nullopt;
+        return std::make_pair(std::min(first_->time, second_->time), std::max(first_->time, second_->time));
+    }
     QString readout_text() const;      // empty while no crosshair shows
     QString measurement_text() const;  // empty until both points are marked
     // Removes every item before the plot's axis rects go away (a rebuilt array).

@@ -2,14 +2,19 @@
 // journal, read-only in a window of its own, while the live run goes on.
 #include <QtTest>
 
+#include <qcustomplot.h>
+#include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <qcustomplot.h>
+#include <QTableWidget>
 
 #include "analysis/energy_analysis_window.h"
 #include "app/live_plot.h"
 #include "app/opened_run.h"
 #include "app/run_viewer.h"
+#include "app/span_statistics_window.h"
+#include "app/tool_windows.h"
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
 #include "support/window_rig.h"
@@ -50,7 +55,120 @@ private slots:
     void opening_can_be_cancelled();
     void a_saved_run_keeps_the_plate_order();
     void a_side_file_never_costs_more_than_its_run();
+    void span_statistics_of_an_opened_run();
+    void span_statistics_follow_the_live_edge();
 };
+
+namespace {
+
+// Statistics the plain way (two passes) over values f at times t0, t0 + dt, … within [from, to].
+stats::SpanMoments plain_moments(double (*f)(double), int rows, double dt, double from, double to)
+{
+    stats::SpanMoments m;
+    for (int i = 0; i < rows; ++i)
+        if (const double t = i * dt; t >= from && t <= to) m.add(t, f(t));
+    return m;
+}
+
+void compare_moments(const stats::SpanMoments& got, const stats::SpanMoments& expected)
+{
+    QCOMPARE(got.count(), expected.count());
+    QVERIFY(std::abs(got.mean() - expected.mean()) < 1e-9);
+    QVERIFY(std::abs(*got.sd() - *expected.sd()) < 1e-9);
+    QCOMPARE(got.min(), expected.min());
+    QCOMPARE(got.max(), expected.max());
+    QVERIFY(std::abs(*got.slope() - *expected.slope()) < 1e-9);
+}
+
+double drifting(double t) { return 25.0 + 0.002 * t; }  // 7.2 °C/h
+double stepping(double t) { return t < 300 ? 20.0 : 21.0; }
+
+}  // namespace
+
+// A saved run's statistics over a typed span, the visible range and two measured points, each
+// against the plain computation; a hidden channel leaves the table; Copy and Save Results give
+// the same CSV; a typed span that is no time says why.
+void TestRunViewer::span_statistics_of_an_opened_run()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    const QString path = rig.dir.filePath("span.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("A1_Timestamp (s),A1_Temp (C),A1_Annotations,A2_Timestamp (s),A2_Temp (C),A2_Annotations\r\n");
+    constexpr int ROWS = 6000;  // several of the log's blocks
+    for (int i = 0; i < ROWS; ++i) {
+        const double t = i * 0.1;
+        f.write(QStringLiteral("%1,%2,,%1,%3,\r\n").arg(t, 0, 'f', 1).arg(drifting(t), 0, 'f', 6).arg(stepping(t), 0, 'f', 6).toLatin1());
+    }
+    f.close();
+    RunViewer* viewer = opened(w, *rig.prompter, path);
+    QVERIFY(viewer && viewer->loaded());
+    SpanStatisticsWindow* stats = viewer->open_span_statistics();
+    QVERIFY(stats && stats->isVisible());
+    stats->set_typed_span(QStringLiteral("100"), QStringLiteral("450.05"));
+    QCOMPARE(stats->rows().size(), std::size_t{2});
+    compare_moments(stats->rows()[0].moments, plain_moments(drifting, ROWS, 0.1, 100, 450.05));
+    compare_moments(stats->rows()[1].moments, plain_moments(stepping, ROWS, 0.1, 100, 450.05));
+    QVERIFY(std::abs(*stats->rows()[0].moments.slope() * 3600 - 7.2) < 1e-6);
+    auto* table = stats->findChild<QTableWidget*>(QStringLiteral("span_table"));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A1"));
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("3501"));
+    QCOMPARE(table->item(0, 7)->text(), QStringLiteral("7.2000"));
+
+    viewer->plot().zoom_time(0.25);  // a held view about the middle
+    stats->set_span_source(SpanStatisticsWindow::SpanSource::Visible);
+    const auto [lower, upper] = viewer->plot().visible_time_range();
+    QVERIFY(lower > 1 && upper < 599);
+    compare_moments(stats->rows()[0].moments, plain_moments(drifting, ROWS, 0.1, lower, upper));
+
+    stats->set_span_source(SpanStatisticsWindow::SpanSource::Measured);
+    QVERIFY(stats->rows().empty() && stats->problem().startsWith("No measured points"));
+
+    const_cast<ChannelTable&>(viewer->channel_table()).set_visible(1, false);
+    stats->set_typed_span(QString(), QStringLiteral("00:00:59.95"));  // no start known: not a time here
+    QVERIFY2(stats->problem().contains("start is not known"), qPrintable(stats->problem()));
+    stats->set_typed_span(QString(), QStringLiteral("59.95"));
+    QCOMPARE(stats->rows().size(), std::size_t{1});  // A2 is hidden
+    QCOMPARE(stats->rows()[0].moments.count(), std::size_t{600});
+    QPushButton* copy = stats->findChild<QPushButton*>(QStringLiteral("span_copy"));
+    copy->click();
+    const QString csv = QString::fromStdString(span_rows_csv(stats->rows()));
+    QCOMPARE(QApplication::clipboard()->text(), csv);
+    QVERIFY(csv.startsWith("channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h\r\nA1,A1,600,"));
+    const QString saved = rig.dir.filePath("stats.csv");
+    rig.prompter->save_answers = {saved};
+    stats->findChild<QPushButton*>(QStringLiteral("span_save"))->click();
+    QFile written(saved);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()), csv);
+    viewer->close();
+}
+
+// Tools ▸ Span Statistics… over the live run: a span open at its end takes in the samples that
+// arrive while the window is open.
+void TestRunViewer::span_statistics_follow_the_live_edge()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    w.on_config_received(infrared_reader(4));
+    auto feed = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            w.process_data(0, 0, 30.0 + 0.01 * i, "IR_AVG");
+            rig.clock->advance(0.5);
+        }
+    };
+    feed(0, 100);
+    part<QAction>(w, "span_statistics_action")->trigger();
+    SpanStatisticsWindow* stats = w.tool_windows().span_statistics();
+    QVERIFY(stats && stats->isVisible());
+    stats->set_typed_span(QStringLiteral("10"), QString());
+    QCOMPARE(stats->rows().at(0).moments.count(), std::size_t{80});  // 10 s … 49.5 s
+    feed(100, 150);
+    QTRY_COMPARE(stats->rows().at(0).moments.count(), std::size_t{130});
+    QVERIFY(std::abs(stats->rows().at(0).moments.max() - 31.49) < 1e-9);
+}
 
 // A description beside a small run that is larger than any description of it is not read; one
 // with more notes than can be drawn, or a note longer than a mark shows, is read in part, and

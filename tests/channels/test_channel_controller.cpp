@@ -49,6 +49,7 @@ private slots:
     void per_channel_csv_failures_are_reported();
     void the_overview_keeps_every_extreme_at_a_fixed_size();
     void shared_rows_read_the_log_across_chunks();
+    void span_moments_of_a_log_equal_those_of_its_rows();
 };
 
 void TestChannelController::nothing_is_stored_before_the_run_starts()
@@ -429,6 +430,46 @@ void TestChannelController::a_shared_range_never_changes_while_the_buffer_goes_o
     QCOMPARE(newest.size(), std::size_t(5000));
     QCOMPARE(newest.front(), 15000.0);
     QCOMPARE(newest.back(), 19999.0);
+}
+
+// Spans cut anywhere (inside a block, across blocks and chunks, at the newest rows, a snapshot's)
+// give the moments of their rows taken one by one; NaN rows are left out of both.
+void TestChannelController::span_moments_of_a_log_equal_those_of_its_rows()
+{
+    ChannelLog log(1);
+    const std::size_t rows = ChannelLog::rows_per_chunk() + 3 * ChannelLog::rows_per_moment_block() + 17;
+    auto value = [](std::size_t i) { return i % 5000 == 7 ? std::nan("") : 25.0 + 0.3 * std::sin(double(i) * 0.01) + 1e-5 * double(i); };
+    for (std::size_t i = 0; i < rows; ++i) log.append(1000.0 + 0.1 * double(i), 0.0, value(i), QStringLiteral("T"));
+    const std::size_t block = ChannelLog::rows_per_moment_block();
+    const std::pair<std::size_t, std::size_t> spans[] = {
+        {0, rows},         {0, 1},     {5, 9},        {block - 3, block + 4}, {block, 3 * block}, {17, rows - 1},
+        {rows - 20, rows}, {300, 300}, {0, rows + 50}};
+    const ChannelLog copy = log.snapshot();
+    for (const ChannelLog* l : std::initializer_list<const ChannelLog*>{&log, &copy})
+        for (const auto& [from, to] : spans) {
+            stats::SpanMoments expected;
+            for (std::size_t i = from; i < std::min(to, rows); ++i)
+                if (!std::isnan(value(i))) expected.add(l->time(i), l->temperature(i));
+            const stats::SpanMoments m = l->moments(from, to);
+            const QString where = QStringLiteral("rows %1..%2").arg(from).arg(to);
+            QCOMPARE(m.count(), expected.count());
+            if (expected.count() == 0) continue;
+            QVERIFY2(std::abs(m.mean() - expected.mean()) < 1e-11, qPrintable(where));
+            QCOMPARE(m.min(), expected.min());
+            QCOMPARE(m.max(), expected.max());
+            if (expected.count() < 2) continue;
+            QVERIFY2(std::abs(*m.sd() - *expected.sd()) < 1e-9 * *expected.sd() + 1e-13, qPrintable(where));
+            QVERIFY2(std::abs(*m.slope() - *expected.slope()) < 1e-8 * std::abs(*expected.slope()) + 1e-12, qPrintable(where));
+        }
+    struct Bounds {
+        double from, to;
+        std::size_t first, end;
+    };
+    for (const Bounds& b :
+         {Bounds{1000.0, 1000.0, 0, 1}, {1000.05, 1000.25, 1, 3}, {0, 1e9, 0, rows}, {2e9, 3e9, rows, rows}, {1000.3, 1000.1, 0, 0}})
+        QCOMPARE(log.rows_between(b.from, b.to), std::make_pair(b.first, b.end));
+    log.clear();
+    QCOMPARE(log.moments(0, rows).count(), std::size_t{0});
 }
 
 QTEST_GUILESS_MAIN(TestChannelController)

@@ -213,6 +213,12 @@ QCPRange LivePlot::shown_time_range() const
     return global_graph_widget->xAxis->range();
 }
 
+std::pair<double, double> LivePlot::visible_time_range() const
+{
+    const QCPRange shown = shown_time_range();
+    return {shown.lower, shown.upper};
+}
+
 void LivePlot::stop_following()
 {
     if (!single_view_auto_range_) return;

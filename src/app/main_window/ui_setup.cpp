@@ -237,6 +237,10 @@ void MainWindow::_setup_menu_bar()
     QAction* event_log = tools->addAction(QStringLiteral("Event Log…"));
     event_log->setObjectName(QStringLiteral("event_log_action"));
     connect(event_log, &QAction::triggered, tool_windows_, &ToolWindows::show_event_log);
+    QAction* span_statistics = tools->addAction(QStringLiteral("Span Statistics…"));
+    span_statistics->setObjectName(QStringLiteral("span_statistics_action"));
+    span_statistics->setToolTip(QStringLiteral("Samples, mean, SD, min, max and drift of every shown channel over a span"));
+    connect(span_statistics, &QAction::triggered, this, [this] { tool_windows_->show_span_statistics(*live_plot_); });
     QAction* open_run = tools->addAction(QStringLiteral("Open Run…"));
     open_run->setObjectName(QStringLiteral("open_run_action"));
     open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));
