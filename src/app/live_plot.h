@@ -81,6 +81,10 @@ public:
     // A watcher that joined a run late: the run before the channel's own samples as the
     // reader's program summarised it (times and values in order), drawn before them.
     void set_earlier_shape(int channel_id, Series points);
+    // Marks where each channel's onset is (channel → s since the run's start), replacing the
+    // marks shown before (an empty map removes them).
+    void set_onset_marks(const std::map<int, double>& onsets);
+    int onset_mark_count() const { return static_cast<int>(onset_marks_.size()) / 2; }
     // Empties the channel's lines and removes its annotation marks.
     void clear_channel(int channel_id);
     // The channel's full display series, again, into its single-view line.
@@ -289,6 +293,7 @@ private:
     StretchReader* stretches_ = nullptr;
     bool stretch_arrived_ = false;  // what was read is drawn at once
     bool redraw_queued_ = false;
+    QList<QCPAbstractItem*> onset_marks_;  // a line and a label each
 };
 
 }  // namespace vorin

@@ -4,9 +4,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,17 +32,37 @@ namespace {
 constexpr int FOLLOW_INTERVAL_MS = 500;  // a live span's table follows the new samples
 constexpr int DECIMALS = 6;              // in the CSV; the table shows what a reader resolves
 
-const QStringList HEADERS = {QStringLiteral("Channel"),   QStringLiteral("Name"),        QStringLiteral("Samples"),
-                             QStringLiteral("Mean (°C)"), QStringLiteral("SD (°C)"),     QStringLiteral("Min (°C)"),
-                             QStringLiteral("Max (°C)"),  QStringLiteral("Drift (°C/h)")};
+const QStringList HEADERS = {QStringLiteral("Channel"),   QStringLiteral("Name"),         QStringLiteral("Samples"),
+                             QStringLiteral("Mean (°C)"), QStringLiteral("SD (°C)"),      QStringLiteral("Min (°C)"),
+                             QStringLiteral("Max (°C)"),  QStringLiteral("Drift (°C/h)"), QStringLiteral("Onset"),
+                             QStringLiteral("Peak (°C)"), QStringLiteral("Peak at"),      QStringLiteral("Area (K·s)")};
 
-// The row's values in table order after the names; none where there is no value.
+std::optional<double> some(double value) { return value; }
+
+// The row's statistics in table order after the names; none where there is no value.
 std::vector<std::optional<double>> values_of(const stats::SpanMoments& m)
 {
     const bool any = m.count() > 0;
     const std::optional<double> slope = m.slope();
-    return {any ? std::optional<double>(m.mean()) : std::nullopt, m.sd(), any ? std::optional<double>(m.min()) : std::nullopt,
-            any ? std::optional<double>(m.max()) : std::nullopt, slope ? std::optional<double>(*slope * 3600.0) : std::nullopt};
+    return {any ? some(m.mean()) : std::nullopt, m.sd(), any ? some(m.min()) : std::nullopt, any ? some(m.max()) : std::nullopt,
+            slope ? some(*slope * 3600.0) : std::nullopt};
+}
+
+// Onset, peak value, peak time and area; none until answered (or where there is none).
+std::vector<std::optional<double>> answers_of(const std::optional<analysis::SpanAnswer>& a)
+{
+    if (!a) return {std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    const bool any = a->moments.count() > 0;
+    return {a->onset, a->peak ? some(a->peak->first) : std::nullopt, a->peak ? some(a->peak->second) : std::nullopt,
+            any ? some(a->area) : std::nullopt};
+}
+
+void append_values(std::string& out, const std::vector<std::optional<double>>& values)
+{
+    for (const std::optional<double>& v : values) {
+        out += ',';
+        if (v) csv::append_fixed(out, *v, DECIMALS);
+    }
 }
 
 }  // namespace
@@ -55,23 +76,21 @@ std::vector<SpanRow> span_rows(const Run& run, double from, double to)
         const auto [first, end] = log.rows_between(from, to);
         const QString name = record.controller->get_display_name();
         const QString place = record.kind == ChannelKind::Well ? run.grid_name(id) : name;
-        rows.push_back({id, place, name, log.moments(first, end)});
+        rows.push_back({id, place, name, log.moments(first, end), std::nullopt});
     }
     return rows;
 }
 
 std::string span_rows_csv(const std::vector<SpanRow>& rows)
 {
-    std::string out = "channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h\r\n";
+    std::string out = "channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h,onset_s,peak_C,peak_s,area_K_s\r\n";
     for (const SpanRow& row : rows) {
         csv::append_field(out, row.place);
         out += ',';
         csv::append_field(out, row.name);
         out += ',' + std::to_string(row.moments.count());
-        for (const std::optional<double>& v : values_of(row.moments)) {
-            out += ',';
-            if (v) csv::append_fixed(out, *v, DECIMALS);
-        }
+        append_values(out, values_of(row.moments));
+        append_values(out, answers_of(row.answer));
         out += "\r\n";
     }
     return out;
@@ -116,6 +135,7 @@ void SpanStatisticsWindow::build()
     span_label_ = new QLabel(this);
     span_label_->setObjectName(QStringLiteral("span_label"));
     form->addRow(QString(), span_label_);
+    form->addRow(QStringLiteral("ΔT to:"), build_answer_settings());
     layout->addLayout(form);
     table_ = new QTableWidget(0, HEADERS.size(), this);
     table_->setObjectName(QStringLiteral("span_table"));
@@ -138,7 +158,37 @@ void SpanStatisticsWindow::build()
         connect(edit, &QLineEdit::textEdited, this, [this] { set_span_source(SpanSource::Typed); });
         connect(edit, &QLineEdit::editingFinished, this, &SpanStatisticsWindow::refresh);
     }
-    resize(760, 420);
+    resize(980, 440);
+}
+
+QLayout* SpanStatisticsWindow::build_answer_settings()
+{
+    auto* row = new QHBoxLayout;
+    reference_ = new QComboBox(this);
+    reference_->setObjectName(QStringLiteral("span_reference"));
+    reference_->setToolTip(QStringLiteral("Every value less this channel's, interpolated linearly at the sample's time"));
+    onset_rate_ = new QDoubleSpinBox(this);
+    onset_rate_->setObjectName(QStringLiteral("span_onset_rate"));
+    onset_rate_->setRange(-1000, 1000);
+    onset_rate_->setDecimals(3);
+    onset_rate_->setSingleStep(0.01);
+    onset_rate_->setValue(0.02);
+    onset_rate_->setSuffix(QStringLiteral(" K/min"));
+    rate_window_ = new QDoubleSpinBox(this);
+    rate_window_->setObjectName(QStringLiteral("span_rate_window"));
+    rate_window_->setRange(0.1, 86400);
+    rate_window_->setDecimals(1);
+    rate_window_->setValue(60);
+    rate_window_->setSuffix(QStringLiteral(" s"));
+    rate_window_->setToolTip(QStringLiteral("The rate at a sample is the least-squares slope over the samples of this trailing window"));
+    row->addWidget(reference_, 1);
+    row->addWidget(new QLabel(QStringLiteral("Onset at rate"), this));
+    row->addWidget(onset_rate_);
+    row->addWidget(new QLabel(QStringLiteral("over"), this));
+    row->addWidget(rate_window_);
+    connect(reference_, &QComboBox::currentIndexChanged, this, [this](int) { refresh(); });
+    for (QDoubleSpinBox* box : {onset_rate_, rate_window_}) connect(box, &QDoubleSpinBox::valueChanged, this, [this] { refresh(); });
+    return row;
 }
 
 void SpanStatisticsWindow::set_span_source(SpanSource source)
@@ -152,6 +202,46 @@ void SpanStatisticsWindow::set_typed_span(const QString& from, const QString& to
     from_->setText(from);
     to_->setText(to);
     set_span_source(SpanSource::Typed);
+}
+
+void SpanStatisticsWindow::set_reference(std::optional<int> channel_id)
+{
+    fill_reference_choices();
+    const int index = channel_id ? reference_->findData(*channel_id) : 0;
+    if (index >= 0) reference_->setCurrentIndex(index);
+}
+
+void SpanStatisticsWindow::set_onset_settings(double rate_threshold, double window)
+{
+    onset_rate_->setValue(rate_threshold);
+    rate_window_->setValue(window);
+}
+
+std::optional<int> SpanStatisticsWindow::reference() const
+{
+    const QVariant id = reference_->currentData();
+    return id.isValid() ? std::optional<int>(id.toInt()) : std::nullopt;
+}
+
+// The run's channels as the choices, kept when they have not changed (a choice stays chosen).
+void SpanStatisticsWindow::fill_reference_choices()
+{
+    QStringList names{QStringLiteral("None (the values themselves)")};
+    QList<int> ids{-1};
+    for (const auto& [id, record] : context_.run.channels()) {
+        const QString name = record.controller->get_display_name();
+        const QString place = record.kind == ChannelKind::Well ? context_.run.grid_name(id) : name;
+        names << (place == name ? name : place + QStringLiteral(" — ") + name);
+        ids << id;
+    }
+    bool same = reference_->count() == names.size();
+    for (int i = 0; same && i < names.size(); ++i) same = reference_->itemText(i) == names[i];
+    if (same) return;
+    const std::optional<int> chosen = reference();
+    QSignalBlocker quiet(reference_);
+    reference_->clear();
+    for (int i = 0; i < names.size(); ++i) reference_->addItem(names[i], ids[i] < 0 ? QVariant() : QVariant(ids[i]));
+    reference_->setCurrentIndex(chosen ? std::max(0, reference_->findData(*chosen)) : 0);
 }
 
 QString SpanStatisticsWindow::problem() const
@@ -168,7 +258,7 @@ QString SpanStatisticsWindow::problem() const
     const QDateTime start = context_.run.global_start_datetime();
     for (const QLineEdit* edit : {from_, to_})
         if (!edit->text().trimmed().isEmpty() && !analysis::run_seconds_from_text(edit->text(), start, error)) return error;
-    if (const std::optional<std::pair<double, double>> s = span(); !s) return QStringLiteral("\"From\" is after \"To\"");
+    if (!span()) return QStringLiteral("\"From\" is after \"To\"");
     return {};
 }
 
@@ -188,12 +278,94 @@ std::optional<std::pair<double, double>> SpanStatisticsWindow::span() const
     return std::make_pair(*from, *to);
 }
 
+bool SpanStatisticsWindow::answers_fit() const
+{
+    return answered_ && answered_->reference == reference() && answered_->onset.rate_threshold == onset_rate_->value() &&
+           answered_->onset.window == rate_window_->value();
+}
+
 void SpanStatisticsWindow::refresh()
 {
+    fill_reference_choices();
     const std::optional<std::pair<double, double>> s = span();
     rows_ = s ? span_rows(context_.run, s->first, s->second) : std::vector<SpanRow>();
+    // The answers of a span that moves on (a followed window, an open end) are the newest the
+    // worker has, until its next.
+    if (answers_fit())
+        for (SpanRow& row : rows_)
+            if (const auto it = answers_.find(row.channel_id); it != answers_.end()) {
+                row.answer = it->second;
+                if (answered_->reference) row.moments = it->second.moments;
+            }
     show_span_text();
     show_rows();
+    if (s && !answering_ && !(answered_ && *answered_ == question_now())) ask_worker();
+}
+
+// The question the table asks now: asked again only when it changes (a new span, reference or
+// setting, or new samples inside the span).
+SpanStatisticsWindow::Question SpanStatisticsWindow::question_now() const
+{
+    Question question{*span(), reference(), {onset_rate_->value(), rate_window_->value()}, 0};
+    for (const SpanRow& row : rows_) {
+        const auto [first, end] =
+            context_.run.channel(row.channel_id)->logged_data().rows_between(question.span.first, question.span.second);
+        question.samples += end - first;
+    }
+    if (question.reference)
+        if (const ChannelController* c = context_.run.channel(*question.reference)) question.samples += c->logged_data().size();
+    return question;
+}
+
+// The rows of the span and of the reference, shared out of the logs here; read on a worker.
+void SpanStatisticsWindow::ask_worker()
+{
+    const Question question = question_now();
+    std::map<int, std::vector<SharedColumns>> rows;
+    for (const SpanRow& row : rows_) {
+        const ChannelLog& log = context_.run.channel(row.channel_id)->logged_data();
+        const auto [first, end] = log.rows_between(question.span.first, question.span.second);
+        rows[row.channel_id] = log.share_rows(first, end);
+    }
+    std::vector<SharedColumns> reference_rows;
+    if (const ChannelController* c = question.reference ? context_.run.channel(*question.reference) : nullptr) {
+        // A row either side of the span: the reference is interpolated at its ends too.
+        const ChannelLog& log = c->logged_data();
+        const auto [first, end] = log.rows_between(question.span.first, question.span.second);
+        reference_rows = log.share_rows(first > 0 ? first - 1 : 0, std::min(log.size(), end + 1));
+    }
+    answering_ = std::make_unique<Task<std::map<int, analysis::SpanAnswer>>>(
+        this,
+        [rows = std::move(rows), reference_rows = std::move(reference_rows), question](const std::atomic<bool>& cancelled) {
+            std::map<int, analysis::SpanAnswer> answers;
+            const stats::ReferenceTrace reference = analysis::reference_of(reference_rows);
+            for (const auto& [id, pieces] : rows)
+                answers[id] = analysis::answer_over(pieces, question.reference ? &reference : nullptr, question.onset, cancelled);
+            return answers;
+        },
+        [this, question](std::map<int, analysis::SpanAnswer> answers) { take_answers(question, std::move(answers)); });
+}
+
+void SpanStatisticsWindow::take_answers(const Question& question, std::map<int, analysis::SpanAnswer> answers)
+{
+    answers_ = std::move(answers);
+    answered_ = question;
+    std::map<int, double> onsets;
+    for (const auto& [id, answer] : answers_)
+        if (answer.onset) onsets[id] = *answer.onset;
+    context_.plot.set_onset_marks(onsets);
+    QTimer::singleShot(0, this, [this] {
+        answering_.reset();  // not from within its own delivery
+        refresh();
+    });
+}
+
+void SpanStatisticsWindow::closeEvent(QCloseEvent* event)
+{
+    follow_timer_->stop();
+    answering_.reset();
+    context_.plot.set_onset_marks({});
+    QDialog::closeEvent(event);
 }
 
 void SpanStatisticsWindow::show_span_text()
@@ -210,18 +382,27 @@ void SpanStatisticsWindow::show_span_text()
         end_text(s->first, QStringLiteral("run start")) + QStringLiteral(" – ") + end_text(s->second, QStringLiteral("live edge"));
     if (std::isfinite(s->first) && std::isfinite(s->second))
         text += QStringLiteral("  (%1)").arg(PlotReadout::seconds_text(s->second - s->first));
+    if (reference() && !answers_fit()) text += QStringLiteral("  — working out ΔT…");
     span_label_->setText(text);
 }
 
 void SpanStatisticsWindow::show_rows()
 {
+    const bool pending_delta = reference() && !answers_fit();
     table_->setRowCount(static_cast<int>(rows_.size()));
     for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
         const SpanRow& row = rows_[static_cast<std::size_t>(r)];
-        QStringList cells = {row.place, row.name, QString::number(row.moments.count())};
+        QStringList cells = {row.place, row.name, pending_delta ? QStringLiteral("…") : QString::number(row.moments.count())};
         const std::vector<std::optional<double>> values = values_of(row.moments);
         for (std::size_t k = 0; k < values.size(); ++k)
-            cells << (values[k] ? QString::number(*values[k], 'f', k == values.size() - 1 ? 4 : 3) : QStringLiteral("—"));
+            cells << (pending_delta ? QStringLiteral("…")
+                      : values[k]   ? QString::number(*values[k], 'f', k == values.size() - 1 ? 4 : 3)
+                                    : QStringLiteral("—"));
+        const std::vector<std::optional<double>> answers = answers_of(row.answer);
+        cells << (row.answer && answers[0] ? context_.plot.time_text(*answers[0]) : row.answer ? QStringLiteral("—") : QStringLiteral("…"));
+        cells << (answers[1] ? QString::number(*answers[1], 'f', 3) : row.answer ? QStringLiteral("—") : QStringLiteral("…"));
+        cells << (answers[2] ? context_.plot.time_text(*answers[2]) : row.answer ? QStringLiteral("—") : QStringLiteral("…"));
+        cells << (answers[3] ? QString::number(*answers[3], 'f', 2) : row.answer ? QStringLiteral("—") : QStringLiteral("…"));
         for (int c = 0; c < cells.size(); ++c) {
             QTableWidgetItem* item = table_->item(r, c);
             if (!item) {

@@ -3,7 +3,10 @@
 // edge), the two measured points, or a span typed in seconds or clock time (an empty end
 // reaches the live edge). Each channel's log keeps the moments of its blocks of rows, so a
 // day's span costs a few thousand rows and is taken on the window's thread twice a second.
-// "Copy" and "Save Results…" give the table as CSV.
+// What needs every sample — the onset (where the trailing rate first reaches a threshold), the
+// peak, the area and, against a reference channel, the statistics of ΔT — is worked out on a
+// worker from rows shared out of the logs; its onsets are marked on the plot. "Copy" and
+// "Save Results…" give the table as CSV.
 #pragma once
 
 #include <functional>
@@ -13,10 +16,13 @@
 
 #include <QDialog>
 
+#include "analysis/span_answers.h"
 #include "common/folder_memory.h"
 #include "common/span_statistics.h"
+#include "common/task.h"
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -33,11 +39,13 @@ struct SpanRow {
     int channel_id = 0;
     QString place;  // "A1" for a well, the name for a block reference
     QString name;
-    stats::SpanMoments moments;
+    stats::SpanMoments moments;                  // of the values, or of ΔT once answered
+    std::optional<analysis::SpanAnswer> answer;  // from every sample, once worked out
 };
 // The rows of the channels shown, in identifier order, over [from, to] (inclusive).
 std::vector<SpanRow> span_rows(const Run& run, double from, double to);
-// The table as CSV: channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h.
+// The table as CSV: channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h, then
+// onset_s,peak_C,peak_s,area_K_s (empty until worked out).
 std::string span_rows_csv(const std::vector<SpanRow>& rows);
 
 class SpanStatisticsWindow : public QDialog {
@@ -53,6 +61,11 @@ public:
     SpanStatisticsWindow(Context context, QWidget* parent);
 
     void set_span_source(SpanSource source);
+    // Values as ΔT to this channel (none: the values themselves).
+    void set_reference(std::optional<int> channel_id);
+    void set_onset_settings(double rate_threshold, double window);
+    // A worker is working out the answers that need every sample.
+    bool answering() const { return answering_ != nullptr; }
     // The typed span's ends as the user would type them (seconds or HH:MM[:SS]; empty: open).
     void set_typed_span(const QString& from, const QString& to);
     // The span in force; none while it cannot be had (no measurement, a typing error).
@@ -63,19 +76,47 @@ public:
     void copy_table() const;
     void save_results();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // What the worker answers for: the span, the reference and the onset's settings.
+    struct Question {
+        std::pair<double, double> span;
+        std::optional<int> reference;
+        analysis::OnsetSettings onset;
+        std::size_t samples;  // in the span (and the reference's log): more came in
+        bool operator==(const Question& o) const
+        {
+            return span == o.span && reference == o.reference && onset.rate_threshold == o.onset.rate_threshold &&
+                   onset.window == o.onset.window && samples == o.samples;
+        }
+    };
+    Question question_now() const;
     void build();
+    QLayout* build_answer_settings();
     void show_rows();
     void show_span_text();
+    void fill_reference_choices();
+    std::optional<int> reference() const;
+    void ask_worker();
+    void take_answers(const Question& question, std::map<int, analysis::SpanAnswer> answers);
+    bool answers_fit() const;  // the answers are for the reference and settings chosen now
 
     Context context_;
     QComboBox* source_ = nullptr;
     QLineEdit* from_ = nullptr;
     QLineEdit* to_ = nullptr;
     QLabel* span_label_ = nullptr;
+    QComboBox* reference_ = nullptr;
+    QDoubleSpinBox* onset_rate_ = nullptr;
+    QDoubleSpinBox* rate_window_ = nullptr;
     QTableWidget* table_ = nullptr;
     QTimer* follow_timer_ = nullptr;
     std::vector<SpanRow> rows_;
+    std::unique_ptr<Task<std::map<int, analysis::SpanAnswer>>> answering_;
+    std::optional<Question> answered_;  // what the answers below are for
+    std::map<int, analysis::SpanAnswer> answers_;
 };
 
 }  // namespace vorin

@@ -117,6 +117,37 @@ void TestRunViewer::span_statistics_of_an_opened_run()
     QCOMPARE(table->item(0, 2)->text(), QStringLiteral("3501"));
     QCOMPARE(table->item(0, 7)->text(), QStringLiteral("7.2000"));
 
+    // What needs every sample, worked out on a worker: the drifting well's rate (0.12 K/min)
+    // reaches 0.02 K/min once the samples reach back the whole 60 s window, the step's at the
+    // step; against A1, A2's statistics are those of the difference.
+    QTRY_VERIFY(!stats->answering() && stats->rows()[1].answer);
+    QCOMPARE(*stats->rows()[0].answer->onset, 160.0);
+    // The step's: the first sample whose window's least-squares slope reaches the threshold.
+    std::optional<double> step_onset;
+    for (int i = 1600; i <= 4500 && !step_onset; ++i) {
+        double mt = 0, mx = 0, stt = 0, stx = 0;
+        for (int k = i - 599; k <= i; ++k) mt += k * 0.1 / 600, mx += stepping(k * 0.1) / 600;
+        for (int k = i - 599; k <= i; ++k) stt += (k * 0.1 - mt) * (k * 0.1 - mt), stx += (k * 0.1 - mt) * (stepping(k * 0.1) - mx);
+        if (stx / stt * 60 >= 0.02) step_onset = i * 0.1;
+    }
+    QVERIFY(step_onset && *step_onset > 300);
+    QVERIFY(std::abs(*stats->rows()[1].answer->onset - *step_onset) < 1e-9);
+    QCOMPARE(stats->rows()[1].answer->peak->first, 21.0);
+    QCOMPARE(viewer->plot().onset_mark_count(), 2);
+    double area = 0;
+    for (int i = 1001; i <= 4500; ++i) area += 0.1 * (stepping(i * 0.1) + stepping((i - 1) * 0.1)) / 2;
+    QVERIFY(std::abs(stats->rows()[1].answer->area - area) < 1e-6);
+    stats->set_reference(0);
+    QTRY_VERIFY(!stats->answering() && stats->rows()[1].moments.count() > 0 && stats->rows()[1].answer &&
+                stats->rows()[1].moments.mean() < 1);
+    auto difference = [](double t) { return stepping(t) - drifting(t); };
+    stats::SpanMoments expected;
+    for (int i = 1000; i <= 4500; ++i) expected.add(i * 0.1, difference(i * 0.1));
+    compare_moments(stats->rows()[1].moments, expected);
+    QCOMPARE(stats->rows()[0].moments.max(), 0.0);  // A1 against itself
+    QCOMPARE(table->item(1, 2)->text(), QStringLiteral("3501"));
+    stats->set_reference(std::nullopt);
+
     viewer->plot().zoom_time(0.25);  // a held view about the middle
     stats->set_span_source(SpanStatisticsWindow::SpanSource::Visible);
     const auto [lower, upper] = viewer->plot().visible_time_range();
@@ -136,7 +167,7 @@ void TestRunViewer::span_statistics_of_an_opened_run()
     copy->click();
     const QString csv = QString::fromStdString(span_rows_csv(stats->rows()));
     QCOMPARE(QApplication::clipboard()->text(), csv);
-    QVERIFY(csv.startsWith("channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h\r\nA1,A1,600,"));
+    QVERIFY(csv.startsWith("channel,name,samples,mean_C,sd_C,min_C,max_C,drift_C_per_h,onset_s,peak_C,peak_s,area_K_s\r\nA1,A1,600,"));
     const QString saved = rig.dir.filePath("stats.csv");
     rig.prompter->save_answers = {saved};
     stats->findChild<QPushButton*>(QStringLiteral("span_save"))->click();

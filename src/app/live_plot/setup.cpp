@@ -283,6 +283,36 @@ void LivePlot::add_annotation(int channel_id, double time, double value, const Q
     global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void LivePlot::set_onset_marks(const std::map<int, double>& onsets)
+{
+    for (QCPAbstractItem* mark : onset_marks_) global_graph_widget->removeItem(mark);
+    onset_marks_.clear();
+    for (const auto& [id, time] : onsets) {
+        const ChannelPieces* own = pieces(id);
+        if (!own || !own->line) continue;
+        QPen pen = own->line->pen();
+        pen.setWidth(1);
+        pen.setStyle(Qt::DotLine);
+        auto* line = new QCPItemStraightLine(global_graph_widget);
+        line->setPen(pen);
+        line->point1->setCoords(time, 0);
+        line->point2->setCoords(time, 1);
+        auto* label = new QCPItemText(global_graph_widget);
+        label->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        label->position->setCoords(time, 0.02);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setText(QStringLiteral("▲ ") + own->line->name() + QStringLiteral(" onset"));
+        label->setColor(readable_on(pen.color(), Qt::white));
+        label->setBrush(QColor(255, 255, 255, 210));
+        for (QCPAbstractItem* item : {static_cast<QCPAbstractItem*>(line), static_cast<QCPAbstractItem*>(label)}) {
+            item->setVisible(own->line->visible());
+            onset_marks_ << item;
+        }
+    }
+    global_graph_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
 void LivePlot::clear_channel(int channel_id)
 {
     ChannelPieces* own = pieces(channel_id);
