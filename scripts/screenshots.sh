@@ -24,6 +24,8 @@ shot legend-hiding --hide A2,B3,C1,D4,D6 --after 25
 shot distinct-colours --distinct-colours --after 25
 shot tracker --tracker --after 25
 shot event-log --event-log --after 20
+shot span-statistics --span-statistics table --after 75
+shot plate-map --span-statistics plate --after 30
 # A high-density screen: the window at 2x display scaling (device pixels in the picture).
 QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2200x1400x24" "$demo" --speed 20 --size 1000x600 \
   --screenshot "$out/single-view-2x.png" --after 25 >/dev/null

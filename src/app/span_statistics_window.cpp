@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@
 #include "common/csv_file.h"
 #include "plotting/plot_readout.h"
 #include "run/run.h"
+#include "widgets/plate_view.h"
 #include "widgets/prompter.h"
 
 namespace vorin {
@@ -31,6 +34,9 @@ namespace {
 
 constexpr int FOLLOW_INTERVAL_MS = 500;  // a live span's table follows the new samples
 constexpr int DECIMALS = 6;              // in the CSV; the table shows what a reader resolves
+constexpr int REPLAY_STEPS = 1000;       // the slider's
+constexpr int PLAY_INTERVAL_MS = 50;
+constexpr int PLAY_STEPS = 400;  // a whole run in twenty seconds
 
 const QStringList HEADERS = {QStringLiteral("Channel"),   QStringLiteral("Name"),         QStringLiteral("Samples"),
                              QStringLiteral("Mean (°C)"), QStringLiteral("SD (°C)"),      QStringLiteral("Min (°C)"),
@@ -143,7 +149,10 @@ void SpanStatisticsWindow::build()
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    layout->addWidget(table_, 1);
+    tabs_ = new QTabWidget(this);
+    tabs_->addTab(table_, QStringLiteral("Table"));
+    tabs_->addTab(build_plate_page(), QStringLiteral("Plate"));
+    layout->addWidget(tabs_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
     QPushButton* save = buttons->addButton(QStringLiteral("Save Results…"), QDialogButtonBox::ActionRole);
@@ -159,6 +168,47 @@ void SpanStatisticsWindow::build()
         connect(edit, &QLineEdit::editingFinished, this, &SpanStatisticsWindow::refresh);
     }
     resize(980, 440);
+}
+
+QWidget* SpanStatisticsWindow::build_plate_page()
+{
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    auto* choices = new QHBoxLayout;
+    colour_by_ = new QComboBox(page);
+    colour_by_->setObjectName(QStringLiteral("plate_colour_by"));
+    colour_by_->addItems({QStringLiteral("Mean"), QStringLiteral("SD"), QStringLiteral("Min"), QStringLiteral("Max"),
+                          QStringLiteral("Drift"), QStringLiteral("Onset time"), QStringLiteral("Peak"), QStringLiteral("Area"),
+                          QStringLiteral("Temperature at…")});
+    choices->addWidget(new QLabel(QStringLiteral("Colour wells by"), page));
+    choices->addWidget(colour_by_);
+    choices->addStretch(1);
+    column->addLayout(choices);
+    plate_ = new PlateView(page);
+    column->addWidget(plate_, 1);
+    auto* replay = new QHBoxLayout;
+    play_ = new QPushButton(QStringLiteral("▶ Play"), page);
+    play_->setObjectName(QStringLiteral("plate_play"));
+    play_->setCheckable(true);
+    replay_ = new QSlider(Qt::Horizontal, page);
+    replay_->setObjectName(QStringLiteral("plate_replay"));
+    replay_->setRange(0, REPLAY_STEPS);
+    replay_label_ = new QLabel(page);
+    replay_label_->setObjectName(QStringLiteral("plate_replay_time"));
+    replay->addWidget(play_);
+    replay->addWidget(replay_, 1);
+    replay->addWidget(replay_label_);
+    column->addLayout(replay);
+    play_timer_ = new QTimer(this);
+    play_timer_->setInterval(PLAY_INTERVAL_MS);
+    connect(play_timer_, &QTimer::timeout, this, &SpanStatisticsWindow::step_replay);
+    connect(play_, &QPushButton::toggled, this, &SpanStatisticsWindow::play_replay);
+    connect(colour_by_, &QComboBox::currentIndexChanged, this, [this](int) { show_plate(); });
+    connect(replay_, &QSlider::sliderMoved, this, [this](int step) {
+        const auto [first, newest] = run_times();
+        replay_at(first + (newest - first) * step / REPLAY_STEPS);
+    });
+    return page;
 }
 
 QLayout* SpanStatisticsWindow::build_answer_settings()
@@ -299,6 +349,7 @@ void SpanStatisticsWindow::refresh()
             }
     show_span_text();
     show_rows();
+    show_plate();
     if (s && !answering_ && !(answered_ && *answered_ == question_now())) ask_worker();
 }
 
@@ -363,6 +414,7 @@ void SpanStatisticsWindow::take_answers(const Question& question, std::map<int, 
 void SpanStatisticsWindow::closeEvent(QCloseEvent* event)
 {
     follow_timer_->stop();
+    play_timer_->stop();
     answering_.reset();
     context_.plot.set_onset_marks({});
     QDialog::closeEvent(event);
@@ -413,6 +465,86 @@ void SpanStatisticsWindow::show_rows()
             if (item->text() != cells[c]) item->setText(cells[c]);
         }
     }
+}
+
+void SpanStatisticsWindow::colour_plate_by(PlateResult result) { colour_by_->setCurrentIndex(static_cast<int>(result)); }
+
+std::pair<double, double> SpanStatisticsWindow::run_times() const
+{
+    double first = INFINITY, newest = -INFINITY;
+    for (const auto& [id, record] : context_.run.channels()) {
+        const ChannelLog& log = record.controller->logged_data();
+        if (log.empty()) continue;
+        first = std::min(first, log.time(0));
+        newest = std::max(newest, log.time(log.size() - 1));
+    }
+    return std::isfinite(first) ? std::make_pair(first, newest) : std::make_pair(0.0, 0.0);
+}
+
+void SpanStatisticsWindow::replay_at(double seconds)
+{
+    replay_time_ = seconds;
+    if (colour_by_->currentIndex() != static_cast<int>(PlateResult::TemperatureAt)) colour_plate_by(PlateResult::TemperatureAt);
+    else show_plate();
+}
+
+void SpanStatisticsWindow::play_replay(bool playing)
+{
+    if (play_->isChecked() != playing) return play_->setChecked(playing);  // comes back through toggled
+    play_->setText(playing ? QStringLiteral("⏸ Pause") : QStringLiteral("▶ Play"));
+    if (!playing) return play_timer_->stop();
+    const auto [first, newest] = run_times();
+    if (replay_time_ >= newest || replay_time_ < first) replay_time_ = first;  // from the start again
+    replay_at(replay_time_);
+    play_timer_->start();
+}
+
+void SpanStatisticsWindow::step_replay()
+{
+    const auto [first, newest] = run_times();
+    const double next = replay_time_ + std::max(newest - first, 1e-3) / PLAY_STEPS;
+    replay_at(std::min(next, newest));
+    if (next >= newest) play_replay(false);
+}
+
+// The plate coloured by the chosen column of the wells' rows, or by their temperatures at the
+// replay's time.
+void SpanStatisticsWindow::show_plate()
+{
+    plate_->set_grid(context_.run.grid());
+    const auto result = static_cast<PlateResult>(colour_by_->currentIndex());
+    const bool replaying = result == PlateResult::TemperatureAt;
+    std::map<int, std::optional<double>> values;
+    if (replaying) {
+        for (const auto& [id, record] : context_.run.channels()) {
+            if (record.kind != ChannelKind::Well) continue;
+            const ChannelLog& log = record.controller->logged_data();
+            const std::size_t end = log.rows_between(-INFINITY, replay_time_).second;
+            values[id] = end > 0 ? std::optional<double>(log.temperature(end - 1)) : std::nullopt;
+        }
+        const auto [first, newest] = run_times();
+        if (newest > first && !replay_->isSliderDown())
+            replay_->setValue(static_cast<int>(std::lround((replay_time_ - first) / (newest - first) * REPLAY_STEPS)));
+        replay_label_->setText(context_.plot.time_text(replay_time_));
+        plate_->set_values(QStringLiteral("Temperature (°C) at ") + context_.plot.time_text(replay_time_), std::move(values), 2);
+        return;
+    }
+    replay_label_->setText(QString());
+    const int k = static_cast<int>(result);
+    for (const SpanRow& row : rows_) {
+        if (kind_of_channel(row.channel_id) != ChannelKind::Well) continue;
+        const std::vector<std::optional<double>> statistics = values_of(row.moments);
+        const std::vector<std::optional<double>> answers = answers_of(row.answer);
+        values[row.channel_id] = k < 5 ? statistics[static_cast<std::size_t>(k)] : k == 5 ? answers[0] : k == 6 ? answers[1] : answers[3];
+    }
+    const QString delta = reference() ? QStringLiteral("ΔT ") : QString();
+    const QStringList titles = {delta + QStringLiteral("Mean (°C)"),    delta + QStringLiteral("SD (°C)"),
+                                delta + QStringLiteral("Min (°C)"),     delta + QStringLiteral("Max (°C)"),
+                                delta + QStringLiteral("Drift (°C/h)"), QStringLiteral("Onset"),
+                                delta + QStringLiteral("Peak (°C)"),    QStringLiteral("Area (K·s)")};
+    std::function<QString(double)> text_of;
+    if (result == PlateResult::Onset) text_of = [this](double t) { return context_.plot.time_text(t); };
+    plate_->set_values(titles[k] + QStringLiteral(" over the span"), std::move(values), result == PlateResult::Drift ? 4 : 3, text_of);
 }
 
 void SpanStatisticsWindow::copy_table() const { QApplication::clipboard()->setText(QString::fromStdString(span_rows_csv(rows_))); }

@@ -25,12 +25,16 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QSlider;
 class QTableWidget;
+class QTabWidget;
 class QTimer;
 
 namespace vorin {
 
 class LivePlot;
+class PlateView;
 class Prompter;
 class Run;
 
@@ -52,6 +56,9 @@ class SpanStatisticsWindow : public QDialog {
     Q_OBJECT
 public:
     enum class SpanSource { Visible, Measured, Typed };
+    // What the plate's wells are coloured by: a column of the table, or the temperature at a
+    // time of the run (replayed with the slider).
+    enum class PlateResult { Mean, SD, Min, Max, Drift, Onset, Peak, Area, TemperatureAt };
     struct Context {
         const Run& run;
         LivePlot& plot;
@@ -73,6 +80,11 @@ public:
     const std::vector<SpanRow>& rows() const { return rows_; }
     QString problem() const;  // why there is no span, as the window says it
     void refresh();
+    void colour_plate_by(PlateResult result);
+    // The plate shows every well's temperature at this time of the run (its newest sample then).
+    void replay_at(double seconds);
+    void play_replay(bool playing);  // through the whole run in about twenty seconds
+    PlateView* plate() const { return plate_; }
     void copy_table() const;
     void save_results();
 
@@ -95,8 +107,12 @@ private:
     Question question_now() const;
     void build();
     QLayout* build_answer_settings();
+    QWidget* build_plate_page();
     void show_rows();
     void show_span_text();
+    void show_plate();
+    std::pair<double, double> run_times() const;  // the first and newest sample's
+    void step_replay();
     void fill_reference_choices();
     std::optional<int> reference() const;
     void ask_worker();
@@ -112,6 +128,14 @@ private:
     QDoubleSpinBox* onset_rate_ = nullptr;
     QDoubleSpinBox* rate_window_ = nullptr;
     QTableWidget* table_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    PlateView* plate_ = nullptr;
+    QComboBox* colour_by_ = nullptr;
+    QSlider* replay_ = nullptr;
+    QPushButton* play_ = nullptr;
+    QLabel* replay_label_ = nullptr;
+    QTimer* play_timer_ = nullptr;
+    double replay_time_ = 0;
     QTimer* follow_timer_ = nullptr;
     std::vector<SpanRow> rows_;
     std::unique_ptr<Task<std::map<int, analysis::SpanAnswer>>> answering_;

@@ -18,6 +18,7 @@
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
 #include "support/window_rig.h"
+#include "widgets/plate_view.h"
 
 using namespace vorin;
 using namespace vorin::testing;
@@ -147,6 +148,31 @@ void TestRunViewer::span_statistics_of_an_opened_run()
     QCOMPARE(stats->rows()[0].moments.max(), 0.0);  // A1 against itself
     QCOMPARE(table->item(1, 2)->text(), QStringLiteral("3501"));
     stats->set_reference(std::nullopt);
+    QTRY_VERIFY(!stats->answering() && stats->rows()[1].moments.mean() > 19);
+
+    // The plate: wells coloured by a column over the span (the highest red, the lowest blue), or
+    // by their temperatures at a time of the run, replayed.
+    stats->colour_plate_by(SpanStatisticsWindow::PlateResult::Mean);
+    PlateView* plate = stats->plate();
+    QCOMPARE(*plate->value(0), stats->rows()[0].moments.mean());
+    QCOMPARE(*plate->value(1), stats->rows()[1].moments.mean());
+    QVERIFY(!plate->value(2));
+    const bool first_higher = *plate->value(0) > *plate->value(1);
+    QCOMPARE(plate->colour(first_higher ? 0 : 1), QColor(255, 0, 0));
+    QCOMPARE(plate->colour(first_higher ? 1 : 0), QColor(0, 0, 255));
+    stats->colour_plate_by(SpanStatisticsWindow::PlateResult::Onset);
+    QCOMPARE(*plate->value(1), *step_onset);
+    QCOMPARE(plate->cell_text(0), viewer->plot().time_text(160.0));
+    stats->replay_at(200);
+    QCOMPARE(*plate->value(1), 20.0);
+    QCOMPARE(*plate->value(0), drifting(200));
+    stats->replay_at(400);
+    QCOMPARE(*plate->value(1), 21.0);
+    stats->replay_at(0);
+    stats->play_replay(true);
+    QTRY_VERIFY(*plate->value(0) > drifting(30));  // moving through the run
+    stats->play_replay(false);
+    QVERIFY(!stats->findChild<QPushButton*>(QStringLiteral("plate_play"))->isChecked());
 
     viewer->plot().zoom_time(0.25);  // a held view about the middle
     stats->set_span_source(SpanStatisticsWindow::SpanSource::Visible);

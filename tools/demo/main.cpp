@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMouseEvent>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
 #include "app/channel_sidebar.h"
@@ -20,6 +21,7 @@
 #include "app/publishing_control.h"
 #include "app/recovery_dialog.h"
 #include "app/run_files.h"
+#include "app/span_statistics_window.h"
 #include "app/tool_windows.h"
 #include "common/memory.h"
 #include "demo_discovery.h"
@@ -120,6 +122,19 @@ void hide_wells(vorin::MainWindow& window, const QString& labels)
                 window.live_plot().legend_entry_clicked(id, false);
 }
 
+// The span statistics of the whole run so far, as a table or (with "plate") the wells coloured by
+// their mean.
+void show_span_statistics(vorin::MainWindow& window, const QString& view)
+{
+    window.tool_windows().show_span_statistics(window.live_plot());
+    vorin::SpanStatisticsWindow* statistics = window.tool_windows().span_statistics();
+    statistics->resize(1100, 560);
+    statistics->set_typed_span(QStringLiteral("0"), QString());
+    if (view != QLatin1String("plate")) return;
+    statistics->findChild<QTabWidget*>()->setCurrentIndex(1);
+    statistics->colour_plate_by(vorin::SpanStatisticsWindow::PlateResult::Mean);
+}
+
 // What to do just before the picture: hold a view, hide wells, show the readout or the tracker.
 void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser)
 {
@@ -128,6 +143,7 @@ void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser
     hide_wells(window, parser.value(QStringLiteral("hide")));
     if (parser.isSet(QStringLiteral("event-log"))) window.tool_windows().show_event_log();
     if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.publishing().show_publishing_dialog();
+    if (parser.isSet(QStringLiteral("span-statistics"))) show_span_statistics(window, parser.value(QStringLiteral("span-statistics")));
     const bool readout = parser.isSet(QStringLiteral("readout")), tracker = parser.isSet(QStringLiteral("tracker"));
     QTimer::singleShot(300, &window, [&window, readout, tracker] {
         if (readout) show_readout(window);
@@ -144,7 +160,7 @@ QWidget* pictured_window(vorin::MainWindow& window)
                          : &window;
     for (QWidget* top : QApplication::topLevelWidgets())
         if ((qobject_cast<vorin::RecoveryDialog*>(top) || qobject_cast<vorin::EventLogDialog*>(top) ||
-             qobject_cast<vorin::MqttDialog*>(top)) &&
+             qobject_cast<vorin::MqttDialog*>(top) || qobject_cast<vorin::SpanStatisticsWindow*>(top)) &&
             top->isVisible())
             shown = top;
     return shown;
@@ -230,6 +246,10 @@ int main(int argc, char** argv)
                       QStringLiteral("Publish the simulated run to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for "
                                      "TLS); the password, if any, from VORIN_MQTT_PASSWORD."),
                       QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("span-statistics"),
+                      QStringLiteral("Before --screenshot: open Span Statistics over the run so far, as its table or its plate "
+                                     "(the picture is of it)."),
+                      QStringLiteral("table|plate")});
     parser.addOption({QStringLiteral("mqtt-dialog"), QStringLiteral("Before --screenshot: open Publish to MQTT (the picture is of it).")});
     QString error;
     std::optional<vorin::SimulatedModel> model;
