@@ -23,6 +23,7 @@ public:
     static SpanMoments of(const double* t, const double* x, std::size_t n);
     std::size_t count() const { return n_; }
     double mean() const { return mean_x_; }
+    double mean_time() const { return mean_t_; }
     std::optional<double> sd() const;  // with n − 1; none below two samples
     double min() const { return min_; }
     double max() const { return max_; }

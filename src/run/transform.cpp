@@ -5,7 +5,7 @@ namespace vorin {
 std::unique_ptr<Transform> TransformRegistry::make(const TransformRequest& request) const
 {
     const auto it = factories_.find(request.kind);
-    return it == factories_.end() ? nullptr : it->second(request.inputs);
+    return it == factories_.end() ? nullptr : it->second(request);
 }
 
 QStringList TransformRegistry::kinds() const

@@ -33,16 +33,18 @@ public:
     virtual void reset() = 0;
 };
 
-// What to derive: a kind the registry knows and its input channels.
+// What to derive: a kind the registry knows, its input channels and its settings (a rate's
+// window in seconds, a baseline's span).
 struct TransformRequest {
     QString kind;
     std::vector<int> inputs;
+    std::vector<double> parameters = {};
 };
 
 class TransformRegistry {
 public:
     // Null when the inputs do not suit the kind.
-    using Factory = std::function<std::unique_ptr<Transform>(const std::vector<int>& inputs)>;
+    using Factory = std::function<std::unique_ptr<Transform>(const TransformRequest& request)>;
     void add(const QString& kind, Factory factory) { factories_[kind] = std::move(factory); }
     // Null for a kind it does not know or inputs that do not suit it.
     std::unique_ptr<Transform> make(const TransformRequest& request) const;

@@ -21,6 +21,7 @@ private slots:
     void status_and_led_levels_are_the_runs_and_said_once();
     void a_saved_run_is_taken_over_whole();
     void a_difference_follows_its_inputs_as_a_recomputation_would();
+    void references_rates_and_drift_corrections_have_known_answers();
     void the_registry_refuses_what_it_cannot_make();
     void the_journal_follows_the_run_without_a_window();
     void a_run_keeping_only_the_newest_passes_every_row_to_its_journal();
@@ -180,6 +181,73 @@ void TestRun::a_difference_follows_its_inputs_as_a_recomputation_would()
     QCOMPARE(derived.series(live).value, std::vector<double>{1.0});
 }
 
+namespace {
+
+double block(double t) { return 20.0 + 0.01 * t; }
+double warming_well(double t) { return block(t) + 0.5 + (t < 60 ? 0.0 : 0.01 * (t - 60)); }  // 0.6 K/min from 60 s
+double blank_above(double t) { return block(t) + 0.2; }
+double blank_below(double t) { return block(t) - 0.2; }
+
+}  // namespace
+
+// Each kind over rows that interleave as a reader's do, checked against the values written
+// down here; added before the rows (it follows them) and after (it computes over the logs),
+// the same series.
+void TestRun::references_rates_and_drift_corrections_have_known_answers()
+{
+    FourWells f;
+    f.run.start_at(1000.0);
+    DerivedSeriesSet derived(f.run);
+    const std::vector<TransformRequest> requests = {
+        {QStringLiteral("reference_difference"), {0, 100}},
+        {QStringLiteral("reference_difference"), {0, 1, 2}},  // the mean of two blanks
+        {QStringLiteral("rate"), {0}, {30}},
+        {QStringLiteral("rate"), {0, 100}, {30}},  // of ΔT
+        {QStringLiteral("drift_corrected"), {1}, {0, 40}},
+    };
+    std::vector<int> live;
+    for (const TransformRequest& r : requests) live.push_back(derived.add(r));
+    QVERIFY(std::find(live.begin(), live.end(), -1) == live.end());
+    // The block every 0.5 s; the wells 0.1 s after it (the block is interpolated between two).
+    for (int i = 0; i <= 400; ++i) {
+        const double t = i * 0.5;
+        f.run.ingest(RunSample::converted(100, t, block(t), 1000 + t, QString()));
+        for (auto [id, value] : {std::pair{0, &warming_well}, {1, &blank_above}, {2, &blank_below}})
+            if (i < 400) f.run.ingest(RunSample::converted(id, t + 0.1, value(t + 0.1), 1000 + t + 0.1, QString()));
+    }
+    const DerivedSeries& delta = derived.series(live[0]);
+    QCOMPARE(delta.time.size(), std::size_t{400});  // every well sample inside the block's time
+    for (std::size_t i = 0; i < delta.time.size(); ++i) {
+        const double t = delta.time[i];
+        QVERIFY(std::abs(delta.value[i] - (warming_well(t) - block(t))) < 1e-9);
+        QCOMPARE(derived.series(live[1]).value[i], delta.value[i]);
+    }
+    const DerivedSeries& rate = derived.series(live[2]);
+    QVERIFY(std::abs(rate.time.front() - 30.1) < 1e-9);  // once the samples reach back 30 s
+    for (std::size_t i = 0; i < rate.time.size(); ++i) {
+        const double t = rate.time[i];
+        if (t > 90.2 && t < 199)
+            QVERIFY2(std::abs(rate.value[i] - 1.2) < 1e-6, qPrintable(QString::number(rate.value[i])));  // block + climb
+        if (t < 60) QVERIFY(std::abs(rate.value[i] - 0.6) < 1e-6);                                       // the block's 0.6 K/min alone
+    }
+    const DerivedSeries& rate_of_delta = derived.series(live[3]);
+    for (std::size_t i = 0; i < rate_of_delta.time.size(); ++i) {
+        const double t = rate_of_delta.time[i];
+        if (t < 60) QVERIFY(std::abs(rate_of_delta.value[i]) < 1e-6);
+        if (t > 90.2) QVERIFY(std::abs(rate_of_delta.value[i] - 0.6) < 1e-6);
+    }
+    const DerivedSeries& drift = derived.series(live[4]);
+    QCOMPARE(drift.time.size(), std::size_t{400});             // the baseline's samples given out once it closed
+    for (double v : drift.value) QVERIFY(std::abs(v) < 1e-9);  // the blank is its baseline's line
+    // Computed over the logs afterwards: the same.
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        const int later = derived.add(requests[k]);
+        QCOMPARE(derived.series(later).time, derived.series(live[k]).time);
+        for (std::size_t i = 0; i < derived.series(later).value.size(); ++i)
+            QVERIFY(std::abs(derived.series(later).value[i] - derived.series(live[k]).value[i]) < 1e-9);
+    }
+}
+
 void TestRun::the_registry_refuses_what_it_cannot_make()
 {
     QVERIFY(TransformRegistry::builtin().kinds().contains(QStringLiteral("difference")));
@@ -188,6 +256,15 @@ void TestRun::the_registry_refuses_what_it_cannot_make()
     QCOMPARE(derived.add({QStringLiteral("no such kind"), {0, 1}}), -1);
     QCOMPARE(derived.add({QStringLiteral("difference"), {0}}), -1);
     QCOMPARE(derived.add({QStringLiteral("difference"), {2, 2}}), -1);
+    for (const TransformRequest& bad : std::initializer_list<TransformRequest>{{QStringLiteral("reference_difference"), {0}},
+                                                                               {QStringLiteral("reference_difference"), {0, 0}},
+                                                                               {QStringLiteral("rate"), {}},
+                                                                               {QStringLiteral("rate"), {0}, {0}},
+                                                                               {QStringLiteral("rate"), {0}, {NAN}},
+                                                                               {QStringLiteral("drift_corrected"), {0}, {50, 10}},
+                                                                               {QStringLiteral("drift_corrected"), {0, 1}, {0, 10}},
+                                                                               {QStringLiteral("drift_corrected"), {0}}})
+        QCOMPARE(derived.add(bad), -1);
     QCOMPARE(derived.size(), std::size_t(0));
 }
 

@@ -2,9 +2,10 @@
 
 namespace vorin {
 
-std::unique_ptr<Transform> DifferenceTransform::make(const std::vector<int>& inputs)
+std::unique_ptr<Transform> DifferenceTransform::make(const TransformRequest& request)
 {
-    if (inputs.size() != 2 || inputs[0] == inputs[1]) return nullptr;
+    const std::vector<int>& inputs = request.inputs;
+    if (inputs.size() != 2 || inputs[0] == inputs[1] || !request.parameters.empty()) return nullptr;
     return std::make_unique<DifferenceTransform>(inputs[0], inputs[1]);
 }
 

@@ -11,7 +11,7 @@ namespace vorin {
 class DifferenceTransform final : public Transform {
 public:
     DifferenceTransform(int minuend, int subtrahend) : minuend_(minuend), subtrahend_(subtrahend) {}
-    static std::unique_ptr<Transform> make(const std::vector<int>& inputs);
+    static std::unique_ptr<Transform> make(const TransformRequest& request);
 
     std::vector<int> inputs() const override { return {minuend_, subtrahend_}; }
     void take(int channel_id, double time, double value, DerivedSeries& out) override;
