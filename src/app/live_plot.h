@@ -224,6 +224,7 @@ private:
     void refresh_channel(int channel_id, const Series& shown, std::size_t earlier, bool block_flag, double& newest_time);
     void note_newest_values(int channel_id, bool block_flag, double& newest_time);
     bool plot_would_change() const;
+    void mark_all_dirty();  // every channel's lines, the derived traces' too, are redone
     bool held_view_would_change() const;
     // Draws the dirty channels once the current event is handled (a zoom, a pan, rows read).
     void redraw_soon();

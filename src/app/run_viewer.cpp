@@ -10,6 +10,7 @@
 #include <qcustomplot.h>
 
 #include "analysis/energy_analysis_window.h"
+#include "app/derived_traces_dialog.h"
 #include "app/live_plot.h"
 #include "app/span_statistics_window.h"
 #include "common/background_task.h"
@@ -17,6 +18,7 @@
 #include "recording/chunk_file.h"
 #include "recording/journal_format.h"
 #include "run/channel_table.h"
+#include "run/derived_traces.h"
 #include "widgets/progress_relay.h"
 
 namespace vorin {
@@ -57,9 +59,13 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     statistics_button_ = new QPushButton(QStringLiteral("Span Statistics"), central);
     statistics_button_->setObjectName(QStringLiteral("viewer_statistics_button"));
     statistics_button_->setEnabled(false);
+    derived_button_ = new QPushButton(QStringLiteral("Derived Traces"), central);
+    derived_button_->setObjectName(QStringLiteral("viewer_derived_button"));
+    derived_button_->setEnabled(false);
     bar->addWidget(status_, 1);
     bar->addWidget(progress_);
     bar->addWidget(cancel_);
+    bar->addWidget(derived_button_);
     bar->addWidget(statistics_button_);
     bar->addWidget(analysis_button_);
     column->addLayout(bar);
@@ -75,6 +81,8 @@ RunViewer::RunViewer(const QString& path, std::shared_ptr<Prompter> prompter, co
     resize(1200, 800);
     connect(analysis_button_, &QPushButton::clicked, this, &RunViewer::open_energy_analysis);
     connect(statistics_button_, &QPushButton::clicked, this, &RunViewer::open_span_statistics);
+    connect(derived_button_, &QPushButton::clicked, this, &RunViewer::open_derived_traces);
+    connect(&run_->derived(), &DerivedTraces::rows_added, plot_, [this](int id) { plot_->mark_dirty(id); });
     store_ = ChunkFile::open(scratch_folder).take();  // without one, the chunks stay in memory
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (reading_) reading_->cancel();
@@ -127,6 +135,7 @@ void RunViewer::show_run(OpenedRun run)
     loaded_ = true;
     analysis_button_->setEnabled(true);
     statistics_button_->setEnabled(true);
+    derived_button_->setEnabled(true);
     std::size_t rows = 0;
     for (const auto& [id, record] : run_->channels()) rows = std::max(rows, record.controller->logged_data().size());
     notice_ = run.notice;
@@ -142,6 +151,15 @@ SpanStatisticsWindow* RunViewer::open_span_statistics()
     statistics_->show();
     statistics_->raise();
     return statistics_;
+}
+
+DerivedTracesDialog* RunViewer::open_derived_traces()
+{
+    if (!loaded_) return nullptr;
+    if (!derived_) derived_ = new DerivedTracesDialog(*run_, this);
+    derived_->show();
+    derived_->raise();
+    return derived_;
 }
 
 void RunViewer::open_energy_analysis()

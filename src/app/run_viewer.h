@@ -28,6 +28,7 @@ class ChunkStore;
 class LivePlot;
 class Prompter;
 class SpanStatisticsWindow;
+class DerivedTracesDialog;
 namespace energy {
 class EnergyAnalysisWindow;
 }
@@ -49,6 +50,9 @@ public:
     energy::EnergyAnalysisWindow* energy_window() const { return analysis_; }
     // The statistics of a span of the run, as its plot shows it.
     SpanStatisticsWindow* open_span_statistics();
+    // The run's derived traces (ΔT, rates, drift corrections), drawn with it.
+    DerivedTracesDialog* open_derived_traces();
+    Run& run() const { return *run_; }
 
 signals:
     // The file was read (an empty error) or could not be (the reason; "cancelled" when cancelled).
@@ -68,8 +72,10 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* analysis_button_ = nullptr;
     QPushButton* statistics_button_ = nullptr;
+    QPushButton* derived_button_ = nullptr;
     energy::EnergyAnalysisWindow* analysis_ = nullptr;
     QPointer<SpanStatisticsWindow> statistics_;
+    QPointer<DerivedTracesDialog> derived_;
     std::unique_ptr<Task<OpenedRun>> reading_;
     bool loaded_ = false;
     QString error_;

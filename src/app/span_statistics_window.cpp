@@ -76,7 +76,11 @@ void append_values(std::string& out, const std::vector<std::optional<double>>& v
 std::vector<SpanRow> span_rows(const Run& run, double from, double to)
 {
     std::vector<SpanRow> rows;
-    for (const auto& [id, record] : run.channels()) {
+    std::vector<const ChannelTable::Records::value_type*> shown;  // recorded channels, then derived traces
+    for (const auto& entry : run.channels()) shown.push_back(&entry);
+    for (const auto& entry : run.channels().derived()) shown.push_back(&entry);
+    for (const auto* entry : shown) {
+        const auto& [id, record] = *entry;
         if (!record.visible) continue;
         const ChannelLog& log = record.controller->logged_data();
         const auto [first, end] = log.rows_between(from, to);

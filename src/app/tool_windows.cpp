@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "analysis/energy_analysis_window.h"
+#include "app/derived_traces_dialog.h"
 #include "app/event_log_dialog.h"
 #include "app/span_statistics_window.h"
 #include "run/run.h"
@@ -55,10 +56,21 @@ void ToolWindows::show_span_statistics(LivePlot& plot)
 
 SpanStatisticsWindow* ToolWindows::span_statistics() const { return span_window_; }
 
+void ToolWindows::show_derived_traces()
+{
+    if (!derived_dialog_) derived_dialog_ = new DerivedTracesDialog(context_.run, context_.window);
+    derived_dialog_->show();
+    derived_dialog_->raise();
+    derived_dialog_->activateWindow();
+}
+
+DerivedTracesDialog* ToolWindows::derived_traces() const { return derived_dialog_; }
+
 void ToolWindows::close_all()
 {
     if (analysis_window) analysis_window->close();
     if (span_window_) span_window_->close();
+    if (derived_dialog_) derived_dialog_->close();
 }
 
 }  // namespace vorin

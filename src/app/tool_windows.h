@@ -1,5 +1,5 @@
 // The windows the Tools menu opens beside the run: the Energy Analysis of the run's channels,
-// the span statistics and the event log. What they say leaves through `said`, which the window reports.
+// the span statistics, the derived traces and the event log. What they say leaves through `said`, which the window reports.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,7 @@ namespace vorin {
 
 class Clock;
 class EventLog;
+class DerivedTracesDialog;
 class EventLogDialog;
 class LivePlot;
 class Prompter;
@@ -50,6 +51,9 @@ public:
     // Tools ▸ Span Statistics…: opens (or raises) the statistics of the run as `plot` shows it.
     void show_span_statistics(LivePlot& plot);
     SpanStatisticsWindow* span_statistics() const;
+    // Tools ▸ Derived Traces…: opens (or raises) the choice of the run's derived traces.
+    void show_derived_traces();
+    DerivedTracesDialog* derived_traces() const;
     // The window closes: the analysis goes with it.
     void close_all();
 
@@ -61,6 +65,7 @@ private:
     energy::EnergyAnalysisWindow* analysis_window = nullptr;
     QPointer<EventLogDialog> event_log_dialog_;
     QPointer<SpanStatisticsWindow> span_window_;
+    QPointer<DerivedTracesDialog> derived_dialog_;
 };
 
 }  // namespace vorin

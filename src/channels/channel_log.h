@@ -120,6 +120,7 @@ public:
     void set_sink(LogSink* sink) { sink_ = sink; }
     // Full chunks go to the store from now on (nothing: they stay in memory).
     void set_chunk_store(std::shared_ptr<ChunkStore> store) { store_ = std::move(store); }
+    const std::shared_ptr<ChunkStore>& chunk_store() const { return store_; }
     // Lets stored chunks leave memory after a long read (an export, an analysis), and the rows
     // of the chunk being filled when the store holds it.
     void release_stored() const;

@@ -72,9 +72,12 @@ inline constexpr int IR_BOARD_TEMP_CHANNEL_OFFSET = 200;
 
 // What a channel measures, from its id: a well (0 to 99), a block reference (100 to 199), or an
 // infrared well's board temperature (200 and up: the well's id plus the offset).
-enum class ChannelKind { Well, BlockReference, BoardTemperature };
+enum class ChannelKind { Well, BlockReference, BoardTemperature, Derived };
+// Derived traces (ΔT to a reference, a rate) take the numbers from here on.
+inline constexpr int DERIVED_CHANNEL_BASE = 1000;
 constexpr ChannelKind kind_of_channel(int channel_id)
 {
+    if (channel_id >= DERIVED_CHANNEL_BASE) return ChannelKind::Derived;
     if (channel_id >= IR_BOARD_TEMP_CHANNEL_OFFSET) return ChannelKind::BoardTemperature;
     return channel_id >= BLOCK_REF_CHANNEL_BASE ? ChannelKind::BlockReference : ChannelKind::Well;
 }

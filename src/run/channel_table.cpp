@@ -2,14 +2,16 @@
 
 namespace vorin {
 
-ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller, const QColor& colour, std::optional<ChannelKind> kind)
+ChannelRecord& ChannelTable::add(std::unique_ptr<ChannelController> controller, const QColor& colour, std::optional<ChannelKind> kind,
+                                 const QString& unit)
 {
     const int id = controller->channel_id();
     remove(id);
-    ChannelRecord& record = records_[id];
-    record.kind = kind.value_or(kind_of_channel(id));
+    ChannelRecord& record = records_of(id)[id];
+    record.kind = kind_of_channel(id) == ChannelKind::Derived ? ChannelKind::Derived : kind.value_or(kind_of_channel(id));
     record.controller = std::move(controller);
     record.colour = colour;
+    record.unit = unit;
     emit added(id);
     return record;
 }
@@ -18,15 +20,15 @@ void ChannelTable::remove(int channel_id)
 {
     if (!contains(channel_id)) return;
     emit removed(channel_id);
-    records_.erase(channel_id);
+    records_of(channel_id).erase(channel_id);
 }
 
 std::unique_ptr<ChannelController> ChannelTable::take(int channel_id)
 {
     if (!contains(channel_id)) return nullptr;
     emit removed(channel_id);
-    std::unique_ptr<ChannelController> taken = std::move(records_.at(channel_id).controller);
-    records_.erase(channel_id);
+    std::unique_ptr<ChannelController> taken = std::move(records_of(channel_id).at(channel_id).controller);
+    records_of(channel_id).erase(channel_id);
     return taken;
 }
 
@@ -56,8 +58,9 @@ void ChannelTable::rename(int channel_id, const QString& name)
 
 ChannelRecord* ChannelTable::find_mutable(int channel_id)
 {
-    const auto it = records_.find(channel_id);
-    return it == records_.end() ? nullptr : &it->second;
+    Records& records = records_of(channel_id);
+    const auto it = records.find(channel_id);
+    return it == records.end() ? nullptr : &it->second;
 }
 
 bool ChannelTable::visible(int channel_id) const

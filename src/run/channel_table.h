@@ -1,6 +1,10 @@
 // The run's channels as one model: each channel's controller (its data and logic), its kind,
 // its colour and whether the user shows it. The plot and the sidebar keep their own pieces of
 // a channel and follow the model through its signals; nothing here is a widget.
+// Derived traces (a well against a reference, a rate) are channels of the table too, kept
+// apart: the signals, look-ups and changes cover them, but the table's iteration, `ids` and
+// `controllers` are the recorded channels only — what is saved, journaled, published and
+// analysed — and `derived` lists the rest for the views that draw them.
 #pragma once
 
 #include <map>
@@ -21,6 +25,7 @@ struct ChannelRecord {
     ChannelKind kind = ChannelKind::Well;
     QColor colour;        // of its line, marks and sidebar disc
     bool visible = true;  // the user's choice (sidebar disc, legend)
+    QString unit;         // a derived trace's ("°C", "K/min"); empty for a recorded channel (°C)
 };
 
 class ChannelTable : public QObject {
@@ -33,7 +38,9 @@ public:
     ChannelTable& operator=(const ChannelTable&) = delete;
 
     // A channel replacing any of the same id; `added` tells the components to make their pieces.
-    ChannelRecord& add(std::unique_ptr<ChannelController> controller, const QColor& colour, std::optional<ChannelKind> kind = std::nullopt);
+    // `unit`: a derived trace's, when not °C.
+    ChannelRecord& add(std::unique_ptr<ChannelController> controller, const QColor& colour, std::optional<ChannelKind> kind = std::nullopt,
+                       const QString& unit = {});
     // `removed` first, while the channel can still be read, then the channel goes.
     void remove(int channel_id);
     // The channel's controller, out of the table (`removed` first); none when there is no such channel.
@@ -43,11 +50,12 @@ public:
     void set_colour(int channel_id, const QColor& colour);
     void rename(int channel_id, const QString& name);
 
-    bool contains(int channel_id) const { return records_.count(channel_id) != 0; }
+    bool contains(int channel_id) const { return records_of(channel_id).count(channel_id) != 0; }
     const ChannelRecord* find(int channel_id) const
     {
-        const auto it = records_.find(channel_id);
-        return it == records_.end() ? nullptr : &it->second;
+        const Records& records = records_of(channel_id);
+        const auto it = records.find(channel_id);
+        return it == records.end() ? nullptr : &it->second;
     }
     ChannelController* controller(int channel_id) const
     {
@@ -65,6 +73,8 @@ public:
 
     Records::const_iterator begin() const { return records_.begin(); }
     Records::const_iterator end() const { return records_.end(); }
+    // The derived traces (kind Derived), by id.
+    const Records& derived() const { return derived_; }
 
 signals:
     void added(int channel_id);
@@ -75,7 +85,10 @@ signals:
 
 private:
     ChannelRecord* find_mutable(int channel_id);
+    Records& records_of(int channel_id) { return kind_of_channel(channel_id) == ChannelKind::Derived ? derived_ : records_; }
+    const Records& records_of(int channel_id) const { return kind_of_channel(channel_id) == ChannelKind::Derived ? derived_ : records_; }
     Records records_;
+    Records derived_;
 };
 
 }  // namespace vorin

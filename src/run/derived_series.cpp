@@ -37,27 +37,34 @@ void DerivedSeriesSet::cleared(int channel)
         if (uses(entry, channel)) compute_from_logs(entry, channel);
 }
 
-// A merge of the inputs' logs by time (ties in input order), as the rows would have come.
-void DerivedSeriesSet::compute_from_logs(Entry& entry, int emptied)
+void replay_inputs(const Run& run, const std::vector<int>& inputs, int emptied,
+                   const std::function<void(int channel, double time, double value)>& take)
 {
-    entry.transform->reset();
-    entry.series.clear();
     struct Cursor {
         int channel;
         const ChannelLog* log;
         std::size_t next;
     };
     std::vector<Cursor> cursors;
-    for (int id : entry.request.inputs)
-        if (const ChannelController* c = run_.channel(id); c && id != emptied) cursors.push_back({id, &c->logged_data(), 0});
+    for (int id : inputs)
+        if (const ChannelController* c = run.channel(id); c && id != emptied) cursors.push_back({id, &c->logged_data(), 0});
     for (;;) {
         Cursor* earliest = nullptr;
         for (Cursor& c : cursors)
             if (c.next < c.log->size() && (!earliest || c.log->time(c.next) < earliest->log->time(earliest->next))) earliest = &c;
         if (!earliest) return;
         const std::size_t i = earliest->next++;
-        entry.transform->take(earliest->channel, earliest->log->time(i), earliest->log->temperature(i), entry.series);
+        take(earliest->channel, earliest->log->time(i), earliest->log->temperature(i));
     }
+}
+
+// A merge of the inputs' logs by time (ties in input order), as the rows would have come.
+void DerivedSeriesSet::compute_from_logs(Entry& entry, int emptied)
+{
+    entry.transform->reset();
+    entry.series.clear();
+    replay_inputs(run_, entry.request.inputs, emptied,
+                  [&entry](int channel, double time, double value) { entry.transform->take(channel, time, value, entry.series); });
 }
 
 }  // namespace vorin

@@ -3,6 +3,7 @@
 // logs grow. A cleared input starts its series over.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,11 @@
 namespace vorin {
 
 class Run;
+
+// Every row of the inputs' logs as they stand, merged in time order (ties in input order), as
+// the rows would have come; `emptied` is an input being cleared (left out).
+void replay_inputs(const Run& run, const std::vector<int>& inputs, int emptied,
+                   const std::function<void(int channel, double time, double value)>& take);
 
 class DerivedSeriesSet final : public LogSink {
 public:

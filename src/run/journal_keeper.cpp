@@ -59,6 +59,8 @@ void JournalKeeper::attach(int channel_id)
     ChannelController* controller = run_.channel(channel_id);
     if (!journal_ || !controller) return;
     controller->logged_data().set_chunk_store(chunk_store_);
+    // A derived trace's rows are computed from the journaled ones: nothing of it is journaled.
+    if (kind_of_channel(channel_id) == ChannelKind::Derived) return;
     if (controller->channel_name()) journal_->named(channel_id, *controller->channel_name());
 }
 

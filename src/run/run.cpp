@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include "run/derived_traces.h"
+
 #include <cmath>
 
 #include "common/clock.h"
@@ -9,6 +11,7 @@ namespace vorin {
 
 Run::Run(const Clock& clock, QObject* parent) : QObject(parent), clock_(clock), channels_(std::make_unique<ChannelTable>())
 {
+    derived_ = std::make_unique<DerivedTraces>(*this);
     connect(channels_.get(), &ChannelTable::removed, this, [this](int id) {
         status_.erase(id);
         led_levels_.erase(id);
@@ -132,6 +135,7 @@ ChannelController* Run::make_channel_for(int channel_id)
         if (well >= well_count()) return nullptr;
         return &add_channel(channel_id, colour, grid_name(well) + QStringLiteral(" Board"));
     }
+    case ChannelKind::Derived: return nullptr;
     }
     return nullptr;
 }
@@ -140,6 +144,7 @@ ChannelController* Run::make_channel_for(int channel_id)
 ChannelController* Run::channel_for(const RunSample& sample)
 {
     int id = sample.channel;
+    if (kind_of_channel(id) == ChannelKind::Derived) return nullptr;  // computed here, never taken in
     if (sample.form == RunSample::Form::Reading && is_well(id) && is_ir_board_temp_tag(sample.tag_text())) {
         if (!keep_board_temperatures_) return nullptr;
         id += IR_BOARD_TEMP_CHANNEL_OFFSET;

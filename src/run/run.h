@@ -24,6 +24,7 @@
 namespace vorin {
 
 class Clock;
+class DerivedTraces;
 
 // What the run knows of its reader, from its configuration (defaults before one).
 struct ReaderState {
@@ -136,6 +137,8 @@ public:
     ChannelController* channel_of_reader(int channel_id);
     // Every channel log's listeners (the journal, publishing); it outlives the channels.
     LogFanout& log_listeners() { return log_fanout_; }
+    // Its derived traces: channels of kind Derived, computed from the others.
+    DerivedTraces& derived() { return *derived_; }
     // The colour a channel the run makes itself (a block reference, a board temperature) gets.
     void set_default_colours(std::function<QColor(int channel_id)> colour_of) { default_colour_ = std::move(colour_of); }
 
@@ -190,6 +193,7 @@ private:
     const Clock& clock_;
     LogFanout log_fanout_;  // before the channels: their logs tell it until they go
     std::unique_ptr<ChannelTable> channels_;
+    std::unique_ptr<DerivedTraces> derived_;  // after the channels: it goes first
     ReaderState reader_;
     double start_time_ = -1.0;
     QDateTime start_datetime_;

@@ -12,7 +12,13 @@
 #include <qcustomplot.h>
 
 #include "app/channel_actions.h"
+#include "app/derived_traces_dialog.h"
+#include "app/tool_windows.h"
 #include "plotting/plot_readout.h"
+#include "recording/journal_reader.h"
+#include "recording/run_journal.h"
+#include "run/derived_series.h"
+#include "run/derived_traces.h"
 #include "support/small_disk.h"
 #include "support/widget_parts.h"
 #include "support/window_rig.h"
@@ -92,6 +98,7 @@ private slots:
     void start_up_without_reader_reports_at_once();
     void twenty_four_wells_live_over_bluetooth();
     void four_wells_over_usb_through_the_serial_reader();
+    void derived_traces_follow_a_live_run_and_stay_out_of_its_files();
     void a_busy_window_keeps_the_rows_own_times();
     void a_run_past_the_display_series_is_drawn_from_its_start();
     void infrared_reader_without_peltier();
@@ -188,6 +195,55 @@ void TestMainWindow::four_wells_over_usb_through_the_serial_reader()
     const int found = rig.status.texts.indexOf("Found reader on " + rig.pty->slave_path() + ". Connecting...");
     QCOMPARE(rig.status.texts.mid(0, 2), (QStringList{"Scanning for VORIN controllers over Bluetooth...", "Searching for Quamo Reader (USB)..."}));
     QCOMPARE(found, 2);
+}
+
+// A reader on a pseudo-terminal, with ΔT to the block reference and rates of every well drawn
+// live: each trace's rows are its inputs' computed as they come (against the trace recomputed
+// over the logs), rates on the axis at the right; the journal and Save All keep only what the
+// reader sent.
+void TestMainWindow::derived_traces_follow_a_live_run_and_stay_out_of_its_files()
+{
+    Rig rig(SimulatedModel::vorin4_photodiode(), true);
+    MainWindow& w = rig.open();
+    QVERIFY(rig.shown());
+    QTRY_VERIFY_WITH_TIMEOUT(w.run().channel(100) && w.run().channel(0) && w.run().channel(0)->logged_data().size() > 5, 10000);
+    part<QAction>(w, "derived_traces_action")->trigger();
+    DerivedTracesDialog* dialog = w.tool_windows().derived_traces();
+    QVERIFY(dialog && dialog->isVisible());
+    const std::vector<int> wells{0, 1, 2, 3};
+    dialog->choose(DerivedTracesDialog::Kind::Difference, wells, {100});
+    dialog->add_traces();
+    dialog->choose(DerivedTracesDialog::Kind::Rate, wells, {});
+    dialog->set_window(2);
+    dialog->add_traces();
+    QVERIFY2(dialog->message().startsWith("Added: dA1/dt"), qPrintable(dialog->message()));
+    const ChannelTable& table = w.run().channels();
+    QCOMPARE(table.derived().size(), std::size_t{8});
+    QCOMPARE(table.controller(1000)->get_display_name(), QStringLiteral("A1 − BlockRef00"));
+    QTRY_VERIFY_WITH_TIMEOUT(table.controller(1004)->logged_data().size() > 5 && table.controller(1000)->logged_data().size() > 40, 20000);
+    // What was computed row by row equals the same trace computed over the logs now.
+    DerivedSeriesSet check(w.run());
+    const ChannelLog& live = table.controller(1000)->logged_data();
+    const DerivedSeries& again = check.series(check.add({QStringLiteral("reference_difference"), {0, 100}}));
+    QVERIFY(again.time.size() >= live.size() && live.size() > 0);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        QCOMPARE(live.time(i), again.time[i]);
+        QCOMPARE(live.temperature(i), again.value[i]);
+    }
+    w.live_plot().draw_now();
+    QCOMPARE(w.live_plot().line(1004)->valueAxis(), w.live_plot().single_plot()->yAxis2);
+    QVERIFY(w.live_plot().single_plot()->yAxis2->visible());
+    QVERIFY(w.live_plot().legend_names().contains(QStringLiteral("dA1/dt")));
+    // Nothing of them in the journal or the saved file.
+    w.journal()->sync();
+    const JournalRead journal = read_journal(w.journal()->path(), true);
+    QVERIFY(journal.ok);
+    for (const auto& [id, channel] : journal.content.channels) QVERIFY(id < DERIVED_CHANNEL_BASE);
+    for (const ChannelController* c : table.controllers()) QVERIFY(c->channel_id() < DERIVED_CHANNEL_BASE);
+    // Removed: their lines and legend entries go.
+    dialog->choose(DerivedTracesDialog::Kind::Rate, {}, {});
+    w.run().derived().remove_all();
+    QVERIFY(table.derived().empty() && !w.live_plot().line(1004));
 }
 
 // Rows are timed where they arrive: a window that is busy for two seconds still records the

@@ -40,6 +40,7 @@ QColor first_colour(int channel_id)
     switch (kind_of_channel(channel_id)) {
     case ChannelKind::BlockReference: return block_pen(channel_id).color();
     case ChannelKind::BoardTemperature: return well_pen(channel_id - IR_BOARD_TEMP_CHANNEL_OFFSET).color();
+    case ChannelKind::Derived: return QColor(Qt::darkGray);  // its host gives it its source's
     case ChannelKind::Well: break;
     }
     return well_pen(channel_id).color();
@@ -414,14 +415,20 @@ QCPRange LivePlot::snapped_to_pixels(const QCPRange& window) const
     return std::isfinite(upper) ? QCPRange(upper - span, upper) : window;
 }
 
+void LivePlot::mark_all_dirty()
+{
+    for (int id : channels.ids()) _dirty_channels.insert(id);
+    for (const auto& [id, record] : channels.derived()) _dirty_channels.insert(id);
+}
+
 void LivePlot::rescale_single_view()
 {
     if (!single_view_auto_range_) return;
     // A time window shows the newest stretch, and the temperatures within it.
     const std::optional<std::pair<double, double>> window = prepared_keys();
     const std::optional<QCPRange> in_window = window ? std::optional<QCPRange>(QCPRange(window->first, window->second)) : std::nullopt;
-    bool found = false;
-    QCPRange keys, values;
+    // Temperatures on the left axis; a derived trace of another unit (a rate) on the right.
+    std::optional<QCPRange> keys, values, other_values;
     for (const auto& [id, own] : pieces_) {
         const QCPGraph* line = own.line;
         if (!line || !line->visible() || line->data()->isEmpty()) continue;
@@ -433,19 +440,22 @@ void LivePlot::rescale_single_view()
                            : wide     ? wide->values_in(*in_window, ok)
                                       : line->getValueRange(ok, QCP::sdBoth, *in_window);
         if (!ok) continue;
-        keys = found ? QCPRange(std::min(keys.lower, k.lower), std::max(keys.upper, k.upper)) : k;
-        values = found ? QCPRange(std::min(values.lower, v.lower), std::max(values.upper, v.upper)) : v;
-        found = true;
+        keys = keys ? QCPRange(std::min(keys->lower, k.lower), std::max(keys->upper, k.upper)) : k;
+        std::optional<QCPRange>& range = line->valueAxis() == global_graph_widget->yAxis2 ? other_values : values;
+        range = range ? QCPRange(std::min(range->lower, v.lower), std::max(range->upper, v.upper)) : v;
     }
     if (in_window) keys = *in_window;
-    if (in_window && !held_keys_) keys = snapped_to_pixels(keys);
-    if (!found && !in_window) return;
-    global_graph_widget->xAxis->setRange(keys.lower, std::max(keys.upper, keys.lower + 1.0));
+    if (in_window && !held_keys_) keys = snapped_to_pixels(*keys);
+    if (!keys) return;
+    global_graph_widget->xAxis->setRange(keys->lower, std::max(keys->upper, keys->lower + 1.0));
     if (locked_values_) {
         global_graph_widget->yAxis->setRange(locked_values_->first, locked_values_->second);
-    } else if (found) {
-        global_graph_widget->yAxis->setRange(steady_value_range(values, global_graph_widget->yAxis->range()));
+    } else if (values) {
+        global_graph_widget->yAxis->setRange(steady_value_range(*values, global_graph_widget->yAxis->range()));
     }
+    QCPAxis* right = global_graph_widget->yAxis2;
+    if (right->visible() != other_values.has_value()) right->setVisible(other_values.has_value());
+    if (other_values) right->setRange(steady_value_range(*other_values, right->range()));
 }
 
 }  // namespace vorin

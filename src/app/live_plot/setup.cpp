@@ -173,6 +173,7 @@ QPen LivePlot::pen_of(int channel_id) const
     const ChannelKind kind = record ? record->kind : kind_of_channel(channel_id);
     QPen pen = kind == ChannelKind::BlockReference ? block_pen(channel_id) : well_pen(channel_id);
     if (kind == ChannelKind::BoardTemperature) pen.setStyle(Qt::DashLine);
+    if (kind == ChannelKind::Derived) pen.setWidth(2);
     if (record && record->colour.isValid()) pen.setColor(record->colour);
     return pen;
 }
@@ -181,7 +182,14 @@ void LivePlot::on_channel_added(int channel_id)
 {
     on_channel_removed(channel_id);  // a channel made again starts with new pieces
     const QString name = channels.controller(channel_id)->channel_name().value_or(QString());
-    pieces_[channel_id].line = make_line(global_graph_widget, global_graph_widget->axisRect(), pen_of(channel_id), name);
+    QCPGraph* line = make_line(global_graph_widget, global_graph_widget->axisRect(), pen_of(channel_id), name);
+    pieces_[channel_id].line = line;
+    // A derived trace of another unit than °C (a rate) reads on an axis of its own, at the right.
+    if (const ChannelRecord* record = channels.find(channel_id);
+        record && !record->unit.isEmpty() && record->unit != QStringLiteral("°C")) {
+        line->setValueAxis(global_graph_widget->yAxis2);
+        global_graph_widget->yAxis2->setLabel(record->unit);
+    }
     show_channel(channel_id);
 }
 

@@ -202,7 +202,7 @@ void LivePlot::hold_time_range(const QCPRange& range)
     if (single_view_auto_range_) return;
     held_keys_ = std::make_pair(range.lower, range.upper);
     // The held range is drawn from the full-resolution series: redo the lines for it, now.
-    for (int id : channels.ids()) _dirty_channels.insert(id);
+    mark_all_dirty();
     redraw_soon();
 }
 
@@ -234,7 +234,7 @@ void LivePlot::zoom_time(double factor)
     stop_following();
     const double half = shown.size() * factor / 2;
     held_keys_ = std::make_pair(shown.center() - half, shown.center() + half);
-    for (int id : channels.ids()) _dirty_channels.insert(id);
+    mark_all_dirty();
     global_graph_widget->xAxis->setRange(held_keys_->first, held_keys_->second);
     rescale_array_time_axes();
     redraw_soon();
@@ -245,7 +245,7 @@ void LivePlot::follow_live()
     single_view_auto_range_ = true;
     held_keys_.reset();
     for (QCustomPlot* plot : {global_graph_widget, array_widget}) plot->setSelectionRectMode(QCP::srmNone);
-    for (int id : channels.ids()) _dirty_channels.insert(id);
+    mark_all_dirty();
     place_follow_controls();
     redraw_soon();  // first: the lines for the followed range, before the replots below draw
     rescale_single_view();

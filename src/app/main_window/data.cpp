@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/publishing_control.h"
 #include "channels/calibration_service.h"
+#include "run/derived_traces.h"
 #include "widgets/channel_list_item.h"
 
 namespace vorin {
@@ -28,6 +29,7 @@ void MainWindow::setup_run()
     });
     connect(run_.get(), &Run::calibration_wanted, calibrations_, &CalibrationService::fetch_calibration);
     connect(&run_->channels(), &ChannelTable::added, this, &MainWindow::on_channel_added);
+    connect(&run_->derived(), &DerivedTraces::rows_added, live_plot_, [this](int id) { live_plot_->mark_dirty(id); });
 }
 
 }  // namespace vorin

@@ -241,6 +241,10 @@ void MainWindow::_setup_menu_bar()
     span_statistics->setObjectName(QStringLiteral("span_statistics_action"));
     span_statistics->setToolTip(QStringLiteral("Samples, mean, SD, min, max and drift of every shown channel over a span"));
     connect(span_statistics, &QAction::triggered, this, [this] { tool_windows_->show_span_statistics(*live_plot_); });
+    QAction* derived = tools->addAction(QStringLiteral("Derived Traces…"));
+    derived->setObjectName(QStringLiteral("derived_traces_action"));
+    derived->setToolTip(QStringLiteral("ΔT to a reference or blank wells, rates and drift corrections as lines of their own"));
+    connect(derived, &QAction::triggered, tool_windows_, &ToolWindows::show_derived_traces);
     QAction* open_run = tools->addAction(QStringLiteral("Open Run…"));
     open_run->setObjectName(QStringLiteral("open_run_action"));
     open_run->setToolTip(QStringLiteral("Open a saved run (all-channels CSV or recovery journal) read-only, beside the live run"));
