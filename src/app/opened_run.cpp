@@ -84,6 +84,7 @@ void take_description(OpenedRun& run, const QString& csv_path)
         if (const auto it = by_name.find(c.name); it != by_name.end() && !c.colour.isEmpty()) run.colours[it->second] = c.colour;
     for (const RunDescription::Note& note : d->notes)
         if (const auto it = by_name.find(note.channel); it != by_name.end()) run.notes.push_back({it->second, {note.time, note.text}});
+    run.derived = d->derived;
 }
 
 void read_journal_run(OpenedRun& run, const QString& path, const ReadProgress& progress, const std::shared_ptr<ChunkStore>& store)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "analysis/data_sources.h"
+#include "recording/run_description.h"
 #include "run/run.h"
 
 namespace vorin {
@@ -27,6 +28,7 @@ struct OpenedRun {
     std::map<int, QString> colours;  // "#rrggbb" by channel, from the description
     std::vector<std::pair<int, std::pair<double, QString>>> notes;  // channel → (time, text)
     QString notice;  // what was read only in part (a side file too large, notes beyond the limit)
+    std::vector<RunDescription::Derived> derived;   // the traces shown with it, from the description
     static constexpr std::size_t MAX_MARKS = 5000;  // notes drawn on the plot
 };
 

@@ -125,6 +125,7 @@ void RunViewer::show_run(OpenedRun run)
                                                                               : block_pen(id).color());
     }
     run_->adopt(*run.run);
+    restore_derived(run.derived);
     for (const auto& [id, record] : run_->channels()) plot_->mark_dirty(id, record.kind == ChannelKind::BlockReference);
     for (const auto& [id, note] : run.notes)
         if (const ChannelController* c = run_->channel(id); c && !c->logged_data().empty())
@@ -138,10 +139,32 @@ void RunViewer::show_run(OpenedRun run)
     derived_button_->setEnabled(true);
     std::size_t rows = 0;
     for (const auto& [id, record] : run_->channels()) rows = std::max(rows, record.controller->logged_data().size());
-    notice_ = run.notice;
+    if (!run.notice.isEmpty()) notice_ = run.notice + (notice_.isEmpty() ? QString() : QStringLiteral("; ") + notice_);
     status_->setText(QStringLiteral("%1 channel(s), %2 rows — read-only").arg(run_->channels().size()).arg(rows) +
                      (notice_.isEmpty() ? QString() : QStringLiteral(" — ") + notice_));
     emit opened({});
+}
+
+// The derived traces the run was shown with, computed again over its channels (by name).
+void RunViewer::restore_derived(const std::vector<RunDescription::Derived>& traces)
+{
+    std::map<QString, int> by_name;
+    for (const auto& [id, record] : run_->channels()) by_name.emplace(record.controller->get_display_name(), id);
+    QStringList missing;
+    for (const RunDescription::Derived& trace : traces) {
+        std::vector<int> inputs;
+        for (const QString& name : trace.inputs)
+            if (const auto it = by_name.find(name); it != by_name.end()) inputs.push_back(it->second);
+        const ChannelRecord* first = inputs.empty() ? nullptr : run_->channels().find(inputs.front());
+        const bool made = inputs.size() == static_cast<std::size_t>(trace.inputs.size()) && first &&
+                          run_->derived().add({trace.kind, inputs, trace.parameters}, trace.name, first->colour.darker(150));
+        if (!made) missing << trace.name;
+    }
+    if (!missing.isEmpty())
+        notice_ = QStringLiteral(
+                      "derived traces not made again (their channels are not all in the file, or they are of a kind "
+                      "this program does not know): %1")
+                      .arg(missing.join(QStringLiteral(", ")));
 }
 
 SpanStatisticsWindow* RunViewer::open_span_statistics()

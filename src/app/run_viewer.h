@@ -60,6 +60,7 @@ signals:
 
 private:
     void show_run(OpenedRun run);
+    void restore_derived(const std::vector<RunDescription::Derived>& traces);
     int reader_wells() const;
 
     QString path_;

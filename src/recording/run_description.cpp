@@ -135,6 +135,13 @@ QByteArray run_description_json(const RunDescription& d)
     json.list("events", d.events, [](JsonWriter& w, const RunDescription::Event& e) {
         w.key("when").time(e.when).raw(", ").key("kind").text(e.kind).raw(", ").key("text").text(e.text);
     });
+    json.list("derived", d.derived, [](JsonWriter& w, const RunDescription::Derived& t) {
+        w.key("kind").text(t.kind).raw(", ").key("name").text(t.name).raw(", ").key("inputs").raw("[");
+        for (qsizetype i = 0; i < t.inputs.size(); ++i) (i ? w.raw(", ") : w).text(t.inputs[i]);
+        w.raw("], ").key("parameters").raw("[");
+        for (std::size_t i = 0; i < t.parameters.size(); ++i) (i ? w.raw(", ") : w).number(t.parameters[i]);
+        w.raw("]");
+    });
     json.list(
         "gaps", d.gaps,
         [](JsonWriter& w, const RunDescription::Gap& g) { w.key("channel").text(g.channel).raw(", ").key("from").number(g.from).raw(", ").key("to").number(g.to); },
@@ -218,6 +225,33 @@ void read_notes_events_gaps(RunDescription& d, const QJsonObject& root)
     }
 }
 
+// A derived trace whose fields are all of their kind: its inputs names, its parameters finite
+// numbers, each list within its limit; any other is left out (counted), never guessed.
+void read_derived(RunDescription& d, const QJsonArray& list)
+{
+    for (const QJsonValue& v : list) {
+        const QJsonObject t = v.toObject();
+        const QJsonArray inputs = t.value(QLatin1String("inputs")).toArray();
+        const QJsonArray parameters = t.value(QLatin1String("parameters")).toArray();
+        RunDescription::Derived derived{bounded_text(d, t, "kind"), {}, {}, bounded_text(d, t, "name")};
+        bool whole = !derived.kind.isEmpty() && !inputs.isEmpty() && inputs.size() <= RunDescription::MAX_DERIVED_INPUTS &&
+                     parameters.size() <= RunDescription::MAX_DERIVED_PARAMETERS;
+        for (const QJsonValue& input : inputs) {
+            whole = whole && input.isString();
+            derived.inputs << input.toString().left(RunDescription::MAX_TEXT);
+        }
+        for (const QJsonValue& p : parameters) {
+            whole = whole && p.isDouble() && std::isfinite(p.toDouble());
+            derived.parameters.push_back(p.toDouble());
+        }
+        if (!whole) {
+            ++d.left_out;
+            continue;
+        }
+        if (room(d, d.derived.size(), RunDescription::MAX_DERIVED)) d.derived.push_back(std::move(derived));
+    }
+}
+
 }  // namespace
 
 std::optional<RunDescription> parse_run_description(const QByteArray& json)
@@ -231,6 +265,7 @@ std::optional<RunDescription> parse_run_description(const QByteArray& json)
     d.reader_type = text_of(reader, "type");
     read_channels(d, root.value(QLatin1String("channels")).toArray());
     read_notes_events_gaps(d, root);
+    read_derived(d, root.value(QLatin1String("derived")).toArray());
     return d;
 }
 
@@ -241,8 +276,12 @@ bool operator==(const RunDescription& a, const RunDescription& b)
     };
     if (!same_time(a.start, b.start) || a.reader_id != b.reader_id || a.reader_type != b.reader_type) return false;
     if (a.channels.size() != b.channels.size() || a.notes.size() != b.notes.size() || a.events.size() != b.events.size() ||
-        a.gaps.size() != b.gaps.size())
+        a.gaps.size() != b.gaps.size() || a.derived.size() != b.derived.size())
         return false;
+    for (std::size_t i = 0; i < a.derived.size(); ++i) {
+        const auto &x = a.derived[i], &y = b.derived[i];
+        if (x.kind != y.kind || x.inputs != y.inputs || x.parameters != y.parameters || x.name != y.name) return false;
+    }
     for (std::size_t i = 0; i < a.channels.size(); ++i) {
         const auto &x = a.channels[i], &y = b.channels[i];
         if (x.id != y.id || x.name != y.name || x.label != y.label || x.colour != y.colour) return false;

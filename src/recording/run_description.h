@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "channels/channel_controller.h"
 
@@ -35,12 +36,23 @@ struct RunDescription {
         QString channel;
         double from = 0, to = 0;  // s since the run start: the samples either side
     };
+    // A derived trace shown with the run (computed again when the run is opened).
+    struct Derived {
+        QString kind;                    // of the registry: "reference_difference", "rate", …
+        QStringList inputs;              // the channels' names, as the CSV's columns name them
+        std::vector<double> parameters;  // a rate's window, a baseline's span
+        QString name;                    // "A1 − BlockRef00"
+    };
     QDateTime start;
     QString reader_id, reader_type;
     std::vector<Channel> channels;
     std::vector<Note> notes;
     std::vector<Event> events;
     std::vector<Gap> gaps;
+    std::vector<Derived> derived;
+    static constexpr std::size_t MAX_DERIVED = 256;
+    static constexpr int MAX_DERIVED_INPUTS = 64;
+    static constexpr int MAX_DERIVED_PARAMETERS = 8;
     static constexpr std::size_t MAX_GAPS = 10000;  // a link that dropped all day stays a file of a few MB
     // What a description read back may hold: more is left out (and counted), a longer text is
     // cut, so a side file never costs more than the run it describes.

@@ -13,6 +13,9 @@
 
 #include "app/channel_actions.h"
 #include "app/derived_traces_dialog.h"
+#include "app/run_files.h"
+#include "app/run_saving.h"
+#include "app/run_viewer.h"
 #include "app/tool_windows.h"
 #include "plotting/plot_readout.h"
 #include "recording/journal_reader.h"
@@ -240,6 +243,23 @@ void TestMainWindow::derived_traces_follow_a_live_run_and_stay_out_of_its_files(
     QVERIFY(journal.ok);
     for (const auto& [id, channel] : journal.content.channels) QVERIFY(id < DERIVED_CHANNEL_BASE);
     for (const ChannelController* c : table.controllers()) QVERIFY(c->channel_id() < DERIVED_CHANNEL_BASE);
+    // Save All keeps the reader's channels in the CSV and the traces in the description; the run
+    // opened again computes them again.
+    const QString path = rig.dir.filePath("derived.csv");
+    rig.prompter->save_answers = {path};
+    w.saving().save_all_channels_to_folder();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.status.texts.isEmpty() && rig.status.texts.last().startsWith("Saved data from 5 channel(s)"), 10000);
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray header = csv.readLine();
+    QVERIFY(!header.contains("dA1/dt") && !header.contains("\xe2\x88\x92"));
+    rig.prompter->open_answers = {path};
+    part<QAction>(w, "open_run_action")->trigger();
+    RunViewer* viewer = w.run_files().run_viewers().last().data();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->loaded(), 20000);
+    QCOMPARE(viewer->channel_table().derived().size(), std::size_t{8});
+    QCOMPARE(viewer->channel_table().controller(1004)->get_display_name(), QStringLiteral("dA1/dt"));
+    viewer->close();
     // Removed: their lines and legend entries go.
     dialog->choose(DerivedTracesDialog::Kind::Rate, {}, {});
     w.run().derived().remove_all();

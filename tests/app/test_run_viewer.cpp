@@ -15,6 +15,7 @@
 #include "app/run_viewer.h"
 #include "app/span_statistics_window.h"
 #include "app/tool_windows.h"
+#include "recording/run_description.h"
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
 #include "support/window_rig.h"
@@ -58,6 +59,7 @@ private slots:
     void a_side_file_never_costs_more_than_its_run();
     void span_statistics_of_an_opened_run();
     void span_statistics_follow_the_live_edge();
+    void derived_traces_come_back_with_an_opened_run();
 };
 
 namespace {
@@ -200,6 +202,54 @@ void TestRunViewer::span_statistics_of_an_opened_run()
     QFile written(saved);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(written.readAll()), csv);
+    viewer->close();
+}
+
+// The traces a run was saved with are computed again over its channels when it is opened; one
+// of a kind the program does not know, or over a channel the file lacks, is said, not guessed.
+void TestRunViewer::derived_traces_come_back_with_an_opened_run()
+{
+    Rig rig;
+    MainWindow& w = rig.open();
+    const QString path = rig.dir.filePath("derived.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("A1_Timestamp (s),A1_Temp (C),A1_Annotations,BlockRef00_Timestamp (s),BlockRef00_Temp (C),BlockRef00_Annotations\r\n");
+    for (int i = 0; i < 1200; ++i) {
+        const double t = i * 0.1;
+        f.write(QStringLiteral("%1,%2,,%1,%3,\r\n").arg(t, 0, 'f', 1).arg(drifting(t), 0, 'f', 6).arg(stepping(t), 0, 'f', 6).toLatin1());
+    }
+    f.close();
+    RunDescription d;
+    d.derived = {{QStringLiteral("reference_difference"),
+                  {QStringLiteral("A1"), QStringLiteral("BlockRef00")},
+                  {},
+                  QStringLiteral("A1 − BlockRef00")},
+                 {QStringLiteral("rate"), {QStringLiteral("A1")}, {30}, QStringLiteral("dA1/dt")},
+                 {QStringLiteral("smoothed"), {QStringLiteral("A1")}, {}, QStringLiteral("A1 smoothed")},
+                 {QStringLiteral("reference_difference"), {QStringLiteral("A1"), QStringLiteral("Z9")}, {}, QStringLiteral("A1 − Z9")}};
+    QFile side(run_description_path(path));
+    QVERIFY(side.open(QIODevice::WriteOnly));
+    side.write(run_description_json(d));
+    side.close();
+    RunViewer* viewer = opened(w, *rig.prompter, path);
+    QVERIFY(viewer && viewer->loaded());
+    const ChannelTable& table = viewer->channel_table();
+    QCOMPARE(table.derived().size(), std::size_t{2});
+    QCOMPARE(table.controller(1000)->get_display_name(), QStringLiteral("A1 − BlockRef00"));
+    const ChannelLog& delta = table.controller(1000)->logged_data();
+    QCOMPARE(delta.size(), std::size_t{1200});
+    for (std::size_t i = 0; i < delta.size(); i += 97)
+        QVERIFY(std::abs(delta.temperature(i) - (drifting(delta.time(i)) - stepping(delta.time(i)))) < 1e-6);
+    const ChannelLog& rate = table.controller(1001)->logged_data();
+    QVERIFY(rate.size() > 800);
+    QVERIFY(std::abs(rate.temperature(rate.size() - 1) - 0.12) < 1e-6);  // 0.002 K/s
+    QVERIFY2(viewer->notice().contains("A1 smoothed, A1 − Z9"), qPrintable(viewer->notice()));
+    viewer->plot().draw_now();
+    QVERIFY(viewer->plot().legend_names().contains(QStringLiteral("dA1/dt")));
+    QCOMPARE(viewer->plot().line(1001)->valueAxis(), viewer->plot().single_plot()->yAxis2);
+    // The plot's picture has them; the analysis of the run does not take them for channels.
+    for (const ChannelController* c : table.controllers()) QVERIFY(c->channel_id() < DERIVED_CHANNEL_BASE);
     viewer->close();
 }
 

@@ -120,29 +120,48 @@ void TestAllChannelsExport::run_description_text_is_exact()
     d.notes.push_back({QStringLiteral("A1"), 4.25, QStringLiteral("line one\nline\ttwo\x01")});
     d.notes.push_back({QStringLiteral("A1"), std::nan(""), QStringLiteral("no time")});
     d.gaps.push_back({QStringLiteral("A1"), 1e300, -0.5});
+    d.derived.push_back(
+        {QStringLiteral("rate"), {QStringLiteral("A1"), QStringLiteral("BlockRef00")}, {60.5}, QStringLiteral("d(A1 − BlockRef00)/dt")});
     const QByteArray text = run_description_json(d);
-    QCOMPARE(text, QByteArray("{\n"
-                              "    \"format\": \"vorin-run-description\",\n"
-                              "    \"version\": 1,\n"
-                              "    \"start\": \"2026-12-18T07:20:17.883+01:00\",\n"
-                              "    \"reader\": {\"id\": \"R-1\", \"type\": \"VORIN-4\"},\n"
-                              "    \"channels\": [\n"
-                              "        {\"id\": 0, \"name\": \"Sample \\\"2\\\", \\\\ \xc2\xb5\", \"label\": \"A1\", \"colour\": \"#1f77b4\"}\n"
-                              "    ],\n"
-                              "    \"notes\": [\n"
-                              "        {\"channel\": \"A1\", \"time\": 4.25, \"text\": \"line one\\nline\\ttwo\\u0001\"},\n"
-                              "        {\"channel\": \"A1\", \"time\": null, \"text\": \"no time\"}\n"
-                              "    ],\n"
-                              "    \"events\": [],\n"
-                              "    \"gaps\": [\n"
-                              "        {\"channel\": \"A1\", \"from\": 1e+300, \"to\": -0.5}\n"
-                              "    ]\n"
-                              "}\n"));
+    QCOMPARE(text, QByteArray(
+                       "{\n"
+                       "    \"format\": \"vorin-run-description\",\n"
+                       "    \"version\": 1,\n"
+                       "    \"start\": \"2026-12-18T07:20:17.883+01:00\",\n"
+                       "    \"reader\": {\"id\": \"R-1\", \"type\": \"VORIN-4\"},\n"
+                       "    \"channels\": [\n"
+                       "        {\"id\": 0, \"name\": \"Sample \\\"2\\\", \\\\ \xc2\xb5\", \"label\": \"A1\", \"colour\": \"#1f77b4\"}\n"
+                       "    ],\n"
+                       "    \"notes\": [\n"
+                       "        {\"channel\": \"A1\", \"time\": 4.25, \"text\": \"line one\\nline\\ttwo\\u0001\"},\n"
+                       "        {\"channel\": \"A1\", \"time\": null, \"text\": \"no time\"}\n"
+                       "    ],\n"
+                       "    \"events\": [],\n"
+                       "    \"derived\": [\n"
+                       "        {\"kind\": \"rate\", \"name\": \"d(A1 \xe2\x88\x92 BlockRef00)/dt\", \"inputs\": [\"A1\", \"BlockRef00\"], "
+                       "\"parameters\": [60.5]}\n"
+                       "    ],\n"
+                       "    \"gaps\": [\n"
+                       "        {\"channel\": \"A1\", \"from\": 1e+300, \"to\": -0.5}\n"
+                       "    ]\n"
+                       "}\n"));
     // Read back: everything but the note without a time (JSON has no NaN).
     std::optional<RunDescription> back = parse_run_description(text);
     QVERIFY(back);
     d.notes.pop_back();
     QVERIFY(*back == d);
+    // A derived trace with a field of the wrong kind is left out (and counted), never guessed.
+    const QByteArray odd = R"({"format": "vorin-run-description", "derived": [
+        {"kind": "rate", "name": "ok", "inputs": ["A1"], "parameters": []},
+        {"kind": "rate", "name": "a number for a name", "inputs": [7], "parameters": []},
+        {"kind": "rate", "name": "no inputs", "inputs": [], "parameters": []},
+        {"kind": "", "name": "no kind", "inputs": ["A1"]},
+        {"kind": "rate", "name": "text for a number", "inputs": ["A1"], "parameters": ["60"]}]})";
+    back = parse_run_description(odd);
+    QVERIFY(back);
+    QCOMPARE(back->derived.size(), std::size_t{1});
+    QCOMPARE(back->derived[0].name, QStringLiteral("ok"));
+    QCOMPARE(back->left_out, std::size_t{4});
 }
 
 QTEST_GUILESS_MAIN(TestAllChannelsExport)

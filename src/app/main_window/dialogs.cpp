@@ -25,6 +25,7 @@
 #include "recording/run_description.h"
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
+#include "run/derived_traces.h"
 #include "updates/update_checker.h"
 #include "widgets/progress_relay.h"
 
@@ -43,6 +44,11 @@ RunDescription MainWindow::describe_run() const
         const bool well = record.kind == ChannelKind::Well;
         const QColor colour = well ? well_colour(id) : record.colour;
         d.channels.push_back({id, record.controller->get_display_name(), well ? run_->grid_name(id) : QString(), colour.name()});
+    }
+    for (const DerivedTraceInfo& trace : run_->derived().traces()) {
+        QStringList inputs;
+        for (int id : trace.request.inputs) inputs << (run_->channel(id) ? run_->channel(id)->get_display_name() : QString());
+        d.derived.push_back({trace.request.kind, inputs, trace.request.parameters, trace.name});
     }
     for (const LoggedEvent& e : event_log_->entries())
         if (e.kind == EventKind::Device && (!d.start.isValid() || e.when >= d.start)) d.events.push_back({e.when, kind_text(e.kind), e.text});
