@@ -26,6 +26,7 @@ shot tracker --tracker --after 25
 shot event-log --event-log --after 20
 shot span-statistics --span-statistics table --after 75
 shot plate-map --span-statistics plate --after 30
+shot derived-traces --derived --after 40
 # A high-density screen: the window at 2x display scaling (device pixels in the picture).
 QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2200x1400x24" "$demo" --speed 20 --size 1000x600 \
   --screenshot "$out/single-view-2x.png" --after 25 >/dev/null

@@ -14,6 +14,7 @@
 
 #include "analysis/energy_analysis_window.h"
 #include "app/channel_sidebar.h"
+#include "app/derived_traces_dialog.h"
 #include "app/event_log_dialog.h"
 #include "app/live_plot.h"
 #include "app/main_window.h"
@@ -135,6 +136,25 @@ void show_span_statistics(vorin::MainWindow& window, const QString& view)
     statistics->colour_plate_by(vorin::SpanStatisticsWindow::PlateResult::Mean);
 }
 
+// Every well as ΔT to the first block reference, and the rate of the first well's ΔT (on the
+// axis at the right); the wells' own lines hidden, so the picture shows what was derived.
+void show_derived_traces(vorin::MainWindow& window)
+{
+    vorin::Run& run = window.run();
+    const std::optional<int> block = run.channels().first_of(vorin::ChannelKind::BlockReference);
+    if (!block) return;
+    window.tool_windows().show_derived_traces();
+    vorin::DerivedTracesDialog* dialog = window.tool_windows().derived_traces();
+    const std::vector<int> wells = run.channels().ids_of(vorin::ChannelKind::Well);
+    dialog->choose(vorin::DerivedTracesDialog::Kind::Difference, wells, {*block});
+    dialog->add_traces();
+    dialog->choose(vorin::DerivedTracesDialog::Kind::Rate, {wells.front()}, {*block});
+    dialog->set_window(10);
+    dialog->add_traces();
+    dialog->close();
+    for (int id : wells) run.channels().set_visible(id, false);
+}
+
 // What to do just before the picture: hold a view, hide wells, show the readout or the tracker.
 void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser)
 {
@@ -143,6 +163,7 @@ void prepare_picture(vorin::MainWindow& window, const QCommandLineParser& parser
     hide_wells(window, parser.value(QStringLiteral("hide")));
     if (parser.isSet(QStringLiteral("event-log"))) window.tool_windows().show_event_log();
     if (parser.isSet(QStringLiteral("mqtt-dialog"))) window.publishing().show_publishing_dialog();
+    if (parser.isSet(QStringLiteral("derived"))) show_derived_traces(window);
     if (parser.isSet(QStringLiteral("span-statistics"))) show_span_statistics(window, parser.value(QStringLiteral("span-statistics")));
     const bool readout = parser.isSet(QStringLiteral("readout")), tracker = parser.isSet(QStringLiteral("tracker"));
     QTimer::singleShot(300, &window, [&window, readout, tracker] {
@@ -246,6 +267,8 @@ int main(int argc, char** argv)
                       QStringLiteral("Publish the simulated run to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for "
                                      "TLS); the password, if any, from VORIN_MQTT_PASSWORD."),
                       QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("derived"), QStringLiteral("Before --screenshot: every well as ΔT to the block reference, the first "
+                                                                "well's rate of ΔT, the wells' own lines hidden.")});
     parser.addOption({QStringLiteral("span-statistics"),
                       QStringLiteral("Before --screenshot: open Span Statistics over the run so far, as its table or its plate "
                                      "(the picture is of it)."),
