@@ -8,6 +8,8 @@
 #include "app/run_viewer.h"
 #include "app/span_statistics_window.h"
 #include "day_files.h"
+#include "run/derived_traces.h"
+#include "run/run.h"
 
 #include <random>
 
@@ -364,6 +366,27 @@ void BM_OpenDayFileInViewer(benchmark::State& state)
         state.counters["span_statistics_whole_run_ms"] = statistics_ms(QString(), QString());
         state.counters["span_statistics_hour_ms"] = statistics_ms(QStringLiteral("36000.05"), QStringLiteral("39600.05"));
         state.counters["span_statistics_rows"] = static_cast<double>(statistics->rows().size());
+        // A derived trace over the whole day: ΔT of a well to the block reference, and a well's
+        // 60 s rate. The window's thread shares the rows and later takes the worker's (the
+        // longest turn of its event loop meanwhile); the worker goes through them.
+        const auto add_trace = [&](const TransformRequest& request, const char* name) {
+            QElapsedTimer t;
+            t.start();
+            DerivedTraces& traces = viewer.run().derived();
+            traces.add(request, QStringLiteral("trace"), QColor(Qt::black));
+            double longest_turn = static_cast<double>(t.nsecsElapsed()) * 1e-6;
+            while (traces.computing()) {
+                QElapsedTimer turn;
+                turn.start();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                longest_turn = std::max(longest_turn, static_cast<double>(turn.nsecsElapsed()) * 1e-6);
+            }
+            state.counters[std::string(name) + "_ready_ms"] = static_cast<double>(t.nsecsElapsed()) * 1e-6;
+            state.counters[std::string(name) + "_longest_gui_turn_ms"] = longest_turn;
+        };
+        const std::vector<int> refs = viewer.channel_table().ids_of(ChannelKind::BlockReference);
+        if (!refs.empty()) add_trace({QStringLiteral("reference_difference"), {0, refs.front()}}, "derived_difference");
+        add_trace({QStringLiteral("rate"), {1}, {60}}, "derived_rate");
     }
 }
 BENCHMARK(BM_OpenDayFileInViewer)->Arg(24)->Arg(72)->Unit(benchmark::kSecond)->Iterations(1);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QTimer>
+
 #include "run/derived_series.h"
 #include "run/run.h"
 
@@ -40,7 +42,7 @@ std::optional<int> DerivedTraces::add(const TransformRequest& request, const QSt
     controller->logged_data().set_chunk_store(run_.channel(request.inputs.front())->logged_data().chunk_store());
     const QString unit = unit_of(request.kind);
     run_.channels().add(std::move(controller), colour, ChannelKind::Derived, unit);
-    entries_.push_back({{id, request, name, unit}, std::move(transform)});
+    entries_.push_back({{id, request, name, unit}, std::move(transform), nullptr, std::nullopt, 0});
     recompute(entries_.back());
     return id;
 }
@@ -74,7 +76,7 @@ bool DerivedTraces::uses(const Entry& entry, int channel)
 void DerivedTraces::row_appended(int channel, double time, double, double temperature, const QString&)
 {
     for (Entry& e : entries_) {
-        if (!uses(e, channel)) continue;
+        if (!uses(e, channel) || !e.transform) continue;  // a worker has it: its hand-back reads the log on from where it stopped
         e.transform->take(channel, time, temperature, out_);
         if (!out_.time.empty()) store(e);
     }
@@ -94,11 +96,156 @@ void DerivedTraces::store(Entry& entry)
     emit rows_added(entry.info.id);
 }
 
+DerivedTraces::Entry* DerivedTraces::entry_of(int id)
+{
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.info.id == id; });
+    return it == entries_.end() ? nullptr : &*it;
+}
+
+bool DerivedTraces::computing() const
+{
+    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.transform; });
+}
+
+namespace {
+
+// Rows shared out of the inputs' logs, merged in time order (ties in input order) on a worker.
+struct SharedInput {
+    int channel;
+    std::vector<SharedColumns> pieces;
+};
+
+void replay_shared(const std::vector<SharedInput>& inputs, Transform& transform, DerivedSeries& out, const std::atomic<bool>& cancelled)
+{
+    struct Cursor {
+        const SharedInput* input;
+        std::size_t piece = 0, row = 0;
+        bool done() const { return piece >= input->pieces.size(); }
+        double time() const { return input->pieces[piece].time[row]; }
+        void next()
+        {
+            if (++row < input->pieces[piece].rows) return;
+            input->pieces[piece].release();
+            row = 0;
+            ++piece;
+            while (!done() && input->pieces[piece].rows == 0) ++piece;
+        }
+    };
+    std::vector<Cursor> cursors;
+    for (const SharedInput& input : inputs) {
+        Cursor c{&input};
+        while (!c.done() && input.pieces[c.piece].rows == 0) ++c.piece;
+        cursors.push_back(c);
+    }
+    for (std::size_t step = 0;; ++step) {
+        if ((step & 0xFFFF) == 0 && cancelled) return;
+        Cursor* earliest = nullptr;
+        for (Cursor& c : cursors)
+            if (!c.done() && (!earliest || c.time() < earliest->time())) earliest = &c;
+        if (!earliest) return;
+        const SharedColumns& piece = earliest->input->pieces[earliest->piece];
+        transform.take(earliest->input->channel, piece.time[earliest->row], piece.temperature[earliest->row], out);
+        earliest->next();
+    }
+}
+
+}  // namespace
+
+// The inputs' rows as they stand are shared out of their logs and gone through on a worker.
+void DerivedTraces::compute_on_worker(Entry& entry)
+{
+    std::vector<SharedInput> inputs;
+    std::vector<std::size_t> rows;
+    for (int id : entry.info.request.inputs) {
+        const ChannelController* c = run_.channel(id);
+        const std::size_t n = c ? c->logged_data().size() : 0;
+        rows.push_back(n);
+        inputs.push_back({id, c ? c->logged_data().share_rows(0, n) : std::vector<SharedColumns>()});
+    }
+    const int id = entry.info.id;
+    entry.computing = std::make_unique<Task<Computed>>(
+        this,
+        [transform = std::make_shared<std::unique_ptr<Transform>>(std::move(entry.transform)), inputs = std::move(inputs),
+         rows](const std::atomic<bool>& cancelled) {
+            Computed computed;
+            replay_shared(inputs, **transform, computed.series, cancelled);
+            computed.rows = rows;
+            computed.transform = std::move(*transform);
+            return computed;
+        },
+        [this, id](Computed computed) { take_computed(id, std::move(computed)); });
+}
+
+// The worker's rows go into the trace's channel a slice each turn of the event loop (a day's are
+// tens of milliseconds), then the rows its inputs got meanwhile.
+void DerivedTraces::take_computed(int id, Computed computed)
+{
+    Entry* entry = entry_of(id);
+    if (!entry) return;
+    entry->arrived = std::move(computed);
+    entry->restored = 0;
+    restore_slice(id);
+}
+
+void DerivedTraces::restore_slice(int id)
+{
+    Entry* entry = entry_of(id);
+    if (!entry || !entry->arrived) return;
+    const DerivedSeries& series = entry->arrived->series;
+    const std::size_t end = std::min(series.time.size(), entry->restored + RESTORE_SLICE);
+    out_.time.assign(series.time.begin() + static_cast<std::ptrdiff_t>(entry->restored),
+                     series.time.begin() + static_cast<std::ptrdiff_t>(end));
+    out_.value.assign(series.value.begin() + static_cast<std::ptrdiff_t>(entry->restored),
+                      series.value.begin() + static_cast<std::ptrdiff_t>(end));
+    entry->restored = end;
+    store(*entry);
+    if (end < series.time.size()) {
+        QTimer::singleShot(0, this, [this, id] { restore_slice(id); });
+        return;
+    }
+    entry->transform = std::move(entry->arrived->transform);
+    std::vector<std::size_t> from = std::move(entry->arrived->rows);
+    entry->arrived.reset();
+    follow_on(*entry, std::move(from));
+    // Let go of the task once its delivery is over (not from within it).
+    QTimer::singleShot(0, this, [this, id] {
+        if (Entry* e = entry_of(id); e && e->transform) e->computing.reset();
+    });
+}
+
+// The rows the inputs got after `from` (each input's count), in time order, as they would have come.
+void DerivedTraces::follow_on(Entry& entry, std::vector<std::size_t> from)
+{
+    const std::vector<int>& inputs = entry.info.request.inputs;
+    for (;;) {
+        std::size_t earliest = inputs.size();
+        double earliest_time = 0;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const ChannelController* c = run_.channel(inputs[k]);
+            if (!c || from[k] >= c->logged_data().size()) continue;
+            const double t = c->logged_data().time(from[k]);
+            if (earliest == inputs.size() || t < earliest_time) earliest = k, earliest_time = t;
+        }
+        if (earliest == inputs.size()) break;
+        const ChannelLog& log = run_.channel(inputs[earliest])->logged_data();
+        entry.transform->take(inputs[earliest], log.time(from[earliest]), log.temperature(from[earliest]), out_);
+        ++from[earliest];
+    }
+    store(entry);
+}
+
 // Over the inputs' logs as they stand, in time order (`emptied`: an input being cleared).
 void DerivedTraces::recompute(Entry& entry, int emptied)
 {
+    entry.computing.reset();  // a worker under way is let go: what it read is out of date
+    entry.arrived.reset();
+    if (!entry.transform) entry.transform = TransformRegistry::builtin().make(entry.info.request);
     entry.transform->reset();
     if (ChannelController* c = run_.channel(entry.info.id)) c->clear_data();
+    std::size_t rows = 0;
+    for (int id : entry.info.request.inputs)
+        if (const ChannelController* c = run_.channel(id); c && id != emptied) rows += c->logged_data().size();
+    if (rows > background_rows_ && emptied < 0) return compute_on_worker(entry);
     replay_inputs(run_, entry.info.request.inputs, emptied, [&](int channel, double time, double value) {
         entry.transform->take(channel, time, value, out_);
         if (out_.time.size() >= 4096) store(entry);

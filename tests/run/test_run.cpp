@@ -8,6 +8,7 @@
 #include "recording/journal_reader.h"
 #include "recording/run_journal.h"
 #include "run/derived_series.h"
+#include "run/derived_traces.h"
 #include "run/journal_keeper.h"
 #include "run/run.h"
 
@@ -22,6 +23,7 @@ private slots:
     void a_saved_run_is_taken_over_whole();
     void a_difference_follows_its_inputs_as_a_recomputation_would();
     void references_rates_and_drift_corrections_have_known_answers();
+    void a_long_trace_is_worked_out_on_a_worker_and_misses_no_row();
     void the_registry_refuses_what_it_cannot_make();
     void the_journal_follows_the_run_without_a_window();
     void a_run_keeping_only_the_newest_passes_every_row_to_its_journal();
@@ -246,6 +248,44 @@ void TestRun::references_rates_and_drift_corrections_have_known_answers()
         for (std::size_t i = 0; i < derived.series(later).value.size(); ++i)
             QVERIFY(std::abs(derived.series(later).value[i] - derived.series(live[k]).value[i]) < 1e-9);
     }
+}
+
+// A trace over many rows is gone through on a worker; the rows that arrive meanwhile follow,
+// so it ends as the same trace computed over the logs at once.
+void TestRun::a_long_trace_is_worked_out_on_a_worker_and_misses_no_row()
+{
+    FourWells f;
+    f.run.start_at(1000.0);
+    auto feed = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const double t = i * 0.1;
+            f.run.ingest(RunSample::converted(100, t, block(t), 1000 + t, QString()));
+            f.run.ingest(RunSample::converted(0, t + 0.05, warming_well(t + 0.05), 1000 + t, QString()));
+        }
+    };
+    feed(0, 50000);
+    DerivedTraces& traces = f.run.derived();
+    traces.set_background_rows(1000);
+    const std::optional<int> id = traces.add({QStringLiteral("rate"), {0, 100}, {20}}, QStringLiteral("d(A1 − BlockRef00)/dt"), Qt::red);
+    QVERIFY(id && traces.computing());
+    feed(50000, 50100);  // while the worker goes through the first 50,000
+    QTRY_VERIFY(!traces.computing());
+    feed(50100, 50200);
+    DerivedSeriesSet check(f.run);
+    const DerivedSeries& expected = check.series(check.add({QStringLiteral("rate"), {0, 100}, {20}}));
+    const ChannelLog& log = f.run.channel(*id)->logged_data();
+    QCOMPARE(log.size(), expected.time.size());
+    for (std::size_t i = 0; i < log.size(); i += 101) {
+        QCOMPARE(log.time(i), expected.time[i]);
+        QVERIFY(std::abs(log.temperature(i) - expected.value[i]) < 1e-9);
+    }
+    QCOMPARE(log.temperature(log.size() - 1), expected.value.back());
+    // Removed while a worker has it: nothing is left behind.
+    const std::optional<int> other =
+        traces.add({QStringLiteral("reference_difference"), {0, 100}}, QStringLiteral("A1 − BlockRef00"), Qt::red);
+    QVERIFY(other && traces.computing());
+    traces.remove(*other);
+    QVERIFY(!traces.computing() && !f.run.channels().contains(*other));
 }
 
 void TestRun::the_registry_refuses_what_it_cannot_make()
