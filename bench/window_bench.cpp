@@ -27,6 +27,7 @@
 #include "recording/all_channels_export.h"
 #include "recording/run_journal.h"
 #include "run/channel_table.h"
+#include "run/derived_traces.h"
 
 using namespace vorin;
 
@@ -331,11 +332,14 @@ void run_events_for(int ms)
 // a clock-time axis (1) or the newest minute (2; with 177 frames a second: the link's full rate). The device pixel ratio is the screen's: run with
 // QT_SCALE_FACTOR=2 for a high-density screen (reported as device_pixel_ratio). Reports
 // the whole process's and the GUI thread's share of one core over 10 s, after 3 s of warm-up.
-void BM_SteadyStateDrawing(benchmark::State& state)
+void steady_state_drawing(benchmark::State& state, bool rates)
 {
     for (auto _ : state) {
         std::shared_ptr<InstrumentHandle> instrument;
         auto w = streaming_window(static_cast<double>(state.range(0)), static_cast<double>(state.range(1)), state.range(2), instrument);
+        if (rates)  // every well's 60 s rate, drawn live beside it
+            for (int id : w->run().channels().ids_of(vorin::ChannelKind::Well))
+                w->run().derived().add({QStringLiteral("rate"), {id}, {60}}, QStringLiteral("d/dt"), Qt::black);
         if (state.range(3) == 1) {  // how a scientist watches hours of a run: the last 10 minutes on a clock
             w->live_plot().set_time_window(600);
             w->live_plot().set_time_axis(vorin::TimeAxis::Clock);
@@ -375,9 +379,18 @@ void BM_SteadyStateDrawing(benchmark::State& state)
         state.SetLabel(std::string(state.range(2) ? "array view" : "single view") + windows[state.range(3)]);
         state.counters["device_pixel_ratio"] = w->devicePixelRatioF();
         state.counters["samples_per_channel"] = static_cast<double>(w->run().channel(0)->temp_data().size());
+        state.counters["resident_MB"] = resident_mb();
         w->close();
     }
 }
+
+void BM_SteadyStateDrawing(benchmark::State& state) { steady_state_drawing(state, false); }
+
+// The same with every well's rate (60 s window) as a derived trace of its own, drawn live on
+// the right axis: what 24 rate traces cost beside the plain view.
+void BM_SteadyStateDrawingWithRates(benchmark::State& state) { steady_state_drawing(state, true); }
+BENCHMARK(BM_SteadyStateDrawingWithRates)->Args({177, MAX_DATA_POINTS, 0, 2})->Iterations(1)->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_SteadyStateDrawing)
     ->ArgsProduct({{10, 100}, {2 * DISPLAY_POINT_BUDGET, MAX_DATA_POINTS}, {0, 1}, {0, 1}})
     ->Args({177, MAX_DATA_POINTS, 0, 2})  // the link's full rate, the newest minute
