@@ -91,7 +91,8 @@ void RemoteView::channel_added(int channel_id)
 void RemoteView::apply_look(int id)
 {
     ChannelTable& channels = context_.run.channels();
-    if (!channels.contains(id)) return;
+    // A derived trace is this program's own: a watched reader's names and colours are not its.
+    if (!channels.contains(id) || kind_of_channel(id) == ChannelKind::Derived) return;
     if (const auto name = names_.find(id); name != names_.end() && !name->second.isEmpty()) {
         if (channels.controller(id)->get_display_name() != name->second) channels.rename(id, name->second);
         if (ChannelListItem* item = context_.sidebar.item(id)) item->show_name(name->second);
