@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "recording/journal_reader.h"
+#include "recording/run_description.h"
 
 #include "support/journal_records.h"
 #include "support/local_http_server.h"
@@ -335,6 +336,25 @@ void TestProgram::a_saved_run_becomes_a_picture_without_a_window()
     const QByteArray vector = drawing.readAll();
     QVERIFY2(vector.contains(">60<") || vector.contains(">60.0<") || vector.contains(">55<"), "the early 60 °C is drawn");
     QVERIFY2(vector.contains("width=\"423.333mm\""), "declared at 96 dpi");
+    QVERIFY(!vector.contains("K/min"));
+    // The derived traces its description lists are drawn with it: the rate on its own axis.
+    {
+        RunDescription d;
+        d.derived = {{QStringLiteral("rate"), {QStringLiteral("A1")}, {30}, QStringLiteral("dA1/dt")},
+                     {QStringLiteral("reference_difference"),
+                      {QStringLiteral("A1"), QStringLiteral("BlockRef00")},
+                      {},
+                      QStringLiteral("A1 minus block")}};
+        QFile side(run_description_path(csv));
+        QVERIFY(side.open(QIODevice::WriteOnly) && side.write(run_description_json(d)) > 0);
+    }
+    QCOMPARE(export_picture({"--open", csv, "--export-image", svg}, &errors), 0);
+    QFile again(svg);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    const QByteArray derived = again.readAll();
+    QVERIFY2(derived.contains(">dA1/dt<") && derived.contains(">A1 minus block<") && derived.contains(">K/min<"),
+             "the traces and their axis are drawn");
+    QFile::remove(run_description_path(csv));
     QCOMPARE(export_picture({"--open", csv, "--export-image", dir.filePath("end.pdf"), "--view", "array", "--time-window", "600"}, &errors), 0);
     QVERIFY(QFileInfo(dir.filePath("end.pdf")).size() > 1000);
     // Refusals: a file that is no run, a missing one, options that do not go together.
