@@ -38,7 +38,7 @@ void DerivedSeriesSet::cleared(int channel)
 }
 
 void replay_inputs(const Run& run, const std::vector<int>& inputs, int emptied,
-                   const std::function<void(int channel, double time, double value)>& take)
+                   const std::function<void(int channel, double time, double value)>& take, const std::vector<std::size_t>& from)
 {
     struct Cursor {
         int channel;
@@ -46,8 +46,9 @@ void replay_inputs(const Run& run, const std::vector<int>& inputs, int emptied,
         std::size_t next;
     };
     std::vector<Cursor> cursors;
-    for (int id : inputs)
-        if (const ChannelController* c = run.channel(id); c && id != emptied) cursors.push_back({id, &c->logged_data(), 0});
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        if (const ChannelController* c = run.channel(inputs[k]); c && inputs[k] != emptied)
+            cursors.push_back({inputs[k], &c->logged_data(), k < from.size() ? from[k] : 0});
     for (;;) {
         Cursor* earliest = nullptr;
         for (Cursor& c : cursors)

@@ -15,9 +15,10 @@ namespace vorin {
 class Run;
 
 // Every row of the inputs' logs as they stand, merged in time order (ties in input order), as
-// the rows would have come; `emptied` is an input being cleared (left out).
+// the rows would have come; `emptied` is an input being cleared (left out); `from`, when given,
+// the first row of each input to take (the rows before were taken already).
 void replay_inputs(const Run& run, const std::vector<int>& inputs, int emptied,
-                   const std::function<void(int channel, double time, double value)>& take);
+                   const std::function<void(int channel, double time, double value)>& take, const std::vector<std::size_t>& from = {});
 
 class DerivedSeriesSet final : public LogSink {
 public:

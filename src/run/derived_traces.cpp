@@ -206,7 +206,7 @@ void DerivedTraces::restore_slice(int id)
     entry->transform = std::move(entry->arrived->transform);
     std::vector<std::size_t> from = std::move(entry->arrived->rows);
     entry->arrived.reset();
-    follow_on(*entry, std::move(from));
+    follow_on(*entry, from);
     // Let go of the task once its delivery is over (not from within it).
     QTimer::singleShot(0, this, [this, id] {
         if (Entry* e = entry_of(id); e && e->transform) e->computing.reset();
@@ -214,23 +214,11 @@ void DerivedTraces::restore_slice(int id)
 }
 
 // The rows the inputs got after `from` (each input's count), in time order, as they would have come.
-void DerivedTraces::follow_on(Entry& entry, std::vector<std::size_t> from)
+void DerivedTraces::follow_on(Entry& entry, const std::vector<std::size_t>& from)
 {
-    const std::vector<int>& inputs = entry.info.request.inputs;
-    for (;;) {
-        std::size_t earliest = inputs.size();
-        double earliest_time = 0;
-        for (std::size_t k = 0; k < inputs.size(); ++k) {
-            const ChannelController* c = run_.channel(inputs[k]);
-            if (!c || from[k] >= c->logged_data().size()) continue;
-            const double t = c->logged_data().time(from[k]);
-            if (earliest == inputs.size() || t < earliest_time) earliest = k, earliest_time = t;
-        }
-        if (earliest == inputs.size()) break;
-        const ChannelLog& log = run_.channel(inputs[earliest])->logged_data();
-        entry.transform->take(inputs[earliest], log.time(from[earliest]), log.temperature(from[earliest]), out_);
-        ++from[earliest];
-    }
+    replay_inputs(
+        run_, entry.info.request.inputs, -1,
+        [&](int channel, double time, double value) { entry.transform->take(channel, time, value, out_); }, from);
     store(entry);
 }
 

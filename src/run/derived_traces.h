@@ -76,7 +76,7 @@ private:
     void compute_on_worker(Entry& entry);
     void take_computed(int id, Computed computed);
     void restore_slice(int id);
-    void follow_on(Entry& entry, std::vector<std::size_t> from);
+    void follow_on(Entry& entry, const std::vector<std::size_t>& from);
     static constexpr std::size_t RESTORE_SLICE = 65536;  // rows a turn of the window's event loop
     void store(Entry& entry);
     Entry* entry_of(int id);
